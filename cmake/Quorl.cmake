@@ -1,0 +1,87 @@
+# Helpers shared by every module, test and benchmark folder.
+
+set(QUORL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata CACHE PATH
+    "Read-only sample photos and presets used by tests and benchmarks")
+
+if(NOT QUORL_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QUORL_BENCH AND NOT QUORL_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()
+
+add_custom_target(quorl_fuzzers)
+
+# quorl_module(NAME grading SOURCES a.cpp ... DEPS quorl_base ...)
+# makes the static library quorl_<NAME> with src/ on its include path.
+function(quorl_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(quorl_${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(quorl_${M_NAME} PUBLIC ${QUORL_SOURCE_DIR}/src)
+  target_link_libraries(quorl_${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  if(QUORL_FUZZ)
+    target_compile_options(quorl_${M_NAME} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endif()
+endfunction()
+
+# quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...)
+# A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
+function(quorl_test)
+  if(QUORL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
+                                               QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
+# A benchmark program; never run by ctest, it prints its own figures.
+function(quorl_bench)
+  if(QUORL_FUZZ OR NOT QUORL_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
+  target_compile_definitions(${B_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}")
+endfunction()
+
+# quorl_fuzzer(NAME fuzz_json SOURCES a.cpp DEPS quorl_serial SEEDS dir SECONDS 20)
+# Built only in the clang fuzz configuration; ctest there runs it for a bounded
+# time from its seed folder and fails on any finding.
+function(quorl_fuzzer)
+  if(NOT QUORL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;SEEDS;SECONDS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 65536)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
+  add_dependencies(quorl_fuzzers ${F_NAME})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
+  add_test(NAME ${F_NAME}
+           COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+                   ASAN_OPTIONS=detect_leaks=1
+                   sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs whichever Debian packages of scripts/packages.txt are missing.
+# Sourced by ./test.sh and ./run.sh; runs `apt-get update` only when needed.
+set -euo pipefail
+
+quorl_install_packages() {
+  local list
+  list="$(dirname "${BASH_SOURCE[0]}")/packages.txt"
+  local missing=()
+  local package command
+  while read -r package command _; do
+    [[ -z "$package" || "$package" == \#* ]] && continue
+    if [[ -n "${command:-}" ]] && command -v "$command" >/dev/null 2>&1; then
+      continue
+    fi
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done <"$list"
+
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if ((EUID != 0)); then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo=(sudo)
+    else
+      echo "These Debian packages are missing: ${missing[*]}" >&2
+      echo "Run as root, or first: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
