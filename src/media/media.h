@@ -1,0 +1,224 @@
+// Photos in: decoding, RAW development, previews, thumbnails and their caches.
+//
+// decode_image is the only way the editor reads a photo's pixels. It is
+// blocking and keeps no state, so the media and export workers may call it at
+// the same time; RAW files are developed on the process-wide "raw-develop-N"
+// pool while the caller waits. load_preview and make_thumbnails run on the
+// media worker; crop_to_texture_bytes is shared with export rendering.
+//
+// Ownership: a DecodedImage belongs to its caller. A PreviewImage's pixels are
+// immutable and shared by reference count between the preview cache, GPU
+// uploads and samplers; they are freed when the last holder lets go.
+// The caches belong to the UI thread and are used only there (no locking).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "grading/grading.h"
+
+namespace quorl {
+
+// ---- Decoded images ---------------------------------------------------------------
+
+// Channels are interleaved in the order of the name.
+enum class PixelLayout : std::uint8_t {
+  L8,
+  La8,
+  Rgb8,
+  Rgba8,
+  L16,
+  La16,
+  Rgb16,
+  Rgba16,
+  Rgb32F,
+  Rgba32F,
+};
+
+// "L8", "La8", ... "Rgba32F".
+std::string_view pixel_layout_name(PixelLayout layout);
+std::uint32_t channel_count(PixelLayout layout);
+// Bytes of one sample: 1, 2 or 4.
+std::uint32_t sample_bytes(PixelLayout layout);
+inline std::uint32_t bytes_per_pixel(PixelLayout layout) {
+  return channel_count(layout) * sample_bytes(layout);
+}
+bool has_alpha(PixelLayout layout);
+
+// Rows top to bottom without padding, pixels left to right, samples in native
+// byte order (16-bit samples as std::uint16_t, floats as float).
+struct ImageBuffer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  std::vector<std::uint8_t> samples;  // width * height * bytes_per_pixel(layout)
+};
+
+struct DecodedImage {
+  ImageBuffer image;   // upright: the file's orientation is applied
+  std::string format;  // the layout's name, or "{maker} {model} RAW · linear"
+  bool linear = false; // RAW sources: linear-light Rgb32F
+};
+
+// Safety budgets of non-RAW decoding, tested on the header before any pixel
+// buffer exists.
+inline constexpr std::uint32_t DECODE_MAX_EDGE = 100'000;
+inline constexpr std::uint64_t DECODE_MAX_PIXELS = 134'217'728;  // 128 Mi
+inline constexpr std::uint64_t DECODE_MAX_BYTES = 536'870'912;   // 512 MiB
+
+// RAW files: 1 byte to 512 MiB; sensors up to 100,000 pixels an edge and 64 Mi pixels.
+inline constexpr std::uint64_t RAW_MAX_FILE_BYTES = 536'870'912;
+inline constexpr std::uint64_t RAW_MAX_PIXELS = 67'108'864;
+
+// Whether the path names a camera RAW file (arw, cr2, cr3, crw, dng, sr2, srf,
+// any case) by its extension alone.
+bool is_raw_extension(const std::filesystem::path& path);
+
+// The full-size picture of one photo file, within the safety budgets.
+Result<DecodedImage> decode_image(const std::filesystem::path& path);
+
+// Develops a RAW file on the "raw-develop-N" pool and waits for it.
+Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path& path);
+
+// "raw-develop-{index}".
+std::string raw_develop_thread_name(std::size_t index);
+// Pool size for a processor count: processors - 1, clamped to 1..4 (0 = unknown).
+std::size_t raw_develop_pool_size(unsigned processors);
+
+// ---- Previews ---------------------------------------------------------------------
+
+// A source file's contents at one moment; two stamps match when both fields do.
+struct SourceStamp {
+  std::uint64_t length = 0;
+  std::optional<std::filesystem::file_time_type> modified;
+  friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
+};
+
+// Length and modification time (full resolution); "Cannot inspect source: {}".
+Result<SourceStamp> take_source_stamp(const std::filesystem::path& path);
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+struct PreviewInfo {
+  std::filesystem::path path;  // as given to load_preview
+  std::string format;          // DecodedImage::format
+  SourceStamp stamp;           // taken before decoding
+  std::chrono::nanoseconds load_time{0};
+  ImageSize source_size;  // decoded, orientation applied
+  ImageSize preview_size;
+  bool hdr = false;  // pixels are linear-light half floats
+};
+
+// Preview pixels: rows top to bottom without padding. hdr: 8 bytes a pixel,
+// RGBA binary16 little-endian, alpha 1.0; otherwise 4 bytes, RGBA 8-bit sRGB.
+using PreviewPixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct PreviewImage {
+  PreviewInfo info;
+  PreviewPixels pixels;
+};
+
+inline constexpr std::uint32_t PREVIEW_MAX_EDGE = 4096;
+inline constexpr std::uint64_t PREVIEW_MAX_PIXELS_LINEAR = 8'388'608;  // 8 Mi
+inline constexpr std::uint64_t PREVIEW_MAX_PIXELS = 16'777'216;        // 16 Mi
+
+// The preview size load_preview makes for a w x h image under `limit`
+// (zero when any input is zero).
+ImageSize preview_size_for(std::uint32_t width, std::uint32_t height, std::uint32_t limit,
+                           bool linear);
+
+// Decodes, scales and converts a photo into GPU texture bytes, refusing a
+// source that changed while it was read. `limit` is the largest preview edge
+// the caller accepts (the GPU's 2D texture limit, or 256 for thumbnails).
+Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t limit);
+
+// The region (clipped to the image) as texture bytes: RGBA binary16 when the
+// image is linear, RGBA 8-bit otherwise.
+std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage& image, const PixelRect& region);
+
+// An 8-bit RGBA picture with separate (non-premultiplied) alpha, sRGB-encoded.
+struct ColorImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct Thumbnails {
+  ColorImage color;
+  ColorImage mono;
+};
+
+inline constexpr std::uint32_t THUMBNAIL_EDGE = 256;
+
+// The colour and black-and-white thumbnails (at most 256 x 256) of a preview.
+Thumbnails make_thumbnails(const PreviewImage& preview);
+
+// ---- Caches (UI thread only) -------------------------------------------------------
+
+inline constexpr std::uint64_t PREVIEW_CACHE_BUDGET = 201'326'592;   // 192 MiB
+inline constexpr std::uint64_t THUMBNAIL_CACHE_BUDGET = 25'165'824;  // 24 MiB
+
+// One uploaded thumbnail texture of the GUI. The window supplies the
+// implementation; destroying it releases the texture at once.
+class ThumbnailTexture {
+ public:
+  virtual ~ThumbnailTexture() = default;
+  // The GUI toolkit's id of the texture, for drawing it.
+  virtual std::uintptr_t texture_id() const = 0;
+  virtual ImageSize size() const = 0;
+};
+using ThumbnailHandle = std::unique_ptr<ThumbnailTexture>;
+
+// Least recently used first: entries.front() is the next to be evicted.
+struct PreviewCache {
+  struct Entry {
+    std::uint64_t photo_id = 0;
+    PreviewImage preview;
+    std::uint64_t bytes = 0;
+  };
+  std::deque<Entry> entries;
+  std::uint64_t total = 0;
+  std::uint64_t budget = PREVIEW_CACHE_BUDGET;
+};
+
+struct ThumbnailCache {
+  struct Entry {
+    std::uint64_t photo_id = 0;
+    ThumbnailHandle texture;
+    std::uint64_t bytes = 0;
+  };
+  std::deque<Entry> entries;
+  std::uint64_t total = 0;
+  std::uint64_t budget = THUMBNAIL_CACHE_BUDGET;
+};
+
+// Stores the entry as the most recent, replacing one with the same id and
+// evicting the least recently used until it fits; an entry larger than the
+// whole budget is dropped (and the old one with it).
+void insert_preview(PreviewCache& cache, std::uint64_t photo_id, PreviewImage preview,
+                    std::uint64_t bytes);
+// Marks the entry as the most recent; null when not cached.
+const PreviewImage* touch_preview(PreviewCache& cache, std::uint64_t photo_id);
+bool contains_preview(const PreviewCache& cache, std::uint64_t photo_id);
+std::optional<PreviewImage> take_preview(PreviewCache& cache, std::uint64_t photo_id);
+
+void insert_thumbnail(ThumbnailCache& cache, std::uint64_t photo_id, ThumbnailHandle texture,
+                      std::uint64_t bytes);
+const ThumbnailTexture* touch_thumbnail(ThumbnailCache& cache, std::uint64_t photo_id);
+bool contains_thumbnail(const ThumbnailCache& cache, std::uint64_t photo_id);
+ThumbnailHandle take_thumbnail(ThumbnailCache& cache, std::uint64_t photo_id);
+
+}  // namespace quorl
