@@ -63,7 +63,13 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   }
   // An existing file we may not write would be opened read-only by SQLite and
   // then fail at the first save; say so now instead.
-  if (existed && ::access(file.c_str(), W_OK) != 0) {
+  // No write bit at all counts too: the user marked it read-only, and even a
+  // process that could override that must not write through it.
+  const bool no_write_bits =
+      existed && (std::filesystem::status(file, ec).permissions() &
+                  (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                   std::filesystem::perms::others_write)) == std::filesystem::perms::none;
+  if (existed && (no_write_bits || ::access(file.c_str(), W_OK) != 0)) {
     return fail(describe(file, "the file is read-only"));
   }
   sqlite3* raw = nullptr;

@@ -1,0 +1,190 @@
+#include "storage/storage.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace quorl::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  fs::path path;
+  explicit TempFolder(const char* name)
+      : path(fs::temp_directory_path() /
+             ("quorl-storage-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Storage, ValuesSurviveReopenAndUnchangedTextsAreNotWritten) {
+  TempFolder folder("reopen");
+  const auto file = folder.path / "quorl.sqlite3";
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    EXPECT_FALSE(storage->get("quorl.session.v2").has_value());
+    storage->set("quorl.session.v2", "(workspace:(),project_path:None)");
+    storage->set("quorl.library.v1", std::string(100000, 'x'));
+    storage->set("empty", "");
+    auto first = storage->flush();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->keys_written, 3u);
+
+    // The same texts again cost nothing on disk.
+    storage->set("quorl.session.v2", "(workspace:(),project_path:None)");
+    storage->set("quorl.library.v1", std::string(100000, 'x'));
+    auto second = storage->flush();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->keys_written, 0u);
+
+    storage->set("quorl.library.v1", "changed");
+    auto third = storage->flush();
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->keys_written, 1u);
+    EXPECT_EQ(third->bytes_written, 7u);
+    // Set but never flushed: lost with the process, as a kill would lose it.
+    storage->set("quorl.presets.v1", "[]");
+  }
+  auto again = Storage::open(file);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->get("quorl.session.v2"), "(workspace:(),project_path:None)");
+  EXPECT_EQ(again->get("quorl.library.v1"), "changed");
+  EXPECT_EQ(again->get("empty"), "");
+  EXPECT_FALSE(again->get("quorl.presets.v1").has_value());
+}
+
+TEST(Storage, UnusableFilesAreReportedAndLeftUntouched) {
+  TempFolder folder("unusable");
+  struct Case {
+    const char* name;
+    std::string content;
+    fs::perms perms;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"text", "these are the user's notes, not a database\n", fs::perms::owner_read |
+       fs::perms::owner_write, "file is not a database"},
+      {"zeros", std::string(8192, '\0') + "tail", fs::perms::owner_read | fs::perms::owner_write,
+       "file is not a database"},
+      {"readonly", "", fs::perms::owner_read | fs::perms::group_read, "the file is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder.path / c.name;
+    if (std::string(c.name) == "readonly") {
+      // A real database the user protected.
+      auto made = Storage::open(file);
+      ASSERT_TRUE(made.has_value());
+      made->set("k", "v");
+      ASSERT_TRUE(made->flush().has_value());
+    } else {
+      std::ofstream(file, std::ios::binary) << c.content;
+    }
+    fs::permissions(file, c.perms);
+    const std::string before = read_file(file);
+    const auto time_before = fs::last_write_time(file);
+
+    const auto opened = Storage::open(file);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_NE(opened.error().find("Cannot open the editor's storage " + file.string()),
+              std::string::npos) << opened.error();
+    EXPECT_NE(opened.error().find(c.reason), std::string::npos) << opened.error();
+
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(fs::last_write_time(file), time_before);
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  }
+}
+
+TEST(Storage, DataDirectoryFollowsXdgDataHome) {
+  TempFolder folder("xdg");
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_DATA_HOME", folder.path.c_str(), 1);
+  const auto file = default_storage_file();
+  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(file->parent_path(), folder.path / "quorl");
+  EXPECT_TRUE(fs::is_directory(folder.path / "quorl"));
+}
+
+// Each save writes every key with the same generation number inside a long
+// value; a kill at any moment must leave all keys at one whole generation.
+std::string generation_value(int generation, int key) {
+  std::string text = "gen:" + std::to_string(generation) + ":";
+  text.append(static_cast<std::size_t>(200000 + key * 1000), static_cast<char>('a' + key));
+  return text + ":end";
+}
+
+[[noreturn]] void save_forever(const fs::path& file) {
+  auto storage = Storage::open(file);
+  if (!storage) std::_Exit(2);
+  int generation = 0;
+  if (auto text = storage->get("k0")) generation = std::atoi(text->c_str() + 4);
+  for (;;) {
+    ++generation;
+    for (int key = 0; key < 4; ++key) {
+      storage->set("k" + std::to_string(key), generation_value(generation, key));
+    }
+    if (!storage->flush()) std::_Exit(3);
+  }
+}
+
+TEST(Storage, KilledMidSaveNeverLeavesAPartValue) {
+  TempFolder folder("kill");
+  const auto file = folder.path / "quorl.sqlite3";
+  std::mt19937 random(12345);
+  int last_generation = 0;
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) save_forever(file);
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 60000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own: " << status;
+
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    auto first = storage->get("k0");
+    if (!first) continue;  // killed before the first commit
+    const int generation = std::atoi(first->c_str() + 4);
+    EXPECT_GE(generation, last_generation);
+    last_generation = generation;
+    for (int key = 0; key < 4; ++key) {
+      EXPECT_EQ(storage->get("k" + std::to_string(key)), generation_value(generation, key))
+          << "round " << round << " key " << key;
+    }
+  }
+  EXPECT_GT(last_generation, 0);
+}
+
+}  // namespace
+}  // namespace quorl::storage
