@@ -1,0 +1,3 @@
+#include "mcp_server/server.h"
+
+int main() { return quorl::mcp::mcp_main(); }

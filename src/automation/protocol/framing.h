@@ -1,0 +1,65 @@
+// Line framing shared by every line protocol of quorl: one newline-terminated
+// message read with a hard byte bound, so that no peer can make a reader
+// buffer more than the bound before anything is parsed.
+//
+// A LineReader owns its buffer and borrows its ByteSource; use both from one
+// thread. Bytes after a returned line stay buffered for the next read_line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quorl::automation {
+
+// The text every line reader reports when a line runs past its bound.
+inline constexpr const char* kMessageTooLarge = "Message exceeds size limit";
+
+// Where a LineReader takes its bytes from: a pipe, a socket, or memory in
+// tests. read_some returns 0 at the end of the stream and retries
+// interrupted reads itself; any other failure is the system's error text.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual Result<std::size_t> read_some(char* buffer, std::size_t capacity) = 0;
+};
+
+// A ByteSource over a file descriptor it does not own (standard input, a
+// connected socket).
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  Result<std::size_t> read_some(char* buffer, std::size_t capacity) override;
+
+ private:
+  int fd_;
+};
+
+class LineReader {
+ public:
+  LineReader(ByteSource& source, std::size_t buffer_bytes);
+
+  // Reads one line: the bytes up to and including the first line feed, or up
+  // to the end of the stream when none comes. Never takes more than
+  // max_bytes + 1 bytes from the stream for one line. Returns nullopt when the
+  // stream ended before any byte, kMessageTooLarge when more than max_bytes
+  // arrived without a line feed among the first max_bytes, and the source's
+  // error text when reading failed.
+  Result<std::optional<std::string>> read_line(std::size_t max_bytes);
+
+ private:
+  ByteSource& source_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The system's description of an errno value. A receive or send time-out set
+// on a socket shows up as EAGAIN, whose own text ("Resource temporarily
+// unavailable") would mislead the user, so it reads as a time-out.
+std::string system_error_text(int error_number);
+
+}  // namespace quorl::automation
