@@ -1,0 +1,114 @@
+// JSON text reader: a cursor over one document, and parsing into JsonValue.
+//
+// Positions are lines from 1 and byte columns from 1 of the last byte the
+// reader examined. Every container entered takes one level of a budget of
+// 128, so at most 127 containers are open at once; skipping a value never
+// recurses and takes no budget. Numbers read as 32-bit floats are rounded
+// once, from the decimal text (no double step). A reader borrows its text
+// and is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "serial/error.h"
+#include "serial/json_value.h"
+
+namespace quorl::serial {
+
+inline constexpr int JSON_NESTING_BUDGET = 128;
+
+// Parses a whole document (whitespace allowed around the value).
+SerialResult<JsonValue> parse_json(std::string_view text);
+// The same, with the rendered error as the Result error text.
+Result<JsonValue> parse_json_text(std::string_view text);
+
+// One number as written: its text and whether it is a bare integer.
+struct JsonNumberText {
+  std::string_view text;
+  bool integer = false;  // no fraction and no exponent
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // Skips whitespace; the next byte, or -1 at the end of the text.
+  int peek();
+  void advance() { ++pos_; }
+  std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+
+  // An error after the bytes examined so far.
+  SerialError error_here(std::string message) const;
+  // An error at the next byte (the offending one), or at the end.
+  SerialError error_at_next(std::string message) const;
+
+  // Takes one nesting level (call before consuming the bracket); gives it back.
+  Status enter();
+  void leave() { ++remaining_depth_; }
+
+  // A whole value as a tree.
+  SerialResult<JsonValue> read_value();
+  // Skips one well-formed value of any depth.
+  Status skip_value();
+  // After the document's value: only whitespace may follow.
+  Status finish();
+
+  // Typed scalars; a value of another kind fails with the type error naming
+  // `expected` (the syntax error of a malformed value comes first).
+  SerialResult<std::string> read_string(std::string_view expected = "a string");
+  SerialResult<bool> read_bool(std::string_view expected = "a boolean");
+  SerialResult<float> read_f32(std::string_view expected = "f32");
+  SerialResult<double> read_f64(std::string_view expected = "f64");
+  // An integer within [min, max]; others fail with the value error.
+  SerialResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+  SerialResult<std::int64_t> read_signed(std::int64_t min, std::int64_t max,
+                                         std::string_view expected);
+  // A number token without conversion (the cursor must be at one).
+  SerialResult<JsonNumberText> read_number_text();
+
+  // The type error for the value at the cursor: scalars are read for their
+  // found text, containers are named by their bracket.
+  SerialError invalid_type(std::string_view expected);
+
+  // Containers, for readers that walk them. After '{' / '[' was consumed:
+  // the next member's key, or false once '}' is consumed; the cursor stays
+  // right after the key, so that errors about the key point at it.
+  SerialResult<bool> next_key(bool first, std::string& key);
+  Status read_colon();
+  // True when another element follows, false once ']' is consumed.
+  SerialResult<bool> next_element(bool first);
+  // After the last element a fixed-size array or record takes: ']' ends it.
+  Status end_array_exact();
+
+ private:
+  Status parse_string(std::string* out);
+  SerialResult<bool> next_key_impl(bool first, std::string* key);
+  Status parse_literal(std::string_view rest);
+  SerialResult<JsonValue> read_value_inner();
+  SerialResult<JsonValue> number_value(const JsonNumberText& n);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = JSON_NESTING_BUDGET;
+};
+
+// Text of a found value in a type or value error.
+std::string found_integer(std::int64_t v);
+std::string found_unsigned(std::uint64_t v);
+std::string found_float(double v);
+std::string found_string(std::string_view s);
+
+// "invalid type: {found}, expected {expected}" and its relatives.
+std::string invalid_type_message(std::string_view found, std::string_view expected);
+std::string invalid_value_message(std::string_view found, std::string_view expected);
+std::string invalid_length_message(std::size_t length, std::string_view expected);
+std::string missing_field_message(std::string_view key);
+std::string duplicate_field_message(std::string_view key);
+// names: `a`; `a` or `b`; one of `a`, `b`, `c`.
+std::string name_list(const std::string_view* names, std::size_t count);
+
+}  // namespace quorl::serial
