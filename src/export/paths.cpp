@@ -1,0 +1,146 @@
+#include "export/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace quorl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool same_text_ignoring_ascii_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool file_information_readable(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::string text;
+  text.reserve(raw.size());
+  std::string_view rest(raw);
+  while (!rest.empty()) {
+    const std::size_t length = utf8_sequence_length(rest);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      rest.remove_prefix(1);
+    } else {
+      text.append(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> path_extension(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string path_stem(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (!path_extension(path)) return path_text(fs::path(name));
+  return path_text(fs::path(name.substr(0, name.rfind('.'))));
+}
+
+Result<void> resolve_export_paths(const fs::path& source, const fs::path& destination) {
+  std::error_code error;
+  const fs::path canonical_source = fs::canonical(source, error);
+  if (error) return fail("Cannot resolve source: " + error.message());
+
+  fs::path canonical_destination;
+  if (file_information_readable(destination)) {
+    canonical_destination = fs::canonical(destination, error);
+    if (error) return fail("Cannot resolve destination: " + error.message());
+  } else {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path canonical_folder = fs::canonical(folder, error);
+    if (error) return fail("Cannot resolve export directory: " + error.message());
+    const fs::path name = destination.filename();
+    if (name.empty() || name == "." || name == "..") return fail("Invalid export filename");
+    canonical_destination = canonical_folder / name;
+  }
+
+  if (same_text_ignoring_ascii_case(path_text(canonical_source),
+                                    path_text(canonical_destination))) {
+    return fail("Choose a different filename; exporting over the source is disabled");
+  }
+  return {};
+}
+
+Result<ExportFormat> export_format_for_path(const fs::path& path) {
+  constexpr const char* UNSUPPORTED = "Export filename must end in .jpg, .jpeg, or .png";
+  const std::optional<std::string> extension = path_extension(path);
+  if (!extension || extension->empty() || path_text(fs::path(*extension)) != *extension) {
+    return fail(UNSUPPORTED);
+  }
+  std::string lower = *extension;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "jpg" || lower == "jpeg") return ExportFormat::Jpeg;
+  if (lower == "png") return ExportFormat::Png;
+  return fail(UNSUPPORTED);
+}
+
+Result<SourceStamp> check_source_unchanged(const fs::path& source,
+                                           const std::optional<SourceStamp>& expected) {
+  QUORL_TRY(current, take_source_stamp(source));
+  if (!expected) return current;
+  if (expected->length != current.length || !expected->modified ||
+      expected->modified != current.modified) {
+    return fail("Source changed; reopen it before exporting");
+  }
+  return current;
+}
+
+}  // namespace quorl

@@ -1,0 +1,42 @@
+// Destination and source checks of an export, and the file-name rules.
+//
+// An export never writes over its source: both paths are resolved to their
+// canonical form (links followed) and compared with ASCII letters folded,
+// because the same file is reachable in other letter case on a file system
+// that ignores case. Pure functions over the file system; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "export/image.h"
+#include "media/media.h"
+
+namespace quorl {
+
+// The path as UTF-8 text, each invalid byte sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The text after the last dot of the file name (possibly empty); nothing for a
+// path without a file name, the name "..", or a name whose only dot is its
+// first character. Not converted to text.
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+// The file name without its last extension, as text (see path_text); names
+// without an extension stay whole; empty for a path without a file name.
+std::string path_stem(const std::filesystem::path& path);
+
+// Refuses a destination that is the source (by canonical path).
+Result<void> resolve_export_paths(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination);
+
+// jpg/jpeg → Jpeg, png → Png, in any letter case.
+Result<ExportFormat> export_format_for_path(const std::filesystem::path& path);
+
+// The source's current stamp; with an expected stamp, only when it matches.
+Result<SourceStamp> check_source_unchanged(const std::filesystem::path& source,
+                                           const std::optional<SourceStamp>& expected);
+
+}  // namespace quorl
