@@ -48,8 +48,9 @@ bool has_layer(const char* name) {
   vkEnumerateInstanceLayerProperties(&count, nullptr);
   std::vector<VkLayerProperties> layers(count);
   vkEnumerateInstanceLayerProperties(&count, layers.data());
-  return std::any_of(layers.begin(), layers.end(),
-                     [&](const VkLayerProperties& l) { return std::strcmp(l.layerName, name) == 0; });
+  return std::any_of(layers.begin(), layers.end(), [&](const VkLayerProperties& l) {
+    return std::strcmp(l.layerName, name) == 0;
+  });
 }
 
 std::vector<std::string> instance_extension_names() {
@@ -77,9 +78,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL report_validation(VkDebugUtilsMessageSeverityFlagBitsEXT,
-                                                  VkDebugUtilsMessageTypeFlagsEXT,
-                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                                  void*) {
+                                                 VkDebugUtilsMessageTypeFlagsEXT,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                 void*) {
   std::fprintf(stderr, "vulkan: %s\n", data->pMessage);
   return VK_FALSE;
 }
@@ -166,14 +167,15 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
   instance_info.ppEnabledExtensionNames = extensions.data();
   instance_info.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
   instance_info.ppEnabledLayerNames = layers.data();
-  QUORL_CHECK(vk_check("vkCreateInstance",
-                       vkCreateInstance(&instance_info, nullptr, &device->instance_)));
+  QUORL_CHECK(
+      vk_check("vkCreateInstance", vkCreateInstance(&instance_info, nullptr, &device->instance_)));
 
   if (debug_utils) {
     auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(device->instance_, "vkCreateDebugUtilsMessengerEXT"));
     if (create_messenger) {
-      VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+      VkDebugUtilsMessengerCreateInfoEXT info{
+          VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
       info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
                              VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
       info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
@@ -208,7 +210,8 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
     if (!std::all_of(options.device_extensions.begin(), options.device_extensions.end(),
                      [&](const std::string& e) { return contains(device_extensions, e); }))
       continue;
-    VkPhysicalDeviceVulkan12Features features12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan12Features features12{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
     VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features.pNext = &features12;
     vkGetPhysicalDeviceFeatures2(physical, &features);
@@ -232,11 +235,11 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
     }
     if (found) candidates.push_back(c);
   }
-  if (candidates.empty())
-    return fail("No GPU with Vulkan 1.2 and a graphics queue was found");
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return device_rank(a.properties.deviceType) < device_rank(b.properties.deviceType);
-  });
+  if (candidates.empty()) return fail("No GPU with Vulkan 1.2 and a graphics queue was found");
+  std::stable_sort(
+      candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return device_rank(a.properties.deviceType) < device_rank(b.properties.deviceType);
+      });
   const Candidate& chosen = candidates.front();
   device->physical_ = chosen.physical;
   device->properties_ = chosen.properties;
@@ -432,7 +435,9 @@ void Device::finish_completed(std::uint64_t completed) {
   for (auto& r : releases) r();
 }
 
-void Device::poll() { finish_completed(completed_serial()); }
+void Device::poll() {
+  finish_completed(completed_serial());
+}
 
 Result<bool> Device::wait(std::uint64_t serial, Deadline deadline) {
   std::uint64_t timeout = UINT64_MAX;
@@ -445,7 +450,8 @@ Result<bool> Device::wait(std::uint64_t serial, Deadline deadline) {
   info.pSemaphores = &timeline_;
   info.pValues = &serial;
   const VkResult result = vkWaitSemaphores(device_, &info, timeout);
-  if (result != VK_SUCCESS && result != VK_TIMEOUT) return fail(vk_error_text("vkWaitSemaphores", result));
+  if (result != VK_SUCCESS && result != VK_TIMEOUT)
+    return fail(vk_error_text("vkWaitSemaphores", result));
   poll();
   return result == VK_SUCCESS;
 }

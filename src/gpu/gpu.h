@@ -95,9 +95,7 @@ class Device {
   std::uint32_t api_version() const { return api_version_; }
   const VkPhysicalDeviceProperties& properties() const { return properties_; }
   const std::string& name() const { return name_; }
-  std::uint32_t max_texture_dimension_2d() const {
-    return properties_.limits.maxImageDimension2D;
-  }
+  std::uint32_t max_texture_dimension_2d() const { return properties_.limits.maxImageDimension2D; }
   bool timestamps_supported() const { return timestamps_; }
   // Nanoseconds per timestamp tick.
   float timestamp_period() const { return properties_.limits.timestampPeriod; }
@@ -363,8 +361,7 @@ Result<RenderPass> create_render_pass(std::shared_ptr<Device> device, VkFormat f
                                       VkImageLayout final_layout, const char* label);
 
 Result<Framebuffer> create_framebuffer(std::shared_ptr<Device> device, VkRenderPass pass,
-                                       VkImageView view, std::uint32_t width,
-                                       std::uint32_t height);
+                                       VkImageView view, std::uint32_t width, std::uint32_t height);
 
 // Timestamp queries.
 Result<QueryPool> create_timestamp_pool(std::shared_ptr<Device> device, std::uint32_t count,
@@ -528,9 +525,8 @@ struct OffscreenTarget {
   Framebuffer framebuffer;
 };
 // `format` is Rgba8Srgb or Rgba8Unorm (or their BGRA orders).
-Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device,
-                                                std::uint32_t width, std::uint32_t height,
-                                                TextureFormat format);
+Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device, std::uint32_t width,
+                                                std::uint32_t height, TextureFormat format);
 // Begins the pass cleared to `clear` with viewport and scissor covering the
 // whole target.
 void begin_offscreen_pass(Encoder& encoder, OffscreenTarget& target,

@@ -183,10 +183,11 @@ void Allocator::release(const Allocation& allocation) {
   --block.live;
   if (block.live > 0) return;
   // One empty shared block per memory type stays for the next request.
-  const bool spare_exists = std::any_of(impl_->blocks.begin(), impl_->blocks.end(), [&](const Block& b) {
-    return &b != &block && b.memory != VK_NULL_HANDLE && !b.own && b.type == block.type &&
-           b.live == 0;
-  });
+  const bool spare_exists =
+      std::any_of(impl_->blocks.begin(), impl_->blocks.end(), [&](const Block& b) {
+        return &b != &block && b.memory != VK_NULL_HANDLE && !b.own && b.type == block.type &&
+               b.live == 0;
+      });
   if (block.own || spare_exists) impl_->free_block(block);
 }
 

@@ -48,8 +48,8 @@ Result<Staging> make_staging(Encoder& encoder, VkDeviceSize size) {
   info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   Staging staging;
-  QUORL_CHECK(vk_check("vkCreateBuffer",
-                       vkCreateBuffer(device.handle(), &info, nullptr, &staging.buffer)));
+  QUORL_CHECK(
+      vk_check("vkCreateBuffer", vkCreateBuffer(device.handle(), &info, nullptr, &staging.buffer)));
   VkMemoryRequirements requirements;
   vkGetBufferMemoryRequirements(device.handle(), staging.buffer, &requirements);
   auto allocation = device.allocator().allocate(requirements, MemoryUse::Upload);
@@ -72,7 +72,8 @@ Result<Staging> make_staging(Encoder& encoder, VkDeviceSize size) {
 
 void flush_range(Device& device, const Allocation& a) {
   if (a.coherent || !a.mapped) return;
-  const VkDeviceSize atom = std::max<VkDeviceSize>(1, device.properties().limits.nonCoherentAtomSize);
+  const VkDeviceSize atom =
+      std::max<VkDeviceSize>(1, device.properties().limits.nonCoherentAtomSize);
   VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
   range.memory = a.memory;
   range.offset = a.offset / atom * atom;
@@ -82,7 +83,8 @@ void flush_range(Device& device, const Allocation& a) {
 
 void invalidate_range(Device& device, const Allocation& a) {
   if (a.coherent || !a.mapped) return;
-  const VkDeviceSize atom = std::max<VkDeviceSize>(1, device.properties().limits.nonCoherentAtomSize);
+  const VkDeviceSize atom =
+      std::max<VkDeviceSize>(1, device.properties().limits.nonCoherentAtomSize);
   VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
   range.memory = a.memory;
   range.offset = a.offset / atom * atom;
@@ -105,7 +107,9 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-Buffer::~Buffer() { reset(); }
+Buffer::~Buffer() {
+  reset();
+}
 
 void Buffer::reset() {
   if (device_ && buffer_ != VK_NULL_HANDLE) {
@@ -138,7 +142,8 @@ Result<Buffer> create_buffer(std::shared_ptr<Device> device, VkDeviceSize size,
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   VkBuffer handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateBuffer", vkCreateBuffer(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(
+      vk_check("vkCreateBuffer", vkCreateBuffer(device->handle(), &info, nullptr, &handle)));
   VkMemoryRequirements requirements;
   vkGetBufferMemoryRequirements(device->handle(), handle, &requirements);
   auto allocation = device->allocator().allocate(requirements, use);
@@ -220,7 +225,9 @@ Texture& Texture::operator=(Texture&& other) noexcept {
   return *this;
 }
 
-Texture::~Texture() { reset(); }
+Texture::~Texture() {
+  reset();
+}
 
 void Texture::reset() {
   if (device_ && image_ != VK_NULL_HANDLE) {
@@ -260,8 +267,8 @@ void Texture::transition(VkCommandBuffer command, VkImageLayout layout) {
 Result<Texture> create_texture(std::shared_ptr<Device> device, const TextureDesc& desc) {
   if (desc.width == 0 || desc.height == 0 || desc.width > device->max_texture_dimension_2d() ||
       desc.height > device->max_texture_dimension_2d())
-    return fail("A texture of " + std::to_string(desc.width) + " × " +
-                std::to_string(desc.height) + " pixels exceeds what the GPU allows");
+    return fail("A texture of " + std::to_string(desc.width) + " × " + std::to_string(desc.height) +
+                " pixels exceeds what the GPU allows");
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   info.imageType = VK_IMAGE_TYPE_2D;
   info.format = vk_format(desc.format);
@@ -274,7 +281,8 @@ Result<Texture> create_texture(std::shared_ptr<Device> device, const TextureDesc
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   Texture texture;
-  QUORL_CHECK(vk_check("vkCreateImage", vkCreateImage(device->handle(), &info, nullptr, &texture.image_)));
+  QUORL_CHECK(
+      vk_check("vkCreateImage", vkCreateImage(device->handle(), &info, nullptr, &texture.image_)));
   texture.device_ = device;  // from here the texture releases what it holds
   texture.vk_format_ = info.format;
   texture.format_ = desc.format;
@@ -284,9 +292,9 @@ Result<Texture> create_texture(std::shared_ptr<Device> device, const TextureDesc
   vkGetImageMemoryRequirements(device->handle(), texture.image_, &requirements);
   QUORL_TRY(allocation, device->allocator().allocate(requirements, MemoryUse::GpuOnly));
   texture.allocation_ = allocation;
-  QUORL_CHECK(vk_check("vkBindImageMemory",
-                       vkBindImageMemory(device->handle(), texture.image_, allocation.memory,
-                                         allocation.offset)));
+  QUORL_CHECK(vk_check(
+      "vkBindImageMemory",
+      vkBindImageMemory(device->handle(), texture.image_, allocation.memory, allocation.offset)));
   VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   view.image = texture.image_;
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -294,7 +302,8 @@ Result<Texture> create_texture(std::shared_ptr<Device> device, const TextureDesc
   view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   QUORL_CHECK(vk_check("vkCreateImageView",
                        vkCreateImageView(device->handle(), &view, nullptr, &texture.view_)));
-  device->set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<std::uint64_t>(texture.image_), desc.label);
+  device->set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<std::uint64_t>(texture.image_),
+                   desc.label);
   return texture;
 }
 
@@ -311,7 +320,8 @@ Result<Sampler> create_sampler(std::shared_ptr<Device> device, const SamplerDesc
   info.minLod = desc.min_lod;
   info.maxLod = desc.max_lod;
   VkSampler handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateSampler", vkCreateSampler(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(
+      vk_check("vkCreateSampler", vkCreateSampler(device->handle(), &info, nullptr, &handle)));
   device->set_name(VK_OBJECT_TYPE_SAMPLER, reinterpret_cast<std::uint64_t>(handle), desc.label);
   return Sampler(device, handle, vkDestroySampler);
 }
@@ -351,13 +361,15 @@ Result<RenderPass> create_render_pass(std::shared_ptr<Device> device, VkFormat f
   dependencies[0].srcStageMask =
       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
   dependencies[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dependencies[0].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+  dependencies[0].srcAccessMask =
+      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
   dependencies[0].dstAccessMask =
       VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   dependencies[1].srcSubpass = 0;
   dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
   dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dependencies[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  dependencies[1].dstStageMask =
+      VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
   dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   dependencies[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
   VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
@@ -368,7 +380,8 @@ Result<RenderPass> create_render_pass(std::shared_ptr<Device> device, VkFormat f
   info.dependencyCount = static_cast<std::uint32_t>(dependencies.size());
   info.pDependencies = dependencies.data();
   VkRenderPass handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateRenderPass", vkCreateRenderPass(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(vk_check("vkCreateRenderPass",
+                       vkCreateRenderPass(device->handle(), &info, nullptr, &handle)));
   device->set_name(VK_OBJECT_TYPE_RENDER_PASS, reinterpret_cast<std::uint64_t>(handle), label);
   return RenderPass(device, handle, vkDestroyRenderPass);
 }
@@ -395,7 +408,8 @@ Result<QueryPool> create_timestamp_pool(std::shared_ptr<Device> device, std::uin
   info.queryType = VK_QUERY_TYPE_TIMESTAMP;
   info.queryCount = count;
   VkQueryPool handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateQueryPool", vkCreateQueryPool(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(
+      vk_check("vkCreateQueryPool", vkCreateQueryPool(device->handle(), &info, nullptr, &handle)));
   device->set_name(VK_OBJECT_TYPE_QUERY_POOL, reinterpret_cast<std::uint64_t>(handle), label);
   return QueryPool(device, handle, vkDestroyQueryPool);
 }
@@ -403,7 +417,8 @@ Result<QueryPool> create_timestamp_pool(std::shared_ptr<Device> device, std::uin
 Result<Semaphore> create_semaphore(std::shared_ptr<Device> device) {
   VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   VkSemaphore handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateSemaphore", vkCreateSemaphore(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(
+      vk_check("vkCreateSemaphore", vkCreateSemaphore(device->handle(), &info, nullptr, &handle)));
   return Semaphore(device, handle, vkDestroySemaphore);
 }
 
@@ -460,8 +475,9 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
   set_info.bindingCount = static_cast<std::uint32_t>(bindings.size());
   set_info.pBindings = bindings.data();
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateDescriptorSetLayout",
-                       vkCreateDescriptorSetLayout(device->handle(), &set_info, nullptr, &set_layout)));
+  QUORL_CHECK(
+      vk_check("vkCreateDescriptorSetLayout",
+               vkCreateDescriptorSetLayout(device->handle(), &set_info, nullptr, &set_layout)));
   out.set_layout = DescriptorSetLayout(device, set_layout, vkDestroyDescriptorSetLayout);
 
   VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
@@ -484,24 +500,29 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
   stages[1].module = fragment.handle();
   stages[1].pName = desc.fragment_entry;
 
-  VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  VkPipelineVertexInputStateCreateInfo vertex_input{
+      VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPipelineInputAssemblyStateCreateInfo assembly{
+      VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   viewport.viewportCount = 1;
   viewport.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  VkPipelineRasterizationStateCreateInfo raster{
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   raster.polygonMode = VK_POLYGON_MODE_FILL;
   raster.cullMode = VK_CULL_MODE_NONE;
   raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   raster.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  VkPipelineMultisampleStateCreateInfo multisample{
+      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend{};
   blend.blendEnable = VK_FALSE;
   blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                          VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo blending{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  VkPipelineColorBlendStateCreateInfo blending{
+      VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   blending.attachmentCount = 1;
   blending.pAttachments = &blend;
   const std::array<VkDynamicState, 2> dynamic_states{VK_DYNAMIC_STATE_VIEWPORT,
@@ -524,9 +545,9 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
   info.renderPass = desc.render_pass;
   info.subpass = 0;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateGraphicsPipelines",
-                       vkCreateGraphicsPipelines(device->handle(), VK_NULL_HANDLE, 1, &info,
-                                                 nullptr, &pipeline)));
+  QUORL_CHECK(vk_check(
+      "vkCreateGraphicsPipelines",
+      vkCreateGraphicsPipelines(device->handle(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline)));
   device->set_name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<std::uint64_t>(pipeline), desc.label);
   out.pipeline = PipelineHandle(device, pipeline, vkDestroyPipeline);
   return out;
@@ -559,15 +580,17 @@ Result<BindGroup> create_bind_group(std::shared_ptr<Device> device, const Render
   allocate.pSetLayouts = &set_layout;
   QUORL_CHECK(vk_check("vkAllocateDescriptorSets",
                        vkAllocateDescriptorSets(device->handle(), &allocate, &group.set)));
-  device->set_name(VK_OBJECT_TYPE_DESCRIPTOR_SET, reinterpret_cast<std::uint64_t>(group.set), label);
+  device->set_name(VK_OBJECT_TYPE_DESCRIPTOR_SET, reinterpret_cast<std::uint64_t>(group.set),
+                   label);
 
   std::vector<VkDescriptorBufferInfo> buffers(resources.size());
   std::vector<VkDescriptorImageInfo> images(resources.size());
   std::vector<VkWriteDescriptorSet> writes;
   for (std::size_t i = 0; i < resources.size(); ++i) {
     const BindingResource& r = resources[i];
-    auto layout_binding = std::find_if(pipeline.bindings.begin(), pipeline.bindings.end(),
-                                       [&](const BindingDesc& b) { return b.binding == r.binding; });
+    auto layout_binding =
+        std::find_if(pipeline.bindings.begin(), pipeline.bindings.end(),
+                     [&](const BindingDesc& b) { return b.binding == r.binding; });
     if (layout_binding == pipeline.bindings.end())
       return fail("The pipeline has no binding " + std::to_string(r.binding));
     VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -604,7 +627,8 @@ Result<CommandPool> create_command_pool(std::shared_ptr<Device> device) {
   info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   info.queueFamilyIndex = device->queue_family();
   VkCommandPool handle = VK_NULL_HANDLE;
-  QUORL_CHECK(vk_check("vkCreateCommandPool", vkCreateCommandPool(device->handle(), &info, nullptr, &handle)));
+  QUORL_CHECK(vk_check("vkCreateCommandPool",
+                       vkCreateCommandPool(device->handle(), &info, nullptr, &handle)));
   CommandPool pool;
   pool.device_ = device;
   pool.pool_ = Owned<VkCommandPool>(device, handle, vkDestroyCommandPool);
@@ -617,7 +641,8 @@ Result<Encoder> begin_encoder(CommandPool& pool) {
   auto& slots = *pool.slots_;
   std::size_t index = slots.size();
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].serial == 0 || (slots[i].serial != CommandPool::RECORDING && slots[i].serial <= completed)) {
+    if (slots[i].serial == 0 ||
+        (slots[i].serial != CommandPool::RECORDING && slots[i].serial <= completed)) {
       index = i;
       break;
     }
@@ -677,7 +702,8 @@ Encoder::~Encoder() {
 Result<void> write_buffer(Encoder& encoder, const Buffer& buffer, VkDeviceSize offset,
                           std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
-  if (offset + bytes.size() > buffer.size()) return fail("A buffer write runs past the buffer's end");
+  if (offset + bytes.size() > buffer.size())
+    return fail("A buffer write runs past the buffer's end");
   QUORL_TRY(staging, make_staging(encoder, bytes.size()));
   std::memcpy(staging.allocation.mapped, bytes.data(), bytes.size());
   flush_range(encoder.device(), staging.allocation);
@@ -763,11 +789,9 @@ std::vector<std::uint8_t> unpad_rows(const std::uint8_t* padded, std::uint32_t w
 
 // ---- Offscreen targets --------------------------------------------------------------------------
 
-Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device,
-                                                std::uint32_t width, std::uint32_t height,
-                                                TextureFormat format) {
-  if (format == TextureFormat::Rgba16Float)
-    return fail("An offscreen target holds 8-bit colour");
+Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device, std::uint32_t width,
+                                                std::uint32_t height, TextureFormat format) {
+  if (format == TextureFormat::Rgba16Float) return fail("An offscreen target holds 8-bit colour");
   OffscreenTarget target;
   TextureDesc desc;
   desc.width = width;
@@ -781,8 +805,8 @@ Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device,
   QUORL_TRY(pass, create_render_pass(device, target.color.vk_format(), false,
                                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, "offscreen pass"));
   target.pass = std::move(pass);
-  QUORL_TRY(framebuffer, create_framebuffer(device, target.pass.handle(), target.color.view(),
-                                            width, height));
+  QUORL_TRY(framebuffer,
+            create_framebuffer(device, target.pass.handle(), target.color.view(), width, height));
   target.framebuffer = std::move(framebuffer);
   return target;
 }
@@ -799,8 +823,12 @@ void begin_offscreen_pass(Encoder& encoder, OffscreenTarget& target,
   begin.pClearValues = &value;
   VkCommandBuffer command = encoder.command();
   vkCmdBeginRenderPass(command, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  VkViewport viewport{0.0f, 0.0f, static_cast<float>(target.color.width()),
-                      static_cast<float>(target.color.height()), 0.0f, 1.0f};
+  VkViewport viewport{0.0f,
+                      0.0f,
+                      static_cast<float>(target.color.width()),
+                      static_cast<float>(target.color.height()),
+                      0.0f,
+                      1.0f};
   vkCmdSetViewport(command, 0, 1, &viewport);
   VkRect2D scissor{{0, 0}, {target.color.width(), target.color.height()}};
   vkCmdSetScissor(command, 0, 1, &scissor);
@@ -816,9 +844,9 @@ Result<std::vector<std::uint8_t>> read_back_target(Encoder& encoder, OffscreenTa
   Device& device = encoder.device();
   const std::uint32_t width_bytes = target.color.width() * 4;
   const std::uint32_t padded = padded_bytes_per_row(width_bytes);
-  QUORL_TRY(buffer, create_buffer(encoder.shared_device(), std::uint64_t{padded} * target.color.height(),
-                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::Readback,
-                                  "target readback"));
+  QUORL_TRY(buffer, create_buffer(
+                        encoder.shared_device(), std::uint64_t{padded} * target.color.height(),
+                        VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::Readback, "target readback"));
   QUORL_CHECK(record_texture_readback(encoder, target.color, buffer));
   QUORL_TRY(serial, device.submit(encoder));
   QUORL_TRY(done, device.wait(serial, deadline));

@@ -1,5 +1,7 @@
 // The Vulkan layer on the machine's device (lavapipe here): uploads, readback,
 // drawing into offscreen targets, memory blocks, completion and fences.
+#include "gpu/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "copy_frag_spv.h"
 #include "copy_vert_spv.h"
-#include "gpu/gpu.h"
 
 namespace quorl::gpu {
 namespace {
@@ -26,7 +27,8 @@ std::vector<std::uint8_t> gradient(std::uint32_t width, std::uint32_t height,
   std::vector<std::uint8_t> bytes(std::size_t{bytes_per_row} * height, 0xEE);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width * 4; ++x)
-      bytes[std::size_t{y} * bytes_per_row + x] = static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF);
+      bytes[std::size_t{y} * bytes_per_row + x] =
+          static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF);
   return bytes;
 }
 
@@ -128,13 +130,14 @@ TEST(GpuTransfer, RefusesWritesOutsideTheTextureOrData) {
   auto encoder = begin_encoder(*pool);
   const std::vector<std::uint8_t> bytes(8 * 4 * 4);
   const std::string error = "A texture write does not fit its texture or its data";
-  EXPECT_EQ(write_texture_rows(*encoder, *texture, 3, 2, bytes, 32).error(), error);  // past the end
+  EXPECT_EQ(write_texture_rows(*encoder, *texture, 3, 2, bytes, 32).error(),
+            error);  // past the end
   EXPECT_EQ(write_texture_rows(*encoder, *texture, 0, 1, bytes, 16).error(), error);  // pitch < row
   EXPECT_EQ(write_texture_rows(*encoder, *texture, 0, 4, std::span(bytes).first(127), 32).error(),
             error);  // one byte short
   EXPECT_TRUE(write_texture_rows(*encoder, *texture, 0, 4, std::span(bytes).first(128), 32));
-  auto buffer = create_buffer(device, 16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
-                                              VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+  auto buffer = create_buffer(device, 16,
+                              VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                               MemoryUse::GpuOnly, "small");
   const std::uint8_t four[4] = {};
   EXPECT_EQ(write_buffer(*encoder, *buffer, 16, four).error(),
@@ -161,14 +164,15 @@ TEST(GpuDraw, PipelineSamplesTextureIntoOffscreenTargets) {
                      {2, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT}};
     auto pipeline = create_render_pipeline(device, desc);
     ASSERT_TRUE(pipeline) << pipeline.error();
-    auto uniform = create_buffer(device, 16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
-                                                 VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                 MemoryUse::GpuOnly, "scale");
+    auto uniform = create_buffer(
+        device, 16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        MemoryUse::GpuOnly, "scale");
     auto source = create_texture(device, TextureDesc{W, H, TextureFormat::Rgba8Unorm});
     auto sampler = create_sampler(device, SamplerDesc{VK_FILTER_NEAREST});
     ASSERT_TRUE(uniform && source && sampler);
-    const BindingResource resources[] = {
-        {0, uniform->handle()}, {1, VK_NULL_HANDLE, source->view()}, {2, {}, {}, sampler->handle()}};
+    const BindingResource resources[] = {{0, uniform->handle()},
+                                         {1, VK_NULL_HANDLE, source->view()},
+                                         {2, {}, {}, sampler->handle()}};
     auto group = create_bind_group(device, *pipeline, resources, "copy bindings");
     ASSERT_TRUE(group) << group.error();
 
@@ -192,7 +196,9 @@ TEST(GpuDraw, PipelineSamplesTextureIntoOffscreenTargets) {
     for (std::size_t i = 0; i < back->size(); ++i) {
       const float in = pixels[i] / 255.0f * (i % 4 == 0 ? 0.5f : 1.0f);
       const float encoded =
-          srgb && i % 4 != 3 ? (in <= 0.0031308f ? in * 12.92f : 1.055f * std::pow(in, 1 / 2.4f) - 0.055f) : in;
+          srgb && i % 4 != 3
+              ? (in <= 0.0031308f ? in * 12.92f : 1.055f * std::pow(in, 1 / 2.4f) - 0.055f)
+              : in;
       ASSERT_NEAR((*back)[i], encoded * 255.0f, 1.01f) << "byte " << i;
     }
   }
@@ -213,7 +219,8 @@ TEST(GpuMemory, SmallResourcesShareBlocksAndLargeOnesGetTheirOwn) {
   EXPECT_LE(now.blocks - before.blocks, 1u);
   // Distinct, non-overlapping mapped ranges.
   for (std::size_t i = 0; i < small.size(); ++i) std::memset(small[i].mapped(), int(i), 4096);
-  for (std::size_t i = 0; i < small.size(); ++i) ASSERT_EQ(small[i].mapped()[4095], std::uint8_t(i));
+  for (std::size_t i = 0; i < small.size(); ++i)
+    ASSERT_EQ(small[i].mapped()[4095], std::uint8_t(i));
 
   auto large = create_texture(device, TextureDesc{4096, 2048, TextureFormat::Rgba16Float});
   ASSERT_TRUE(large) << large.error();
