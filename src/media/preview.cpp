@@ -1,27 +1,390 @@
-#include "media/media.h"
+// Previews: scaling with a triangle filter, conversion to GPU texture bytes,
+// thumbnails, and the source-stamp check around a load.
+#include <immintrin.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/half.h"
+#include "color/sampling.h"
+#include "media/detail.h"
 
 namespace quorl {
+namespace {
+
+using media_detail::parallel_for;
+
+std::uint32_t saturate_u32(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+// ---- Triangle-filter resizing --------------------------------------------------------
+
+// Taps of one output coordinate: source indices [first, first + weights.size()).
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;   // count[i] weights from offset[i]
+  std::vector<std::size_t> offset;
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  Taps taps;
+  taps.first.resize(out);
+  taps.count.resize(out);
+  taps.offset.resize(out);
+  const double ratio = static_cast<double>(in) / out;
+  const double scale = std::max(ratio, 1.0);  // widen the filter when shrinking
+  const double support = scale;               // triangle of radius 1 source pixel, scaled
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * ratio;
+    const auto left = static_cast<std::int64_t>(std::floor(centre - support));
+    const auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+    const std::int64_t lo = std::max<std::int64_t>(left, 0);
+    const std::int64_t hi = std::min<std::int64_t>(right, in);
+    taps.offset[i] = taps.weights.size();
+    double sum = 0.0;
+    std::vector<double> w;
+    for (std::int64_t j = lo; j < hi; ++j) {
+      const double t = std::abs((j + 0.5 - centre) / scale);
+      const double v = t < 1.0 ? 1.0 - t : 0.0;
+      w.push_back(v);
+      sum += v;
+    }
+    // Trim zero weights at both ends so the inner loops do no idle work.
+    std::size_t a = 0, b = w.size();
+    while (a < b && w[a] == 0.0) ++a;
+    while (b > a && w[b - 1] == 0.0) --b;
+    if (a == b || sum <= 0.0) {  // cannot happen for in, out >= 1; keep the nearest pixel
+      const auto nearest = std::min<std::int64_t>(static_cast<std::int64_t>(centre), in - 1);
+      taps.first[i] = static_cast<std::uint32_t>(nearest);
+      taps.count[i] = 1;
+      taps.weights.push_back(1.0f);
+      continue;
+    }
+    taps.first[i] = static_cast<std::uint32_t>(lo + static_cast<std::int64_t>(a));
+    taps.count[i] = static_cast<std::uint32_t>(b - a);
+    for (std::size_t k = a; k < b; ++k) taps.weights.push_back(static_cast<float>(w[k] / sum));
+  }
+  return taps;
+}
+
+template <class T>
+T store_sample(float v) {
+  if constexpr (std::is_same_v<T, float>) {
+    return v;
+  } else {
+    constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(v + 0.5f, 0.0f, top));
+  }
+}
+
+template <class T>
+void resize_typed(const ImageBuffer& in, ImageBuffer& out) {
+  const std::size_t channels = channel_count(in.layout);
+  const Taps across = triangle_taps(in.width, out.width);
+  const Taps down = triangle_taps(in.height, out.height);
+  const T* src = reinterpret_cast<const T*>(in.samples.data());
+  T* dst = reinterpret_cast<T*>(out.samples.data());
+  const std::size_t in_row = std::size_t{in.width} * channels;
+  const std::size_t out_row = std::size_t{out.width} * channels;
+  parallel_for(out.height, 16, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> column(in_row);
+    for (std::size_t y = begin; y < end; ++y) {
+      // Vertical pass into one full-width row, then the horizontal pass.
+      std::fill(column.begin(), column.end(), 0.0f);
+      const float* wy = &down.weights[down.offset[y]];
+      for (std::uint32_t k = 0; k < down.count[y]; ++k) {
+        const T* row = src + (std::size_t{down.first[y]} + k) * in_row;
+        const float weight = wy[k];
+        for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
+      }
+      T* target = dst + y * out_row;
+      for (std::uint32_t x = 0; x < out.width; ++x) {
+        const float* wx = &across.weights[across.offset[x]];
+        const float* base = &column[std::size_t{across.first[x]} * channels];
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+          for (std::size_t c = 0; c < channels; ++c) acc[c] += wx[k] * base[k * channels + c];
+        }
+        for (std::size_t c = 0; c < channels; ++c) target[x * channels + c] = store_sample<T>(acc[c]);
+      }
+    }
+  });
+}
+
+ImageBuffer resize_triangle(const ImageBuffer& in, ImageSize size) {
+  ImageBuffer out{size.width, size.height, in.layout, {}};
+  out.samples.resize(std::size_t{size.width} * size.height * bytes_per_pixel(in.layout));
+  switch (sample_bytes(in.layout)) {
+    case 1: resize_typed<std::uint8_t>(in, out); break;
+    case 2: resize_typed<std::uint16_t>(in, out); break;
+    default: resize_typed<float>(in, out); break;
+  }
+  return out;
+}
+
+// ---- Texture bytes -------------------------------------------------------------------
+
+// Sample c (0..3: red, green, blue, alpha) of a pixel in the codec library's
+// standard conversion: grey spreads to red, green and blue; a missing alpha
+// is opaque.
+template <class T>
+float channel_of(const T* pixel, std::size_t channels, std::size_t c, float opaque) {
+  if (channels >= 3) return c < channels ? static_cast<float>(pixel[c]) : opaque;
+  if (c < 3) return static_cast<float>(pixel[0]);
+  return channels == 2 ? static_cast<float>(pixel[1]) : opaque;
+}
+
+std::uint16_t texture_half(float v) {
+  if (!std::isfinite(v)) return 0;
+  return float_to_half(std::clamp(v, -65504.0f, 65504.0f));
+}
+
+__attribute__((target("f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
+                                                 std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_loadu_ps(in + i);
+    // Clamp finite values to the half range and turn NaN and infinities to 0,
+    // as texture_half does; the conversion then rounds to nearest even.
+    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, _mm256_castsi256_ps(
+                                                             _mm256_set1_epi32(0x7fffffff))),
+                                        _mm256_set1_ps(std::numeric_limits<float>::max()),
+                                        _CMP_LE_OQ);
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-65504.0f)), _mm256_set1_ps(65504.0f));
+    v = _mm256_and_ps(v, finite);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+  }
+  for (; i < n; ++i) out[i] = texture_half(in[i]);
+}
+
+void halves(const float* in, std::uint16_t* out, std::size_t n) {
+  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  if (f16c) {
+    halves_f16c(in, out, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = texture_half(in[i]);
+}
+
+template <class T>
+void rows_to_half(const ImageBuffer& image, const PixelRect& r, std::uint8_t* out) {
+  const std::size_t channels = channel_count(image.layout);
+  const T* src = reinterpret_cast<const T*>(image.samples.data());
+  const float unit = std::is_same_v<T, float> ? 1.0f
+                                              : static_cast<float>(std::numeric_limits<T>::max());
+  parallel_for(r.height, 16, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> rgba(std::size_t{r.width} * 4);
+    for (std::size_t y = begin; y < end; ++y) {
+      const T* row = src + ((r.y + y) * std::size_t{image.width} + r.x) * channels;
+      for (std::size_t x = 0; x < r.width; ++x) {
+        const T* p = row + x * channels;
+        for (std::size_t c = 0; c < 3; ++c) {
+          rgba[x * 4 + c] = channel_of(p, channels, c, unit) / unit;
+        }
+        rgba[x * 4 + 3] = 1.0f;
+      }
+      auto* target = reinterpret_cast<std::uint16_t*>(out + y * std::size_t{r.width} * 8);
+      halves(rgba.data(), target, rgba.size());
+    }
+  });
+}
+
+template <class T>
+void rows_to_rgba8(const ImageBuffer& image, const PixelRect& r, std::uint8_t* out) {
+  const std::size_t channels = channel_count(image.layout);
+  const T* src = reinterpret_cast<const T*>(image.samples.data());
+  parallel_for(r.height, 32, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      const T* row = src + ((r.y + y) * std::size_t{image.width} + r.x) * channels;
+      std::uint8_t* target = out + y * std::size_t{r.width} * 4;
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        if (channels == 4) {
+          std::memcpy(target, row, std::size_t{r.width} * 4);
+          continue;
+        }
+        if (channels == 3) {
+          for (std::size_t x = 0; x < r.width; ++x) {
+            target[x * 4] = row[x * 3];
+            target[x * 4 + 1] = row[x * 3 + 1];
+            target[x * 4 + 2] = row[x * 3 + 2];
+            target[x * 4 + 3] = 255;
+          }
+          continue;
+        }
+      }
+      for (std::size_t x = 0; x < r.width; ++x) {
+        const T* p = row + x * channels;
+        for (std::size_t c = 0; c < 4; ++c) {
+          if constexpr (std::is_same_v<T, std::uint8_t>) {
+            target[x * 4 + c] = static_cast<std::uint8_t>(channel_of(p, channels, c, 255.0f));
+          } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+            const auto v = static_cast<std::uint32_t>(channel_of(p, channels, c, 65535.0f));
+            target[x * 4 + c] = static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+          } else {
+            const float v = channel_of(p, channels, c, 1.0f);
+            // NaN falls to 0 through the comparison.
+            const float clamped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+            target[x * 4 + c] = static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+          }
+        }
+      }
+    }
+  });
+}
+
+PixelRect clip_region(const ImageBuffer& image, const PixelRect& region) {
+  PixelRect r;
+  r.x = std::min(region.x, image.width);
+  r.y = std::min(region.y, image.height);
+  r.width = std::min(region.width, image.width - r.x);
+  r.height = std::min(region.height, image.height - r.y);
+  return r;
+}
+
+void write_texture_bytes(const DecodedImage& decoded, const PixelRect& r, std::uint8_t* out) {
+  const ImageBuffer& image = decoded.image;
+  const std::size_t needed =
+      std::size_t{image.width} * image.height * bytes_per_pixel(image.layout);
+  if (image.samples.size() < needed) return;  // a malformed buffer yields zeros, never a read past it
+  switch (sample_bytes(image.layout)) {
+    case 1:
+      decoded.linear ? rows_to_half<std::uint8_t>(image, r, out)
+                     : rows_to_rgba8<std::uint8_t>(image, r, out);
+      break;
+    case 2:
+      decoded.linear ? rows_to_half<std::uint16_t>(image, r, out)
+                     : rows_to_rgba8<std::uint16_t>(image, r, out);
+      break;
+    default:
+      decoded.linear ? rows_to_half<float>(image, r, out) : rows_to_rgba8<float>(image, r, out);
+      break;
+  }
+}
+
+std::uint8_t encode_byte(float linear) {
+  const float v = srgb_encode(std::clamp(linear, 0.0f, 1.0f)) * 255.0f;
+  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+}  // namespace
 
 Result<SourceStamp> take_source_stamp(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto length = std::filesystem::file_size(path, error);
-  if (error) return fail("Cannot inspect source: " + error.message());
-  const auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return fail("Cannot inspect source: " + error.message());
-  return SourceStamp{length, modified};
+  // One stat call, so the length and the time describe the same moment.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fail(std::string("Cannot inspect source: ") + std::strerror(errno));
+  }
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto system = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  return SourceStamp{static_cast<std::uint64_t>(info.st_size),
+                     std::chrono::file_clock::from_sys(system)};
 }
 
-ImageSize preview_size_for(std::uint32_t, std::uint32_t, std::uint32_t, bool) { return {}; }
-
-Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t) {
-  QUORL_TRY(image, decode_image(path));
-  return fail("Image and device dimensions must be nonzero");
+ImageSize preview_size_for(std::uint32_t width, std::uint32_t height, std::uint32_t limit,
+                           bool linear) {
+  if (width == 0 || height == 0 || limit == 0) return {};
+  const double w = width, h = height;
+  const double edge = std::min<double>(limit, PREVIEW_MAX_EDGE);
+  const double fit = std::min(edge / w, edge / h);
+  const double pixels = linear ? PREVIEW_MAX_PIXELS_LINEAR : PREVIEW_MAX_PIXELS;
+  const double s = std::min({std::sqrt(pixels / (w * h)), fit, 1.0});
+  return {std::max<std::uint32_t>(1, saturate_u32(std::floor(w * s))),
+          std::max<std::uint32_t>(1, saturate_u32(std::floor(h * s)))};
 }
 
-std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage&, const PixelRect&) {
-  return {};
+std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage& image,
+                                                const PixelRect& region) {
+  const PixelRect r = clip_region(image.image, region);
+  std::vector<std::uint8_t> bytes(std::size_t{r.width} * r.height * (image.linear ? 8 : 4));
+  write_texture_bytes(image, r, bytes.data());
+  return bytes;
 }
 
-Thumbnails make_thumbnails(const PreviewImage&) { return {}; }
+Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t limit) {
+  const auto start = std::chrono::steady_clock::now();
+  QUORL_TRY(stamp, take_source_stamp(path));
+  QUORL_TRY(decoded, decode_image(path));
+  const ImageSize source{decoded.image.width, decoded.image.height};
+  if (limit == 0 || source.width == 0 || source.height == 0) {
+    return fail("Image and device dimensions must be nonzero");
+  }
+  const ImageSize size = preview_size_for(source.width, source.height, limit, decoded.linear);
+  if (size != source) {
+    // The full-size picture goes as soon as the scaled one exists.
+    decoded.image = resize_triangle(decoded.image, size);
+  }
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
+      crop_to_texture_bytes(decoded, PixelRect{0, 0, size.width, size.height}));
+  decoded.image = ImageBuffer{};
+  QUORL_TRY(after, take_source_stamp(path));
+  if (after != stamp) return fail("Source changed while loading; reopen the image");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  PreviewImage preview;
+  preview.info.path = path;
+  preview.info.format = std::move(decoded.format);
+  preview.info.stamp = stamp;
+  preview.info.load_time = std::max(std::chrono::nanoseconds(0),
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+  preview.info.source_size = source;
+  preview.info.preview_size = size;
+  preview.info.hdr = decoded.linear;
+  preview.pixels = std::move(pixels);
+  return preview;
+}
+
+Thumbnails make_thumbnails(const PreviewImage& preview) {
+  const std::uint32_t pw = preview.info.preview_size.width;
+  const std::uint32_t ph = preview.info.preview_size.height;
+  const std::size_t bpp = preview.info.hdr ? 8 : 4;
+  Thumbnails out;
+  if (pw == 0 || ph == 0 || !preview.pixels ||
+      preview.pixels->size() < std::size_t{pw} * ph * bpp) {
+    // Not a preview load_preview makes; a blank 1 x 1 keeps callers simple.
+    out.color = ColorImage{1, 1, {0, 0, 0, 0}};
+    out.mono = out.color;
+    return out;
+  }
+  const float s = std::min({256.0f / static_cast<float>(pw), 256.0f / static_cast<float>(ph), 1.0f});
+  const std::uint32_t tw = std::max<std::uint32_t>(1, saturate_u32(std::round(pw * s)));
+  const std::uint32_t th = std::max<std::uint32_t>(1, saturate_u32(std::round(ph * s)));
+  out.color = ColorImage{tw, th, std::vector<std::uint8_t>(std::size_t{tw} * th * 4)};
+  out.mono = ColorImage{tw, th, std::vector<std::uint8_t>(std::size_t{tw} * th * 4)};
+  const std::uint8_t* pixels = preview.pixels->data();
+  for (std::uint32_t y = 0; y < th; ++y) {
+    const std::uint64_t sy = std::uint64_t{ph} * y / th;
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const std::uint64_t sx = std::uint64_t{pw} * x / tw;
+      const std::uint8_t* p = pixels + (sy * pw + sx) * bpp;
+      std::uint8_t* c = &out.color.rgba[(std::size_t{y} * tw + x) * 4];
+      if (preview.info.hdr) {
+        for (int i = 0; i < 3; ++i) {
+          c[i] = encode_byte(half_to_float(static_cast<std::uint16_t>(p[2 * i] | p[2 * i + 1] << 8)));
+        }
+        c[3] = 255;
+      } else {
+        std::memcpy(c, p, 4);
+      }
+      const float luma = (0.2126f * srgb_decode(c[0] / 255.0f) +
+                          0.7152f * srgb_decode(c[1] / 255.0f)) +
+                         0.0722f * srgb_decode(c[2] / 255.0f);
+      const std::uint8_t v = encode_byte(luma);
+      std::uint8_t* m = &out.mono.rgba[(std::size_t{y} * tw + x) * 4];
+      m[0] = m[1] = m[2] = v;
+      m[3] = c[3];
+    }
+  }
+  return out;
+}
 
 }  // namespace quorl

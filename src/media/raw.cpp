@@ -1,9 +1,258 @@
-#include "media/media.h"
+// RAW development through LibRaw on the process-wide "raw-develop-N" pool.
+//
+// LibRaw parallelises with OpenMP. Each pool thread bounds the OpenMP team it
+// starts to its share of the pool, so the pool's threads plus their teams
+// never exceed the pool's size.
+#include <dlfcn.h>
+#include <libraw/libraw.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+
+#include "base/thread_name.h"
+#include "media/detail.h"
+#include "media/raw_pool.h"
 
 namespace quorl {
 
-Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path&) {
-  return fail("RAW worker pool failed: not available");
+namespace media_detail {
+
+RawDevelopPool::~RawDevelopPool() {
+  jobs_ = Sender<Job>();  // closes the channel; the threads end on their own
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+Result<std::unique_ptr<RawDevelopPool>> RawDevelopPool::create(std::size_t threads,
+                                                                const ThreadStarter& start) {
+  auto pool = std::unique_ptr<RawDevelopPool>(new RawDevelopPool());
+  pool->size_ = threads;
+  auto [sender, receiver] = make_channel<Job>();
+  pool->jobs_ = std::move(sender);
+  auto shared = std::make_shared<Receiver<Job>>(std::move(receiver));
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      pool->threads_.push_back(start(i, [shared, index = i] {
+        set_current_thread_name(raw_develop_thread_name(index));
+        while (auto job = shared->receive()) (*job)();
+      }));
+    }
+  } catch (const std::exception& error) {
+    return fail(std::string("RAW worker pool failed: ") + error.what());
+  }
+  return pool;
+}
+
+std::thread start_thread(std::size_t, std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+Result<RawDevelopPool*> RawPoolSlot::get(const Creator& create) {
+  std::call_once(once_, [&] {
+    auto made = create();
+    if (made) {
+      pool_ = std::move(*made);
+    } else {
+      failure_ = made.error();
+    }
+  });
+  if (!pool_) return fail(failure_);
+  return pool_.get();
+}
+
+Result<DecodedImage> RawDevelopPool::run(std::function<Result<DecodedImage>()> work) {
+  auto promise = std::make_shared<std::promise<Result<DecodedImage>>>();
+  auto outcome = promise->get_future();
+  const std::size_t size = size_;
+  std::atomic<std::size_t>& active = active_;
+  const auto status = jobs_.send([promise, work = std::move(work), size, &active] {
+    const std::size_t running = ++active;
+    bound_openmp_threads(std::max<std::size_t>(1, size / running));
+    Result<DecodedImage> result = fail(
+        "RAW decoder could not process this file/camera mode. Try an uncompressed RAW or DNG, "
+        "or update the decoder.");
+    try {
+      result = work();
+    } catch (...) {
+      // What the fault carried is of no use to the user; the fixed text is.
+    }
+    --active;
+    promise->set_value(std::move(result));
+  });
+  if (status != ChannelStatus::Ok) return fail("RAW worker pool failed: the pool has stopped");
+  return outcome.get();
+}
+
+void bound_openmp_threads(std::size_t threads) {
+  // LibRaw brings the OpenMP runtime; look it up rather than link it, so a
+  // build without OpenMP still works.
+  using SetThreads = void (*)(int);
+  static const auto set_threads =
+      reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set_threads) set_threads(static_cast<int>(threads));
+  parallel_limit = threads;
+}
+
+int exif_from_libraw_flip(int flip) {
+  switch (flip) {
+    case 3: return 3;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 1;
+  }
+}
+
+}  // namespace media_detail
+
+namespace {
+
+using media_detail::RawDevelopPool;
+
+const char* raw_error(int code) { return LibRaw::strerror(code); }
+
+bool within_development_budget(std::uint64_t width, std::uint64_t height) {
+  return width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 && height <= DECODE_MAX_EDGE &&
+         width * height <= RAW_MAX_PIXELS;
+}
+
+struct MemImageFree {
+  void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fail(std::string("RAW open failed: ") + std::strerror(errno));
+  }
+  if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > RAW_MAX_FILE_BYTES) {
+    return fail("RAW file must be nonempty and at most 512 MiB");
+  }
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  try {
+    // One byte of room tells a file that grew past the limit from one that fits.
+    bytes->reserve(static_cast<std::size_t>(info.st_size) + 1);
+    bytes->resize(static_cast<std::size_t>(info.st_size) + 1);
+  } catch (const std::exception& error) {
+    return fail(std::string("Cannot allocate RAW input: ") + error.what());
+  }
+  {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                          &std::fclose);
+    if (!file) return fail(std::string("RAW open failed: ") + std::strerror(errno));
+    std::size_t total = 0;
+    while (total < bytes->size()) {
+      const std::size_t got = std::fread(bytes->data() + total, 1, bytes->size() - total,
+                                         file.get());
+      if (got == 0) break;
+      total += got;
+    }
+    if (std::ferror(file.get())) {
+      return fail(std::string("RAW read failed: ") + std::strerror(errno));
+    }
+    if (total == bytes->size() && std::fgetc(file.get()) != EOF) total = RAW_MAX_FILE_BYTES + 1;
+    if (total > RAW_MAX_FILE_BYTES) return fail("RAW file grew beyond the 512 MiB limit while reading");
+    if (total == 0) return fail("RAW file must be nonempty and at most 512 MiB");
+    bytes->resize(total);
+  }
+
+  // LibRaw's object is large; keep it off the pool thread's stack.
+  auto raw = std::make_unique<LibRaw>();
+  auto& params = raw->imgdata.params;
+  params.gamm[0] = 1.0;  // leave out the sRGB transfer curve: linear light
+  params.gamm[1] = 1.0;
+  params.output_bps = 16;
+  params.user_flip = 0;  // orientation is applied below, once
+
+  if (const int code = raw->open_buffer(bytes->data(), bytes->size()); code != LIBRAW_SUCCESS) {
+    return fail(std::string("Unsupported RAW camera or file: ") + raw_error(code));
+  }
+  const auto& sizes = raw->imgdata.sizes;
+  if (sizes.raw_width == 0 && sizes.width == 0) {
+    return fail("RAW header failed: the file describes no image");
+  }
+  if (!within_development_budget(std::max(sizes.raw_width, sizes.width),
+                                 std::max(sizes.raw_height, sizes.height))) {
+    return fail("RAW exceeds the 64 Mi-pixel development safety budget");
+  }
+  // Read before development, which replaces it with user_flip.
+  const int orientation = media_detail::exif_from_libraw_flip(sizes.flip);
+  if (const int code = raw->unpack(); code != LIBRAW_SUCCESS) {
+    return fail(std::string("RAW decode failed: ") + raw_error(code));
+  }
+  if (!within_development_budget(std::max(sizes.raw_width, sizes.width),
+                                 std::max(sizes.raw_height, sizes.height))) {
+    return fail("RAW exceeds the 64 Mi-pixel development safety budget");
+  }
+  const std::string format = std::string(raw->imgdata.idata.make) + " " +
+                             raw->imgdata.idata.model + " RAW \xC2\xB7 linear";
+  if (const int code = raw->dcraw_process(); code != LIBRAW_SUCCESS) {
+    return fail(std::string("RAW development failed: ") + raw_error(code));
+  }
+  int code = LIBRAW_SUCCESS;
+  std::unique_ptr<libraw_processed_image_t, MemImageFree> developed(
+      raw->dcraw_make_mem_image(&code));
+  if (!developed || code != LIBRAW_SUCCESS) {
+    return fail(std::string("RAW development failed: ") + raw_error(code));
+  }
+  // The sensor data and LibRaw's working image are no longer needed; free
+  // them before the float image exists.
+  raw->recycle();
+  raw.reset();
+  bytes.reset();
+
+  const std::uint32_t colors = developed->colors;
+  if (colors == 4) return fail("This RAW sensor color layout is not supported for development");
+  const std::uint64_t width = developed->width;
+  const std::uint64_t height = developed->height;
+  const std::uint64_t values = developed->bits == 16 ? developed->data_size / 2 : 0;
+  if (colors != 1 && colors != 3) return fail("Invalid developed RAW dimensions");
+  if (width == 0 || height == 0 || width * height * colors > values) {
+    return fail("Invalid developed RAW dimensions");
+  }
+
+  const ImageSize upright = media_detail::oriented_size(static_cast<std::uint32_t>(width),
+                                                        static_cast<std::uint32_t>(height),
+                                                        orientation);
+  ImageBuffer image{upright.width, upright.height, PixelLayout::Rgb32F, {}};
+  image.samples.resize(width * height * 3 * sizeof(float));
+  const media_detail::OrientationMap map{orientation, static_cast<std::uint32_t>(width),
+                                         static_cast<std::uint32_t>(height)};
+  std::uint16_t* in = reinterpret_cast<std::uint16_t*>(developed->data);
+  float* out = reinterpret_cast<float*>(image.samples.data());
+  // Conversion and orientation in one pass; the pool's share of cores does it.
+  media_detail::parallel_for(upright.height, 32, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      float* row = out + y * upright.width * 3;
+      for (std::uint32_t x = 0; x < upright.width; ++x) {
+        std::uint32_t sx = 0, sy = 0;
+        map.source(x, static_cast<std::uint32_t>(y), sx, sy);
+        const std::uint16_t* p = in + (std::size_t{sy} * width + sx) * colors;
+        for (int c = 0; c < 3; ++c) {
+          row[x * 3 + c] = static_cast<float>(p[colors == 1 ? 0 : c]) * (1.0f / 65535.0f);
+        }
+      }
+    }
+  });
+  return DecodedImage{std::move(image), format, true};
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path& path) {
+  // Never destroyed: detached workers may still be developing at exit.
+  static auto* slot = new media_detail::RawPoolSlot;
+  QUORL_TRY(pool, slot->get([] {
+    return RawDevelopPool::create(raw_develop_pool_size(std::thread::hardware_concurrency()),
+                                  media_detail::start_thread);
+  }));
+  return pool->run([path] { return read_and_develop_raw(path); });
 }
 
 }  // namespace quorl

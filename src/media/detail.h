@@ -1,0 +1,78 @@
+// Internals shared by the media module's sources: parallel loops, the
+// orientation transforms and the decoding budget. Not for other modules.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "media/media.h"
+
+namespace quorl::media_detail {
+
+// Runs fn(begin, end) over [0, count) split into contiguous chunks, one per
+// core, on the calling thread and short-lived helpers. Small jobs stay on the
+// calling thread, where a thread start would cost more than the work.
+// Most threads a parallel loop started on this thread may use (0: one per core).
+inline thread_local std::size_t parallel_limit = 0;
+
+template <class F>
+void parallel_for(std::size_t count, std::size_t min_chunk, F&& fn) {
+  const std::size_t cores =
+      parallel_limit ? parallel_limit : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = std::clamp<std::size_t>(count / std::max<std::size_t>(min_chunk, 1),
+                                                     1, cores);
+  if (chunks <= 1) {
+    if (count > 0) fn(std::size_t{0}, count);
+    return;
+  }
+  std::vector<std::jthread> helpers;
+  helpers.reserve(chunks - 1);
+  const std::size_t step = (count + chunks - 1) / chunks;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    const std::size_t begin = std::min(count, c * step);
+    const std::size_t end = std::min(count, begin + step);
+    if (begin < end) helpers.emplace_back([&fn, begin, end] { fn(begin, end); });
+  }
+  fn(std::size_t{0}, std::min(count, step));
+}
+
+// Size of the upright picture of a stored w x h image.
+inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {
+  return orientation >= 5 && orientation <= 8 ? ImageSize{height, width}
+                                              : ImageSize{width, height};
+}
+
+// Stored pixel shown at (x, y) of the upright picture, with the eight EXIF
+// meanings; any other value counts as upright.
+struct OrientationMap {
+  int orientation;
+  std::uint32_t width;   // stored
+  std::uint32_t height;  // stored
+  void source(std::uint32_t x, std::uint32_t y, std::uint32_t& sx, std::uint32_t& sy) const {
+    switch (orientation) {
+      case 2: sx = width - 1 - x; sy = y; return;
+      case 3: sx = width - 1 - x; sy = height - 1 - y; return;
+      case 4: sx = x; sy = height - 1 - y; return;
+      case 5: sx = y; sy = x; return;
+      case 6: sx = y; sy = height - 1 - x; return;
+      case 7: sx = width - 1 - y; sy = height - 1 - x; return;
+      case 8: sx = width - 1 - y; sy = x; return;
+      default: sx = x; sy = y; return;
+    }
+  }
+};
+
+// The upright picture of a stored image (the input itself when upright).
+ImageBuffer apply_orientation(ImageBuffer stored, int orientation);
+
+// The non-RAW safety budget, tested on the header.
+Result<void> check_decode_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+// EXIF orientation (1..8) from an Exif block ("Exif\0\0" and a TIFF header);
+// 1 when the block has none or cannot be read.
+int exif_orientation(const std::uint8_t* data, std::size_t size);
+
+}  // namespace quorl::media_detail

@@ -1,0 +1,61 @@
+// The RAW development pool, apart from LibRaw so it can be tested alone.
+// Internal to the media module.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "media/media.h"
+
+namespace quorl::media_detail {
+
+// Starts pool thread `index` running `body`; throws when it cannot.
+using ThreadStarter = std::function<std::thread(std::size_t index, std::function<void()> body)>;
+std::thread start_thread(std::size_t index, std::function<void()> body);
+
+class RawDevelopPool {
+ public:
+  using Job = std::function<void()>;
+  static Result<std::unique_ptr<RawDevelopPool>> create(std::size_t threads,
+                                                        const ThreadStarter& start);
+  ~RawDevelopPool();
+
+  // Runs one job on a pool thread and waits for it; an exception escaping the
+  // job becomes the fixed RAW fault message.
+  Result<DecodedImage> run(std::function<Result<DecodedImage>()> work);
+  std::size_t size() const { return size_; }
+
+ private:
+  RawDevelopPool() = default;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> active_{0};
+  Sender<Job> jobs_;
+  std::vector<std::thread> threads_;
+};
+
+// The pool, made once: a failed creation is remembered and never retried.
+class RawPoolSlot {
+ public:
+  using Creator = std::function<Result<std::unique_ptr<RawDevelopPool>>()>;
+  Result<RawDevelopPool*> get(const Creator& create);
+
+ private:
+  std::once_flag once_;
+  std::unique_ptr<RawDevelopPool> pool_;
+  std::string failure_;
+};
+
+// Caps the OpenMP team the calling thread starts, and this module's own
+// parallel loops on it.
+void bound_openmp_threads(std::size_t threads);
+
+// LibRaw's flip code as an EXIF orientation.
+int exif_from_libraw_flip(int flip);
+
+}  // namespace quorl::media_detail
