@@ -1,0 +1,195 @@
+#include "journal/journal.h"
+
+#include <algorithm>
+
+namespace quorl {
+namespace journal_detail {
+
+namespace {
+
+using Entry = std::pair<PhotoId, PhotoSnapshot>;
+
+bool id_less(const Entry& entry, PhotoId id) { return entry.first < id; }
+
+// Finds `id`, trying `hint` first: libraries are usually in id order, so a
+// walk in library order finds each photo where the previous one ended.
+Entry* find_entry(BaselinePhotos& baseline, PhotoId id, std::size_t& hint) {
+  auto& v = baseline.by_id;
+  if (hint < v.size() && v[hint].first == id) return &v[hint++];
+  const auto it = std::lower_bound(v.begin(), v.end(), id, id_less);
+  if (it == v.end() || it->first != id) return nullptr;
+  hint = static_cast<std::size_t>(it - v.begin()) + 1;
+  return &*it;
+}
+
+bool history_moved(const History& a, const History& b) {
+  return a.cursor != b.cursor || a.steps.size() != b.steps.size();
+}
+
+bool cursor_step_matches(const Photo& photo) {
+  const History& h = photo.history;
+  return h.cursor < h.steps.size() && adjustments_equal(h.steps[h.cursor].edits, photo.edits);
+}
+
+std::uint64_t photo_size(const Photo& photo) {
+  std::uint64_t size = sizeof(Photo) + 2 * static_cast<std::uint64_t>(photo.path.native().size());
+  for (const Step& step : photo.history.steps) size += sizeof(Step) + step.label.size();
+  return size;
+}
+
+}  // namespace
+
+BaselinePhotos snapshot_photos(const Library& library) {
+  BaselinePhotos baseline;
+  baseline.by_id.reserve(library.photos.size());
+  for (const Photo& photo : library.photos)
+    baseline.by_id.emplace_back(photo.id, std::make_shared<const Photo>(photo));
+  // Stable, so that of two photos with one id the later stays last and wins.
+  std::stable_sort(baseline.by_id.begin(), baseline.by_id.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  auto& v = baseline.by_id;
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < v.size(); ++read) {
+    if (write > 0 && v[write - 1].first == v[read].first) {
+      v[write - 1] = std::move(v[read]);
+    } else {
+      if (write != read) v[write] = std::move(v[read]);
+      ++write;
+    }
+  }
+  v.resize(write);
+  return baseline;
+}
+
+std::vector<PhotoChange> diff_photos(BaselinePhotos& baseline, const Library& library) {
+  std::vector<PhotoChange> changes;
+  std::size_t hint = 0;
+  for (const Photo& photo : library.photos) {
+    Entry* found = find_entry(baseline, photo.id, hint);
+    if (found) {
+      const Photo& base = *found->second;
+      if (adjustments_equal(base.edits, photo.edits) && base.rating == photo.rating &&
+          base.flag == photo.flag) {
+        if (history_moved(base.history, photo.history) && cursor_step_matches(photo))
+          found->second = std::make_shared<const Photo>(photo);
+        continue;
+      }
+    }
+    auto after = std::make_shared<Photo>(photo);
+    record_history_step(after->history, after->edits);
+    changes.push_back(PhotoChange{photo.id, found ? found->second : nullptr, std::move(after)});
+  }
+
+  // Removed photos: baseline ids the library no longer has.
+  std::vector<PhotoId> present;
+  present.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) present.push_back(photo.id);
+  if (!std::is_sorted(present.begin(), present.end())) std::sort(present.begin(), present.end());
+  for (const Entry& entry : baseline.by_id) {
+    if (!std::binary_search(present.begin(), present.end(), entry.first))
+      changes.push_back(PhotoChange{entry.first, entry.second, nullptr});
+  }
+  return changes;
+}
+
+std::string entry_label(const std::vector<PhotoChange>& changes, bool presets_changed) {
+  const auto any = [&](auto&& test) { return std::any_of(changes.begin(), changes.end(), test); };
+  if (any([](const PhotoChange& c) { return !c.before; })) return "Import photos";
+  if (any([](const PhotoChange& c) { return !c.after; })) return "Remove photos";
+  if (presets_changed) return "Preset library";
+  if (any([](const PhotoChange& c) { return c.before->rating != c.after->rating; }))
+    return "Rating";
+  if (any([](const PhotoChange& c) { return c.before->flag != c.after->flag; })) return "Flag";
+  return describe_edit_change(changes.front().before->edits, changes.front().after->edits);
+}
+
+std::uint64_t changes_size(const std::vector<PhotoChange>& changes) {
+  std::uint64_t size = 0;
+  for (const PhotoChange& change : changes) {
+    if (change.before) size += photo_size(*change.before);
+    if (change.after) size += photo_size(*change.after);
+  }
+  return size;
+}
+
+void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& changes) {
+  auto& v = baseline.by_id;
+  const auto by_id = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  const auto original_end = static_cast<std::ptrdiff_t>(v.size());
+  std::vector<Entry> added;
+  bool removed = false;
+  for (const PhotoChange& change : changes) {
+    const auto end = v.begin() + original_end;
+    const auto it = std::lower_bound(v.begin(), end, change.id, id_less);
+    if (it != end && it->first == change.id) {
+      it->second = change.after;
+      removed = removed || !change.after;
+    } else if (change.after) {
+      added.emplace_back(change.id, change.after);
+    }
+  }
+  if (!added.empty()) {
+    std::stable_sort(added.begin(), added.end(), by_id);
+    // Of two new photos sharing an id the later one wins, as in a snapshot.
+    std::vector<Entry> unique;
+    unique.reserve(added.size());
+    for (Entry& entry : added) {
+      if (!unique.empty() && unique.back().first == entry.first) {
+        unique.back() = std::move(entry);
+      } else {
+        unique.push_back(std::move(entry));
+      }
+    }
+    v.insert(v.end(), std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end()));
+    std::inplace_merge(v.begin(), v.begin() + original_end, v.end(), by_id);
+  }
+  if (removed) std::erase_if(v, [](const Entry& e) { return e.second == nullptr; });
+}
+
+void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool after,
+                std::optional<PhotoId> active, const std::set<PhotoId>& selection) {
+  for (const PhotoChange& change : changes) {
+    const PhotoSnapshot& copy = after ? change.after : change.before;
+    if (!copy) {
+      std::erase_if(library.photos, [&](const Photo& p) { return p.id == change.id; });
+      continue;
+    }
+    Photo restored = *copy;
+    Photo* live = find_photo(library, change.id);
+    if (live) {
+      restored.path = live->path;
+      restored.revision = live->revision;
+      raise_revision(restored);
+    }
+    reconcile_history(restored.history, restored.edits);
+    if (live) {
+      *live = std::move(restored);
+    } else {
+      library.photos.push_back(std::move(restored));
+    }
+  }
+  std::stable_sort(library.photos.begin(), library.photos.end(),
+                   [](const Photo& a, const Photo& b) { return a.id < b.id; });
+
+  const bool side_active_exists = active && find_photo(library, *active);
+  const std::optional<PhotoId> chosen =
+      side_active_exists ? active
+                         : (library.photos.empty() ? std::nullopt
+                                                   : std::optional<PhotoId>(library.photos[0].id));
+  if (chosen) {
+    const std::vector<PhotoId> all = collect_photo_ids(library);
+    select_photo(library, *chosen, false, false, all);
+  } else {
+    library.active.reset();
+  }
+
+  std::set<PhotoId> kept;
+  for (PhotoId id : selection) {
+    if (find_photo(library, id)) kept.insert(id);
+  }
+  if (kept.empty() && library.active) kept.insert(*library.active);
+  library.selection = std::move(kept);
+}
+
+}  // namespace journal_detail
+}  // namespace quorl
