@@ -1,0 +1,95 @@
+// Internal: the Vulkan swapchain and the renderer of ImGui draw data.
+//
+// UI thread only, except that ManagedTexture may be dropped anywhere (its GPU
+// objects go back through gpu::Device::defer).
+#pragma once
+
+#include <imgui.h>
+#include <vulkan/vulkan.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "shell/shell.h"
+
+namespace quorl::shell {
+
+struct ManagedTexture {
+  gpu::Texture texture;
+  gpu::DescriptorPool pool;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
+struct PaintEntry {
+  std::shared_ptr<PaintCallback> callback;
+  ImVec2 min;
+  ImVec2 max;
+};
+
+// The marker ImDrawCallback that stands for a PaintEntry in a draw list.
+void paint_callback_marker(const ImDrawList*, const ImDrawCmd*);
+
+class Renderer {
+ public:
+  static Result<std::unique_ptr<Renderer>> create(std::shared_ptr<gpu::Device> device,
+                                                  std::uint32_t frames_in_flight,
+                                                  std::array<float, 4> clear_color);
+  ~Renderer();
+
+  // (Re)creates the swapchain for a drawable of this size; 0 × 0 suspends.
+  Result<void> resize(std::uint32_t width, std::uint32_t height);
+  bool needs_resize() const { return needs_resize_; }
+  VkFormat format() const { return format_; }
+  VkExtent2D extent() const { return extent_; }
+  CallbackResources& resources() { return resources_; }
+
+  Result<std::shared_ptr<ManagedTexture>> create_texture(std::uint32_t width,
+                                                         std::uint32_t height,
+                                                         std::span<const std::uint8_t> rgba,
+                                                         TextureFilter filter,
+                                                         const char* label);
+
+  // Draws and presents one frame. `paints` are the entries the marker
+  // callbacks point at; `captures` receive the image once it is drawn.
+  Result<void> render(ImDrawData* draw_data, std::vector<std::unique_ptr<PaintEntry>>& paints,
+                      std::vector<std::function<void(Result<RgbaImage>)>>& captures);
+  // Waits until the GPU finished every frame (before teardown).
+  void wait_idle();
+
+ private:
+  struct FrameSlot;
+  Renderer() = default;
+  Result<void> create_pipeline();
+  void destroy_swapchain_views();
+
+  std::shared_ptr<gpu::Device> device_;
+  std::uint32_t frames_in_flight_ = 2;
+  std::array<float, 4> clear_color_{};
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
+  bool can_capture_ = false;
+  VkExtent2D extent_{0, 0};
+  bool needs_resize_ = false;
+
+  gpu::RenderPass render_pass_;
+  gpu::DescriptorSetLayout set_layout_;
+  gpu::PipelineLayout pipeline_layout_;
+  gpu::PipelineHandle pipeline_;
+  gpu::Sampler linear_sampler_;
+  gpu::Sampler nearest_sampler_;
+  gpu::CommandPool upload_pool_;
+  gpu::Owned<VkCommandPool> command_pool_;
+
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  std::vector<VkImage> images_;
+  std::vector<gpu::Owned<VkImageView>> views_;
+  std::vector<gpu::Framebuffer> framebuffers_;
+  std::vector<gpu::Semaphore> render_done_;  // one per swapchain image
+
+  std::vector<std::unique_ptr<FrameSlot>> frames_;
+  std::uint32_t current_ = 0;
+  CallbackResources resources_;
+};
+
+}  // namespace quorl::shell

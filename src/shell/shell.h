@@ -1,0 +1,246 @@
+// The window shell: an SDL2 window with a Vulkan swapchain, Dear ImGui with
+// our own Vulkan renderer of its draw lists, managed textures, paint callbacks,
+// typed shared callback resources, repaint requests from any thread, dropped
+// files, window commands and the key-value storage with the save hook.
+//
+// Threads: `run_native` runs on the main thread and owns SDL, ImGui and
+// presentation; every App hook and every Frame method runs there. A
+// `Repainter` may be copied to and used from any thread, and so may dropping a
+// `TextureHandle` or reaching `CallbackResources` under its lock.
+//
+// Ownership: the shell owns the window, the device it creates, the storage and
+// the App; the App receives a Frame by reference for the duration of one
+// update and must not keep it. Textures live as long as their last handle.
+#pragma once
+
+#include <imgui.h>
+#include <vulkan/vulkan.h>
+
+#include <any>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "base/result.h"
+#include "gpu/gpu.h"
+#include "storage/storage.h"
+
+namespace quorl::shell {
+
+// ---- Options -------------------------------------------------------------------------
+
+struct NativeOptions {
+  int inner_width = 800;
+  int inner_height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorated = true;
+  // The device request, per adapter; the default asks for the GPU layer's
+  // defaults (timestamps only where offered).
+  std::function<gpu::DeviceOptions()> device_options;
+  // FIFO presentation with at most this many frames queued.
+  std::uint32_t max_frames_in_flight = 2;
+  // Behind the panels; RGBA in 0..1.
+  std::array<float, 4> clear_color = {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
+  // Keep ImGui's own memory (window positions, ...) and the window size in the
+  // storage.
+  bool persist_gui_memory = true;
+  // The storage file; absent: storage::default_storage_file().
+  std::optional<std::filesystem::path> storage_file;
+};
+
+// ---- Repaints from any thread --------------------------------------------------------
+
+class Repainter {
+ public:
+  Repainter() = default;
+  // Wakes the event loop and draws a frame as soon as possible.
+  void request_repaint() const;
+  // Draws a frame no later than `delay` from now (earlier requests stand).
+  void request_repaint_after(std::chrono::milliseconds delay) const;
+
+  struct State;
+  explicit Repainter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// ---- Shared callback resources -------------------------------------------------------
+
+// One value per type, shared by the paint callbacks of a renderer (the develop
+// engine lives here). Reach it only under `lock()`.
+class CallbackResources {
+ public:
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+  // With the lock held:
+  template <class T>
+  T* get() {
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::any_cast<std::shared_ptr<T>&>(it->second).get();
+  }
+  template <class T>
+  T& insert(std::shared_ptr<T> value) {
+    T& ref = *value;
+    values_[std::type_index(typeid(T))] = std::move(value);
+    return ref;
+  }
+  template <class T>
+  void erase() {
+    values_.erase(std::type_index(typeid(T)));
+  }
+  void clear() { values_.clear(); }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::type_index, std::any> values_;
+};
+
+// ---- Paint callbacks -----------------------------------------------------------------
+
+// Before the render pass, once per frame in which the callback is drawn.
+struct PrepareContext {
+  gpu::Device& device;
+  CallbackResources& resources;  // locked by the renderer during the call
+  VkFormat target_format;
+  float pixels_per_point;
+};
+
+// Inside the render pass; the viewport is the callback's rectangle in pixels
+// and the scissor its clip rectangle. The renderer restores its own state
+// afterwards.
+struct PaintContext {
+  VkCommandBuffer command;
+  VkRenderPass render_pass;
+  VkFormat target_format;
+  VkViewport viewport;
+  VkRect2D scissor;
+  ImVec2 target_size;  // pixels
+  CallbackResources& resources;  // locked by the renderer during the call
+};
+
+class PaintCallback {
+ public:
+  virtual ~PaintCallback() = default;
+  // May record and return command buffers of its own; they are submitted
+  // before the frame's commands and must stay valid until the frame's fence.
+  virtual Result<std::vector<VkCommandBuffer>> prepare(PrepareContext&) {
+    return std::vector<VkCommandBuffer>{};
+  }
+  virtual void paint(PaintContext& context) = 0;
+};
+
+// ---- Textures ------------------------------------------------------------------------
+
+struct ManagedTexture;
+// Drawable with ImGui::Image(handle.id(), ...). Dropping the last copy releases
+// the GPU objects once the frames that used them have completed.
+class TextureHandle {
+ public:
+  TextureHandle() = default;
+  explicit TextureHandle(std::shared_ptr<ManagedTexture> texture) : texture_(std::move(texture)) {}
+  ImTextureID id() const;
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  explicit operator bool() const { return texture_ != nullptr; }
+
+ private:
+  std::shared_ptr<ManagedTexture> texture_;
+};
+
+enum class TextureFilter { Linear, Nearest };
+
+// ---- The frame -----------------------------------------------------------------------
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA, rows top first
+};
+
+class Renderer;
+
+// The GPU side of the frame: the device, the renderer and its resources.
+struct RenderState {
+  std::shared_ptr<gpu::Device> device;
+  Renderer* renderer = nullptr;
+  CallbackResources* resources = nullptr;
+  VkFormat target_format = VK_FORMAT_UNDEFINED;
+};
+
+struct FrameInput {
+  std::vector<std::filesystem::path> dropped_files;  // since the previous frame
+  std::size_t events = 0;                            // input events since then
+};
+
+struct FrameState;
+
+class Frame {
+ public:
+  explicit Frame(FrameState& state) : state_(state) {}
+
+  storage::Storage* storage();
+  RenderState* render_state();
+  const FrameInput& input() const;
+  Repainter repainter() const;
+
+  void close();
+  void set_fullscreen(bool on);
+  bool fullscreen() const;
+  void request_repaint();
+  void request_repaint_after(std::chrono::milliseconds delay);
+
+  // A texture from tightly packed RGBA bytes (width × height × 4).
+  Result<TextureHandle> create_texture(std::uint32_t width, std::uint32_t height,
+                                       std::span<const std::uint8_t> rgba,
+                                       TextureFilter filter = TextureFilter::Linear,
+                                       const char* label = "gui texture");
+  // Draws `callback` over [min, max] (points) in the draw list's order.
+  void add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max,
+                          std::shared_ptr<PaintCallback> callback);
+  // Reads back this frame's rendered image after it is drawn.
+  void capture(std::function<void(Result<RgbaImage>)> done);
+
+ private:
+  FrameState& state_;
+};
+
+// ---- The application interface ------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual void update(Frame& frame) = 0;
+  // At most once per autosave interval while the window runs, and once more
+  // when it closes; the shell writes the storage out afterwards.
+  virtual void save(storage::Storage&) {}
+  virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
+};
+
+struct CreationContext {
+  ImGuiContext* gui = nullptr;
+  RenderState* render = nullptr;
+  storage::Storage* storage = nullptr;
+  Repainter repainter;
+};
+
+using AppCreator = std::function<Result<std::unique_ptr<App>>(CreationContext&)>;
+
+// Opens the window titled `app_name`, creates the device, calls `create` once
+// and runs the event loop until the window closes. Errors are sentences: the
+// window, the device, the storage, the app's construction or the loop.
+Result<void> run_native(const std::string& app_name, const NativeOptions& options,
+                        AppCreator create);
+
+}  // namespace quorl::shell

@@ -1,0 +1,395 @@
+// The event loop of the window shell. Sections: repaint state, the frame's
+// methods, set-up helpers, run_native.
+#include <SDL.h>
+#include <SDL_vulkan.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+#include "shell/renderer.h"
+#include "shell/shell.h"
+
+namespace quorl::shell {
+
+// ---- Repaint state ---------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+struct Repainter::State {
+  std::mutex mutex;
+  std::optional<Clock::time_point> due;
+  bool alive = true;
+  Uint32 wake_event = 0;
+
+  void wake() {
+    // SDL_PushEvent is thread-safe; `alive` keeps it from running after SDL_Quit.
+    if (!alive || wake_event == 0) return;
+    SDL_Event event{};
+    event.type = wake_event;
+    SDL_PushEvent(&event);
+  }
+};
+
+void Repainter::request_repaint() const { request_repaint_after(std::chrono::milliseconds(0)); }
+
+void Repainter::request_repaint_after(std::chrono::milliseconds delay) const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  const auto when = Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+  if (state_->due && *state_->due <= when) return;
+  state_->due = when;
+  state_->wake();
+}
+
+// ---- The frame ---------------------------------------------------------------------
+
+struct FrameState {
+  storage::Storage* storage = nullptr;
+  RenderState* render = nullptr;
+  Renderer* renderer = nullptr;
+  FrameInput input;
+  Repainter repainter;
+  bool close_requested = false;
+  bool fullscreen = false;
+  std::optional<bool> fullscreen_request;
+  std::vector<std::unique_ptr<PaintEntry>> paints;
+  std::vector<std::function<void(Result<RgbaImage>)>> captures;
+};
+
+storage::Storage* Frame::storage() { return state_.storage; }
+RenderState* Frame::render_state() { return state_.render; }
+const FrameInput& Frame::input() const { return state_.input; }
+Repainter Frame::repainter() const { return state_.repainter; }
+void Frame::close() { state_.close_requested = true; }
+void Frame::set_fullscreen(bool on) { state_.fullscreen_request = on; }
+bool Frame::fullscreen() const { return state_.fullscreen; }
+void Frame::request_repaint() { state_.repainter.request_repaint(); }
+void Frame::request_repaint_after(std::chrono::milliseconds delay) {
+  state_.repainter.request_repaint_after(delay);
+}
+
+Result<TextureHandle> Frame::create_texture(std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba,
+                                            TextureFilter filter, const char* label) {
+  QUORL_TRY(texture, state_.renderer->create_texture(width, height, rgba, filter, label));
+  return TextureHandle(std::move(texture));
+}
+
+void Frame::add_paint_callback(ImDrawList* list, ImVec2 min, ImVec2 max,
+                               std::shared_ptr<PaintCallback> callback) {
+  if (!list || !callback) return;
+  auto entry = std::make_unique<PaintEntry>(PaintEntry{std::move(callback), min, max});
+  list->AddCallback(&paint_callback_marker, entry.get());
+  state_.paints.push_back(std::move(entry));
+}
+
+void Frame::capture(std::function<void(Result<RgbaImage>)> done) {
+  state_.captures.push_back(std::move(done));
+}
+
+// ---- Set-up helpers ----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kWindowKey = "shell.window";
+constexpr const char* kGuiKey = "shell.gui";
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+struct SdlSession {
+  bool active = false;
+  ~SdlSession() {
+    if (active) SDL_Quit();
+  }
+};
+
+struct WindowOwner {
+  SDL_Window* window = nullptr;
+  ~WindowOwner() {
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+struct GuiOwner {
+  ImGuiContext* context = nullptr;
+  bool platform = false;
+  ~GuiOwner() {
+    if (platform) ImGui_ImplSDL2_Shutdown();
+    if (context) ImGui::DestroyContext(context);
+  }
+};
+
+void restore_window_size(const storage::Storage& storage, int& width, int& height) {
+  const auto text = storage.get(kWindowKey);
+  if (!text) return;
+  int w = 0, h = 0;
+  if (std::sscanf(text->c_str(), "(width:%d,height:%d)", &w, &h) == 2 && w > 0 && h > 0 &&
+      w <= 16384 && h <= 16384) {
+    width = w;
+    height = h;
+  }
+}
+
+void save_framework_memory(SDL_Window* window, storage::Storage& storage, bool fullscreen) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  // A fullscreen size is the screen's, not the user's window.
+  if (!fullscreen && w > 0 && h > 0) {
+    storage.set(kWindowKey, "(width:" + std::to_string(w) + ",height:" + std::to_string(h) + ")");
+  }
+  std::size_t size = 0;
+  const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+  storage.set(kGuiKey, std::string(ini, size));
+}
+
+bool is_input_event(Uint32 type) {
+  switch (type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_DROPFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- run_native ----------------------------------------------------------------------
+
+Result<void> run_native(const std::string& app_name, const NativeOptions& options,
+                        AppCreator create) {
+  // The storage first: a broken file is reported before any window appears.
+  std::filesystem::path storage_file;
+  if (options.storage_file) {
+    storage_file = *options.storage_file;
+  } else {
+    QUORL_TRY(file, storage::default_storage_file());
+    storage_file = file;
+  }
+  QUORL_TRY(storage, storage::Storage::open(storage_file));
+
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SdlSession sdl;
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return fail(sdl_error("Cannot start the window system"));
+  }
+  sdl.active = true;
+  auto repaint_state = std::make_shared<Repainter::State>();
+  repaint_state->wake_event = SDL_RegisterEvents(1);
+  struct WakeGuard {
+    std::shared_ptr<Repainter::State> state;
+    ~WakeGuard() {
+      std::lock_guard lock(state->mutex);
+      state->alive = false;
+    }
+  } wake_guard{repaint_state};
+  Repainter repainter(repaint_state);
+
+  int width = options.inner_width;
+  int height = options.inner_height;
+  if (options.persist_gui_memory) restore_window_size(storage, width, height);
+  width = std::max(width, options.min_width);
+  height = std::max(height, options.min_height);
+  Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
+  WindowOwner window;
+  window.window = SDL_CreateWindow(app_name.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                   SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+  if (!window.window) return fail(sdl_error("Cannot open the window"));
+  if (options.min_width > 0 || options.min_height > 0) {
+    SDL_SetWindowMinimumSize(window.window, options.min_width, options.min_height);
+  }
+
+  gpu::DeviceOptions device_options =
+      options.device_options ? options.device_options() : gpu::DeviceOptions{};
+  unsigned extension_count = 0;
+  if (!SDL_Vulkan_GetInstanceExtensions(window.window, &extension_count, nullptr)) {
+    return fail(sdl_error("The window system offers no Vulkan surface"));
+  }
+  std::vector<const char*> names(extension_count);
+  SDL_Vulkan_GetInstanceExtensions(window.window, &extension_count, names.data());
+  for (const char* name : names) device_options.instance_extensions.emplace_back(name);
+  device_options.device_extensions.emplace_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  SDL_Window* sdl_window = window.window;
+  device_options.create_surface = [sdl_window](VkInstance instance) -> Result<VkSurfaceKHR> {
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    if (!SDL_Vulkan_CreateSurface(sdl_window, instance, &surface)) {
+      return fail(sdl_error("Cannot create the window's Vulkan surface"));
+    }
+    return surface;
+  };
+  QUORL_TRY(device, gpu::create_device(device_options));
+  QUORL_TRY(renderer, Renderer::create(device, options.max_frames_in_flight,
+                                       options.clear_color));
+  int drawable_w = 0, drawable_h = 0;
+  SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
+  QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
+
+  GuiOwner gui;
+  IMGUI_CHECKVERSION();
+  gui.context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the storage keeps it
+  io.BackendRendererName = "quorl-vulkan";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  if (options.persist_gui_memory) {
+    if (auto ini = storage.get(kGuiKey)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+  }
+  ImGui::StyleColorsDark();
+  if (!ImGui_ImplSDL2_InitForVulkan(window.window)) {
+    return fail("Cannot connect the window's input to the GUI");
+  }
+  gui.platform = true;
+  unsigned char* font_pixels = nullptr;
+  int font_w = 0, font_h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&font_pixels, &font_w, &font_h);
+  QUORL_TRY(font, renderer->create_texture(
+                      std::uint32_t(font_w), std::uint32_t(font_h),
+                      std::span<const std::uint8_t>(font_pixels, std::size_t(font_w) * font_h * 4),
+                      TextureFilter::Linear, "gui font"));
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(font->set));
+
+  RenderState render{device, renderer.get(), &renderer->resources(), renderer->format()};
+  FrameState state;
+  state.storage = &storage;
+  state.render = &render;
+  state.renderer = renderer.get();
+  state.repainter = repainter;
+
+  CreationContext creation{gui.context, &render, &storage, repainter};
+  std::unique_ptr<App> app;
+  try {
+    QUORL_TRY(made, create(creation));
+    app = std::move(made);
+  } catch (const std::exception& error) {
+    return fail(std::string("The editor could not be built: ") + error.what());
+  }
+  if (!app) return fail("The editor could not be built");
+
+  auto save_all = [&]() -> Result<void> {
+    app->save(storage);
+    if (options.persist_gui_memory) save_framework_memory(window.window, storage, state.fullscreen);
+    QUORL_TRY(stats, storage.flush());
+    (void)stats;
+    return {};
+  };
+
+  Result<void> outcome;
+  bool running = true;
+  bool draw_now = true;  // the first frame
+  bool resize_pending = false;
+  // The interval is asked again after every pass, so an app may change it.
+  auto last_save = Clock::now();
+  try {
+    while (running) {
+      // Sleep until an event, a requested repaint or the next autosave.
+      const auto next_save = last_save + app->autosave_interval();
+      auto wake_at = next_save;
+      {
+        std::lock_guard lock(repaint_state->mutex);
+        if (repaint_state->due) wake_at = std::min(wake_at, *repaint_state->due);
+      }
+      SDL_Event event;
+      int got = 0;
+      if (draw_now) {
+        got = SDL_PollEvent(&event);
+      } else {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now());
+        got = SDL_WaitEventTimeout(&event, int(std::clamp<long long>(wait.count(), 0, 1 << 30)));
+      }
+      while (got) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (is_input_event(event.type)) {
+          ++state.input.events;
+          draw_now = true;
+        }
+        switch (event.type) {
+          case SDL_QUIT:
+            running = false;
+            break;
+          case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_RESIZED) {
+              resize_pending = true;
+              draw_now = true;
+            }
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_RESTORED) {
+              draw_now = true;
+            }
+            break;
+          case SDL_DROPFILE:
+            if (event.drop.file) {
+              state.input.dropped_files.emplace_back(event.drop.file);
+              SDL_free(event.drop.file);
+            }
+            break;
+          default:
+            break;
+        }
+        got = SDL_PollEvent(&event);
+      }
+      {
+        std::lock_guard lock(repaint_state->mutex);
+        if (repaint_state->due && *repaint_state->due <= Clock::now()) {
+          repaint_state->due.reset();
+          draw_now = true;
+        }
+      }
+      if (!running) break;
+
+      if (draw_now) {
+        draw_now = false;
+        if (resize_pending || renderer->needs_resize()) {
+          resize_pending = false;
+          SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
+          QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
+        }
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        Frame frame(state);
+        app->update(frame);
+        ImGui::Render();
+        QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
+        state.paints.clear();
+        state.input = FrameInput{};
+        if (state.fullscreen_request && *state.fullscreen_request != state.fullscreen) {
+          state.fullscreen = *state.fullscreen_request;
+          SDL_SetWindowFullscreen(window.window,
+                                  state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        }
+        state.fullscreen_request.reset();
+        if (state.close_requested) running = false;
+      }
+
+      if (running && Clock::now() >= last_save + app->autosave_interval()) {
+        if (auto saved = save_all(); !saved) {
+          std::fprintf(stderr, "%s\n", saved.error().c_str());
+        }
+        last_save = Clock::now();
+      }
+    }
+    // Once more on the way out, whatever ended the loop.
+    if (auto saved = save_all(); !saved) outcome = fail(saved.error());
+  } catch (const std::exception& error) {
+    outcome = fail(std::string("The editor stopped: ") + error.what());
+  }
+
+  renderer->wait_idle();
+  app.reset();
+  font.reset();
+  return outcome;
+}
+
+}  // namespace quorl::shell

@@ -1,0 +1,346 @@
+#include <SDL.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace quorl::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+fs::path temp_storage(const char* name) {
+  const auto folder = fs::temp_directory_path() / ("quorl-shell-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto file = folder / (std::string(name) + ".sqlite3");
+  fs::remove(file);
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+  return file;
+}
+
+NativeOptions test_options(const char* name) {
+  NativeOptions options;
+  options.inner_width = 1440;
+  options.inner_height = 960;
+  options.min_width = 1000;
+  options.min_height = 640;
+  options.storage_file = temp_storage(name);
+  return options;
+}
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Pixel& p) {
+  return out << "(" << p.r << "," << p.g << "," << p.b << ")";
+}
+Pixel pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t(y) * image.width + x) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+// A paint callback that fills its viewport with one colour through the GPU,
+// and records what the renderer handed it.
+class FillCallback : public PaintCallback {
+ public:
+  explicit FillCallback(VkClearColorValue color) : color_(color) {}
+  Result<std::vector<VkCommandBuffer>> prepare(PrepareContext& context) override {
+    ++prepared;
+    paint_seen_before_prepare = painted > 0 && prepared == 1;
+    resources_seen = context.resources.get<int>() != nullptr;
+    return std::vector<VkCommandBuffer>{};
+  }
+  void paint(PaintContext& context) override {
+    ++painted;
+    viewport = context.viewport;
+    VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+    clear.clearValue.color = color_;
+    VkClearRect rect{};
+    rect.rect = {{std::int32_t(context.viewport.x), std::int32_t(context.viewport.y)},
+                 {std::uint32_t(context.viewport.width), std::uint32_t(context.viewport.height)}};
+    rect.layerCount = 1;
+    vkCmdClearAttachments(context.command, 1, &clear, 1, &rect);
+  }
+  int prepared = 0;
+  int painted = 0;
+  bool paint_seen_before_prepare = false;
+  bool resources_seen = false;
+  VkViewport viewport{};
+
+ private:
+  VkClearColorValue color_;
+};
+
+// Drives one scripted session: `step` runs every frame with the frame number.
+class ScriptedApp : public App {
+ public:
+  std::function<void(Frame&, int)> step;
+  std::function<void(storage::Storage&)> on_save;
+  std::chrono::milliseconds interval = 1h;
+  int frames = 0;
+  int saves = 0;
+  std::vector<Clock::time_point> frame_times;
+
+  void update(Frame& frame) override {
+    frame_times.push_back(Clock::now());
+    step(frame, frames++);
+  }
+  void save(storage::Storage& storage) override {
+    ++saves;
+    if (on_save) on_save(storage);
+  }
+  std::chrono::milliseconds autosave_interval() const override { return interval; }
+};
+
+SDL_Window* find_window() {
+  for (Uint32 id = 1; id < 1000; ++id) {
+    if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
+  }
+  return nullptr;
+}
+
+TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
+  const auto options = test_options("draw");
+  const std::string title = "Quorl · GPU image lab";
+  std::optional<Result<RgbaImage>> captured;
+  std::string window_title;
+  int window_w = 0, window_h = 0;
+  auto fill = std::make_shared<FillCallback>(VkClearColorValue{{0.0f, 1.0f, 0.0f, 1.0f}});
+  TextureHandle texture;
+  std::string screenshot_error;
+  std::vector<std::uint8_t> screenshot;
+
+  auto result = run_native(title, options, [&](CreationContext& context) {
+    {
+      auto lock = context.render->resources->lock();
+      context.render->resources->insert(std::make_shared<int>(7));
+    }
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      if (n == 0) {
+        // Four texels: red, green / blue, white, drawn 200 × 200 points.
+        const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255,
+                                       0, 0, 255, 255, 255, 255, 255, 255};
+        auto made = frame.create_texture(2, 2, texels, TextureFilter::Nearest, "quadrants");
+        ASSERT_TRUE(made.has_value()) << made.error();
+        texture = *made;
+        EXPECT_EQ(texture.width(), 2u);
+        if (SDL_Window* window = find_window()) {
+          window_title = SDL_GetWindowTitle(window);
+          SDL_GetWindowSize(window, &window_w, &window_h);
+        }
+      }
+      ImDrawList* background = ImGui::GetBackgroundDrawList();
+      background->AddImage(texture.id(), ImVec2(100, 100), ImVec2(300, 300));
+      frame.add_paint_callback(background, ImVec2(400, 200), ImVec2(600, 260), fill);
+      frame.request_repaint();
+      if (n == 2) {
+        frame.capture([&](Result<RgbaImage> image) { captured = std::move(image); });
+      }
+      if (n == 6) {
+        // What the X server shows of the window, as another program sees it.
+        const auto file = fs::temp_directory_path() / ("quorl-shot-" + std::to_string(getpid()));
+        const std::string command = "import -window '" + title + "' -depth 8 rgb:" +
+                                    file.string() + " 2>&1";
+        if (std::system(command.c_str()) != 0) screenshot_error = "import failed";
+        std::ifstream in(file, std::ios::binary);
+        screenshot.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(file);
+        frame.close();
+      }
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(window_title, title);
+  EXPECT_EQ(window_w, 1440);
+  EXPECT_EQ(window_h, 960);
+
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_TRUE(captured->has_value()) << captured->error();
+  const RgbaImage& image = **captured;
+  ASSERT_EQ(image.width, 1440u);
+  ASSERT_EQ(image.height, 960u);
+  struct Probe {
+    std::uint32_t x, y;
+    Pixel expected;
+  };
+  const Probe probes[] = {
+      {150, 150, {255, 0, 0}},     {250, 150, {0, 255, 0}}, {150, 250, {0, 0, 255}},
+      {250, 250, {255, 255, 255}}, {500, 230, {0, 255, 0}}, {401, 201, {0, 255, 0}},
+      {598, 258, {0, 255, 0}},     {500, 262, {8, 8, 8}},   {399, 230, {8, 8, 8}},
+      {1430, 950, {8, 8, 8}},      {50, 50, {8, 8, 8}},
+  };
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(pixel_at(image, probe.x, probe.y), probe.expected) << probe.x << "," << probe.y;
+  }
+  EXPECT_EQ(fill->viewport.x, 400.0f);
+  EXPECT_EQ(fill->viewport.y, 200.0f);
+  EXPECT_EQ(fill->viewport.width, 200.0f);
+  EXPECT_EQ(fill->viewport.height, 60.0f);
+  EXPECT_EQ(fill->prepared, fill->painted);
+  EXPECT_GE(fill->painted, 6);
+  EXPECT_FALSE(fill->paint_seen_before_prepare);
+  EXPECT_TRUE(fill->resources_seen);
+
+  ASSERT_TRUE(screenshot_error.empty()) << screenshot_error;
+  ASSERT_EQ(screenshot.size(), 1440u * 960u * 3u);
+  auto shot = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t(y) * 1440 + x) * 3;
+    return Pixel{screenshot[i], screenshot[i + 1], screenshot[i + 2]};
+  };
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(shot(probe.x, probe.y), probe.expected) << "screen " << probe.x << "," << probe.y;
+  }
+}
+
+TEST(Window, IdleLoopDrawsNothingUntilARepaintFromAnotherThreadWakesIt) {
+  Repainter repainter;
+  std::thread waker;
+  Clock::time_point asked{};
+  std::vector<Clock::time_point> times;
+  auto result = run_native("idle", test_options("idle"), [&](CreationContext& context) {
+    repainter = context.repainter;
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      times.push_back(Clock::now());
+      if (n == 0) {
+        waker = std::thread([&] {
+          std::this_thread::sleep_for(700ms);
+          asked = Clock::now();
+          repainter.request_repaint();
+        });
+      }
+      if (n > 0 && asked != Clock::time_point{} && times.back() >= asked) frame.close();
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  if (waker.joinable()) waker.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_NE(asked, Clock::time_point{});
+  // The frame that closed came after the request, and within a moment of it.
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_GE(times.back(), asked);
+  EXPECT_LT(times.back() - asked, 500ms);
+  // Between the start-up frames and the request the loop slept: no frame in
+  // the 400 ms before the request.
+  for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+    EXPECT_FALSE(times[i] > asked - 400ms && times[i] < asked) << "frame " << i;
+  }
+}
+
+TEST(Window, DroppedFilesArriveInTheNextFramesInputOnce) {
+  std::vector<std::vector<fs::path>> seen;
+  auto result = run_native("drop", test_options("drop"), [&](CreationContext&) {
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      seen.push_back(frame.input().dropped_files);
+      if (n == 0) {
+        for (const char* path : {"/photos/a b.jpg", "/photos/ünïcode.png"}) {
+          SDL_Event event{};
+          event.type = SDL_DROPFILE;
+          event.drop.file = SDL_strdup(path);
+          SDL_PushEvent(&event);
+        }
+      }
+      if (n == 3) frame.close();
+      frame.request_repaint();
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].empty());
+  EXPECT_EQ(seen[1], (std::vector<fs::path>{"/photos/a b.jpg", "/photos/ünïcode.png"}));
+  EXPECT_TRUE(seen[2].empty());
+}
+
+TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
+  const auto options = test_options("save");
+  struct Case {
+    const char* name;
+    bool quit_event;  // closed by the window system rather than by the app
+  };
+  for (const Case c : {Case{"frame close", false}, Case{"window system quit", true}}) {
+    SCOPED_TRACE(c.name);
+    int saves = 0;
+    int saves_at_close = -1;
+    int frames_drawn = 0;
+    auto result = run_native("save", options, [&](CreationContext& context) {
+      auto scripted = std::make_unique<ScriptedApp>();
+      ScriptedApp* app = scripted.get();
+      app->interval = 150ms;
+      const bool restarted = context.storage->get("app.text").has_value();
+      app->on_save = [&saves, restarted](storage::Storage& storage) {
+        ++saves;
+        storage.set("app.text", restarted ? "second run" : "first run");
+      };
+      app->step = [&, app](Frame& frame, int n) {
+        ++frames_drawn;
+        if (n == 0) {
+          // Stay idle for a while: autosaves happen without frames.
+          frame.request_repaint_after(800ms);
+          return;
+        }
+        saves_at_close = saves;
+        app->interval = 1h;  // no autosave may blur the count from here on
+        if (c.quit_event) {
+          SDL_Event quit{};
+          quit.type = SDL_QUIT;
+          SDL_PushEvent(&quit);
+          frame.request_repaint();
+        } else {
+          frame.close();
+        }
+      };
+      return Result<std::unique_ptr<App>>(std::move(scripted));
+    });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_GE(saves_at_close, 3);
+    EXPECT_EQ(saves, saves_at_close + 1);
+    EXPECT_LE(frames_drawn, 3);
+  }
+  auto storage = storage::Storage::open(*options.storage_file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  EXPECT_EQ(storage->get("app.text"), "second run");
+  EXPECT_EQ(storage->get("shell.window"), "(width:1440,height:960)");
+  EXPECT_TRUE(storage->get("shell.gui").has_value());
+}
+
+TEST(Window, UnusableStorageStopsStartUpBeforeAWindowOpensAndKeepsTheFile) {
+  auto options = test_options("broken");
+  { std::ofstream(*options.storage_file) << "not a database at all, my notes"; }
+  bool created = false;
+  auto result = run_native("broken", options, [&](CreationContext&) {
+    created = true;
+    return Result<std::unique_ptr<App>>(fail("unreachable"));
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("file is not a database"), std::string::npos) << result.error();
+  EXPECT_FALSE(created);
+  std::ifstream in(*options.storage_file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "not a database at all, my notes");
+}
+
+TEST(Window, AFailedConstructionIsTheRunsError) {
+  auto result = run_native("fails", test_options("fails"), [](CreationContext&) {
+    return Result<std::unique_ptr<App>>(fail("The GPU renderer is required"));
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "The GPU renderer is required");
+}
+
+}  // namespace
+}  // namespace quorl::shell
