@@ -237,7 +237,9 @@ struct PngHeader {
 
 bool png_read_header_guarded(PngSession& s, std::FILE* file, PngHeader& header) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  png_set_user_limits(s.png, DECODE_MAX_EDGE, DECODE_MAX_EDGE);
+  // Our own budget test names the limit; libpng's would only say the header
+  // is invalid.
+  png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_chunk_malloc_max(s.png, DECODE_MAX_BYTES);
   png_init_io(s.png, file);
   png_read_info(s.png, s.info);

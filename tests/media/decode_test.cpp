@@ -1,0 +1,302 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "fixtures.h"
+#include "media/media.h"
+
+namespace quorl {
+namespace {
+
+using fixtures::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::filesystem::path kData = QUORL_TESTDATA;
+
+std::string budget_message(std::uint32_t w, std::uint32_t h) {
+  return "Image exceeds the 512 MiB decoded / 128 MP / 100,000-pixel edge safety budget (" +
+         std::to_string(w) + " \xC3\x97 " + std::to_string(h) +
+         "). Full-resolution tiled decoding is future work.";
+}
+
+TEST(RawExtension, RecognisesOnlyTheLastThreeLetterExtension) {
+  const struct {
+    const char* path;
+    bool raw;
+  } cases[] = {
+      {"PHOTO.ARW", true},   {"a.Dng", true},       {"x.SR2", true},       {"dir/y.srf", true},
+      {"z.cr2", true},       {"z.CR3", true},       {"z.crw", true},       {".x.arw", true},
+      {"x.arw.jpg", false},  {"x.arwx", false},     {".arw", false},       {"dir/", false},
+      {"..", false},         {"", false},           {"x.ar", false},       {"arw", false},
+      {"x.\xC3\xA4rw", false},  // non-ASCII bytes never match
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_raw_extension(c.path), c.raw) << c.path;
+}
+
+// Real files made by cameras and tools elsewhere, as the codecs deliver them.
+TEST(DecodeImage, RealFilesGiveTheirLayoutAndUprightSize) {
+  const struct {
+    const char* file;
+    const char* format;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"jpeg/orient_Landscape_1.jpg", "Rgb8", 1800, 1200},
+      {"jpeg/orient_Landscape_6.jpg", "Rgb8", 1800, 1200},   // stored 1200 x 1800
+      {"jpeg/orient_Portrait_8.jpg", "Rgb8", 1200, 1800},    // stored 1800 x 1200
+      {"jpeg/pillow_pil_sample_cmyk.jpg", "Rgb8", 100, 100},
+      {"jpeg/pillow_app13-multiple.jpg", "Rgb8", 256, 160},  // progressive
+      {"jpeg/pillow_hopper_orientation_6.jpg", "Rgb8", 128, 128},
+      {"jpeg/pillow_empty_gps_ifd.jpg", "Rgb8", 10, 10},
+      {"jpeg/exifsamples_Nikon_D70.jpg", "Rgb8", 100, 66},
+      {"tiff/pillow_tiff_16bit_RGB.tiff", "Rgb16", 100, 40},
+      {"tiff/pillow_tiff_16bit_RGBa.tiff", "Rgba16", 100, 40},
+      {"tiff/pillow_tiff_tiled_planar_16bit_RGB.tiff", "Rgb16", 100, 40},
+      {"tiff/pillow_16bit.MM.deflate.tif", "L16", 64, 64},
+      {"tiff/pillow_g4_orientation_6.tif", "L8", 590, 88},  // stored 88 x 590
+      {"tiff/pillow_hopper_lzw.tif", "Rgb8", 128, 128},
+      {"tiff/exifr_canon5d3_prophoto_icc_iptc_xmp.tif", "Rgb8", 35, 23},
+      {"tiff/exifr_dji_xt2_thermal_16bit_gray.tiff", "L16", 640, 512},
+      {"png/pngsuite_basn6a08.png", "Rgba8", 32, 32},
+      {"png/pngsuite_basn6a16.png", "Rgba16", 32, 32},
+      {"png/pngsuite_basn2c16.png", "Rgb16", 32, 32},
+      {"png/pngsuite_basn0g16.png", "L16", 32, 32},
+      {"png/pngsuite_basn3p08.png", "Rgb8", 32, 32},
+      {"png/pngsuite_tbbn3p08.png", "Rgba8", 32, 32},
+      {"png/pngsuite_basi3p02.png", "Rgb8", 32, 32},
+  };
+  for (const auto& c : cases) {
+    auto image = decode_image(kData / c.file);
+    ASSERT_TRUE(image) << c.file << ": " << image.error();
+    EXPECT_EQ(image->format, c.format) << c.file;
+    EXPECT_EQ(pixel_layout_name(image->image.layout), c.format) << c.file;
+    EXPECT_FALSE(image->linear) << c.file;
+    EXPECT_EQ(image->image.width, c.width) << c.file;
+    EXPECT_EQ(image->image.height, c.height) << c.file;
+    EXPECT_EQ(image->image.samples.size(),
+              std::size_t{c.width} * c.height * bytes_per_pixel(image->image.layout))
+        << c.file;
+  }
+}
+
+// Mean absolute difference of two Rgb8 images of the same size.
+double mean_difference(const ImageBuffer& a, const ImageBuffer& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(a.samples[i] - b.samples[i]);
+  return sum / static_cast<double>(a.samples.size());
+}
+
+// The example set stores one landscape picture under each orientation; once
+// upright, every file must show the same picture as the unrotated one.
+TEST(DecodeImage, ExifOrientationTurnsRealJpegsUpright) {
+  auto reference = decode_image(kData / "jpeg/orient_Landscape_1.jpg");
+  ASSERT_TRUE(reference);
+  for (const char* name : {"orient_Landscape_3.jpg", "orient_Landscape_5.jpg",
+                           "orient_Landscape_6.jpg", "orient_Landscape_8.jpg"}) {
+    auto image = decode_image(kData / "jpeg" / name);
+    ASSERT_TRUE(image) << name;
+    ASSERT_EQ(image->image.width, reference->image.width) << name;
+    ASSERT_EQ(image->image.height, reference->image.height) << name;
+    EXPECT_LT(mean_difference(image->image, reference->image), 6.0) << name;
+  }
+}
+
+// Every orientation value on a lossless file whose pixels are all different.
+TEST(DecodeImage, AppliesEachOrientationExactly) {
+  TempDir dir;
+  // Stored 3 x 2 grey picture:  1 2 3
+  //                             4 5 6
+  const std::vector<std::uint8_t> stored{1, 2, 3, 4, 5, 6};
+  const struct {
+    std::uint16_t orientation;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> upright;
+  } cases[] = {
+      {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}},
+      {3, 3, 2, {6, 5, 4, 3, 2, 1}}, {4, 3, 2, {4, 5, 6, 1, 2, 3}},
+      {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+      {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.file("o" + std::to_string(c.orientation) + ".tif");
+    fixtures::write_tiff(path, {.width = 3, .height = 2, .samples = 1, .bits = 8,
+                                .photometric = 1, .orientation = c.orientation},
+                         stored);
+    auto image = decode_image(path);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->format, "L8");
+    EXPECT_EQ(image->image.width, c.width) << c.orientation;
+    EXPECT_EQ(image->image.height, c.height) << c.orientation;
+    EXPECT_EQ(image->image.samples, c.upright) << "orientation " << c.orientation;
+  }
+}
+
+TEST(DecodeImage, KeepsSampleDepthAndValues) {
+  TempDir dir;
+  // 16-bit PNG: values must survive unchanged, in host order.
+  const std::vector<std::uint16_t> wide{0, 1, 256, 65535, 4660, 43981};
+  fixtures::write_png(dir.file("w.png"), 2, 1, 3, 16, wide.data());
+  auto png = decode_image(dir.file("w.png"));
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->format, "Rgb16");
+  std::vector<std::uint16_t> got(6);
+  std::memcpy(got.data(), png->image.samples.data(), 12);
+  EXPECT_EQ(got, wide);
+
+  // Float TIFF, tiled, with alpha: stays float, not linear.
+  std::vector<float> floats;
+  for (int i = 0; i < 20 * 10 * 4; ++i) floats.push_back(static_cast<float>(i) * 0.25f - 3.0f);
+  std::vector<std::uint8_t> bytes(floats.size() * 4);
+  std::memcpy(bytes.data(), floats.data(), bytes.size());
+  fixtures::write_tiff(dir.file("f.tif"), {.width = 20, .height = 10, .samples = 4, .bits = 32,
+                                           .sample_format = 3, .alpha = true, .tile = 16},
+                       bytes);
+  auto tiff = decode_image(dir.file("f.tif"));
+  ASSERT_TRUE(tiff) << tiff.error();
+  EXPECT_EQ(tiff->format, "Rgba32F");
+  EXPECT_FALSE(tiff->linear);
+  EXPECT_EQ(tiff->image.samples, bytes);
+}
+
+TEST(DecodeImage, SignatureDecidesBeforeTheExtension) {
+  TempDir dir;
+  const auto jpeg = fixtures::read_file(kData / "jpeg/exifsamples_Canon_40D.jpg");
+  const auto png = fixtures::read_file(kData / "png/pngsuite_basn6a08.png");
+  const std::vector<std::uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
+  const std::vector<std::uint8_t> noise{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>* bytes;
+    const char* format;  // empty: must fail with `error` at the start
+    const char* error;
+  } cases[] = {
+      {"picture.png", &jpeg, "Rgb8", ""},
+      {"picture.tif", &png, "Rgba8", ""},
+      {"picture.raw-not", &png, "Rgba8", ""},
+      {"picture.jpg", &gif, "", "Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG"},
+      {"noise.tif", &noise, "", "Decoder failed: "},
+      {"noise.TIFF", &noise, "", "Decoder failed: "},
+      {"noise.jpeg", &noise, "", "Decoder failed: "},
+      {"noise.apng", &noise, "", "Decoder failed: "},
+      {"noise.bmp", &noise, "", "Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG"},
+      {"noise", &noise, "", "Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG"},
+  };
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file(c.name), *c.bytes);
+    auto image = decode_image(dir.file(c.name));
+    if (*c.format) {
+      ASSERT_TRUE(image) << c.name << ": " << image.error();
+      EXPECT_EQ(image->format, c.format) << c.name;
+    } else {
+      ASSERT_FALSE(image) << c.name;
+      EXPECT_THAT(image.error(), StartsWith(c.error)) << c.name;
+    }
+  }
+}
+
+TEST(DecodeImage, BrokenFilesFailWithTheStageThatBroke) {
+  TempDir dir;
+  const struct {
+    std::filesystem::path path;
+    const char* error;
+  } cases[] = {
+      {kData / "bad/pngsuite_xc1n0g08.png", "Decoder failed: "},
+      {kData / "bad/pngsuite_xd0n2c08.png", "Decoder failed: "},
+      {kData / "bad/pngsuite_xhdn0g08.png", "Decoder failed: "},
+      {kData / "bad/pngsuite_xcsn0g01.png", "Decode failed: "},
+      {kData / "bad/pngsuite_xs1n0g01.png", "Decoder failed: "},  // .png names a PNG
+      {kData / "bad/pillow_broken.png", "Decoder failed: "},
+      {kData / "bad/pillow_broken_data_stream.png", "Decode failed: "},
+      {kData / "bad/pillow_truncated_image.png", "Decode failed: "},
+      {kData / "bad/pillow_truncated_jpeg.jpg", "Decode failed: "},
+      {kData / "bad/pillow_seek_too_large.tif", "Decoder failed: "},
+      {kData / "bad/mdx_crash-2b10c204.tif", "Decode"},
+      {kData / "bad/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", "Decode"},
+      {kData / "bad/pillow_crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif", "Decode"},
+      {dir.file("missing.jpg"), "Open failed: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto image = decode_image(c.path);
+    ASSERT_FALSE(image) << c.path;
+    EXPECT_THAT(image.error(), StartsWith(c.error)) << c.path;
+  }
+}
+
+// Each format cut short at several points, and as an empty file: a failure,
+// never a partial picture.
+TEST(DecodeImage, TruncatedAndEmptyFilesFail) {
+  TempDir dir;
+  const auto rgb = fixtures::photographic_rgb(64, 48);
+  fixtures::write_jpeg(dir.file("whole.jpg"), 64, 48, 3, rgb);
+  fixtures::write_png(dir.file("whole.png"), 64, 48, 3, 8, rgb.data());
+  fixtures::write_tiff(dir.file("whole.tif"), {.width = 64, .height = 48}, rgb);
+  for (const char* ext : {"jpg", "png", "tif"}) {
+    const auto whole = fixtures::read_file(dir.file(std::string("whole.") + ext));
+    ASSERT_TRUE(decode_image(dir.file(std::string("whole.") + ext)));
+    for (const double keep : {0.0, 0.01, 0.3, 0.9}) {
+      const auto path = dir.file("cut" + std::to_string(keep) + "." + ext);
+      fixtures::write_file(path, std::vector<std::uint8_t>(
+                                     whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                        whole.size() * keep)));
+      auto image = decode_image(path);
+      ASSERT_FALSE(image) << path;
+      EXPECT_THAT(image.error(), StartsWith("Decode")) << path;
+    }
+  }
+}
+
+TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width, height;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"edge.png", fixtures::png_claiming(100'001, 10, 1, 8), 100'001, 10});
+  cases.push_back({"tall.png", fixtures::png_claiming(10, 100'001, 1, 8), 10, 100'001});
+  cases.push_back({"square.png", fixtures::png_claiming(20'000, 20'000, 3, 8), 20'000, 20'000});
+  cases.push_back({"square.jpg", fixtures::jpeg_claiming(20'000, 20'000), 20'000, 20'000});
+  for (auto& c : cases) {
+    fixtures::write_file(dir.file(c.name), c.bytes);
+    auto image = decode_image(dir.file(c.name));
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_EQ(image.error(), budget_message(c.width, c.height)) << c.name;
+  }
+  // TIFF headers that their data cannot back: the pixel count just over
+  // 128 Mi with few bytes, the byte budget just over 512 MiB, and an edge.
+  const struct {
+    fixtures::TiffSpec spec;
+  } tiffs[] = {
+      {{.width = 16384, .height = 8193, .samples = 3, .bits = 8}},
+      {{.width = 8192, .height = 8193, .samples = 4, .bits = 16, .alpha = true}},
+      {{.width = 100'001, .height = 1, .samples = 1, .bits = 8, .photometric = 1}},
+      {{.width = 70'000, .height = 2'000, .samples = 4, .bits = 32, .sample_format = 3,
+        .alpha = true}},
+  };
+  for (const auto& t : tiffs) {
+    const auto path = dir.file("claim.tif");
+    fixtures::write_tiff(path, t.spec, {});
+    auto image = decode_image(path);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), budget_message(t.spec.width, t.spec.height));
+  }
+}
+
+// Exactly 512 MiB in the decoder's layout passes the budget; this file then
+// fails only because its data is missing.
+TEST(DecodeImage, ExactlyTheByteBudgetPasses) {
+  TempDir dir;
+  const auto path = dir.file("exact.tif");
+  fixtures::write_tiff(path, {.width = 8192, .height = 8192, .samples = 4, .bits = 16,
+                              .alpha = true},
+                       {});
+  auto image = decode_image(path);
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), StartsWith("Decode failed: "));
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,0 +1,258 @@
+#include "fixtures.h"
+
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace quorl::fixtures {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorl-media-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                int channels, const std::vector<std::uint8_t>& samples, int quality) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = channels;
+  info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
+                                        std::size_t{info.next_scanline} * width * channels);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+  std::mt19937 noise(1234);
+  std::uniform_int_distribution<int> grain(-6, 6);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      const double detail = 20.0 * std::sin(x * 0.37) * std::cos(y * 0.23);
+      const double base[3] = {200.0 * u + 30.0, 180.0 * (1.0 - v) + 40.0,
+                              120.0 + 90.0 * std::sin(6.0 * (u + v))};
+      for (int c = 0; c < 3; ++c) {
+        const double value = base[c] + detail + grain(noise);
+        rgb[(std::size_t{y} * width + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
+      }
+    }
+  }
+  return rgb;
+}
+
+void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+               int channels, int depth, const void* samples) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(png, info, width, height, depth, types[channels], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  if (depth == 16) png_set_swap(png);
+  const std::size_t stride = std::size_t{width} * channels * (depth / 8);
+  const auto* bytes = static_cast<const std::uint8_t*>(samples);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(bytes + y * stride));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
+                const std::vector<std::uint8_t>& data) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("cannot write " + path.string());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+  if (spec.alpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const std::size_t pixel = std::size_t{spec.samples} * spec.bits / 8;
+  const std::size_t row = spec.width * pixel;
+  if (data.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+    std::uint8_t tiny[16] = {};
+    TIFFWriteRawStrip(tiff, 0, tiny, sizeof tiny);
+  } else if (spec.tile) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+    std::vector<std::uint8_t> tile(spec.tile * spec.tile * pixel);
+    for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile) {
+      for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (std::uint32_t r = 0; r < spec.tile && ty + r < spec.height; ++r) {
+          const std::size_t n = std::min<std::size_t>(spec.tile, spec.width - tx) * pixel;
+          std::memcpy(&tile[r * spec.tile * pixel], &data[(ty + r) * row + tx * pixel], n);
+        }
+        TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 7);
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+      TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(&data[y * row]), y, 0);
+    }
+  }
+  TIFFClose(tiff);
+}
+
+void write_dng(const std::filesystem::path& path, const DngSpec& spec,
+               const std::vector<std::uint16_t>& mosaic) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) throw std::runtime_error("cannot write " + path.string());
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+               spec.monochrome ? 34892 /* linear raw */ : PHOTOMETRIC_CFA);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+  TIFFSetField(tiff, TIFFTAG_MAKE, spec.make.c_str());
+  TIFFSetField(tiff, TIFFTAG_MODEL, spec.model.c_str());
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+  const std::uint8_t version[] = {1, 4, 0, 0};
+  TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+  TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, version);
+  TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, (spec.make + " " + spec.model).c_str());
+  if (!spec.monochrome) {
+    const std::uint16_t dim[] = {2, 2};
+    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    const std::uint8_t pattern[] = {0, 1, 1, 2};
+    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+    const float matrix[] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    const float neutral[] = {1.0f, 1.0f, 1.0f};
+    TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  }
+  const std::uint32_t white[] = {65535};
+  TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, white);
+  if (mosaic.empty()) {
+    std::uint8_t tiny[64] = {};
+    TIFFWriteRawStrip(tiff, 0, tiny, sizeof tiny);
+  } else {
+    TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint16_t*>(mosaic.data()),
+                          static_cast<tmsize_t>(mosaic.size() * 2));
+  }
+  TIFFClose(tiff);
+}
+
+std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint16_t> mosaic(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      // RGGB: red at even/even, blue at odd/odd, green elsewhere.
+      const int colour = (y % 2) * 2 + (x % 2);
+      double value;
+      if (colour == 0) value = 0.1 + 0.6 * u;
+      else if (colour == 3) value = 0.1 + 0.6 * v;
+      else value = 0.2 + 0.3 * (u + v) * 0.5 + 0.05 * std::sin(x * 0.3);
+      mosaic[std::size_t{y} * width + x] = static_cast<std::uint16_t>(value * 65535.0);
+    }
+  }
+  return mosaic;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+  char name[] = "/tmp/quorl-claim-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  std::vector<std::uint8_t> grey(16 * 16, 128);
+  write_jpeg(name, 16, 16, 1, grey);
+  std::vector<std::uint8_t> bytes = read_file(name);
+  std::remove(name);
+  for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<std::uint8_t>(height);
+      bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<std::uint8_t>(width);
+      return bytes;
+    }
+  }
+  throw std::runtime_error("no frame header");
+}
+
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height, int channels,
+                                       int depth) {
+  char name[] = "/tmp/quorl-claim-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  std::vector<std::uint8_t> pixels(4 * 4 * 8, 200);
+  write_png(name, 4, 4, channels, depth, pixels.data());
+  std::vector<std::uint8_t> bytes = read_file(name);
+  std::remove(name);
+  // IHDR data starts after the signature (8), length (4) and type (4).
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  put32(29, static_cast<std::uint32_t>(crc32(0, &bytes[12], 17)));
+  return bytes;
+}
+
+}  // namespace quorl::fixtures

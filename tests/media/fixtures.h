@@ -1,0 +1,79 @@
+// Files written on the fly for the media tests and the preview benchmark:
+// real encodings through the same codec libraries, plus headers that claim
+// sizes their data cannot back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorl::fixtures {
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// 8-bit interleaved samples, rows top to bottom; `channels` 1 or 3.
+void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                int channels, const std::vector<std::uint8_t>& samples, int quality = 90);
+
+// A photograph-like test picture: smooth gradients with fine detail and noise.
+std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t height);
+
+// `depth` 8 or 16 (16-bit samples given in host order); `channels` 1..4.
+void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+               int channels, int depth, const void* samples);
+
+struct TiffSpec {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint16_t samples = 3;
+  std::uint16_t bits = 8;
+  std::uint16_t sample_format = 1;  // 1 unsigned, 3 float
+  std::uint16_t photometric = 2;    // 1 grey, 2 RGB
+  std::uint16_t orientation = 1;
+  bool alpha = false;
+  std::uint32_t tile = 0;  // tile side, 0 for strips
+};
+// Writes `data` (rows of interleaved samples in host order). With `data`
+// empty, only the header and a tiny strip are written: a file that claims a
+// size it cannot back.
+void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
+                const std::vector<std::uint8_t>& data);
+
+struct DngSpec {
+  std::uint32_t width = 64;
+  std::uint32_t height = 48;
+  std::uint16_t orientation = 1;
+  bool monochrome = false;  // one linear channel instead of an RGGB mosaic
+  std::string make = "Quorl";
+  std::string model = "Test Camera";
+};
+// A 16-bit uncompressed DNG; `mosaic` holds width x height sensor values
+// (empty: only the header, with a strip too short for its size).
+void write_dng(const std::filesystem::path& path, const DngSpec& spec,
+               const std::vector<std::uint16_t>& mosaic);
+
+// A smooth scene seen through an RGGB filter, white level 65535.
+std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A small real JPEG whose frame header is then made to claim width x height.
+std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height);
+// A small real PNG whose IHDR (with a fixed checksum) claims the given size.
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height, int channels,
+                                       int depth);
+
+}  // namespace quorl::fixtures
