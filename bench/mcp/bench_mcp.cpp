@@ -1,0 +1,92 @@
+// Round-trip time of tools/call through quorl-mcp to a loopback bridge that
+// answers at once, against the same call made straight to the bridge; the
+// difference is what quorl-mcp adds. Prints median and 99th percentile.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mcp_process.h"
+#include "mcp_server/bridge_client.h"
+#include "serial/json_reader.h"
+#include "test_bridge.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace quorl::mcp;
+
+constexpr int kCalls = 1000;
+constexpr int kWarmUp = 50;
+
+struct Figures {
+  double median_us;
+  double p99_us;
+};
+
+Figures figures(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+template <class Call>
+std::vector<double> time_calls(Call&& call) {
+  for (int i = 0; i < kWarmUp; ++i) call();
+  std::vector<double> samples;
+  samples.reserve(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    const auto start = Clock::now();
+    call();
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return samples;
+}
+
+}  // namespace
+
+int main() {
+  // A typical small answer: the success form of a short state record.
+  const std::string answer =
+      R"({"content":[{"text":"{\"photo_id\":1,\"revision\":\"r7\"}","type":"text"}],"isError":false,"structuredContent":{"photo_id":1,"revision":"r7"}})"
+      "\n";
+  testing::TestBridge bridge(testing::answer_with(answer));
+  auto config = validate_bridge_config(bridge.address(), testing::kTestToken);
+  if (!config) {
+    std::fprintf(stderr, "bench_mcp: %s\n", config.error().c_str());
+    return 1;
+  }
+  const auto arguments = *quorl::serial::parse_json(R"({"photo_id":1})");
+
+  bool failed = false;
+  const auto direct = figures(time_calls([&] {
+    if (!send_wire_request(*config, "get_editor_state", arguments)) failed = true;
+  }));
+
+  testing::McpProcess mcp(testing::mcp_binary(), {{"QUORL_BRIDGE_ADDR", bridge.address()},
+                                                  {"QUORL_BRIDGE_TOKEN", testing::kTestToken}});
+  if (!mcp.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"))
+    failed = true;
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_editor_state","arguments":{"photo_id":1}}})";
+  const auto through = figures(time_calls([&] {
+    const auto line = mcp.call(request);
+    if (!line || line->find("\"isError\":false") == std::string::npos) failed = true;
+  }));
+  mcp.finish();
+  if (failed) {
+    std::fprintf(stderr, "bench_mcp: a call failed\n");
+    return 1;
+  }
+
+  std::printf("tools/call round trip over %d calls (microseconds)\n", kCalls);
+  std::printf("  direct bridge call:   median %8.1f   p99 %8.1f\n", direct.median_us, direct.p99_us);
+  std::printf("  through quorl-mcp:    median %8.1f   p99 %8.1f\n", through.median_us,
+              through.p99_us);
+  std::printf("  added by quorl-mcp:   median %8.1f   p99 %8.1f\n",
+              through.median_us - direct.median_us, through.p99_us - direct.p99_us);
+  return 0;
+}
