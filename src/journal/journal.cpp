@@ -1,30 +1,71 @@
 #include "journal/journal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace quorl {
+
+BaselinePhoto make_baseline_photo(PhotoSnapshot photo) {
+  BaselinePhoto row;
+  row.id = photo->id;
+  row.edits = photo->edits;
+  row.rating = photo->rating;
+  row.flag = photo->flag;
+  row.cursor = photo->history.cursor;
+  row.step_count = photo->history.steps.size();
+  row.photo = std::move(photo);
+  return row;
+}
+
 namespace journal_detail {
 
 namespace {
 
-using Entry = std::pair<PhotoId, PhotoSnapshot>;
+using Entry = BaselinePhoto;
 
-bool id_less(const Entry& entry, PhotoId id) { return entry.first < id; }
+bool id_less(const Entry& entry, PhotoId id) { return entry.id < id; }
+bool by_id(const Entry& a, const Entry& b) { return a.id < b.id; }
 
 // Finds `id`, trying `hint` first: libraries are usually in id order, so a
 // walk in library order finds each photo where the previous one ended.
 Entry* find_entry(BaselinePhotos& baseline, PhotoId id, std::size_t& hint) {
   auto& v = baseline.by_id;
-  if (hint < v.size() && v[hint].first == id) return &v[hint++];
+  if (hint < v.size() && v[hint].id == id) return &v[hint++];
   const auto it = std::lower_bound(v.begin(), v.end(), id, id_less);
-  if (it == v.end() || it->first != id) return nullptr;
+  if (it == v.end() || it->id != id) return nullptr;
   hint = static_cast<std::size_t>(it - v.begin()) + 1;
   return &*it;
 }
 
-bool history_moved(const History& a, const History& b) {
-  return a.cursor != b.cursor || a.steps.size() != b.steps.size();
+bool any_nan(std::initializer_list<float> values) {
+  bool nan = false;
+  for (float v : values) nan |= std::isnan(v);
+  return nan;
 }
+
+bool has_nan(const Adjustments& a) {
+  bool nan = any_nan({a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks,
+                      a.temperature, a.tint, a.saturation, a.vibrance, a.channel_balance[0],
+                      a.channel_balance[1], a.channel_balance[2], a.crop.angle, a.crop.x, a.crop.y,
+                      a.crop.width, a.crop.height, a.grading.blending, a.grading.balance,
+                      a.negative.film_base[0], a.negative.film_base[1], a.negative.film_base[2],
+                      a.negative.black, a.negative.white, a.negative.gamma});
+  for (const Wheel& w : a.grading.wheels) nan |= any_nan({w.hue, w.saturation, w.luminance});
+  for (const MixerBand& b : a.mixer) nan |= any_nan({b.hue, b.saturation, b.luminance});
+  for (const Curve& c : a.curves) {
+    for (const CurvePoint& p : c.points) nan |= std::isnan(p.x) | std::isnan(p.y);
+  }
+  return nan;
+}
+
+// adjustments_equal, with a shortcut for the common case of a photo that did
+// not change: identical bytes are equal settings unless a value is a NaN.
+bool settings_equal(const Adjustments& a, const Adjustments& b) {
+  if (std::memcmp(&a, &b, sizeof(Adjustments)) == 0) return !has_nan(a);
+  return adjustments_equal(a, b);
+}
+
 
 bool cursor_step_matches(const Photo& photo) {
   const History& h = photo.history;
@@ -41,16 +82,15 @@ std::uint64_t photo_size(const Photo& photo) {
 
 BaselinePhotos snapshot_photos(const Library& library) {
   BaselinePhotos baseline;
-  baseline.by_id.reserve(library.photos.size());
-  for (const Photo& photo : library.photos)
-    baseline.by_id.emplace_back(photo.id, std::make_shared<const Photo>(photo));
-  // Stable, so that of two photos with one id the later stays last and wins.
-  std::stable_sort(baseline.by_id.begin(), baseline.by_id.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
   auto& v = baseline.by_id;
+  v.reserve(library.photos.size());
+  for (const Photo& photo : library.photos)
+    v.push_back(make_baseline_photo(std::make_shared<const Photo>(photo)));
+  // Stable, so that of two photos with one id the later stays last and wins.
+  if (!std::is_sorted(v.begin(), v.end(), by_id)) std::stable_sort(v.begin(), v.end(), by_id);
   std::size_t write = 0;
   for (std::size_t read = 0; read < v.size(); ++read) {
-    if (write > 0 && v[write - 1].first == v[read].first) {
+    if (write > 0 && v[write - 1].id == v[read].id) {
       v[write - 1] = std::move(v[read]);
     } else {
       if (write != read) v[write] = std::move(v[read]);
@@ -64,21 +104,30 @@ BaselinePhotos snapshot_photos(const Library& library) {
 std::vector<PhotoChange> diff_photos(BaselinePhotos& baseline, const Library& library) {
   std::vector<PhotoChange> changes;
   std::size_t hint = 0;
+  // With ids strictly ascending every hit is a distinct baseline entry, so
+  // as many hits as entries means that nothing was removed.
+  bool ascending = true;
+  std::size_t hits = 0;
+  std::optional<PhotoId> previous;
   for (const Photo& photo : library.photos) {
+    if (previous && photo.id <= *previous) ascending = false;
+    previous = photo.id;
     Entry* found = find_entry(baseline, photo.id, hint);
-    if (found) {
-      const Photo& base = *found->second;
-      if (adjustments_equal(base.edits, photo.edits) && base.rating == photo.rating &&
-          base.flag == photo.flag) {
-        if (history_moved(base.history, photo.history) && cursor_step_matches(photo))
-          found->second = std::make_shared<const Photo>(photo);
-        continue;
-      }
+    hits += found ? 1 : 0;
+    if (found && found->rating == photo.rating && found->flag == photo.flag &&
+        settings_equal(found->edits, photo.edits)) {
+      const bool history_moved = found->cursor != photo.history.cursor ||
+                                 found->step_count != photo.history.steps.size();
+      if (history_moved && cursor_step_matches(photo))
+        *found = make_baseline_photo(std::make_shared<const Photo>(photo));
+      continue;
     }
     auto after = std::make_shared<Photo>(photo);
     record_history_step(after->history, after->edits);
-    changes.push_back(PhotoChange{photo.id, found ? found->second : nullptr, std::move(after)});
+    changes.push_back(PhotoChange{photo.id, found ? found->photo : nullptr, std::move(after)});
   }
+
+  if (ascending && hits == baseline.by_id.size()) return changes;
 
   // Removed photos: baseline ids the library no longer has.
   std::vector<PhotoId> present;
@@ -86,8 +135,8 @@ std::vector<PhotoChange> diff_photos(BaselinePhotos& baseline, const Library& li
   for (const Photo& photo : library.photos) present.push_back(photo.id);
   if (!std::is_sorted(present.begin(), present.end())) std::sort(present.begin(), present.end());
   for (const Entry& entry : baseline.by_id) {
-    if (!std::binary_search(present.begin(), present.end(), entry.first))
-      changes.push_back(PhotoChange{entry.first, entry.second, nullptr});
+    if (!std::binary_search(present.begin(), present.end(), entry.id))
+      changes.push_back(PhotoChange{entry.id, entry.photo, nullptr});
   }
   return changes;
 }
@@ -114,18 +163,21 @@ std::uint64_t changes_size(const std::vector<PhotoChange>& changes) {
 
 void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& changes) {
   auto& v = baseline.by_id;
-  const auto by_id = [](const Entry& a, const Entry& b) { return a.first < b.first; };
   const auto original_end = static_cast<std::ptrdiff_t>(v.size());
   std::vector<Entry> added;
   bool removed = false;
   for (const PhotoChange& change : changes) {
     const auto end = v.begin() + original_end;
     const auto it = std::lower_bound(v.begin(), end, change.id, id_less);
-    if (it != end && it->first == change.id) {
-      it->second = change.after;
-      removed = removed || !change.after;
+    if (it != end && it->id == change.id) {
+      if (change.after) {
+        *it = make_baseline_photo(change.after);
+      } else {
+        it->photo = nullptr;
+        removed = true;
+      }
     } else if (change.after) {
-      added.emplace_back(change.id, change.after);
+      added.push_back(make_baseline_photo(change.after));
     }
   }
   if (!added.empty()) {
@@ -134,7 +186,7 @@ void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& 
     std::vector<Entry> unique;
     unique.reserve(added.size());
     for (Entry& entry : added) {
-      if (!unique.empty() && unique.back().first == entry.first) {
+      if (!unique.empty() && unique.back().id == entry.id) {
         unique.back() = std::move(entry);
       } else {
         unique.push_back(std::move(entry));
@@ -143,7 +195,7 @@ void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& 
     v.insert(v.end(), std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end()));
     std::inplace_merge(v.begin(), v.begin() + original_end, v.end(), by_id);
   }
-  if (removed) std::erase_if(v, [](const Entry& e) { return e.second == nullptr; });
+  if (removed) std::erase_if(v, [](const Entry& e) { return e.photo == nullptr; });
 }
 
 void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool after,

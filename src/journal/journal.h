@@ -49,9 +49,24 @@ struct PhotoChange {
   PhotoSnapshot after;   // absent when the photo was removed
 };
 
-// The baseline copy of every photo as of the last checkpoint, ascending by id.
+// The baseline copy of one photo as of the last checkpoint. The fields that a
+// checkpoint compares are kept again beside the id, so that a checkpoint
+// streams through one array instead of chasing every snapshot.
+struct BaselinePhoto {
+  PhotoId id = 0;
+  PhotoSnapshot photo;
+  Adjustments edits{};
+  std::uint8_t rating = 0;
+  Flag flag = Flag::None;
+  std::size_t cursor = 0;
+  std::size_t step_count = 0;
+};
+
+BaselinePhoto make_baseline_photo(PhotoSnapshot photo);
+
+// Every photo's baseline, ascending by id.
 struct BaselinePhotos {
-  std::vector<std::pair<PhotoId, PhotoSnapshot>> by_id;
+  std::vector<BaselinePhoto> by_id;
 };
 
 template <class P>

@@ -221,7 +221,7 @@ TEST(Journal, HistoryMovesAloneRefreshTheBaselineSilently) {
   ASSERT_TRUE(w.frame());  // exposure 2 -> 1 is a change
   p.history.steps.resize(2);
   EXPECT_FALSE(w.frame());
-  const PhotoSnapshot& base = w.journal.baseline_photos.by_id.front().second;
+  const PhotoSnapshot& base = w.journal.baseline_photos.by_id.front().photo;
   EXPECT_EQ(base->history.steps.size(), 2u);
   // A changed path or revision alone is no change either.
   p.path = "/moved/1.jpg";
