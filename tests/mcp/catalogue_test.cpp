@@ -17,8 +17,11 @@ TEST(KnownTools, MatchExactlyByteForByte) {
                            "apply_edits", "rotate_photo", "get_history", "restore_history", "undo",
                            "redo", "apply_preset"})
     EXPECT_TRUE(is_known_tool(definitions, name)) << name;
-  for (const std::string name : {"", "Undo", "UNDO", " undo", "undo ", "undo\n", "und",
-                                 "apply-edits", std::string("undo\0", 5), "export_photo"})
+  const std::vector<std::string> others = {"",    "Undo",        "UNDO",
+                                           " undo", "undo ",      "undo\n",
+                                           "und",  "apply-edits", std::string("undo\0", 5),
+                                           "export_photo"};
+  for (const auto& name : others)
     EXPECT_FALSE(is_known_tool(definitions, name)) << name;
 }
 
