@@ -21,47 +21,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Whether the decimal value of a number text lies at or above 1 in
-// magnitude: decides between overflow and underflow of a conversion that
-// left the type's range.
-bool magnitude_at_least_one(std::string_view t) {
-  std::size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  long long exponent10 = 0;  // exponent of the first significant digit
-  bool found = false;
-  long long integer_digits = 0;
-  for (; i < t.size() && is_digit(t[i]); ++i) {
-    if (found || t[i] != '0') {
-      found = true;
-      ++integer_digits;
-    }
-  }
-  if (found) exponent10 = integer_digits - 1;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    long long position = 0;
-    for (; i < t.size() && is_digit(t[i]); ++i) {
-      ++position;
-      if (!found && t[i] != '0') {
-        found = true;
-        exponent10 = -position;
-      }
-    }
-  }
-  if (!found) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    long long e = 0;
-    for (; i < t.size() && is_digit(t[i]); ++i) {
-      if (e < 1000000000LL) e = e * 10 + (t[i] - '0');
-    }
-    exponent10 += negative ? -e : e;
-  }
-  return exponent10 >= 0;
-}
-
 }  // namespace
 
 // ---- Messages -------------------------------------------------------------
@@ -317,7 +276,7 @@ SerialResult<JsonValue> JsonReader::number_value(const JsonNumberText& n) {
   double d = 0.0;
   auto r = std::from_chars(first, last, d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
     d = *first == '-' ? -0.0 : 0.0;
   }
   return JsonValue(d);
@@ -395,7 +354,7 @@ SerialResult<float> JsonReader::read_f32(std::string_view expected) {
   float f = 0.0f;
   auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), f);
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
     f = n.text[0] == '-' ? -0.0f : 0.0f;
   }
   return f;
@@ -408,7 +367,7 @@ SerialResult<double> JsonReader::read_f64(std::string_view expected) {
   double d = 0.0;
   auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
     d = n.text[0] == '-' ? -0.0 : 0.0;
   }
   return d;

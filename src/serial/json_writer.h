@@ -48,6 +48,17 @@ class JsonWriter {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // A writer that cannot represent a value records the first such failure;
+  // the document is then not to be used.
+  void set_error(std::string message) {
+    if (!failed_) {
+      failed_ = true;
+      error_ = std::move(message);
+    }
+  }
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
  private:
   void before_value();
   void newline_indent(std::size_t depth);
@@ -60,6 +71,8 @@ class JsonWriter {
   };
   std::vector<Open> open_;
   bool after_key_ = false;
+  bool failed_ = false;
+  std::string error_;
 };
 
 std::string write_json(const JsonValue& v, JsonLayout layout = JsonLayout::Compact);

@@ -118,6 +118,47 @@ void append_notation_f32(std::string& out, float value) {
   }
 }
 
+// Whether the decimal value of a number text lies at or above 1 in
+// magnitude: decides between overflow and underflow of a conversion that
+// left the type's range.
+bool decimal_magnitude_at_least_one(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  long long exponent10 = 0;  // exponent of the first significant digit
+  bool found = false;
+  long long integer_digits = 0;
+  for (; i < t.size() && (t[i] >= '0' && t[i] <= '9'); ++i) {
+    if (found || t[i] != '0') {
+      found = true;
+      ++integer_digits;
+    }
+  }
+  if (found) exponent10 = integer_digits - 1;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    long long position = 0;
+    for (; i < t.size() && (t[i] >= '0' && t[i] <= '9'); ++i) {
+      ++position;
+      if (!found && t[i] != '0') {
+        found = true;
+        exponent10 = -position;
+      }
+    }
+  }
+  if (!found) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    long long e = 0;
+    for (; i < t.size() && (t[i] >= '0' && t[i] <= '9'); ++i) {
+      if (e < 1000000000LL) e = e * 10 + (t[i] - '0');
+    }
+    exponent10 += negative ? -e : e;
+  }
+  return exponent10 >= 0;
+}
+
 std::string json_f32_text(float value) {
   std::string s;
   append_json_f32(s, value);

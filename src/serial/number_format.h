@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorl::serial {
 
@@ -19,6 +20,10 @@ void append_json_f64(std::string& out, double value);
 void append_notation_f32(std::string& out, float value);
 
 std::string json_f32_text(float value);
+// Whether the decimal number text ([-+]digits[.digits][e[+-]digits]) is at
+// least 1 in magnitude: tells overflow from underflow when a conversion
+// leaves the type's range.
+bool decimal_magnitude_at_least_one(std::string_view text);
 std::string json_f64_text(double value);
 
 }  // namespace quorl::serial
