@@ -30,23 +30,32 @@ Result<std::filesystem::path> data_directory();
 // The database file inside `data_directory()`.
 Result<std::filesystem::path> default_storage_file();
 
+// The text side of the storage as the editor's save hook sees it; the real
+// Storage and recording stand-ins in tests implement it.
+class TextStore {
+ public:
+  virtual ~TextStore() = default;
+  virtual std::optional<std::string> get(std::string_view key) const = 0;
+  virtual void set(std::string_view key, std::string value) = 0;
+};
+
 struct FlushStats {
   std::size_t keys_written = 0;
   std::size_t bytes_written = 0;
 };
 
-class Storage {
+class Storage : public TextStore {
  public:
   // Opens or creates the database at `file` and reads every key.
   static Result<Storage> open(const std::filesystem::path& file);
 
   Storage(Storage&&) noexcept;
   Storage& operator=(Storage&&) noexcept;
-  ~Storage();
+  ~Storage() override;
 
-  std::optional<std::string> get(std::string_view key) const;
+  std::optional<std::string> get(std::string_view key) const override;
   // Replaces the text of a key in memory; `flush` writes it out.
-  void set(std::string_view key, std::string value);
+  void set(std::string_view key, std::string value) override;
   // Writes every key set since the last flush whose text changed, in one
   // transaction. On failure nothing of this flush is on disk and the keys stay
   // marked for the next one.

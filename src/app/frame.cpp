@@ -1,0 +1,115 @@
+#include "app/frame.h"
+
+#include <imgui.h>
+
+namespace quorl {
+
+double elapsed_ms(MonotonicClock::time_point from, MonotonicClock::time_point to) {
+  if (to <= from) return 0.0;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
+  return double(nanoseconds.count()) / 1'000'000.0;
+}
+
+MonotonicClock::time_point begin_frame_timing(StudioApp& app, MonotonicClock::time_point now) {
+  const double interval = elapsed_ms(app.last_frame, now);
+  app.last_frame = now;
+  // Oldest out first, so a full history never grows past its capacity.
+  if (app.frame_intervals.size() >= FRAME_HISTORY_LEN) app.frame_intervals.pop_front();
+  app.frame_intervals.push_back(interval);
+  return now;
+}
+
+void end_frame_timing(StudioApp& app, MonotonicClock::time_point start,
+                      MonotonicClock::time_point now) {
+  app.ui_cpu_ms = elapsed_ms(start, now);
+}
+
+void reset_before_bridge(StudioApp& app) {
+  app.compare_held = false;
+  if (app.return_view &&
+      (!app.library.active || *app.library.active != app.return_view->photo)) {
+    app.return_view.reset();
+    app.view = ViewTransform{};
+  }
+}
+
+void reset_after_bridge(StudioApp& app) {
+  app.thumbnail_requests.clear();
+  app.tile_rects.clear();
+}
+
+void follow_active_photo(StudioApp& app) {
+  if (app.restored_view && app.restored_view_photo != app.library.active) {
+    app.restored_view.reset();
+    app.restored_view_photo.reset();
+  }
+  if (app.crop_tool_active && app.crop_target &&
+      (!app.library.active || app.crop_target->first != *app.library.active)) {
+    app.crop_tool_active = false;
+    app.crop_target.reset();
+  }
+}
+
+std::optional<bool> take_fullscreen_change(StudioApp& app) {
+  if (app.focus_mode == app.fullscreen_applied) return std::nullopt;
+  app.fullscreen_applied = app.focus_mode;
+  return app.focus_mode;
+}
+
+std::optional<std::chrono::milliseconds> repaint_delay(const RepaintFacts& facts) {
+  using std::chrono::milliseconds;
+  if (facts.continuous || facts.uploading || facts.benchmark_running || facts.pointer_held) {
+    return milliseconds(0);
+  }
+  if (facts.media_busy || facts.export_running || facts.project_running || facts.preset_busy ||
+      facts.import_requested) {
+    return milliseconds(50);
+  }
+  if (facts.had_input) return milliseconds(25);
+  return std::nullopt;
+}
+
+void update_frame(StudioApp& app, shell::Frame& frame) {
+  // 1. Frame start and timing.
+  const auto start = begin_frame_timing(app, MonotonicClock::now());
+  app.frame_seen = true;
+
+  // 2. One event per worker: project, preset, media, export (with the workers).
+  // 3.
+  reset_before_bridge(app);
+  // 4. Bridge requests, at most MAX_BRIDGE_REQUESTS_PER_FRAME (with the bridge).
+  // 5.
+  reset_after_bridge(app);
+  // 6. Crop repair against known source sizes (with the media records).
+  // 7. Dropped files are imported by path (with the import command); the
+  //    shell hands them over in frame.input().dropped_files.
+  // 8. Keyboard shortcuts (with the shortcut map).
+  // 9.
+  follow_active_photo(app);
+  // 10-11. Engine preparation and the benchmark step (with the engine).
+
+  // 12. Fullscreen follows focus mode; then the layout (with the panels).
+  if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
+  // 13-15. Inline windows and the update check (with their panels and the
+  //        updater). 16. The media request (with the media worker).
+
+  // 17. Repaint scheduling.
+  const ImGuiIO& io = ImGui::GetIO();
+  bool pointer_held = false;
+  for (bool down : io.MouseDown) pointer_held = pointer_held || down;
+  RepaintFacts facts;
+  facts.continuous = app.continuous_frames;
+  facts.benchmark_running = app.benchmark.has_value();
+  facts.pointer_held = pointer_held;
+  facts.import_requested = app.import_requested;
+  facts.had_input = frame.input().events > 0;
+  if (const auto delay = repaint_delay(facts)) frame.request_repaint_after(*delay);
+
+  // 18. Change detection, history and journal commit (with the history
+  //     bookkeeping); never in a benchmark session.
+
+  // 19. Frame end.
+  end_frame_timing(app, start, MonotonicClock::now());
+}
+
+}  // namespace quorl

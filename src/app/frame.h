@@ -1,0 +1,55 @@
+// One frame of the editor: `update_frame` runs its phases in their fixed
+// order; the phases that hold logic of their own are exposed for tests.
+// UI thread only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "app/studio_app.h"
+#include "shell/shell.h"
+
+namespace quorl {
+
+// Milliseconds from `from` to `to` as a double; 0 when the clock went back.
+double elapsed_ms(MonotonicClock::time_point from, MonotonicClock::time_point to);
+
+// Phase 1: records the interval since the previous frame start (the first
+// frame measures from construction) in the last 240 intervals, and returns
+// `now` as this frame's start.
+MonotonicClock::time_point begin_frame_timing(StudioApp& app, MonotonicClock::time_point now);
+// Phase 19: the frame's own duration becomes `ui_cpu_ms`.
+void end_frame_timing(StudioApp& app, MonotonicClock::time_point start,
+                      MonotonicClock::time_point now);
+
+// Phase 3: clears the compare request and ends a sampler whose photo is no
+// longer the active one, resetting the view.
+void reset_before_bridge(StudioApp& app);
+// Phase 5: the layout fills these again.
+void reset_after_bridge(StudioApp& app);
+// Phase 9: drops a restored view meant for another photo and closes a crop
+// tool opened on another photo.
+void follow_active_photo(StudioApp& app);
+// Phase 12 (first step): whether the window must switch fullscreen, as the
+// wanted state; remembers it as applied.
+std::optional<bool> take_fullscreen_change(StudioApp& app);
+
+// What phase 17 looks at.
+struct RepaintFacts {
+  bool continuous = false;
+  bool uploading = false;
+  bool benchmark_running = false;
+  bool pointer_held = false;
+  bool media_busy = false;
+  bool export_running = false;
+  bool project_running = false;
+  bool preset_busy = false;
+  bool import_requested = false;
+  bool had_input = false;
+};
+// Phase 17: none, or the longest wait before the next frame.
+std::optional<std::chrono::milliseconds> repaint_delay(const RepaintFacts& facts);
+
+void update_frame(StudioApp& app, shell::Frame& frame);
+
+}  // namespace quorl

@@ -1,0 +1,95 @@
+#include "app/hooks.h"
+
+#include <utility>
+
+#include "app/frame.h"
+#include "serial/notation.h"
+#include "serial/utf8.h"
+
+namespace quorl {
+namespace {
+
+// The text forms of the preferences, the workspace, the library and the
+// presets belong to their own records; until they exist these keys keep
+// whatever an earlier save stored, exactly as for a value that cannot be
+// converted.
+Result<std::string> preferences_text(const StudioApp&) {
+  return fail("The preferences have no stored form yet");
+}
+Result<std::string> session_text(const StudioApp&) {
+  return fail("The workspace has no stored form yet");
+}
+Result<std::string> library_text(const StudioApp&) {
+  return fail("The library has no stored form yet");
+}
+Result<std::string> presets_text(const StudioApp&) {
+  return fail("The presets have no stored form yet");
+}
+
+}  // namespace
+
+Result<std::string> write_session_text(std::string_view workspace_text,
+                                       const std::optional<std::filesystem::path>& project_path) {
+  std::string text = "(workspace:";
+  text += workspace_text;
+  text += ",project_path:";
+  if (!project_path) {
+    text += "None";
+  } else {
+    const std::string& native = project_path->native();
+    if (!serial::is_valid_utf8(native)) {
+      return fail("The project folder's path is not valid Unicode text");
+    }
+    serial::NotationWriter path;
+    path.string_value(native);
+    text += "Some(" + path.take() + ")";
+  }
+  text += ")";
+  return text;
+}
+
+const SavedTextWriters& saved_text_writers() {
+  static const SavedTextWriters writers{preferences_text, session_text, library_text,
+                                        presets_text};
+  return writers;
+}
+
+void save_app_state(const StudioApp& app, storage::TextStore& store,
+                    const SavedTextWriters& writers) {
+  if (!app.save_enabled) return;
+  const std::pair<const char*, Result<std::string> (*)(const StudioApp&)> order[] = {
+      {PREFERENCES_KEY, writers.preferences},
+      {SESSION_KEY, writers.session},
+      {LIBRARY_KEY, writers.library},
+      {PRESETS_KEY, writers.presets},
+  };
+  for (const auto& [key, write] : order) {
+    // Converted whole before the key is touched; a failure keeps the old text.
+    if (auto text = write(app)) store.set(key, std::move(*text));
+  }
+}
+
+std::chrono::milliseconds autosave_interval() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(AUTOSAVE_INTERVAL);
+}
+
+void update_app(StudioApp& app, shell::Frame& frame) {
+  if (frame.render_state() != nullptr) update_frame(app, frame);
+  if (!std::exchange(app.install_requested, false)) return;
+  storage::Storage* storage = frame.storage();
+  if (!storage) {
+    app.update_status = "Cannot install safely: workspace storage is unavailable.";
+    return;
+  }
+  save_app_state(app, *storage);
+  // The installer replaces this program: it must not start before the state
+  // is on disk.
+  if (auto flushed = storage->flush(); !flushed) {
+    app.update_status = flushed.error();
+    return;
+  }
+  // Starting the verified installer and closing the window come with the
+  // updater, which owns the installer file.
+}
+
+}  // namespace quorl

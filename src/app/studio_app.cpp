@@ -1,0 +1,58 @@
+#include "app/studio_app.h"
+
+#include <sodium.h>
+
+namespace quorl {
+
+std::string random_hex_key() {
+  // libsodium seeds itself from the system's random source; sodium_init is
+  // idempotent and only fails when no such source exists.
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return std::string(hex, sizeof bytes * 2);
+}
+
+StudioApp default_studio_app(MonotonicClock::time_point now) {
+  StudioApp app;
+  app.workspace_id = random_hex_key();
+  app.last_activity = now;
+  app.last_frame = now;
+  app.next_update_check = now + FIRST_UPDATE_CHECK_DELAY;
+  app.preview_cache.budget = PREVIEW_CACHE_BUDGET;
+  app.thumbnail_cache.budget = THUMBNAIL_CACHE_BUDGET;
+  app.mono_thumbnail_cache.budget = THUMBNAIL_CACHE_BUDGET;
+  app.prepare_view = app.library.photos.empty();
+  return app;
+}
+
+Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
+                                                  LaunchOptions options) {
+  if (!context.render || !context.render->device) {
+    return fail("Quorl needs the GPU renderer, but the window was created without one");
+  }
+  auto app = std::make_unique<StudioApp>(default_studio_app(MonotonicClock::now()));
+  const gpu::Device& device = *context.render->device;
+  app->gpu_description = device.name() + " · Vulkan";
+  app->max_texture_side = device.max_texture_dimension_2d();
+  app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
+
+  // Still to come with their subsystems, in this order: the develop engine in
+  // the renderer's callback resources, the stored workspace, the --image
+  // photo, the preferences, the update, preset, media, export and project
+  // workers, then loading the workspace and resetting the journal.
+
+  if (options.benchmark_seconds) {
+    BenchmarkRun run;
+    run.output = options.benchmark_output.value_or(DEFAULT_BENCHMARK_OUTPUT);
+    run.duration_seconds = *options.benchmark_seconds;
+    app->benchmark = std::move(run);
+    app->save_enabled = false;
+  }
+  app->prepare_view = app->library.photos.empty();
+  return app;
+}
+
+}  // namespace quorl

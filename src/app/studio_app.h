@@ -1,0 +1,199 @@
+// The editor's one application object, its construction, its hooks and the
+// per-frame body.
+//
+// Threads: everything here runs on the UI thread inside the window shell's
+// hooks. Ownership: the shell owns the StudioApp (through StudioShellApp);
+// the StudioApp owns every field exclusively. The develop engine is not owned
+// here: it lives in the renderer's shared callback resources.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "grading/grading.h"
+#include "library/library.h"
+#include "main/launch_options.h"
+#include "media/media.h"
+#include "shell/shell.h"
+#include "storage/storage.h"
+
+namespace quorl {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+inline constexpr std::size_t FRAME_HISTORY_LEN = 240;
+inline constexpr std::size_t MAX_BRIDGE_REQUESTS_PER_FRAME = 2;
+inline constexpr auto AUTOSAVE_INTERVAL = std::chrono::seconds(5);
+inline constexpr auto FIRST_UPDATE_CHECK_DELAY = std::chrono::seconds(4);
+inline constexpr const char* DEFAULT_BENCHMARK_OUTPUT = "bench-results/session.csv";
+
+// The image view's transform.
+struct ViewTransform {
+  float scale = 1.0f;
+  std::array<float, 2> pan = {0.0f, 0.0f};
+  bool auto_fit = true;
+  bool operator==(const ViewTransform&) const = default;
+};
+
+enum class PickerMode : std::uint8_t { Neutral, FilmBase, None };
+
+// The active colour sampler: the photo it started on, the view that was live
+// then and its mode.
+struct ReturnView {
+  PhotoId photo = 0;
+  ViewTransform view;
+  PickerMode mode = PickerMode::None;
+};
+
+// A screen rectangle in points; the empty rectangle has its minimum at plus
+// infinity and its maximum at minus infinity.
+struct ScreenRect {
+  float min_x = std::numeric_limits<float>::infinity();
+  float min_y = std::numeric_limits<float>::infinity();
+  float max_x = -std::numeric_limits<float>::infinity();
+  float max_y = -std::numeric_limits<float>::infinity();
+  bool empty() const { return !(min_x < max_x && min_y < max_y); }
+};
+
+inline constexpr std::size_t SAVE_PRESET_INCLUDE_GROUPS = 9;
+inline constexpr std::size_t SAVE_PRESET_GEOMETRY_GROUP = 6;  // "Crop / orientation"
+
+struct SavePresetDialog {
+  std::string name;
+  bool open = false;
+  std::array<bool, SAVE_PRESET_INCLUDE_GROUPS> include = {true, true, true, true, true,
+                                                          true, false, true, true};
+};
+
+struct BenchmarkRun {
+  std::filesystem::path output;
+  std::vector<std::string> rows;
+  std::optional<MonotonicClock::time_point> start;
+  double duration_seconds = 0.0;
+};
+
+struct StudioApp {
+  // ---- Workspace content
+  Library library;
+  std::string workspace_id;  // 48 lower-case hexadecimal characters
+  std::optional<std::filesystem::path> project_path;
+
+  // ---- View settings (each backs one stored view-state member)
+  std::string search;
+  bool picks_only = false;
+  std::uint8_t min_rating = 0;
+  std::uint64_t develop_tab = 0;
+  std::uint64_t wheel_view = 1;
+  std::uint64_t wheel_selected = 0;
+  std::uint64_t curve_channel = 0;
+  std::uint64_t mixer_band = 0;
+  std::uint64_t crop_aspect = 0;
+  bool edit_selected = false;
+  bool presets_visible = true;
+  bool export_png = false;
+  std::uint8_t jpeg_quality = 95;
+  bool prepare_view = true;  // true when the library is empty after start-up
+  bool prepare_grid = true;
+  ViewTransform view;
+  std::optional<ViewTransform> restored_view;
+  std::optional<PhotoId> restored_view_photo;
+  std::optional<ReturnView> return_view;
+  std::optional<std::pair<std::optional<PhotoId>, ViewTransform>> focus_saved_view;
+  bool focus_mode = false;
+
+  // ---- Editing tools and panels (not stored)
+  bool crop_tool_active = false;
+  std::optional<std::pair<PhotoId, Crop>> crop_target;
+  std::vector<std::pair<PhotoId, Adjustments>> preset_undo;
+  bool history_visible = true;
+  bool assistant_window_open = false;
+  bool export_dialog_open = false;
+  bool import_requested = false;
+  std::uint64_t grid_columns = 1;
+  bool reveal_active = true;
+  SavePresetDialog save_preset;
+  std::vector<std::string> import_review_skipped;
+  std::string shortcut_filter;
+  std::optional<std::string> shortcut_message;
+  ScreenRect central_rect;
+  std::optional<ScreenRect> inspector_rect;
+  MonotonicClock::time_point last_activity;
+  bool inspector_revealed = false;
+  bool inspector_pinned = false;
+  bool curves_expanded = false;
+  bool settings_open = false;
+  bool updates_window_open = false;
+  bool compare_held = false;
+  std::map<PhotoId, ScreenRect> tile_rects;
+  bool export_selected = true;
+  bool continuous_frames = false;
+  bool fullscreen_applied = false;
+
+  // ---- Caches and media bookkeeping (not stored)
+  PreviewCache preview_cache;
+  ThumbnailCache thumbnail_cache;
+  ThumbnailCache mono_thumbnail_cache;
+  std::map<PhotoId, std::string> load_failures;
+  std::vector<PhotoId> thumbnail_requests;
+  std::vector<std::filesystem::path> stale_sources;
+  std::optional<PhotoId> gpu_upload_photo;
+  std::optional<PhotoId> gpu_ready_photo;
+  std::optional<PhotoId> deferred_preview_load;
+  bool discard_media_event = false;
+
+  // ---- History bookkeeping (not stored)
+  std::map<PhotoId, Adjustments> edit_baselines;
+  std::optional<std::string> pending_history_label;
+
+  // ---- Update state (not stored)
+  std::string update_status;  // the updates window's status line
+  bool update_downloading = false;
+  bool update_check_manual = false;
+  MonotonicClock::time_point next_update_check;
+  bool frame_seen = false;
+  bool install_requested = false;
+
+  // ---- Notices (not stored)
+  std::optional<std::string> error;
+  std::optional<std::string> status;
+
+  // ---- Timing (not stored)
+  MonotonicClock::time_point last_frame;
+  std::deque<double> frame_intervals;
+  double ui_cpu_ms = 0.0;
+
+  // ---- Benchmark (not stored)
+  std::optional<BenchmarkRun> benchmark;
+  bool save_enabled = true;  // false for the whole life of a benchmark session
+
+  // ---- GPU facts (not stored)
+  std::uint32_t max_texture_side = 0;
+  bool target_is_srgb = false;
+  std::string gpu_description;  // "{adapter} · {back end}"
+};
+
+// A StudioApp at its construction defaults, as of `now` (the first frame
+// interval and the first update check are measured from it).
+StudioApp default_studio_app(MonotonicClock::time_point now);
+
+// Builds the application object inside the shell's creation context; fails
+// without a GPU render state. The launch options are moved in.
+Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
+                                                  LaunchOptions options);
+
+// 48 lower-case hexadecimal characters from 24 random bytes.
+std::string random_hex_key();
+
+}  // namespace quorl

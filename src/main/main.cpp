@@ -1,0 +1,62 @@
+// The quorl executable: instance lock, command line, the window with its
+// device request, the application object, and the one failure path.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/hooks.h"
+#include "app/studio_app.h"
+#include "main/instance_lock.h"
+#include "main/launch_options.h"
+#include "main/startup_failure.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr const char* kAppName = "Quorl · GPU image lab";
+
+// The device request: timestamps only where the adapter offers them, and the
+// adapter's own largest texture size (a Vulkan device may always use it).
+quorl::gpu::DeviceOptions make_device_descriptor() {
+  quorl::gpu::DeviceOptions options;
+  options.application_name = "Quorl device";
+  options.allow_timestamps = true;
+  return options;
+}
+
+quorl::shell::NativeOptions window_options() {
+  quorl::shell::NativeOptions options;
+  options.inner_width = 1440;
+  options.inner_height = 960;
+  options.min_width = 1000;
+  options.min_height = 640;
+  options.decorated = true;
+  options.device_options = make_device_descriptor;
+  options.max_frames_in_flight = 2;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto lock = quorl::create_instance_mutex();
+  if (!lock) quorl::report_startup_failure(lock.error());
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = quorl::parse_launch_options(args);
+  if (!options) {
+    lock->release();
+    quorl::report_startup_failure(options.error());
+  }
+
+  auto app_creator = [launch = std::move(*options)](quorl::shell::CreationContext& context) mutable
+      -> quorl::Result<std::unique_ptr<quorl::shell::App>> {
+    QUORL_TRY(app, quorl::new_studio_app(context, std::move(launch)));
+    return std::unique_ptr<quorl::shell::App>(
+        std::make_unique<quorl::StudioShellApp>(std::move(app)));
+  };
+  auto outcome = quorl::shell::run_native(kAppName, window_options(), std::move(app_creator));
+  lock->release();
+  if (!outcome) quorl::report_startup_failure(outcome.error());
+  return 0;
+}
