@@ -87,8 +87,7 @@ Result<UniqueFd> connect_within(const BridgeConfig& config, Deadline deadline) {
                 config.address_length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(kCannotConnect);
     for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
       pollfd p{fd.get(), POLLOUT, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;

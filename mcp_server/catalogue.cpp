@@ -59,13 +59,12 @@ JsonValue patch_schema() {
       {"grading",
        described_object("wheels: four {hue 0..360,saturation 0..1,luminance -1..1} for "
                         "shadows/midtones/highlights/global; blending 0..1, balance -1..1.")},
-      {"mixer",
-       object({{"description",
-                "Eight {hue:-.25...25,saturation:-1..1,luminance:-1..1} bands: "
-                "red,orange,yellow,green,aqua,blue,purple,magenta."},
-               {"maxItems", 8},
-               {"minItems", 8},
-               {"type", "array"}})},
+      {"mixer", object({{"description",
+                         "Eight {hue:-.25...25,saturation:-1..1,luminance:-1..1} bands: "
+                         "red,orange,yellow,green,aqua,blue,purple,magenta."},
+                        {"maxItems", 8},
+                        {"minItems", 8},
+                        {"type", "array"}})},
       {"curves",
        object({{"description",
                 "Master,R,G,B curves, each 2..16 [x,y] points in [0,1], strictly increasing x, "
@@ -90,8 +89,7 @@ JsonValue argument_schema(std::string_view name) {
   if (name == "offset") return integer_schema(0);
   if (name == "limit") return integer_schema(1, 200);
   if (name == "workspace_id") return object({{"type", "string"}});
-  if (name == "view")
-    return object({{"enum", JsonArray{"develop", "source"}}, {"type", "string"}});
+  if (name == "view") return object({{"enum", JsonArray{"develop", "source"}}, {"type", "string"}});
   if (name == "expected_revision")
     return object({{"description",
                     "Exact opaque revision returned by get_editor_state for this photo. Read "
@@ -121,9 +119,8 @@ JsonValue tool_definition(std::string_view name, std::string_view description,
                           bool read_only) {
   JsonArray required_names(required.begin(), required.end());
   return object({
-      {"annotations", object({{"destructiveHint", false},
-                              {"openWorldHint", false},
-                              {"readOnlyHint", read_only}})},
+      {"annotations",
+       object({{"destructiveHint", false}, {"openWorldHint", false}, {"readOnlyHint", read_only}})},
       {"description", description},
       {"inputSchema", object({{"additionalProperties", false},
                               {"properties", std::move(properties)},
@@ -148,8 +145,7 @@ JsonValue tool_definitions() {
       tool_definition("select_photo",
                       "Show an imported image in the editor. workspace_id must match the current "
                       "get_editor_state/list_photos result.",
-                      arguments({"photo_id", "workspace_id"}), {"photo_id", "workspace_id"},
-                      false),
+                      arguments({"photo_id", "workspace_id"}), {"photo_id", "workspace_id"}, false),
       tool_definition("get_preview",
                       "Render a bounded JPEG and its captured revision. view=develop includes "
                       "current edits; view=source shows the uncropped rotated scan for crop and "

@@ -1,3 +1,5 @@
 #include "mcp_server/server.h"
 
-int main() { return quorl::mcp::mcp_main(); }
+int main() {
+  return quorl::mcp::mcp_main();
+}

@@ -15,14 +15,16 @@ namespace quorl::mcp {
 using serial::JsonObject;
 using serial::JsonValue;
 
-JsonValue unknown_tool_result() { return automation::tool_error_result("Unknown editor tool"); }
+JsonValue unknown_tool_result() {
+  return automation::tool_error_result("Unknown editor tool");
+}
 
 McpServer::McpServer(EditorCall call_editor)
     : call_editor_(std::move(call_editor)), binder_([this](std::string_view) {
-        return initialized_
-                   ? RpcError{-32601, "Method not found"}
-                   : RpcError{-32601, "Method not found; this server supports the initialize "
-                                      "lifecycle"};
+        return initialized_ ? RpcError{-32601, "Method not found"}
+                            : RpcError{-32601,
+                                       "Method not found; this server supports the initialize "
+                                       "lifecycle"};
       }) {
   binder_.bind("ping", [](const JsonValue*) -> RpcOutcome { return JsonObject(); });
   binder_.bind("initialize", [this](const JsonValue* params) { return initialize(params); });

@@ -31,9 +31,8 @@ inline constexpr const char* SERVER_INSTRUCTIONS =
 
 // Runs one known tool in the editor: its answer as it came, or a failure
 // sentence that becomes a tool error result.
-using EditorCall =
-    std::function<Result<serial::JsonValue>(const std::string& name,
-                                            const serial::JsonValue& arguments)>;
+using EditorCall = std::function<Result<serial::JsonValue>(const std::string& name,
+                                                           const serial::JsonValue& arguments)>;
 
 // The tool result for a name outside the catalogue; it never reaches the editor.
 serial::JsonValue unknown_tool_result();

@@ -68,7 +68,8 @@ int main() {
 
   testing::McpProcess mcp(testing::mcp_binary(), {{"QUORL_BRIDGE_ADDR", bridge.address()},
                                                   {"QUORL_BRIDGE_TOKEN", testing::kTestToken}});
-  if (!mcp.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"))
+  if (!mcp.call(
+          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"))
     failed = true;
   const std::string request =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_editor_state","arguments":{"photo_id":1}}})";
@@ -83,7 +84,8 @@ int main() {
   }
 
   std::printf("tools/call round trip over %d calls (microseconds)\n", kCalls);
-  std::printf("  direct bridge call:   median %8.1f   p99 %8.1f\n", direct.median_us, direct.p99_us);
+  std::printf("  direct bridge call:   median %8.1f   p99 %8.1f\n", direct.median_us,
+              direct.p99_us);
   std::printf("  through quorl-mcp:    median %8.1f   p99 %8.1f\n", through.median_us,
               through.p99_us);
   std::printf("  added by quorl-mcp:   median %8.1f   p99 %8.1f\n",

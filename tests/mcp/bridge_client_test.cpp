@@ -1,5 +1,7 @@
 // The bridge client against a loopback stand-in bridge: what arrives there,
 // and how every way an exchange can go wrong is reported.
+#include "mcp_server/bridge_client.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +15,6 @@
 #include "automation/protocol/framing.h"
 #include "automation/protocol/limits.h"
 #include "automation/protocol/wire.h"
-#include "mcp_server/bridge_client.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "test_bridge.h"
@@ -52,10 +53,14 @@ TEST(BridgeConfiguration, AcceptsOnlyNumericLoopbackAddressesAndLongEnoughTokens
       {"[::1]:4001", token, "", AF_INET6, 4001},
       {"127.0.0.1:4000", std::string(31, 't'), kNotLoopbackOrShortToken},
       {"127.0.0.1:4000", std::string(16 * 2, 'x'), "", AF_INET, 4000},
-      {"127.0.0.1:4000", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
-                         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", AF_INET, 4000},
-      {"127.0.0.1:4000", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
-                         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x", kNotLoopbackOrShortToken},
+      {"127.0.0.1:4000",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "", AF_INET, 4000},
+      {"127.0.0.1:4000",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x",
+       kNotLoopbackOrShortToken},
       {"localhost:4000", token, kAddressUnparsable},
       {"127.0.0.1", token, kAddressUnparsable},
       {"127.0.0.1:", token, kAddressUnparsable},
@@ -118,8 +123,8 @@ TEST(BridgeExchange, SendsOneRequestLineAndReturnsTheAnswerAsItCame) {
 }
 
 TEST(BridgeExchange, AnswerLinesAndTheirFailures) {
-  const std::string at_limit = "\"" + std::string(automation::MAX_EDITOR_RESPONSE_BYTES - 3, 'a') +
-                               "\"\n";
+  const std::string at_limit =
+      "\"" + std::string(automation::MAX_EDITOR_RESPONSE_BYTES - 3, 'a') + "\"\n";
   struct Case {
     const char* name;
     std::string answer;  // what the bridge writes before it closes
@@ -160,8 +165,8 @@ TEST(BridgeExchange, AnswerLinesAndTheirFailures) {
 
 // Arguments whose request text is exactly `bytes` long.
 JsonValue arguments_for_request_of(std::size_t bytes) {
-  const std::string empty = automation::write_wire_request(kTestToken, "apply_edits",
-                                                           json(R"({"label":""})"));
+  const std::string empty =
+      automation::write_wire_request(kTestToken, "apply_edits", json(R"({"label":""})"));
   serial::JsonObject arguments;
   arguments.set("label", std::string(bytes - empty.size(), 'l'));
   return arguments;
@@ -195,8 +200,8 @@ TEST(BridgeExchange, NobodyListening) {
   ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
-  auto config = validate_bridge_config("127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
-                                       kTestToken);
+  auto config =
+      validate_bridge_config("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), kTestToken);
   ASSERT_TRUE(config);
   auto answer = send_wire_request(*config, "undo", JsonValue(serial::JsonObject()));
   ASSERT_FALSE(answer);

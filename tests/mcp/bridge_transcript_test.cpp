@@ -24,8 +24,8 @@ std::map<std::string, std::string> environment_for(const TestBridge& bridge) {
 }
 
 std::string call_line(int id, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":)" + params + "}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" +
+         params + "}";
 }
 
 std::string tool_error_answer(int id, const std::string& text) {
@@ -53,14 +53,16 @@ TEST(Forwarding, EachCallArrivesAsOneLineAndItsAnswerComesBackSorted) {
 
   EXPECT_EQ(
       mcp.call(call_line(
-          1, R"({"name":"apply_edits","arguments":{"photo_id":4,"expected_revision":"r1","patch":{"exposure":0.25,"contrast":1},"label":"Brighter \u00e9"}})")),
+          1,
+          R"({"name":"apply_edits","arguments":{"photo_id":4,"expected_revision":"r1","patch":{"exposure":0.25,"contrast":1},"label":"Brighter \u00e9"}})")),
       R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"photo_id\":4,\"revision\":\"r2\"}","type":"text"}],"isError":false,"structuredContent":{"photo_id":4,"revision":"r2"}}})");
   EXPECT_EQ(mcp.call(call_line(2, R"({"arguments":{},"name":"get_editor_state"})")),
             tool_error_answer(2, "Editor bridge authentication failed"));
-  EXPECT_EQ(mcp.call(call_line(3, R"({"name":"get_preview"})")),
-            "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"data\":\"/9j/\",\"mimeType\":"
-            "\"image/jpeg\",\"type\":\"image\"},{\"text\":\"\xc3\xa9\",\"type\":\"text\"}],"
-            "\"isError\":false}}");
+  EXPECT_EQ(
+      mcp.call(call_line(3, R"({"name":"get_preview"})")),
+      "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"data\":\"/9j/\",\"mimeType\":"
+      "\"image/jpeg\",\"type\":\"image\"},{\"text\":\"\xc3\xa9\",\"type\":\"text\"}],"
+      "\"isError\":false}}");
   // Unknown tools never reach the editor.
   EXPECT_EQ(mcp.call(call_line(4, R"({"name":"delete_everything","arguments":{}})")),
             tool_error_answer(4, "Unknown editor tool"));
@@ -115,12 +117,14 @@ TEST(Forwarding, BridgeDownAndBridgeBack) {
     TestBridge gone(answer_with("{}\n"));
     address = gone.address();
   }
-  McpProcess mcp(mcp_binary(), {{"QUORL_BRIDGE_ADDR", address}, {"QUORL_BRIDGE_TOKEN", kTestToken}});
+  McpProcess mcp(mcp_binary(),
+                 {{"QUORL_BRIDGE_ADDR", address}, {"QUORL_BRIDGE_TOKEN", kTestToken}});
   ASSERT_TRUE(mcp.call(kInitialize));
-  EXPECT_EQ(mcp.call(call_line(1, R"({"name":"list_photos"})")),
-            tool_error_answer(
-                1, "Cannot connect to Quorl; enable its AI bridge and refresh the client "
-                   "configuration"));
+  EXPECT_EQ(
+      mcp.call(call_line(1, R"({"name":"list_photos"})")),
+      tool_error_answer(1,
+                        "Cannot connect to Quorl; enable its AI bridge and refresh the client "
+                        "configuration"));
   EXPECT_EQ(mcp.call(kPing), kPong);
   EXPECT_EQ(mcp.finish().status, 0);
 }
@@ -131,11 +135,10 @@ TEST(Forwarding, RequestTooLargeForTheBridgeIsRefusedLocally) {
   ASSERT_TRUE(mcp.call(kInitialize));
   // The request text to the bridge would be 65,536 bytes, one more than the
   // bridge takes, while the line quorl-mcp reads still fits its own limit.
-  const std::string empty_request = std::string(R"({"token":")") + kTestToken +
-                                    R"(","name":"undo","arguments":{"s":""}})";
+  const std::string empty_request =
+      std::string(R"({"token":")") + kTestToken + R"(","name":"undo","arguments":{"s":""}})";
   const std::string label(65536 - empty_request.size(), 'x');
-  const std::string line =
-      call_line(1, R"({"name":"undo","arguments":{"s":")" + label + R"("}})");
+  const std::string line = call_line(1, R"({"name":"undo","arguments":{"s":")" + label + R"("}})");
   ASSERT_LE(line.size() + 1, 65536u);
   EXPECT_EQ(mcp.call(line), tool_error_answer(1, "Tool request too large"));
   EXPECT_EQ(mcp.call(kPing), kPong);

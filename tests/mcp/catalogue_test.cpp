@@ -1,11 +1,12 @@
 // Which names count as tools. (The catalogue's exact text is checked against
 // its golden copy through the real binary.)
+#include "mcp_server/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mcp_server/catalogue.h"
 #include "serial/json_reader.h"
 
 namespace quorl::mcp {
@@ -13,16 +14,21 @@ namespace {
 
 TEST(KnownTools, MatchExactlyByteForByte) {
   const serial::JsonValue definitions = tool_definitions();
-  for (const char* name : {"get_editor_state", "list_photos", "select_photo", "get_preview",
-                           "apply_edits", "rotate_photo", "get_history", "restore_history", "undo",
-                           "redo", "apply_preset"})
+  for (const char* name :
+       {"get_editor_state", "list_photos", "select_photo", "get_preview", "apply_edits",
+        "rotate_photo", "get_history", "restore_history", "undo", "redo", "apply_preset"})
     EXPECT_TRUE(is_known_tool(definitions, name)) << name;
-  const std::vector<std::string> others = {"",    "Undo",        "UNDO",
-                                           " undo", "undo ",      "undo\n",
-                                           "und",  "apply-edits", std::string("undo\0", 5),
+  const std::vector<std::string> others = {"",
+                                           "Undo",
+                                           "UNDO",
+                                           " undo",
+                                           "undo ",
+                                           "undo\n",
+                                           "und",
+                                           "apply-edits",
+                                           std::string("undo\0", 5),
                                            "export_photo"};
-  for (const auto& name : others)
-    EXPECT_FALSE(is_known_tool(definitions, name)) << name;
+  for (const auto& name : others) EXPECT_FALSE(is_known_tool(definitions, name)) << name;
 }
 
 TEST(KnownTools, OnlyObjectsWithAStringNameCount) {

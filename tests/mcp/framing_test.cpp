@@ -1,12 +1,13 @@
 // Bounded line framing over streams that deliver their bytes in awkward
 // pieces: the bound must hold however the bytes arrive.
+#include "automation/protocol/framing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "automation/protocol/framing.h"
 #include "automation/protocol/limits.h"
 #include "mcp_server/transport.h"
 
@@ -52,11 +53,13 @@ TEST_P(LineReaderTest, SplitsAndBoundsLinesWhateverThePieceSize) {
       {"blank lines are lines", "\n\n", 16, {"\n", "\n"}, ""},
       {"carriage return stays in the line", "x\r\n", 16, {"x\r\n"}, ""},
       {"line of exactly the limit", at_limit + "z", 16, {at_limit, "z"}, ""},
-      {"last line of exactly the limit without newline", std::string(16, 'b'), 16,
-       {std::string(16, 'b')}, ""},
+      {"last line of exactly the limit without newline",
+       std::string(16, 'b'),
+       16,
+       {std::string(16, 'b')},
+       ""},
       {"one byte over the limit", std::string(16, 'c') + "\n", 16, {}, kMessageTooLarge},
-      {"too long after a good line", "ok\n" + std::string(40, 'd'), 16, {"ok\n"},
-       kMessageTooLarge},
+      {"too long after a good line", "ok\n" + std::string(40, 'd'), 16, {"ok\n"}, kMessageTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,15 +36,16 @@ std::string read_to_end(int fd) {
 
 }  // namespace
 
-std::string mcp_binary() { return QUORL_MCP_BINARY; }
+std::string mcp_binary() {
+  return QUORL_MCP_BINARY;
+}
 
 McpProcess::McpProcess(const std::string& binary,
                        const std::map<std::string, std::string>& environment) {
   // A child that dies early must show up as a failed write, not kill us.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0)
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -78,7 +79,9 @@ McpProcess::~McpProcess() {
     if (fd >= 0) ::close(fd);
 }
 
-void McpProcess::send(std::string_view bytes) { write_all(in_, bytes); }
+void McpProcess::send(std::string_view bytes) {
+  write_all(in_, bytes);
+}
 
 std::optional<std::string> McpProcess::read_line(std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;

@@ -14,7 +14,7 @@
 namespace quorl::mcp::testing {
 
 struct Exit {
-  int status = -1;     // exit status, or -1 when killed by a signal
+  int status = -1;  // exit status, or -1 when killed by a signal
   std::string stderr_text;
 };
 

@@ -46,7 +46,7 @@ class RecordingSink final : public ByteSink {
 };
 
 Result<serial::JsonValue> editor_that_echoes(const std::string& name,
-                                            const serial::JsonValue& arguments) {
+                                             const serial::JsonValue& arguments) {
   serial::JsonObject answer;
   answer.set("arguments", arguments);
   answer.set("name", name);
@@ -70,11 +70,10 @@ TEST(Serve, AnswersEveryRequestInOrderWithOneLineEach) {
   ASSERT_TRUE(serve(transport, server));
   EXPECT_TRUE(server.initialized());
   const std::string after_initialize = output.text.substr(output.text.find('\n') + 1);
-  EXPECT_EQ(after_initialize,
-            R"({"id":1,"jsonrpc":"2.0","result":{"arguments":{},"name":"redo"}})"
-            "\n"
-            R"({"id":2,"jsonrpc":"2.0","result":{}})"
-            "\n");
+  EXPECT_EQ(after_initialize, R"({"id":1,"jsonrpc":"2.0","result":{"arguments":{},"name":"redo"}})"
+                              "\n"
+                              R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                              "\n");
   EXPECT_EQ(output.writes, 3u);
 }
 
@@ -112,9 +111,10 @@ TEST(Serve, EditorFailureBecomesAToolErrorResult) {
     return fail("Connection reset by peer");
   });
   ASSERT_TRUE(server.handle_line(kInitialize));
-  EXPECT_EQ(server.handle_line(
-                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"apply_preset","arguments":{"preset_index":0}}})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection reset by peer","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      server.handle_line(
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"apply_preset","arguments":{"preset_index":0}}})"),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection reset by peer","type":"text"}],"isError":true}})");
 }
 
 }  // namespace

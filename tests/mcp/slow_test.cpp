@@ -32,8 +32,9 @@ TEST(BridgeTimeOut, EditorThatNeverAnswersGivesTheTimeOutTextAndTheServerReadsOn
   // Lines sent meanwhile wait in the pipe and are answered in order.
   mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
            "\n");
-  EXPECT_EQ(mcp.read_line(std::chrono::seconds(40)),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection timed out","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      mcp.read_line(std::chrono::seconds(40)),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection timed out","type":"text"}],"isError":true}})");
   EXPECT_EQ(mcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(mcp.finish().status, 0);
 }

@@ -70,7 +70,9 @@ TestBridge::~TestBridge() {
   ::close(listener_);
 }
 
-std::string TestBridge::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TestBridge::address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> TestBridge::requests() const {
   std::lock_guard lock(mutex_);
@@ -79,8 +81,7 @@ std::vector<std::string> TestBridge::requests() const {
 
 std::vector<std::string> TestBridge::wait_for_requests(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  request_read_.wait_for(lock, std::chrono::seconds(30),
-                         [&] { return requests_.size() >= count; });
+  request_read_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
   return requests_;
 }
 

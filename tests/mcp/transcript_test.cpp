@@ -69,7 +69,8 @@ TEST(Transcript, SessionLifecycle) {
   const Transcript t{
       "lifecycle",
       {
-          {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+          {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+           R"({"id":1,"jsonrpc":"2.0","result":{}})"},
           {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
            error_answer("2", -32000, "Initialize the MCP session first")},
           {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"undo"}})",
@@ -109,11 +110,12 @@ TEST(Transcript, NegotiatedProtocolVersion) {
       {"2024-10-07", "2025-11-25"}, {"", "2025-11-25"},
   };
   for (const auto& [asked, answered] : versions) {
-    run_transcript({"version",
-                    {{R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
-                          asked + R"("}})",
-                      initialize_answer("1", answered)}}},
-                   {});
+    run_transcript(
+        {"version",
+         {{R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+               asked + R"("}})",
+           initialize_answer("1", answered)}}},
+        {});
   }
 }
 
@@ -242,13 +244,14 @@ TEST(Transcript, BridgeConfigurationFromTheEnvironment) {
        "A loopback address and session token are required"},
   };
   for (const auto& c : cases) {
-    run_transcript({c.name,
-                    {{kInitialize, initialize_answer("0", "2025-06-18")},
-                     {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_photos"}})",
-                      tool_error_answer("1", c.message)},
-                     {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"undo"}})",
-                      tool_error_answer("2", c.message)}}},
-                   c.environment);
+    run_transcript(
+        {c.name,
+         {{kInitialize, initialize_answer("0", "2025-06-18")},
+          {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_photos"}})",
+           tool_error_answer("1", c.message)},
+          {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"undo"}})",
+           tool_error_answer("2", c.message)}}},
+        c.environment);
   }
 }
 

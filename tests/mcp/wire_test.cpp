@@ -1,11 +1,12 @@
 // The bridge request line and the two tool result forms, as both programs
 // read and write them.
+#include "automation/protocol/wire.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "automation/protocol/wire.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 
@@ -72,18 +73,33 @@ TEST(WireRequestLine, AcceptsOnlyTheThreeKeysOnce) {
   }
 }
 
+TEST(SessionKey, MatchesOnlyTheWholeKey) {
+  const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  std::string changed_last = key;
+  changed_last.back() = 'e';
+  std::string changed_first = key;
+  changed_first.front() = '1';
+  EXPECT_TRUE(session_key_matches(key, key));
+  for (const std::string& token : {key.substr(0, 47), key + "0", changed_first, changed_last,
+                                   std::string(), std::string(48, '0')})
+    EXPECT_FALSE(session_key_matches(token, key)) << token;
+}
+
 TEST(ToolResult, SuccessCarriesTheValueAndItsCompactText) {
-  EXPECT_EQ(serial::write_json(tool_success_result(json(R"({"a":1})"))),
-            R"({"content":[{"text":"{\"a\":1}","type":"text"}],"isError":false,"structuredContent":{"a":1}})");
-  EXPECT_EQ(serial::write_json(tool_success_result(json(R"({"z":[true],"b":"\u00fc"})"))),
-            "{\"content\":[{\"text\":\"{\\\"b\\\":\\\"\xc3\xbc\\\",\\\"z\\\":[true]}\",\"type\":"
-            "\"text\"}],\"isError\":false,\"structuredContent\":{\"b\":\"\xc3\xbc\",\"z\":[true]}}");
+  EXPECT_EQ(
+      serial::write_json(tool_success_result(json(R"({"a":1})"))),
+      R"({"content":[{"text":"{\"a\":1}","type":"text"}],"isError":false,"structuredContent":{"a":1}})");
+  EXPECT_EQ(
+      serial::write_json(tool_success_result(json(R"({"z":[true],"b":"\u00fc"})"))),
+      "{\"content\":[{\"text\":\"{\\\"b\\\":\\\"\xc3\xbc\\\",\\\"z\\\":[true]}\",\"type\":"
+      "\"text\"}],\"isError\":false,\"structuredContent\":{\"b\":\"\xc3\xbc\",\"z\":[true]}}");
 }
 
 TEST(ToolResult, ErrorHasNoStructuredContent) {
   const JsonValue error = tool_error_result("Editor bridge authentication failed");
-  EXPECT_EQ(write_answer(error),
-            R"({"content":[{"text":"Editor bridge authentication failed","type":"text"}],"isError":true})");
+  EXPECT_EQ(
+      write_answer(error),
+      R"({"content":[{"text":"Editor bridge authentication failed","type":"text"}],"isError":true})");
   EXPECT_EQ(error.find("structuredContent"), nullptr);
 }
 

@@ -71,6 +71,15 @@ Result<WireRequest> parse_wire_request(std::string_view line) {
   return std::move(*request);
 }
 
+bool session_key_matches(std::string_view token, std::string_view session_key) {
+  if (token.size() != session_key.size()) return false;
+  // volatile keeps the compiler from turning the loop into an early-exit compare.
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    difference = difference | static_cast<unsigned char>(token[i] ^ session_key[i]);
+  return difference == 0;
+}
+
 JsonValue tool_success_result(JsonValue value) {
   JsonObject result;
   result.set("content", text_content(serial::write_json(value)));
@@ -86,6 +95,8 @@ JsonValue tool_error_result(std::string message) {
   return result;
 }
 
-std::string write_answer(const JsonValue& result) { return serial::write_json(result); }
+std::string write_answer(const JsonValue& result) {
+  return serial::write_json(result);
+}
 
 }  // namespace quorl::automation

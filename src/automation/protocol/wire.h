@@ -32,6 +32,11 @@ std::string write_wire_request(std::string_view token, std::string_view name,
 // the reason, so a probing peer learns nothing.
 Result<WireRequest> parse_wire_request(std::string_view line);
 
+// Whether a request's token is the session key. The lengths must match, and
+// then every byte is compared with no early exit, so the time taken does not
+// tell a peer how much of a guessed key was right.
+bool session_key_matches(std::string_view token, std::string_view session_key);
+
 // A tool result whose structuredContent is the value and whose one text item
 // carries the value's compact JSON text.
 serial::JsonValue tool_success_result(serial::JsonValue value);
