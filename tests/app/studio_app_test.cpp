@@ -1,0 +1,108 @@
+#include "app/studio_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quorl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StudioApp, FreshStartHasTheDocumentedDefaults) {
+  const auto now = MonotonicClock::now();
+  const StudioApp app = default_studio_app(now);
+  EXPECT_TRUE(app.library.photos.empty());
+  EXPECT_FALSE(app.library.active.has_value());
+  EXPECT_TRUE(app.prepare_view);
+  EXPECT_TRUE(app.prepare_grid);
+  EXPECT_EQ(app.jpeg_quality, 95);
+  EXPECT_EQ(app.wheel_view, 1u);
+  EXPECT_EQ(app.develop_tab, 0u);
+  EXPECT_TRUE(app.presets_visible);
+  EXPECT_FALSE(app.export_png);
+  EXPECT_TRUE(app.export_selected);
+  EXPECT_TRUE(app.history_visible);
+  EXPECT_TRUE(app.reveal_active);
+  EXPECT_EQ(app.grid_columns, 1u);
+  EXPECT_FALSE(app.error.has_value());
+  EXPECT_FALSE(app.status.has_value());
+  EXPECT_EQ(app.view, ViewTransform{});
+  EXPECT_EQ(app.view.scale, 1.0f);
+  EXPECT_TRUE(app.view.auto_fit);
+  EXPECT_EQ(app.next_update_check, now + 4s);
+  EXPECT_EQ(app.last_frame, now);
+  EXPECT_TRUE(app.frame_intervals.empty());
+  EXPECT_EQ(app.ui_cpu_ms, 0.0);
+  EXPECT_TRUE(app.save_enabled);
+  EXPECT_FALSE(app.benchmark.has_value());
+  EXPECT_TRUE(app.central_rect.empty());
+  EXPECT_TRUE(std::isinf(app.central_rect.min_x) && app.central_rect.min_x > 0);
+  EXPECT_TRUE(std::isinf(app.central_rect.max_x) && app.central_rect.max_x < 0);
+  EXPECT_EQ(app.preview_cache.budget, 201'326'592u);
+  EXPECT_EQ(app.thumbnail_cache.budget, 25'165'824u);
+  EXPECT_EQ(app.mono_thumbnail_cache.budget, 25'165'824u);
+  // Only "Crop / orientation" (index 6 of 9) starts cleared.
+  for (std::size_t i = 0; i < app.save_preset.include.size(); ++i) {
+    EXPECT_EQ(app.save_preset.include[i], i != 6) << i;
+  }
+  EXPECT_FALSE(app.save_preset.open);
+}
+
+TEST(StudioApp, WorkspaceIdsAreFreshLowerCaseHex) {
+  const std::string a = default_studio_app(MonotonicClock::now()).workspace_id;
+  const std::string b = default_studio_app(MonotonicClock::now()).workspace_id;
+  ASSERT_EQ(a.size(), 48u);
+  for (char c : a) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
+  EXPECT_NE(a, b);
+}
+
+TEST(NewStudioApp, NeedsTheGpuRendererAndTakesTheLaunchOptions) {
+  shell::CreationContext without_gpu;
+  const auto refused = new_studio_app(without_gpu, LaunchOptions{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("GPU renderer"), std::string::npos) << refused.error();
+
+  auto device = gpu::create_device();
+  ASSERT_TRUE(device.has_value()) << device.error();
+  shell::RenderState render{*device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+
+  struct Case {
+    const char* name;
+    LaunchOptions options;
+    bool save_enabled;
+    std::optional<std::string> report;
+  };
+  const Case cases[] = {
+      {"normal", {}, true, std::nullopt},
+      {"output without a duration is ignored", {.benchmark_output = "x.csv"}, true, std::nullopt},
+      {"benchmark with the default report",
+       {.image = "a.jpg", .benchmark_seconds = 10.0},
+       false,
+       "bench-results/session.csv"},
+      {"benchmark with its own report",
+       {.image = "a.jpg", .benchmark_seconds = 2.5, .benchmark_output = "out/r.csv"},
+       false,
+       "out/r.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = new_studio_app(context, c.options);
+    ASSERT_TRUE(app.has_value()) << app.error();
+    EXPECT_EQ((*app)->save_enabled, c.save_enabled);
+    EXPECT_EQ((*app)->benchmark.has_value(), c.report.has_value());
+    if (c.report) {
+      EXPECT_EQ((*app)->benchmark->output, *c.report);
+      EXPECT_EQ((*app)->benchmark->duration_seconds, *c.options.benchmark_seconds);
+    }
+    EXPECT_EQ((*app)->max_texture_side, (*device)->max_texture_dimension_2d());
+    EXPECT_GT((*app)->max_texture_side, 0u);
+    EXPECT_EQ((*app)->gpu_description, (*device)->name() + " · Vulkan");
+    EXPECT_FALSE((*app)->target_is_srgb);
+  }
+}
+
+}  // namespace
+}  // namespace quorl
