@@ -122,6 +122,91 @@ bool within_development_budget(std::uint64_t width, std::uint64_t height) {
          width * height <= RAW_MAX_PIXELS;
 }
 
+// LibRaw reports damaged or missing image data through this callback and
+// carries on with whatever it could read; such a picture must not pass as
+// developed. Offset -1 means the data ended early.
+struct DataErrors {
+  int count = 0;
+  int first_offset = 0;
+};
+
+void note_data_error(void* data, const char*, const int offset) {
+  auto* errors = static_cast<DataErrors*>(data);
+  if (errors->count++ == 0) errors->first_offset = offset;
+}
+
+std::string describe(const DataErrors& errors) {
+  return errors.first_offset < 0
+             ? std::string("the image data ends early")
+             : "the image data is damaged at byte " + std::to_string(errors.first_offset);
+}
+
+// A file whose image data was stripped unpacks to a field of zeros without
+// any complaint from LibRaw; a real sensor always records some signal.
+bool holds_signal(const libraw_rawdata_t& data, const libraw_image_sizes_t& sizes) {
+  const std::size_t pitch = sizes.raw_pitch;
+  auto any_nonzero = [&](const auto* base, std::size_t per_pixel) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(base);
+    const std::size_t row = std::size_t{sizes.raw_width} * per_pixel;
+    for (std::size_t y = 0; y < sizes.raw_height; ++y) {
+      const auto* line = reinterpret_cast<const std::remove_cv_t<
+          std::remove_pointer_t<decltype(base)>>*>(bytes + y * pitch);
+      for (std::size_t i = 0; i < row; ++i) {
+        if (line[i] != 0) return true;
+      }
+    }
+    return false;
+  };
+  if (data.raw_image) return any_nonzero(data.raw_image, 1);
+  if (data.color3_image) return any_nonzero(&data.color3_image[0][0], 3);
+  if (data.color4_image) return any_nonzero(&data.color4_image[0][0], 4);
+  if (data.float_image) return any_nonzero(data.float_image, 1);
+  if (data.float3_image) return any_nonzero(&data.float3_image[0][0], 3);
+  if (data.float4_image) return any_nonzero(&data.float4_image[0][0], 4);
+  return true;  // a layout we cannot inspect: let development judge it
+}
+
+// The file bytes as LibRaw's input, watching how its decoders use them.
+// LibRaw does not check its reads of the image data: a stripped or cut file
+// "develops" from whatever memory its buffers held, so the reads themselves
+// must show that the data was there.
+class WatchedStream : public LibRaw_buffer_datastream {
+ public:
+  using LibRaw_buffer_datastream::LibRaw_buffer_datastream;
+  int read(void* data, size_t size, size_t count) override {
+    const int got = LibRaw_buffer_datastream::read(data, size, count);
+    if (watching && got >= 0) {
+      consumed += static_cast<std::uint64_t>(got) * size;
+      if (static_cast<size_t>(got) < count) missing += (count - static_cast<size_t>(got)) * size;
+    }
+    return got;
+  }
+  int get_char() override {
+    const int c = LibRaw_buffer_datastream::get_char();
+    if (watching) (c < 0 ? missing : consumed) += 1;
+    return c;
+  }
+  // These decoders read the buffer directly, out of our sight.
+  int jpeg_src(void* info) override {
+    direct = true;
+    return LibRaw_buffer_datastream::jpeg_src(info);
+  }
+  void* make_jas_stream() override {
+    direct = true;
+    return LibRaw_buffer_datastream::make_jas_stream();
+  }
+  bool watching = false;
+  bool direct = false;
+  std::uint64_t consumed = 0;
+  std::uint64_t missing = 0;
+};
+
+// Bit readers may look a few bytes past the last strip; more than this
+// missing means the image data itself is incomplete.
+constexpr std::uint64_t kMissingBytesTolerated = 4096;
+// Even the best lossless RAW compression needs far more than 1/8 bit a pixel.
+constexpr std::uint64_t kPixelsPerByteAtMost = 64;
+
 struct MemImageFree {
   void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
@@ -162,6 +247,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
     bytes->resize(total);
   }
 
+  // Declared before LibRaw, which reads from it until it is recycled.
+  WatchedStream stream(bytes->data(), bytes->size());
   // LibRaw's object is large; keep it off the pool thread's stack.
   auto raw = std::make_unique<LibRaw>();
   auto& params = raw->imgdata.params;
@@ -169,8 +256,10 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   params.gamm[1] = 1.0;
   params.output_bps = 16;
   params.user_flip = 0;  // orientation is applied below, once
+  DataErrors errors;
+  raw->set_dataerror_handler(note_data_error, &errors);
 
-  if (const int code = raw->open_buffer(bytes->data(), bytes->size()); code != LIBRAW_SUCCESS) {
+  if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
     return fail(std::string("Unsupported RAW camera or file: ") + raw_error(code));
   }
   const auto& sizes = raw->imgdata.sizes;
@@ -183,8 +272,21 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   }
   // Read before development, which replaces it with user_flip.
   const int orientation = media_detail::exif_from_libraw_flip(sizes.flip);
+  stream.watching = true;
   if (const int code = raw->unpack(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW decode failed: ") + raw_error(code));
+  }
+  stream.watching = false;
+  if (stream.missing > kMissingBytesTolerated) {
+    return fail("RAW decode failed: the image data ends early");
+  }
+  const std::uint64_t sensor = std::uint64_t{sizes.raw_width} * sizes.raw_height;
+  if (!stream.direct && stream.consumed * kPixelsPerByteAtMost < sensor) {
+    return fail("RAW decode failed: the file holds no image data");
+  }
+  if (errors.count > 0) return fail("RAW decode failed: " + describe(errors));
+  if (raw->imgdata.sizes.raw_pitch > 0 && !holds_signal(raw->imgdata.rawdata, sizes)) {
+    return fail("RAW decode failed: the file holds no image data");
   }
   if (!within_development_budget(std::max(sizes.raw_width, sizes.width),
                                  std::max(sizes.raw_height, sizes.height))) {
@@ -195,6 +297,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   if (const int code = raw->dcraw_process(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW development failed: ") + raw_error(code));
   }
+  if (errors.count > 0) return fail("RAW decode failed: " + describe(errors));
   int code = LIBRAW_SUCCESS;
   std::unique_ptr<libraw_processed_image_t, MemImageFree> developed(
       raw->dcraw_make_mem_image(&code));

@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "fixtures.h"
+#include "media/media.h"
+#include "media/raw_pool.h"
+
+namespace quorl {
+namespace {
+
+using fixtures::TempDir;
+using ::testing::AnyOf;
+using ::testing::StartsWith;
+
+const std::filesystem::path kData = QUORL_TESTDATA;
+
+const float* floats(const DecodedImage& image) {
+  return reinterpret_cast<const float*>(image.image.samples.data());
+}
+
+TEST(RawPool, SizeIsProcessorsLessOneWithinOneToFour) {
+  const struct {
+    unsigned processors;
+    std::size_t threads;
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
+  for (const auto& c : cases) EXPECT_EQ(raw_develop_pool_size(c.processors), c.threads) << c.processors;
+  EXPECT_EQ(raw_develop_thread_name(0), "raw-develop-0");
+  EXPECT_EQ(raw_develop_thread_name(3), "raw-develop-3");
+}
+
+TEST(RawPool, RunsJobsOnItsNamedThreadsAndContainsFaults) {
+  auto pool = media_detail::RawDevelopPool::create(3, media_detail::start_thread);
+  ASSERT_TRUE(pool) << pool.error();
+  std::mutex mutex;
+  std::set<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    auto result = (*pool)->run([&]() -> Result<DecodedImage> {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard lock(mutex);
+      names.insert(name);
+      return DecodedImage{{}, "ok", true};
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->format, "ok");
+  }
+  for (const auto& name : names) {
+    EXPECT_THAT(name, AnyOf("raw-develop-0", "raw-develop-1", "raw-develop-2"));
+  }
+  EXPECT_FALSE(names.empty());
+
+  auto fault = (*pool)->run([]() -> Result<DecodedImage> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(fault.error(),
+            "RAW decoder could not process this file/camera mode. Try an uncompressed RAW or DNG, "
+            "or update the decoder.");
+  // The pool survives the fault.
+  EXPECT_TRUE((*pool)->run([] { return Result<DecodedImage>(DecodedImage{}); }));
+}
+
+TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {
+  int attempts = 0;
+  const media_detail::ThreadStarter refuse = [](std::size_t index, std::function<void()> body) {
+    if (index == 1) throw std::system_error(EAGAIN, std::generic_category(), "no threads left");
+    return std::thread(std::move(body));
+  };
+  media_detail::RawPoolSlot slot;
+  auto creator = [&] {
+    ++attempts;
+    return media_detail::RawDevelopPool::create(2, refuse);
+  };
+  auto first = slot.get(creator);
+  auto second = slot.get(creator);
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_THAT(first.error(), StartsWith("RAW worker pool failed: no threads left"));
+  EXPECT_EQ(second.error(), first.error());
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST(RawDecode, FileSizeLimitsComeBeforeReading) {
+  TempDir dir;
+  auto sparse = [&](const char* name, off_t size) {
+    const auto path = dir.file(name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+  };
+  const char* limit = "RAW file must be nonempty and at most 512 MiB";
+  auto empty = decode_image(sparse("x.arw", 0));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), limit);
+  auto over = decode_image(sparse("over.dng", 536'870'913));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), limit);
+  // Exactly the limit is read, and then refused by LibRaw as no RAW at all.
+  auto exact = decode_image(sparse("exact.cr2", 536'870'912));
+  ASSERT_FALSE(exact);
+  EXPECT_THAT(exact.error(), StartsWith("Unsupported RAW camera or file: "));
+  auto missing = decode_image(dir.file("missing.srf"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "RAW open failed: No such file or directory");
+}
+
+TEST(RawDecode, RawExtensionNeverReachesTheImageCodecs) {
+  TempDir dir;
+  const auto jpeg = fixtures::read_file(kData / "jpeg/exifsamples_Canon_40D.jpg");
+  fixtures::write_file(dir.file("photo.dng"), jpeg);
+  auto image = decode_image(dir.file("photo.dng"));
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), StartsWith("Unsupported RAW camera or file: "));
+}
+
+TEST(RawDecode, DevelopsARealBayerDngToLinearFloats) {
+  auto image = decode_image(kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng");
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(image->linear);
+  EXPECT_EQ(image->image.layout, PixelLayout::Rgb32F);
+  // LibRaw names the model without the maker.
+  EXPECT_EQ(image->format, "Canon EOS Kiss X4 RAW \xC2\xB7 linear");
+  // The active area of the 1888 x 1182 sensor.
+  EXPECT_GT(image->image.width, 1600u);
+  EXPECT_LE(image->image.width, 1888u);
+  EXPECT_GT(image->image.height, 1000u);
+  EXPECT_LE(image->image.height, 1182u);
+  const std::size_t n = std::size_t{image->image.width} * image->image.height * 3;
+  ASSERT_EQ(image->image.samples.size(), n * sizeof(float));
+  const float* v = floats(*image);
+  double sum = 0, low = 1, high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(std::isfinite(v[i]) && v[i] >= 0.0f && v[i] <= 1.0f) << i;
+    sum += v[i];
+    low = std::min<double>(low, v[i]);
+    high = std::max<double>(high, v[i]);
+  }
+  // A colour chart: dark and bright patches, not a flat field.
+  EXPECT_GT(high - low, 0.3);
+  EXPECT_GT(sum / n, 0.005);
+}
+
+TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
+  const char* files[] = {
+      "raw/exiftool_CanonRaw.cr2",        "raw/exiftool_CanonRaw.cr3",
+      "raw/exiftool_CanonRaw.crw",        "raw/exiftool_DNG.dng",
+      "raw/exifpy_sony_a7iii.arw",        "raw/filetype_sony_zv-e10_trunc100k.arw",
+      "raw/exiv2_canon_r6_pruned.cr3",    "raw/exiv2_iphone12pro_IMG_1361.dng",
+      "raw/exifpy_nikon_z9_linear_jxl_overexposed.dng",
+  };
+  // Twice each: a stripped file once "developed" from whatever memory LibRaw
+  // reused, so only a repeat shows that the refusal does not depend on it.
+  for (const char* file : files) {
+    ASSERT_FALSE(decode_image(kData / file)) << file;
+    auto image = decode_image(kData / file);
+    ASSERT_FALSE(image) << file;
+    EXPECT_THAT(image.error(), AnyOf(StartsWith("Unsupported RAW camera or file: "),
+                                     StartsWith("RAW decode failed: "),
+                                     StartsWith("RAW development failed: "),
+                                     StartsWith("RAW decoder could not process")))
+        << file;
+  }
+  // Broken RAW containers that once crashed other readers.
+  for (const char* file : {"bad/exiv2_issue_1887_poc.crw", "bad/exiv2_issue_843_poc.crw"}) {
+    EXPECT_FALSE(decode_image(kData / file)) << file;
+  }
+}
+
+TEST(RawDecode, CutShortDngFails) {
+  TempDir dir;
+  fixtures::write_dng(dir.file("whole.dng"), {.width = 256, .height = 192},
+                      fixtures::bayer_scene(256, 192));
+  ASSERT_TRUE(decode_image(dir.file("whole.dng")));
+  const auto whole = fixtures::read_file(dir.file("whole.dng"));
+  for (const double keep : {0.05, 0.5, 0.95}) {
+    fixtures::write_file(dir.file("cut.dng"),
+                         {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                             whole.size() * keep)});
+    auto image = decode_image(dir.file("cut.dng"));
+    ASSERT_FALSE(image) << keep;
+    EXPECT_THAT(image.error(), AnyOf(StartsWith("Unsupported RAW camera or file: "),
+                                     StartsWith("RAW decode failed: ")))
+        << keep;
+  }
+}
+
+TEST(RawDecode, SensorBudgetIsTestedOnTheHeader) {
+  TempDir dir;
+  const struct {
+    std::uint32_t width, height;
+    bool refused;
+  } cases[] = {{8192, 8193, true}, {16384, 4097, true}, {8192, 8192, false}};
+  for (const auto& c : cases) {
+    const auto path = dir.file("big.dng");
+    fixtures::write_dng(path, {.width = c.width, .height = c.height}, {});
+    auto image = decode_image(path);
+    ASSERT_FALSE(image);  // no pixel data behind any of these headers
+    if (c.refused) {
+      EXPECT_EQ(image.error(), "RAW exceeds the 64 Mi-pixel development safety budget")
+          << c.width << " x " << c.height;
+    } else {
+      EXPECT_NE(image.error(), "RAW exceeds the 64 Mi-pixel development safety budget");
+    }
+  }
+}
+
+TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
+  TempDir dir;
+  const auto mosaic = fixtures::bayer_scene(64, 48);
+  fixtures::write_dng(dir.file("up.dng"), {.width = 64, .height = 48}, mosaic);
+  auto upright = decode_image(dir.file("up.dng"));
+  ASSERT_TRUE(upright) << upright.error();
+  EXPECT_EQ(upright->format, "Quorl Test Camera RAW \xC2\xB7 linear");
+  const std::uint32_t w = upright->image.width, h = upright->image.height;
+  for (const std::uint16_t orientation : {std::uint16_t{3}, std::uint16_t{6}, std::uint16_t{8}}) {
+    fixtures::write_dng(dir.file("turned.dng"),
+                        {.width = 64, .height = 48, .orientation = orientation}, mosaic);
+    auto turned = decode_image(dir.file("turned.dng"));
+    ASSERT_TRUE(turned) << turned.error();
+    const bool swap = orientation != 3;
+    ASSERT_EQ(turned->image.width, swap ? h : w) << orientation;
+    ASSERT_EQ(turned->image.height, swap ? w : h) << orientation;
+    const float* a = floats(*upright);
+    const float* b = floats(*turned);
+    for (std::uint32_t y = 0; y < turned->image.height; ++y) {
+      for (std::uint32_t x = 0; x < turned->image.width; ++x) {
+        std::uint32_t sx = x, sy = y;
+        if (orientation == 3) sx = w - 1 - x, sy = h - 1 - y;
+        if (orientation == 6) sx = y, sy = h - 1 - x;
+        if (orientation == 8) sx = w - 1 - y, sy = x;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(b[(std::size_t{y} * turned->image.width + x) * 3 + c],
+                    a[(std::size_t{sy} * w + sx) * 3 + c])
+              << "orientation " << orientation << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(RawDecode, MonochromeSensorFillsAllThreeChannels) {
+  TempDir dir;
+  std::vector<std::uint16_t> values(32 * 24);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i * 80);
+  fixtures::write_dng(dir.file("mono.dng"), {.width = 32, .height = 24, .monochrome = true},
+                      values);
+  auto image = decode_image(dir.file("mono.dng"));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->image.layout, PixelLayout::Rgb32F);
+  const float* v = floats(*image);
+  float spread = 0;
+  const std::size_t n = std::size_t{image->image.width} * image->image.height;
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(v[i * 3], v[i * 3 + 1]);
+    EXPECT_EQ(v[i * 3], v[i * 3 + 2]);
+    spread = std::max(spread, v[i * 3]);
+  }
+  EXPECT_GT(spread, 0.1f);
+}
+
+}  // namespace
+}  // namespace quorl
