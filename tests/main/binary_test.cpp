@@ -1,0 +1,107 @@
+// The quorl executable run as a user would: bad command lines and unusable
+// storage end on the failure path without a display.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs quorl with no display, its data folder at `data`, and these arguments.
+Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args) {
+  const fs::path err_file = data / "stderr.txt";
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR XDG_DATA_HOME=" +
+                        quoted(data.string()) + " " + quoted(QUORL_BINARY);
+  for (const auto& arg : args) command += " " + quoted(arg);
+  command += " >/dev/null 2>" + quoted(err_file.string()) + " </dev/null";
+  const int raw = std::system(command.c_str());
+  Outcome outcome;
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(err_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  outcome.err = text.str();
+  return outcome;
+}
+
+fs::path fresh_data(const char* name) {
+  auto folder = fs::temp_directory_path() /
+                ("quorl-binary-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+TEST(QuorlBinary, BadCommandLinesPrintTheirLineAndExitWithOne) {
+  const auto data = fresh_data("args");
+  const std::string usage =
+      ". Usage: quorl [--image PATH] [--benchmark SECONDS] [--benchmark-output PATH]";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "Quorl failed: Unknown argument: --bogus" + usage + "\n"},
+      {{"--image"}, "Quorl failed: --image requires a path\n"},
+      {{"--benchmark", "5"}, "Quorl failed: --benchmark requires --image PATH\n"},
+      {{"--image", "a.jpg", "--benchmark", "0x10"}, "Quorl failed: Invalid benchmark duration\n"},
+      {{"--image", "a.jpg", "--benchmark", "301"},
+       "Quorl failed: Benchmark duration must be 1–300 seconds\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome outcome = run_quorl(data, c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.line);
+  }
+}
+
+TEST(QuorlBinary, UnusableStorageIsAStartUpErrorThatKeepsTheFile) {
+  const auto data = fresh_data("storage");
+  fs::create_directories(data / "quorl");
+  const auto file = data / "quorl" / "quorl.sqlite3";
+  const std::string content = "my own notes that happen to sit here";
+  std::ofstream(file) << content;
+  const Outcome outcome = run_quorl(data, {});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("Quorl failed: Cannot open the editor's storage " + file.string(), 0),
+            0u)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("file is not a database"), std::string::npos) << outcome.err;
+  std::ifstream in(file);
+  std::stringstream now;
+  now << in.rdbuf();
+  EXPECT_EQ(now.str(), content);
+}
+
+TEST(QuorlBinary, NoDisplayIsAStartUpError) {
+  const auto data = fresh_data("display");
+  const Outcome outcome = run_quorl(data, {});
+  EXPECT_EQ(outcome.status, 1);
+  // The window system may print notes of its own before our line.
+  const auto line = outcome.err.find("Quorl failed: Cannot open the window");
+  ASSERT_NE(line, std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n', line), outcome.err.size() - 1) << outcome.err;
+}
+
+}  // namespace
