@@ -424,6 +424,7 @@ SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
       ++pos_;
       c = peek();
       if (c == '}') return serial_fail(error_at_next("trailing comma"));
+      if (c == -1) return serial_fail(error_here("EOF while parsing a value"));
     } else if (c == '}') {
       ++pos_;
       return false;
