@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "export/export.h"
 #include "export/paths.h"
 
 namespace quorl {
@@ -203,6 +204,17 @@ Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repai
   }
   return ExportWorker{std::move(request_sender), std::move(event_receiver), std::move(progress),
                       false};
+}
+
+Result<ExportWorker> spawn_export_worker(std::shared_ptr<RepaintHook> repaint,
+                                        std::shared_ptr<gpu::Device> device,
+                                        std::shared_ptr<FileDialogs> dialogs) {
+  PhotoExporter exporter = [device = std::move(device)](
+                               const ExportJob& job, const fs::path& destination,
+                               const ExportProgress& progress, bool allow_replace) {
+    return export_photo(device, job, destination, progress, allow_replace);
+  };
+  return spawn_export_worker_with(std::move(repaint), std::move(dialogs), std::move(exporter));
 }
 
 }  // namespace quorl

@@ -30,6 +30,7 @@
 #include "base/repaint.h"
 #include "base/result.h"
 #include "export/job.h"
+#include "gpu/gpu.h"
 #include "library/library.h"
 #include "media/media.h"
 #include "platform/dialogs/dialogs.h"
@@ -87,7 +88,13 @@ using PhotoExporter = std::function<Result<ImageSize>(
     const ExportJob& job, const std::filesystem::path& destination,
     const ExportProgress& progress, bool allow_replace)>;
 
-// Starts "image-export" with the given exporter and dialogs.
+// Starts "image-export" exporting with export_photo on the shared device (the
+// GUI renderer's); dialogs are opened from the worker's thread.
+Result<ExportWorker> spawn_export_worker(std::shared_ptr<RepaintHook> repaint,
+                                        std::shared_ptr<gpu::Device> device,
+                                        std::shared_ptr<FileDialogs> dialogs);
+
+// The same with any exporter (tests).
 Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repaint,
                                              std::shared_ptr<FileDialogs> dialogs,
                                              PhotoExporter exporter);

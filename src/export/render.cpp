@@ -1,0 +1,310 @@
+#include "export/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include "base/channel.h"
+#include "engine/engine.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr const char* CANCELLED = "Export cancelled";
+constexpr const char* DIMENSIONS_CHANGED = "Source dimensions changed; reopen the image";
+
+std::int64_t saturating_int64(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2e18f) return std::numeric_limits<std::int64_t>::max() / 2;
+  if (value <= -9.2e18f) return std::numeric_limits<std::int64_t>::min() / 2;
+  return static_cast<std::int64_t>(value);
+}
+
+std::uint32_t saturating_uint32(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 4294967295.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(value);
+}
+
+// One axis of a rotated tile's source region: the corners' span widened by a
+// pixel on each side for the bilinear taps, clipped to the image.
+void rotated_span(float low, float high, std::uint32_t size, std::uint32_t& start,
+                  std::uint32_t& length) {
+  const std::int64_t limit = size;
+  const std::int64_t first = std::clamp<std::int64_t>(saturating_int64(std::floor(low)) - 1, 0,
+                                                      std::max<std::int64_t>(limit - 1, 0));
+  std::int64_t end = std::min<std::int64_t>(saturating_int64(std::ceil(high)) + 1, limit);
+  if (end <= first) end = first + 1;
+  start = static_cast<std::uint32_t>(first);
+  length = static_cast<std::uint32_t>(end - first);
+}
+
+struct Point {
+  float x, y;
+};
+
+Point transform(const CropTransform& m, float u, float v) {
+  return {m.m00 * u + m.m01 * v + m.m02, m.m10 * u + m.m11 * v + m.m12};
+}
+
+}  // namespace
+
+std::uint32_t export_tile_edge(std::uint32_t device_limit, float crop_angle) {
+  if (crop_angle == 0.0f) return std::min<std::uint32_t>(device_limit, 1024);
+  const std::uint32_t spare = device_limit > 4 ? device_limit - 4 : 0;
+  return std::min<std::uint32_t>(spare / 2, 512);
+}
+
+Result<ExportPlan> plan_export(std::uint32_t width, std::uint32_t height, const PreviewInfo& info,
+                               Adjustments settings, std::uint32_t device_limit) {
+  ExportPlan plan;
+  plan.rotated = !(settings.crop.angle == 0.0f);
+  plan.tile = export_tile_edge(device_limit, settings.crop.angle);
+  if (width == 0 || height == 0 || plan.tile == 0 ||
+      info.source_size != ImageSize{width, height}) {
+    return fail(DIMENSIONS_CHANGED);
+  }
+  if (!validate_adjustments(settings)) return fail("Invalid export adjustments");
+
+  const bool turned = settings.rotation % 2 == 1;
+  const std::uint32_t turned_w = turned ? height : width;
+  const std::uint32_t turned_h = turned ? width : height;
+
+  if (!plan.rotated) {
+    plan.rect = crop_pixel_rect(settings.crop, turned_w, turned_h);
+    plan.width = plan.rect.width;
+    plan.height = plan.rect.height;
+  } else {
+    Crop& crop = settings.crop;
+    const float aspect = static_cast<float>(turned_w) / static_cast<float>(turned_h);
+    crop.angle = std::clamp(crop.angle, -45.0f, 45.0f);
+    const float r = crop.angle * 0.017453292f;
+    const float s = std::fabs(std::sin(r));
+    const float c = std::fabs(std::cos(r));
+    const float cx = crop.x + crop.width / 2.0f;
+    const float cy = crop.y + crop.height / 2.0f;
+    const float hx = 0.5f * (c * crop.width + s * crop.height / aspect);
+    const float hy = 0.5f * (c * crop.height + aspect * s * crop.width);
+    const float k = std::clamp(
+        std::min(std::min(cx, 1.0f - cx) / hx, std::min(cy, 1.0f - cy) / hy), 0.00001f, 1.0f);
+    crop.width *= k;
+    crop.height *= k;
+    crop.x = cx - crop.width / 2.0f;
+    crop.y = cy - crop.height / 2.0f;
+    if (!crop_fits_source(crop, aspect)) {
+      return fail("Rotated crop extends outside the source; adjust the crop first");
+    }
+    plan.width = std::max<std::uint32_t>(
+        saturating_uint32(std::round(static_cast<float>(turned_w) * crop.width)), 1);
+    plan.height = std::max<std::uint32_t>(
+        saturating_uint32(std::round(static_cast<float>(turned_h) * crop.height)), 1);
+  }
+
+  if (std::uint64_t{plan.width} * plan.height * 3 > EXPORT_MAX_OUTPUT_BYTES) {
+    return fail("Export exceeds the 512 MiB output safety budget");
+  }
+  plan.settings = settings;
+  return plan;
+}
+
+TileSource export_tile_source(const ExportPlan& plan, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t x0, std::uint32_t y0, std::uint32_t tw,
+                              std::uint32_t th) {
+  TileSource tile;
+  if (!plan.rotated) {
+    const std::uint32_t X = plan.rect.x + x0;
+    const std::uint32_t Y = plan.rect.y + y0;
+    switch (plan.settings.rotation % 4) {
+      case 1:
+        tile.region = {Y, height - X - tw, th, tw};
+        break;
+      case 2:
+        tile.region = {width - X - tw, height - Y - th, tw, th};
+        break;
+      case 3:
+        tile.region = {width - Y - th, X, th, tw};
+        break;
+      default:
+        tile.region = {X, Y, tw, th};
+        break;
+    }
+    return tile;
+  }
+
+  const CropTransform m = crop_frame_transform(plan.settings, width, height);
+  const float u_left = static_cast<float>(x0) / static_cast<float>(plan.width);
+  const float u_right = static_cast<float>(x0 + tw) / static_cast<float>(plan.width);
+  const float v_top = static_cast<float>(y0) / static_cast<float>(plan.height);
+  const float v_bottom = static_cast<float>(y0 + th) / static_cast<float>(plan.height);
+  const Point corners[4] = {transform(m, u_left, v_top), transform(m, u_right, v_top),
+                            transform(m, u_left, v_bottom), transform(m, u_right, v_bottom)};
+  float low_x = std::numeric_limits<float>::infinity(), high_x = -low_x;
+  float low_y = low_x, high_y = -low_x;
+  for (int i = 0; i < 4; ++i) {
+    const float px = static_cast<float>(width) * corners[i].x;
+    const float py = static_cast<float>(height) * corners[i].y;
+    if (i < 3) {
+      tile.corners[i][0] = px;
+      tile.corners[i][1] = py;
+    }
+    low_x = std::min(low_x, px);
+    high_x = std::max(high_x, px);
+    low_y = std::min(low_y, py);
+    high_y = std::max(high_y, py);
+  }
+  rotated_span(low_x, high_x, width, tile.region.x, tile.region.width);
+  rotated_span(low_y, high_y, height, tile.region.y, tile.region.height);
+  return tile;
+}
+
+namespace {
+
+// The copy of one rendered tile into a buffer whose rows are `row_bytes`
+// apart, ready for the host to read once the submission completes.
+void record_tile_copy(gpu::Encoder& encoder, gpu::Texture& texture, const gpu::Buffer& buffer,
+                      std::uint32_t row_bytes, std::uint32_t tw, std::uint32_t th) {
+  VkCommandBuffer command = encoder.command();
+  texture.transition(command, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy region{};
+  region.bufferOffset = 0;
+  region.bufferRowLength = row_bytes / 4;
+  region.bufferImageHeight = th;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageOffset = {0, 0, 0};
+  region.imageExtent = {tw, th, 1};
+  vkCmdCopyImageToBuffer(command, texture.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         buffer.handle(), 1, &region);
+  VkBufferMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.buffer = buffer.handle();
+  barrier.offset = 0;
+  barrier.size = VK_WHOLE_SIZE;
+  vkCmdPipelineBarrier(command, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                       nullptr, 1, &barrier, 0, nullptr);
+}
+
+}  // namespace
+
+Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
+                                    const PreviewInfo& info, Adjustments settings,
+                                    const std::atomic<bool>& cancel) {
+  if (cancel.load()) return fail(CANCELLED);
+  const std::uint32_t width = image.image.width;
+  const std::uint32_t height = image.image.height;
+  QUORL_TRY(plan, plan_export(width, height, info, settings, device->max_texture_dimension_2d()));
+  const std::uint32_t t = plan.tile;
+
+  RenderedImage output;
+  output.width = plan.width;
+  output.height = plan.height;
+  try {
+    output.rgb.assign(std::size_t{plan.width} * plan.height * 3, 0);
+  } catch (const std::bad_alloc& error) {
+    return fail(std::string("Cannot allocate export: ") + error.what());
+  }
+
+  EngineOptions untimed;
+  untimed.timing = false;
+  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, untimed));
+  QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
+  const std::uint32_t row_bytes = gpu::padded_bytes_per_row(4 * t);
+  QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
+                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                         gpu::MemoryUse::Readback, "export tile readback"));
+  QUORL_TRY(commands, gpu::create_command_pool(device));
+
+  const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};
+  for (std::uint32_t y0 = 0; y0 < plan.height; y0 += t) {
+    for (std::uint32_t x0 = 0; x0 < plan.width; x0 += t) {
+      if (cancel.load()) return fail(CANCELLED);
+      const std::uint32_t tw = std::min(t, plan.width - x0);
+      const std::uint32_t th = std::min(t, plan.height - y0);
+      const TileSource tile = export_tile_source(plan, width, height, x0, y0, tw, th);
+      const PixelRect& region = tile.region;
+
+      PreviewImage source;
+      source.info = info;
+      source.info.preview_size = {region.width, region.height};
+      source.info.hdr = image.linear;
+      source.pixels =
+          std::make_shared<const std::vector<std::uint8_t>>(crop_to_texture_bytes(image, region));
+      QUORL_CHECK(create_gpu_source(engine, std::move(source)));
+
+      Params params = build_params(whole, whole, plan.settings, false);
+      if (plan.rotated) {
+        const float w = static_cast<float>(region.width);
+        const float h = static_cast<float>(region.height);
+        const float x = static_cast<float>(region.x);
+        const float y = static_cast<float>(region.y);
+        const auto& c = tile.corners;  // top-left, top-right, bottom-left
+        params.uv_rect = {(c[0][0] - x) / w, (c[0][1] - y) / h, 0.0f, 0.0f};
+        params.uv_linear = {(c[1][0] - c[0][0]) / w, (c[2][0] - c[0][0]) / w,
+                            (c[1][1] - c[0][1]) / h, (c[2][1] - c[0][1]) / h};
+      }
+
+      QUORL_TRY(encoder, gpu::begin_encoder(commands));
+      while (engine.pending) {
+        QUORL_CHECK(prepare_frame(engine, encoder, params, plan.settings.curves));
+      }
+      activate_uploaded_source(engine);
+
+      gpu::begin_offscreen_pass(encoder, target, {0.0f, 0.0f, 0.0f, 1.0f});
+      const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th),
+                                0.0f, 1.0f};
+      vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
+      const VkRect2D scissor{{0, 0}, {tw, th}};
+      vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
+      paint_image(engine, encoder.command());
+      gpu::end_offscreen_pass(encoder, target);
+      record_tile_copy(encoder, target.color, readback, row_bytes, tw, th);
+
+      // The completion arrives through whichever thread finishes the
+      // submission, so it is handed over on a channel.
+      auto [done_sender, done_receiver] = make_channel<bool>(1);
+      encoder.on_complete(
+          [sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
+      auto serial = device->submit(encoder);
+      if (!serial) return fail("Export GPU wait failed: " + serial.error());
+      auto finished = device->wait(*serial, Deadline::after(std::chrono::seconds(30)));
+      if (!finished) return fail("Export GPU wait failed: " + finished.error());
+      if (!*finished) return fail("Export GPU wait failed: timed out after 30 seconds");
+
+      ChannelStatus status = ChannelStatus::Ok;
+      const std::optional<bool> mapped =
+          done_receiver.receive(Deadline::after(std::chrono::seconds(5)), &status);
+      if (!mapped) {
+        return fail(std::string("Export readback timed out: ") +
+                    (status == ChannelStatus::Closed ? "receiving on a closed channel"
+                                                     : "timed out waiting on channel"));
+      }
+      if (!*mapped) return fail("Export readback failed: the GPU submission did not complete");
+      if (!readback.mapped()) return fail("Cannot map export: the buffer is not host-visible");
+      readback.invalidate();
+
+      const std::uint8_t* rows = readback.mapped();
+      for (std::uint32_t r = 0; r < th; ++r) {
+        const std::uint8_t* from = rows + std::size_t{r} * row_bytes;
+        std::uint8_t* to = output.rgb.data() + (std::size_t{y0 + r} * plan.width + x0) * 3;
+        for (std::uint32_t i = 0; i < tw; ++i) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+          to += 3;
+          from += 4;
+        }
+      }
+      std::this_thread::yield();
+    }
+  }
+  return output;
+}
+
+}  // namespace quorl
