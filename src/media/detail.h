@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,5 +75,11 @@ Result<void> check_decode_budget(std::uint32_t width, std::uint32_t height, Pixe
 // EXIF orientation (1..8) from an Exif block ("Exif\0\0" and a TIFF header);
 // 1 when the block has none or cannot be read.
 int exif_orientation(const std::uint8_t* data, std::size_t size);
+
+// load_preview with the decoding step supplied, so tests can act on the file
+// while it is being "read".
+using DecodeStep = std::function<Result<DecodedImage>(const std::filesystem::path&)>;
+Result<PreviewImage> load_preview_with(const std::filesystem::path& path, std::uint32_t limit,
+                                       const DecodeStep& decode);
 
 }  // namespace quorl::media_detail

@@ -311,9 +311,15 @@ std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage& image,
 }
 
 Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t limit) {
+  return media_detail::load_preview_with(path, limit, decode_image);
+}
+
+Result<PreviewImage> media_detail::load_preview_with(const std::filesystem::path& path,
+                                                     std::uint32_t limit,
+                                                     const DecodeStep& decode) {
   const auto start = std::chrono::steady_clock::now();
   QUORL_TRY(stamp, take_source_stamp(path));
-  QUORL_TRY(decoded, decode_image(path));
+  QUORL_TRY(decoded, decode(path));
   const ImageSize source{decoded.image.width, decoded.image.height};
   if (limit == 0 || source.width == 0 || source.height == 0) {
     return fail("Image and device dimensions must be nonzero");
