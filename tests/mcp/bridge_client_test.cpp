@@ -125,6 +125,13 @@ TEST(BridgeExchange, SendsOneRequestLineAndReturnsTheAnswerAsItCame) {
 TEST(BridgeExchange, AnswerLinesAndTheirFailures) {
   const std::string at_limit =
       "\"" + std::string(automation::MAX_EDITOR_RESPONSE_BYTES - 3, 'a') + "\"\n";
+  {
+    SCOPED_TRACE("connection reset instead of an answer");
+    TestBridge bridge(testing::reset_connection());
+    auto answer = send_wire_request(config_for(bridge), "undo", JsonValue(serial::JsonObject()));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Connection reset by peer");
+  }
   struct Case {
     const char* name;
     std::string answer;  // what the bridge writes before it closes

@@ -29,6 +29,12 @@ std::string BridgeConnection::read_request() {
   return line;
 }
 
+void BridgeConnection::reset_on_close() {
+  // A zero linger time makes close() send a reset instead of a clean end.
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
 void BridgeConnection::drain() {
   char buffer[4096];
   for (;;) {
@@ -104,6 +110,10 @@ void TestBridge::accept_loop() {
       ::close(fd);
     });
   }
+}
+
+BridgeHandler reset_connection() {
+  return [](BridgeConnection& connection, const std::string&) { connection.reset_on_close(); };
 }
 
 BridgeHandler answer_with(std::string line) {

@@ -28,6 +28,8 @@ class BridgeConnection {
   // Waits until the peer closes its side (or resets), reading and dropping
   // whatever it still sends: a bridge that never answers.
   void drain();
+  // The connection ends with a reset when the handler returns.
+  void reset_on_close();
   // Writes everything, ignoring a peer that went away.
   void write(std::string_view bytes);
 
@@ -68,6 +70,8 @@ class TestBridge {
 
 // A handler that answers every request with the given line.
 BridgeHandler answer_with(std::string line);
+// A handler that resets the connection instead of answering.
+BridgeHandler reset_connection();
 
 // A 48-character session key the tests use.
 inline constexpr const char* kTestToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
