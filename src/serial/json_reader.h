@@ -34,6 +34,10 @@ struct JsonNumberText {
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
+  explicit JsonReader(const char* text) : text_(text) {}
+  explicit JsonReader(const std::string& text) : text_(text) {}
+  // The reader borrows its text: a temporary string would dangle.
+  explicit JsonReader(std::string&&) = delete;
 
   // Skips whitespace; the next byte, or -1 at the end of the text.
   int peek();

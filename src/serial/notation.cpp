@@ -39,11 +39,9 @@ void NotationWriter::before_value() {
 }
 
 Status NotationWriter::open(char c, bool map) {
+  if (remaining_depth_ <= 1) return serial_fail(RECURSION);
+  --remaining_depth_;
   before_value();
-  if (--remaining_depth_ == 0) {
-    ++remaining_depth_;
-    return serial_fail(RECURSION);
-  }
   out_.push_back(c);
   open_.push_back({false, map});
   return {};
@@ -166,11 +164,9 @@ void NotationWriter::none() {
 }
 
 Status NotationWriter::begin_some() {
+  if (remaining_depth_ <= 1) return serial_fail(RECURSION);
+  --remaining_depth_;
   before_value();
-  if (--remaining_depth_ == 0) {
-    ++remaining_depth_;
-    return serial_fail(RECURSION);
-  }
   out_ += "Some(";
   open_.push_back({false, false});
   return {};

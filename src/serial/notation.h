@@ -97,6 +97,10 @@ struct NotationContent {
 class NotationReader {
  public:
   explicit NotationReader(std::string_view text) : text_(text) {}
+  explicit NotationReader(const char* text) : text_(text) {}
+  explicit NotationReader(const std::string& text) : text_(text) {}
+  // The reader borrows its text: a temporary string would dangle.
+  explicit NotationReader(std::string&&) = delete;
 
   // Skips whitespace and comments; the next byte or -1 at the end.
   SerialResult<int> peek();

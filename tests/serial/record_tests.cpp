@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/record.h"
+
+namespace quorl::serial::test {
+
+// A record with required fields, in the shape of the editor's stored records.
+struct Entry {
+  std::uint64_t id = 0;
+  std::filesystem::path path;
+  std::optional<std::uint64_t> parent;
+  std::vector<std::string> tags;
+  std::pair<std::uint64_t, std::uint32_t> modified{};
+  std::uint32_t count = 5;  // has a default of its own
+};
+
+// A record that refuses unknown keys, with one and two keys.
+struct One {
+  bool on = false;
+};
+struct Two {
+  float a = 0.0f;
+  One one;
+};
+
+}  // namespace quorl::serial::test
+
+namespace quorl::serial {
+
+template <>
+struct Schema<test::Entry> {
+  static constexpr std::string_view description = "struct Entry";
+  static constexpr std::string_view length_description = "struct Entry with 6 elements";
+  static constexpr MissingFields missing = MissingFields::Required;
+  static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
+  static constexpr auto fields = std::make_tuple(
+      field("id", &test::Entry::id), field("path", &test::Entry::path),
+      field("parent", &test::Entry::parent), field("tags", &test::Entry::tags),
+      field("modified", &test::Entry::modified), optional_field("count", &test::Entry::count));
+};
+
+template <>
+struct Schema<test::One> {
+  static constexpr std::string_view description = "struct One";
+  static constexpr MissingFields missing = MissingFields::Default;
+  static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
+  static constexpr auto fields = std::make_tuple(field("on", &test::One::on));
+};
+
+template <>
+struct Schema<test::Two> {
+  static constexpr std::string_view description = "struct Two";
+  static constexpr MissingFields missing = MissingFields::Default;
+  static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
+  static constexpr auto fields =
+      std::make_tuple(field("a", &test::Two::a), field("one", &test::Two::one));
+};
+
+}  // namespace quorl::serial
+
+namespace quorl::serial::test {
+namespace {
+
+bool same(const Entry& a, const Entry& b) {
+  return a.id == b.id && a.path == b.path && a.parent == b.parent && a.tags == b.tags &&
+         a.modified == b.modified && a.count == b.count;
+}
+
+Entry sample() {
+  Entry e;
+  e.id = 18446744073709551615u;
+  e.path = "/photos/été/\"quoted\"\\name.jpg";
+  e.parent = 3;
+  e.tags = {"a", "", "tab\there", "\xe2\x80\x93"};
+  e.modified = {1700000000, 999999999};
+  e.count = 0;
+  return e;
+}
+
+TEST(Records, WriteEveryFieldInOrderAndReadBack) {
+  const Entry e = sample();
+  auto json = write_json_text(e);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json,
+            R"({"id":18446744073709551615,"path":"/photos/été/\"quoted\"\\name.jpg","parent":3,)"
+            R"("tags":["a","","tab\there","–"],"modified":[1700000000,999999999],"count":0})");
+  auto from_json = read_json_text<Entry>(*json);
+  ASSERT_TRUE(from_json) << from_json.error().render();
+  EXPECT_TRUE(same(*from_json, e));
+
+  auto notation = write_notation_text(e);
+  ASSERT_TRUE(notation);
+  EXPECT_EQ(*notation,
+            "(id:18446744073709551615,path:\"/photos/\\u{e9}t\\u{e9}/\\\"quoted\\\"\\\\name.jpg\","
+            "parent:Some(3),tags:[\"a\",\"\",\"tab\\there\",\"\\u{2013}\"],modified:(1700000000,"
+            "999999999),count:0)");
+  auto from_notation = read_notation_text<Entry>(*notation);
+  ASSERT_TRUE(from_notation) << from_notation.error().render();
+  EXPECT_TRUE(same(*from_notation, e));
+
+  auto from_value = from_json_value<Entry>(to_json_value(e));
+  ASSERT_TRUE(from_value) << from_value.error().render();
+  EXPECT_TRUE(same(*from_value, e));
+
+  Entry none = e;
+  none.parent.reset();
+  auto back = read_notation_text<Entry>(*write_notation_text(none));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->parent.has_value());
+  auto back_json = read_json_text<Entry>(*write_json_text(none));
+  ASSERT_TRUE(back_json);
+  EXPECT_FALSE(back_json->parent.has_value());
+}
+
+TEST(Records, RequiredFieldsAndTheArrayForm) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,0]})", ""},
+      {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,0],"extra":{"x":[]}})", ""},
+      {R"({"id":1,"parent":null})", "missing field `path` at line 1 column 22"},
+      {R"({})", "missing field `id` at line 1 column 2"},
+      {R"([1,"p",null,[],[0,0]])", ""},
+      {R"([1,"p",null,[],[0,0],9])", ""},
+      {R"([1,"p"])", "invalid length 2, expected struct Entry with 6 elements at line 1 column 7"},
+      {R"([1,"p",null,[],[0,0],9,10])", "trailing characters at line 1 column 24"},
+      {R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
+      {R"({"x":1,"x":2})", "duplicate field `x` at line 1 column 10"},
+      {R"({"id":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 8"},
+      {R"({"id":1,"path":7})", "invalid type: integer `7`, expected path string at line 1 column 16"},
+      {R"({"id":1,"path":"p","parent":null,"tags":"a"})",
+       "invalid type: string \"a\", expected a sequence at line 1 column 43"},
+      {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0]})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 57"},
+      {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,4294967296]})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 67"},
+      {"7", "invalid type: integer `7`, expected struct Entry at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_json_text<Entry>(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().render();
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().render(), c.error);
+    }
+  }
+  auto defaulted = read_json_text<Entry>(R"([1,"p",null,[],[0,0]])");
+  ASSERT_TRUE(defaulted);
+  EXPECT_EQ(defaulted->count, 5u);
+}
+
+TEST(Records, ValuePathFollowsTheSameRulesWithoutPositions) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":1})", "missing field `path`"},
+      {R"([1,"p"])", "invalid length 2, expected struct Entry with 6 elements"},
+      {R"([1,"p",null,[],[0,0],9,10])", "invalid length 7, expected fewer elements in array"},
+      {R"({"id":1,"path":"p","parent":"x","tags":[],"modified":[0,0]})",
+       "invalid type: string \"x\", expected u64"},
+      {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,0,0]})",
+       "invalid length 3, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v);
+    auto r = from_json_value<Entry>(*v);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().render(), c.error);
+  }
+}
+
+TEST(Records, RefusedKeysListTheRecordsKeys) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"one":{"off":1}})", "unknown field `off`, expected `on`"},
+      {R"({"b":1})", "unknown field `b`, expected `a` or `one`"},
+      {R"({"one":{"on":true,"on":true}})", "duplicate field `on`"},
+      {R"({"one":[true,1]})", "trailing characters"},
+      {R"({"A":1})", "unknown field `A`, expected `a` or `one`"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_json_text<Two>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  auto ok = read_json_text<Two>(R"({"one":{"on":true},"a":2})");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->one.on);
+  EXPECT_EQ(ok->a, 2.0f);
+}
+
+TEST(Records, NotationRules) {
+  const std::string base = R"(id:1,path:"p",parent:None,tags:[],modified:(0,0))";
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"(" + base + ")", true},
+      {"Entry(" + base + ",)", true},
+      {"Other(" + base + ")", false},
+      {"(" + base + ",unknown:Thing(1,[2],{3:4}))", true},
+      {"(" + base + ",unknown:1,unknown:2)", false},
+      {"(" + base + ",id:1)", false},
+      {"(id:1)", false},
+      {"[" + base + "]", false},
+      {R"((id:1,path:r#"raw "quoted" path"#,parent:Some(2),tags:["x",],modified:(1,2,)))", true},
+      {R"((id:0b101,path:"p",parent:Some(0o7),tags:[],modified:(0x1_0,0)))", true},
+      {R"((id:-1,path:"p",parent:None,tags:[],modified:(0,0)))", false},
+      {R"((id:1,path:"p",parent:None,tags:[],modified:(0,4294967296)))", false},
+      {R"((id:1,path:"p",parent:None,tags:[],modified:(0,0,0)))", false},
+      {R"((id:1,path:"\u{110000}",parent:None,tags:[],modified:(0,0)))", false},
+      {"(id:1,path:\"\xff\",parent:None,tags:[],modified:(0,0))", false},
+  };
+  for (const Case& c : cases) {
+    auto r = read_notation_text<Entry>(c.text);
+    EXPECT_EQ(static_cast<bool>(r), c.reads) << c.text << (r ? "" : ": " + r.error().render());
+  }
+  auto raw = read_notation_text<Entry>(cases[8].text);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->path, "raw \"quoted\" path");
+  EXPECT_EQ(raw->modified, (std::pair<std::uint64_t, std::uint32_t>{1, 2}));
+  auto prefixed = read_notation_text<Entry>(cases[9].text);
+  ASSERT_TRUE(prefixed);
+  EXPECT_EQ(prefixed->id, 5u);
+  EXPECT_EQ(prefixed->parent, 7u);
+  EXPECT_EQ(prefixed->modified.first, 16u);
+}
+
+TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
+  Entry e = sample();
+  e.path = std::filesystem::path("/photos/\xc3(.jpg");
+  auto json = write_json_text(e);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error(), "path contains invalid UTF-8 characters");
+  auto notation = write_notation_text(e);
+  ASSERT_FALSE(notation);
+  EXPECT_EQ(notation.error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(Notation, NestingBudgetBindsReaderAndWriter) {
+  NotationWriter w;
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(w.begin_list()) << i;
+  EXPECT_FALSE(w.begin_list());
+  EXPECT_FALSE(w.begin_some());
+  for (int i = 0; i < 127; ++i) w.end_list();
+  EXPECT_EQ(w.text(), std::string(127, '[') + std::string(127, ']'));
+
+  const std::string ok_text = std::string(127, '[') + std::string(127, ']');
+  NotationReader ok(ok_text);
+  EXPECT_TRUE(ok.skip_value());
+  const std::string deep_text = std::string(128, '[') + std::string(128, ']');
+  NotationReader deep(deep_text);
+  auto s = deep.skip_value();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Exceeded recursion limit");
+  const std::string very_deep_text(100000, '(');
+  NotationReader very_deep(very_deep_text);
+  EXPECT_FALSE(very_deep.skip_value());
+}
+
+TEST(Notation, StringsStayAsciiAndReadBack) {
+  const std::string texts[] = {"plain", "é–😀", std::string("nul\0byte", 8), "\"\\\n\r\t\x7f",
+                               "\x01\x1f"};
+  for (const std::string& t : texts) {
+    NotationWriter w;
+    w.string_value(t);
+    for (char c : w.text()) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << w.text();
+    NotationReader r(w.text());
+    auto back = r.read_string();
+    ASSERT_TRUE(back) << w.text();
+    EXPECT_EQ(*back, t);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::serial::test
