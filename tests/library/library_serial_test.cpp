@@ -1,0 +1,422 @@
+#include "library/library_serial.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string notation(const Adjustments& a) { return adjustments_notation_text(a); }
+std::string json(const Adjustments& a) { return adjustments_json_text(a); }
+
+const std::string DEFAULT_EDITS = notation(Adjustments{});
+
+// One stored photo with the given extra pairs placed before `)`.
+std::string stored_photo(std::string extra = {}) {
+  return "(id:4,path:\"/s/a.jpg\",edits:" + DEFAULT_EDITS + ",flag:Pick,rating:2" + extra + ")";
+}
+
+std::string stored_library(std::string photos, std::string extra = {}) {
+  return "(photos:[" + photos + "]" + extra + ")";
+}
+
+std::string stored_step(std::string label = "Original", std::string extra = {}) {
+  return "(label:\"" + label + "\",time_ms:7,edits:" + DEFAULT_EDITS + extra + ")";
+}
+
+Library sample_library() {
+  Library library;
+  Photo p;
+  p.id = 1;
+  p.path = "D:\\Scans\\a.dng";
+  p.edits.exposure = 0.5f;
+  p.edits.curves[1] = *curve_from_points(std::vector<CurvePoint>{{0, 0.1f}, {0.5f, 0.6f}, {1, 1}});
+  p.flag = Flag::Pick;
+  p.rating = 3;
+  p.revision = 1;
+  p.history.steps = {Step{"Original", 1'700'000'000'000, Adjustments{}},
+                     Step{"Say \"cheese\"\t\u00E9", 1'700'000'000'123, p.edits}};
+  p.history.cursor = 1;
+  library.photos.push_back(p);
+  Photo q;
+  q.id = 9;
+  q.path = "/home/u/b.jpg";
+  q.flag = Flag::Reject;
+  library.photos.push_back(q);
+  library.active = 1;
+  library.next_id = 2;
+  library.selection = {1, 9};  // never stored
+  library.anchor = 9;
+  return library;
+}
+
+std::string store(const Library& library) {
+  std::string out;
+  EXPECT_TRUE(write_library_store(library, out));
+  return out;
+}
+
+// ---- Storage notation ------------------------------------------------------------
+
+TEST(LibraryStore, WritesTheDocumentedCompactForm) {
+  Library library = sample_library();
+  library.photos.resize(1);
+  Photo& p = library.photos[0];
+  p.history.steps[1].label = "Say \"cheese\"\t";
+  const std::string expected =
+      "(photos:[(id:1,path:\"D:\\\\Scans\\\\a.dng\",edits:" + notation(p.edits) +
+      ",flag:Pick,rating:3,history:(steps:[(label:\"Original\",time_ms:1700000000000,edits:" +
+      DEFAULT_EDITS + "),(label:\"Say \\\"cheese\\\"\\t\",time_ms:1700000000123,edits:" +
+      notation(p.edits) + ")],cursor:1),revision:1)],active:Some(1),next_id:2)";
+  EXPECT_EQ(store(library), expected);
+
+  Library empty;
+  empty.active.reset();
+  empty.next_id = 1;
+  EXPECT_EQ(store(empty), "(photos:[],active:None,next_id:1)");
+}
+
+TEST(LibraryStore, ReadsBackEqualAndWritesTheSameBytes) {
+  const Library library = sample_library();
+  const std::string text = store(library);
+  const auto read = read_library_store_text(text);
+  ASSERT_TRUE(read) << read.error().render();
+  EXPECT_EQ(read->photos[0].path, "D:\\Scans\\a.dng");
+  EXPECT_EQ(read->photos[0].history.steps[1].label, "Say \"cheese\"\t\u00E9");
+  EXPECT_TRUE(adjustments_equal(read->photos[0].edits, library.photos[0].edits));
+  EXPECT_TRUE(read->selection.empty());
+  EXPECT_FALSE(read->anchor);
+  EXPECT_EQ(store(*read), text);
+}
+
+TEST(LibraryStore, AppendsAndLeavesTheOutputOnFailure) {
+  std::string out = "kept";
+  Library library = sample_library();
+  ASSERT_TRUE(write_library_store(library, out));
+  EXPECT_TRUE(out.starts_with("kept(photos:["));
+
+  library.photos[1].path = "/home/u/\xFF\xFE.jpg";
+  std::string untouched = "previous";
+  const auto written = write_library_store(library, untouched);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(untouched, "previous");
+}
+
+TEST(LibraryStore, ReadingRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const std::string photo = stored_photo();
+  const std::vector<Case> cases = {
+      {"only photos", stored_library(""), true},
+      {"without photos", "(active:Some(1),next_id:4)", false},
+      {"record names", "Library(photos:[Photo" + photo + "])", true},
+      {"wrong photo name", "(photos:[Picture" + photo + "])", false},
+      {"wrong library name", "Workspace(photos:[])", false},
+      {"comma before the closing brackets", "(photos:[" + photo + ",],active:None,)", true},
+      {"missing comma between pairs", "(photos:[] active:None)", false},
+      {"unknown keys skipped",
+       stored_library(stored_photo(",notes:[\"x\",(a:1)]"), ",selection:[1,2]"), true},
+      {"unknown key with a malformed value", stored_library(stored_photo(",notes:[1,"), ""),
+       false},
+      {"repeated key with equal values", stored_library(stored_photo(",rating:2")), false},
+      {"repeated unknown key", stored_library(stored_photo(",x:1,x:1")), false},
+      {"same key in two photos", stored_library(photo + "," + photo), true},
+      {"key case matters", stored_library(std::string(photo).replace(1, 2, "ID")), false},
+      {"flag name unknown",
+       stored_library(std::string(photo).replace(photo.find("Pick"), 4, "Maybe")), false},
+      {"flag None", stored_library(std::string(photo).replace(photo.find("Pick"), 4, "None")),
+       true},
+      {"rating 256", stored_library(std::string(photo).replace(photo.find("rating:2"), 8,
+                                                               "rating:256")),
+       false},
+      {"negative rating", stored_library(std::string(photo).replace(photo.find("rating:2"), 8,
+                                                                    "rating:-1")),
+       false},
+      {"history without cursor",
+       stored_library(stored_photo(",history:(steps:[" + stored_step() + "])")), false},
+      {"step without time_ms",
+       stored_library(stored_photo(",history:(steps:[(label:\"a\",edits:" + DEFAULT_EDITS +
+                                   ")],cursor:0)")),
+       false},
+      {"named history and step",
+       stored_library(stored_photo(",history:History(steps:[Step" + stored_step() + "],cursor:0)")),
+       true},
+      {"a string where a number stands", "(photos:[],next_id:\"3\")", false},
+      {"active as a bare number", "(photos:[],active:3)", false},
+      {"trailing comment", stored_library("") + " // saved\n/* by /* nested */ quorl */ ", true},
+      {"trailing text", stored_library("") + " x", false},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_library_store_text(c.text);
+    EXPECT_EQ(read.has_value(), c.reads) << c.name << ": " << c.text << " -> "
+                                         << (read ? std::string("read") : read.error().render());
+  }
+}
+
+TEST(LibraryStore, ReadsValuesAsTheyStand) {
+  const std::string photo =
+      "(rating:7,flag:None,edits:" + DEFAULT_EDITS + ",path:\"rel/a.tif\",id:0)";
+  const auto read = read_library_store_text("(next_id:5,active:Some(42),photos:[" + photo + "])");
+  ASSERT_TRUE(read) << read.error().render();
+  ASSERT_EQ(read->photos.size(), 1u);
+  const Photo& p = read->photos[0];
+  EXPECT_EQ(p.rating, 7);
+  EXPECT_EQ(p.id, 0u);
+  EXPECT_EQ(p.flag, Flag::None);
+  EXPECT_EQ(p.path, "rel/a.tif");
+  EXPECT_TRUE(p.history.steps.empty());
+  EXPECT_EQ(p.history.cursor, 0u);
+  EXPECT_EQ(p.revision, 0u);
+  EXPECT_EQ(read->active, 42u);
+  EXPECT_EQ(read->next_id, 5u);
+
+  const auto bare = read_library_store_text("(photos:[])");
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->active);
+  EXPECT_EQ(bare->next_id, 0u);
+}
+
+TEST(LibraryStore, PhotoWithoutHistoryIsRepairedByNormalizing) {
+  Adjustments edited;
+  edited.shadows = 0.3f;
+  const std::string photo =
+      "(id:3,path:\"/n/a.jpg\",edits:" + notation(edited) + ",flag:None,rating:9)";
+  const auto read = read_library_store_text(stored_library(photo));
+  ASSERT_TRUE(read);
+  const Library library = normalize_library(*read);
+  ASSERT_EQ(library.photos.size(), 1u);
+  std::vector<std::string> labels;
+  for (const Step& s : library.photos[0].history.steps) labels.push_back(s.label);
+  EXPECT_THAT(labels, ElementsAre("Original", "Recovered settings"));
+  EXPECT_EQ(library.photos[0].rating, 5);
+  EXPECT_EQ(library.active, 1u);
+}
+
+// ---- JSON ------------------------------------------------------------------------
+
+serial::SerialResult<Library> library_json(std::string_view text) {
+  serial::JsonReader reader(text);
+  QUORL_SERIAL_TRY(library, read_library_json(reader));
+  QUORL_SERIAL_CHECK(reader.finish());
+  return library;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string json_photo(std::string extra = {}) {
+  return "{\"id\":4,\"path\":\"/s/a.jpg\",\"edits\":{},\"flag\":\"Pick\",\"rating\":2" + extra +
+         "}";
+}
+
+std::string write_json_library(const Library& library) {
+  serial::JsonWriter writer;
+  writer.begin_object();
+  write_library_json(writer, "library", library);
+  writer.end_object();
+  EXPECT_FALSE(writer.failed()) << writer.error();
+  return writer.take();
+}
+
+TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"empty photos", "{\"photos\":[]}", ""},
+      {"no photos", "{}", "missing field `photos`"},
+      {"array with active", "[[],null]", ""},
+      {"array without active", "[[]]", "invalid length 1, expected struct Library with 3 elements"},
+      {"array too long", "[[],null,1,2]", "trailing characters"},
+      {"not a record", "3", "invalid type: integer `3`, expected struct Library"},
+      {"photos not a list", "{\"photos\":{}}", "invalid type: map, expected a sequence"},
+      {"photo not a record", "{\"photos\":[\"x\"]}",
+       "invalid type: string \"x\", expected struct Photo"},
+      {"flag in lower case", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "\"pick\"") + "]}",
+       "unknown variant `pick`, expected one of `None`, `Pick`, `Reject`"},
+      {"flag as an object", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":null}") + "]}",
+       ""},
+      {"flag object with a value",
+       "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":1}") + "]}",
+       "invalid type: integer `1`, expected unit variant"},
+      {"flag object naming no variant",
+       "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Maybe\":null}") + "]}",
+       "unknown variant `Maybe`, expected one of `None`, `Pick`, `Reject`"},
+      {"flag of another type", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "true") + "]}",
+       "invalid type: boolean `true`, expected enum Flag"},
+      {"rating 9", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":9") + "]}", ""},
+      {"rating 300", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":300") + "]}",
+       "invalid value: integer `300`, expected u8"},
+      {"rating 3.0", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":3.0") + "]}",
+       "invalid type: floating point `3.0`, expected u8"},
+      {"negative id", "{\"photos\":[" + replaced(json_photo(), "\"id\":4", "\"id\":-4") + "]}",
+       "invalid value: integer `-4`, expected u64"},
+      {"huge id", "{\"photos\":[" + replaced(json_photo(), "\"id\":4", "\"id\":18446744073709551616") + "]}",
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"path of another type", "{\"photos\":[" + replaced(json_photo(), "\"/s/a.jpg\"", "7") + "]}",
+       "invalid type: integer `7`, expected path string"},
+      {"repeated member", "{\"photos\":[" + json_photo(",\"id\":4") + "]}", "duplicate field `id`"},
+      {"unknown members skipped",
+       "{\"photos\":[" + json_photo(",\"zoom\":{\"a\":[1,{}]},\"tags\":[[],null]") +
+           "],\"note\":\"x\"}",
+       ""},
+      {"unknown member malformed", "{\"photos\":[" + json_photo(",\"zoom\":[1,}") + "]}",
+       "expected value"},
+      {"photo missing its flag", "{\"photos\":[{\"id\":1,\"path\":\"a\",\"edits\":[],\"rating\":0}]}",
+       "missing field `flag`"},
+      {"photo array form short", "{\"photos\":[[1,\"/a.jpg\"]]}",
+       "invalid length 2, expected struct Photo with 7 elements"},
+      {"photo array form of five", "{\"photos\":[[1,\"/a.jpg\",[],\"None\",0]]}", ""},
+      {"history without cursor",
+       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[]}") + "]}",
+       "missing field `cursor`"},
+      {"negative cursor",
+       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[],\"cursor\":-1}") + "]}",
+       "invalid value: integer `-1`, expected usize"},
+      {"steps not a list",
+       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":null,\"cursor\":0}") + "]}",
+       "invalid type: null, expected a sequence"},
+      {"step label of another type",
+       "{\"photos\":[" +
+           json_photo(",\"history\":{\"steps\":[{\"label\":1,\"time_ms\":0,\"edits\":{}}],"
+                      "\"cursor\":0}") +
+           "]}",
+       "invalid type: integer `1`, expected a string"},
+      {"step time with a fraction",
+       "{\"photos\":[" +
+           json_photo(",\"history\":{\"steps\":[[\"a\",1.5,{}]],\"cursor\":0}") + "]}",
+       "invalid type: floating point `1.5`, expected u64"},
+      {"step array form short",
+       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[[\"a\",1]],\"cursor\":0}") + "]}",
+       "invalid length 2, expected struct Step with 3 elements"},
+      {"step unknown member skipped",
+       "{\"photos\":[" +
+           json_photo(",\"history\":{\"steps\":[{\"why\":[{}],\"label\":\"a\",\"time_ms\":0,"
+                      "\"edits\":{}}],\"cursor\":5}") +
+           "]}",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const auto read = library_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << c.name << ": " << c.text << " -> " << read.error().render();
+    } else {
+      ASSERT_FALSE(read) << c.name << ": " << c.text;
+      EXPECT_EQ(read.error().message, c.error) << c.name << ": " << c.text;
+      EXPECT_GT(read.error().line, 0u) << c.name;
+    }
+  }
+}
+
+TEST(LibraryJson, DefaultsAndWrittenForm) {
+  const auto read = library_json("{\"photos\":[" + json_photo() + "]}");
+  ASSERT_TRUE(read) << read.error().render();
+  EXPECT_FALSE(read->active);
+  EXPECT_EQ(read->next_id, 0u);
+  ASSERT_EQ(read->photos.size(), 1u);
+  EXPECT_TRUE(read->photos[0].history.steps.empty());
+  EXPECT_EQ(read->photos[0].revision, 0u);
+  EXPECT_EQ(write_json_library(*read),
+            "{\"library\":{\"photos\":[{\"id\":4,\"path\":\"/s/a.jpg\",\"edits\":" +
+                json(Adjustments{}) +
+                ",\"flag\":\"Pick\",\"rating\":2,\"history\":{\"steps\":[],\"cursor\":0},"
+                "\"revision\":0}],\"active\":null,\"next_id\":0}}");
+
+  const auto array = library_json("[[],null]");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->next_id, 0u);
+}
+
+TEST(LibraryJson, WrittenLibraryReadsBackEqual) {
+  const Library library = sample_library();
+  const std::string text = write_json_library(library);
+  serial::JsonReader reader(text);
+  ASSERT_EQ(reader.peek(), '{');
+  reader.advance();
+  std::string key;
+  ASSERT_TRUE(*reader.next_key(true, key));
+  ASSERT_TRUE(reader.read_colon());
+  const auto read = read_library_json(reader);
+  ASSERT_TRUE(read) << read.error().render();
+  EXPECT_EQ(store(*read), store(library));
+  EXPECT_EQ(write_json_library(*read), text);
+}
+
+TEST(LibraryJson, PathThatIsNotUnicodeFailsTheWrite) {
+  Library library = sample_library();
+  library.photos[0].path = "/x/\xC3(.jpg";
+  serial::JsonWriter writer;
+  writer.begin_object();
+  write_library_json(writer, "library", library);
+  writer.end_object();
+  EXPECT_TRUE(writer.failed());
+  EXPECT_EQ(writer.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(FingerprintJson, ReadsAndWritesItsTwoMembers) {
+  struct Case {
+    const char* text;
+    std::string error;
+    std::uint64_t length;
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> modified;
+  };
+  const std::vector<Case> cases = {
+      {"{\"length\":48213,\"modified\":[86400,500000]}", "", 48213, {{86400, 500000}}},
+      {"{\"length\":10}", "", 10, std::nullopt},
+      {"{\"modified\":null,\"length\":10,\"x\":[]}", "", 10, std::nullopt},
+      {"[10,null]", "", 10, std::nullopt},
+      {"[10,[1,2]]", "", 10, {{1, 2}}},
+      {"{\"length\":1,\"length\":1}", "duplicate field `length`", 0, std::nullopt},
+      {"{\"modified\":null}", "missing field `length`", 0, std::nullopt},
+      {"{\"length\":1,\"modified\":[1]}", "invalid length 1, expected a tuple of size 2", 0,
+       std::nullopt},
+      {"{\"length\":1,\"modified\":[1,2,3]}", "trailing characters", 0, std::nullopt},
+      {"{\"length\":1,\"modified\":[1,4294967296]}",
+       "invalid value: integer `4294967296`, expected u32", 0, std::nullopt},
+      {"{\"length\":1,\"modified\":{}}", "invalid type: map, expected a tuple of size 2", 0,
+       std::nullopt},
+      {"[10]", "invalid length 1, expected struct Fingerprint with 2 elements", 0, std::nullopt},
+      {"\"big\"", "invalid type: string \"big\", expected struct Fingerprint", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    serial::JsonReader reader(c.text);
+    auto read = read_fingerprint_json(reader);
+    if (read) {
+      if (auto end = reader.finish(); !end) read = tl::unexpected(end.error());
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.text << " -> " << read.error().render();
+      EXPECT_EQ(read->length, c.length) << c.text;
+      EXPECT_EQ(read->modified, c.modified) << c.text;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message, c.error) << c.text;
+    }
+  }
+
+  serial::JsonWriter writer;
+  writer.begin_object();
+  write_fingerprint_json(writer, "source_stamp", Fingerprint{48213, {{86400, 500000}}});
+  write_fingerprint_json(writer, "stored_stamp", Fingerprint{48213, std::nullopt});
+  writer.end_object();
+  EXPECT_EQ(writer.text(),
+            "{\"source_stamp\":{\"length\":48213,\"modified\":[86400,500000]},"
+            "\"stored_stamp\":{\"length\":48213,\"modified\":null}}");
+}
+
+}  // namespace
+}  // namespace quorl
