@@ -21,6 +21,11 @@ double ms_since(Clock::time_point start) {
 
 }  // namespace
 
+std::uint32_t upload_rows_per_slice(std::uint64_t row_bytes) {
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, UPLOAD_SLICE_BYTES / std::max<std::uint64_t>(row_bytes, 1)));
+}
+
 Result<ImageEngine> create_engine(std::shared_ptr<gpu::Device> device, VkFormat target_format,
                                   const EngineOptions& options) {
   ImageEngine engine;
@@ -191,8 +196,7 @@ Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Par
     const std::uint32_t width = upload.source.texture.width();
     const std::uint32_t height = upload.source.texture.height();
     const std::uint32_t row_bytes = width * (upload.source.info.hdr ? 8u : 4u);
-    const std::uint32_t per_frame =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(UPLOAD_SLICE_BYTES / row_bytes));
+    const std::uint32_t per_frame = upload_rows_per_slice(row_bytes);
     const std::uint32_t rows = std::min(height - upload.rows_copied, per_frame);
     const std::span<const std::uint8_t> pixels(*upload.pixels);
     QUORL_CHECK(gpu::write_texture_rows(encoder, upload.source.texture, upload.rows_copied, rows,

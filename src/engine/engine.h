@@ -154,6 +154,10 @@ inline constexpr const char* INVALID_PREVIEW_ERROR =
 inline constexpr std::uint64_t MAX_SOURCE_BYTES = 64ull << 20;
 inline constexpr std::uint64_t UPLOAD_SLICE_BYTES = 4ull << 20;
 
+// Source rows copied in one frame for rows of `row_bytes`: as many as fit in
+// 4 MiB, but at least one.
+std::uint32_t upload_rows_per_slice(std::uint64_t row_bytes);
+
 // One photo on the GPU.
 struct GpuSource {
   PreviewInfo info;

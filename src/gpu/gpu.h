@@ -524,7 +524,7 @@ struct OffscreenTarget {
   RenderPass pass;
   Framebuffer framebuffer;
 };
-// `format` is Rgba8Srgb or Rgba8Unorm (or their BGRA orders).
+// 8-bit targets for what users see; Rgba16Float for reading values exactly.
 Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device, std::uint32_t width,
                                                 std::uint32_t height, TextureFormat format);
 // Begins the pass cleared to `clear` with viewport and scissor covering the
@@ -533,7 +533,7 @@ void begin_offscreen_pass(Encoder& encoder, OffscreenTarget& target,
                           const std::array<float, 4>& clear);
 void end_offscreen_pass(Encoder& encoder, OffscreenTarget& target);
 // Records a readback of the target, submits the encoder and waits; returns the
-// RGBA rows tightly packed, top row first.
+// rows tightly packed, top row first (RGBA bytes, or half floats for 16F).
 Result<std::vector<std::uint8_t>> read_back_target(Encoder& encoder, OffscreenTarget& target,
                                                    Deadline deadline);
 

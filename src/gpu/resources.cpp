@@ -791,7 +791,6 @@ std::vector<std::uint8_t> unpad_rows(const std::uint8_t* padded, std::uint32_t w
 
 Result<OffscreenTarget> create_offscreen_target(std::shared_ptr<Device> device, std::uint32_t width,
                                                 std::uint32_t height, TextureFormat format) {
-  if (format == TextureFormat::Rgba16Float) return fail("An offscreen target holds 8-bit colour");
   OffscreenTarget target;
   TextureDesc desc;
   desc.width = width;
@@ -842,7 +841,7 @@ void end_offscreen_pass(Encoder& encoder, OffscreenTarget& target) {
 Result<std::vector<std::uint8_t>> read_back_target(Encoder& encoder, OffscreenTarget& target,
                                                    Deadline deadline) {
   Device& device = encoder.device();
-  const std::uint32_t width_bytes = target.color.width() * 4;
+  const std::uint32_t width_bytes = target.color.width() * bytes_per_texel(target.color.format());
   const std::uint32_t padded = padded_bytes_per_row(width_bytes);
   QUORL_TRY(buffer, create_buffer(
                         encoder.shared_device(), std::uint64_t{padded} * target.color.height(),

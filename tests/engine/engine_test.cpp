@@ -1,0 +1,395 @@
+// The engine's bookkeeping on a real device: refused previews, sliced
+// uploads, the recent-source queue, eviction, write-only-on-change, the paint
+// callback and GPU timing.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "engine_fixture.h"
+
+namespace quorl {
+namespace {
+
+using test::engine_device;
+using test::make_preview;
+
+std::vector<std::uint8_t> filled(std::size_t bytes, std::uint8_t value = 0x3C) {
+  return std::vector<std::uint8_t>(bytes, value);
+}
+
+PreviewImage small(const char* path, std::uint8_t shade = 128) {
+  return make_preview(path, 4, 2, false, filled(4 * 2 * 4, shade));
+}
+
+struct EngineTest : ::testing::Test {
+  void SetUp() override {
+    device = engine_device();
+    ASSERT_TRUE(device);
+    auto e = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_TRUE(e) << e.error();
+    engine = std::make_unique<ImageEngine>(std::move(*e));
+    auto p = gpu::create_command_pool(device);
+    ASSERT_TRUE(p);
+    pool = std::make_unique<gpu::CommandPool>(std::move(*p));
+  }
+  // Shows `path` the way the per-frame update does: reuse, else upload.
+  void show(const char* path) {
+    if (!reuse_cached_source(*engine, path)) test::upload_and_activate(*engine, *pool, small(path));
+  }
+  std::vector<std::string> recent_paths() const {
+    std::vector<std::string> out;
+    for (const auto& s : engine->recent) out.push_back(s.info.path.string());
+    return out;
+  }
+  std::shared_ptr<gpu::Device> device;
+  std::unique_ptr<ImageEngine> engine;
+  std::unique_ptr<gpu::CommandPool> pool;
+};
+
+TEST_F(EngineTest, RefusesPreviewsItCannotHold) {
+  const std::uint32_t limit = device->max_texture_dimension_2d();
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    bool hdr;
+    std::int64_t length_change;
+  };
+  const Case cases[] = {
+      {"empty", 0, 16, false, 0},
+      {"wider than the device allows", limit + 1, 1, false, 0},
+      {"over 64 MiB of half floats", 4096, 3072, true, 0},
+      {"one byte short", 16, 8, false, -1},
+      {"one byte long", 16, 8, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t bytes = std::uint64_t{c.w} * c.h * (c.hdr ? 8 : 4) + c.length_change;
+    auto result = create_gpu_source(*engine, make_preview("x.tif", c.w, c.h, c.hdr, filled(bytes)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Invalid preview size or GPU texture limit exceeded");
+    EXPECT_FALSE(engine->pending);
+    EXPECT_FALSE(engine->status.uploading);
+  }
+  PreviewImage no_pixels = small("none.png");
+  no_pixels.pixels.reset();
+  EXPECT_FALSE(create_gpu_source(*engine, std::move(no_pixels)));
+}
+
+// Large previews spread over frames of at most 4 MiB; the last frame makes
+// the source ready, and only activation makes it current.
+TEST_F(EngineTest, UploadsLargePreviewsInSlices) {
+  struct Case {
+    std::uint32_t w, h;
+    bool hdr;
+    int frames;
+  };
+  const Case cases[] = {
+      {4096, 2048, true, 16},   // 64 MiB exactly, 128 rows a frame
+      {4096, 4096, false, 16},  // 256 rows a frame
+      {1000, 700, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w * 10000 + c.h);
+    const std::size_t bytes = std::size_t{c.w} * c.h * (c.hdr ? 8 : 4);
+    ASSERT_TRUE(
+        create_gpu_source(*engine, make_preview("big.arw", c.w, c.h, c.hdr, filled(bytes))));
+    const std::uint64_t slices_before = engine->counters.upload_slices;
+    EXPECT_TRUE(engine->status.uploading);
+    EXPECT_EQ(engine->status.upload_progress, 0.0f);
+    int frames = 0;
+    while (engine->pending) {
+      test::run_prepare_frame(*engine, *pool, {}, {});
+      ++frames;
+      if (engine->pending) {
+        EXPECT_FLOAT_EQ(engine->status.upload_progress,
+                        float(engine->pending->rows_copied) / float(c.h));
+      }
+    }
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(engine->counters.upload_slices - slices_before, std::uint64_t(c.frames));
+    EXPECT_EQ(engine->status.upload_progress, 1.0f);
+    ASSERT_TRUE(engine->ready);
+    EXPECT_TRUE(engine->status.uploading);  // until it is made current
+    EXPECT_GE(engine->status.last_upload_total_ms, engine->status.last_upload_cpu_ms);
+    const std::uint64_t uploads = engine->status.texture_uploads;
+    activate_uploaded_source(*engine);
+    EXPECT_EQ(engine->status.texture_uploads, uploads + 1);
+    EXPECT_FALSE(engine->status.uploading);
+    ASSERT_TRUE(engine->current);
+    EXPECT_EQ(engine->shown->preview_size.width, c.w);
+  }
+}
+
+TEST_F(EngineTest, UnchangedFrameWritesNothing) {
+  show("a.jpg");
+  auto target = gpu::create_offscreen_target(device, 8, 8, gpu::TextureFormat::Rgba8Unorm);
+  Adjustments a;
+  Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
+  test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+  const EngineCounters first = engine->counters;
+  const std::uint64_t luts = engine->status.lut_uploads;
+
+  test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+  EXPECT_EQ(engine->counters.buffer_writes, first.buffer_writes);
+  EXPECT_EQ(engine->counters.texture_writes, first.texture_writes);
+  EXPECT_EQ(engine->status.lut_uploads, luts);
+  EXPECT_EQ(engine->counters.draws, first.draws + 1);
+
+  // A change of the quarter turns alone rewrites the block, not the table.
+  a.rotation = 1;
+  params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
+  test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+  EXPECT_EQ(engine->counters.buffer_writes, first.buffer_writes + 1);
+  EXPECT_EQ(engine->status.lut_uploads, luts);
+
+  // Curves rebuild the table once.
+  const CurvePoint points[] = {{0, 0}, {0.5f, 0.7f}, {1, 1}};
+  a.curves[2] = *curve_from_points(points);
+  params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
+  test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+  test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+  EXPECT_EQ(engine->status.lut_uploads, luts + 1);
+  EXPECT_EQ(engine->counters.buffer_writes, first.buffer_writes + 2);
+
+  // A NaN never equals itself, so a block holding one is written every frame.
+  params.exposure = std::numeric_limits<float>::quiet_NaN();
+  const std::uint64_t writes = engine->counters.buffer_writes;
+  test::run_prepare_frame(*engine, *pool, params, a.curves);
+  test::run_prepare_frame(*engine, *pool, params, a.curves);
+  EXPECT_EQ(engine->counters.buffer_writes, writes + 2);
+}
+
+TEST_F(EngineTest, RecentSourcesSpareUploads) {
+  show("a.jpg");
+  show("b.jpg");
+  show("c.jpg");
+  EXPECT_EQ(engine->status.texture_uploads, 3u);
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  show("a.jpg");  // from the recent queue, no upload
+  EXPECT_EQ(engine->status.texture_uploads, 3u);
+  EXPECT_EQ(engine->current->info.path, "a.jpg");
+  EXPECT_EQ(engine->shown->path, "a.jpg");
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+  EXPECT_TRUE(reuse_cached_source(*engine, "a.jpg"));  // already current
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+
+  show("d.jpg");
+  show("e.jpg");
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_FALSE(reuse_cached_source(*engine, "b.jpg"));  // pushed out
+  show("b.jpg");
+  EXPECT_EQ(engine->status.texture_uploads, 6u);
+}
+
+TEST_F(EngineTest, CachingAPathAgainKeepsOneCopy) {
+  show("a.jpg");
+  show("b.jpg");
+  // Uploading a path that is already recent replaces its older copy.
+  test::upload_and_activate(*engine, *pool, small("c.jpg"));
+  test::upload_and_activate(*engine, *pool, small("a.jpg"));
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+}
+
+TEST_F(EngineTest, EvictionDropsEveryCopyOfAPath) {
+  show("a.jpg");
+  show("b.jpg");
+  evict_source(*engine, "b.jpg");  // the current one
+  EXPECT_FALSE(engine->current);
+  EXPECT_FALSE(engine->shown);
+  EXPECT_EQ(recent_paths(), (std::vector<std::string>{"a.jpg"}));
+  evict_source(*engine, "a.jpg");
+  EXPECT_TRUE(engine->recent.empty());
+
+  // An upload in progress is cancelled, a ready one dropped.
+  ASSERT_TRUE(create_gpu_source(
+      *engine, make_preview("big.jpg", 4096, 2048, false, filled(4096 * 2048 * 4))));
+  test::run_prepare_frame(*engine, *pool, {}, {});
+  ASSERT_TRUE(engine->pending);
+  evict_source(*engine, "other.jpg");
+  EXPECT_TRUE(engine->pending);
+  evict_source(*engine, "big.jpg");
+  EXPECT_FALSE(engine->pending);
+  EXPECT_FALSE(engine->status.uploading);
+  ASSERT_TRUE(create_gpu_source(*engine, small("c.jpg")));
+  test::run_prepare_frame(*engine, *pool, {}, {});
+  ASSERT_TRUE(engine->ready);
+  evict_source(*engine, "c.jpg");
+  EXPECT_FALSE(engine->ready);
+  activate_uploaded_source(*engine);
+  EXPECT_FALSE(engine->current);
+
+  // Without a current source nothing is drawn: the target keeps its clear colour.
+  auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+  const auto pixels = test::run_drawn_frame(*engine, *pool, *target, {}, {});
+  EXPECT_EQ(pixels,
+            (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}
+
+TEST_F(EngineTest, NewUploadAbandonsThePendingOne) {
+  ASSERT_TRUE(create_gpu_source(
+      *engine, make_preview("first.jpg", 4096, 2048, false, filled(4096 * 2048 * 4))));
+  test::run_prepare_frame(*engine, *pool, {}, {});
+  ASSERT_TRUE(create_gpu_source(*engine, small("second.jpg")));
+  EXPECT_EQ(engine->status.upload_progress, 0.0f);
+  test::run_prepare_frame(*engine, *pool, {}, {});
+  activate_uploaded_source(*engine);
+  ASSERT_TRUE(engine->current);
+  EXPECT_EQ(engine->current->info.path, "second.jpg");
+}
+
+// The paint callback finds the engine among the renderer's resources, and
+// draws only the rectangle its block names.
+TEST_F(EngineTest, PaintCallbackDrawsThroughTheResources) {
+  test::upload_and_activate(*engine, *pool, small("white.png", 255));
+  CallbackResources resources;
+  ImageEngine& stored = resources.insert(std::move(*engine));
+  auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+  Adjustments a;
+  ImagePaintCallback callback(build_params({0.5f, 0, 0.5f, 0.5f}, {0, 0, 1, 1}, a, false),
+                              a.curves);
+
+  auto encoder = gpu::begin_encoder(*pool);
+  EXPECT_TRUE(callback.prepare(*encoder, resources).empty());
+  callback.finish_prepare(*encoder, resources);
+  gpu::begin_offscreen_pass(*encoder, *target, {0, 0, 0, 1});
+  callback.paint(encoder->command(), resources);
+  gpu::end_offscreen_pass(*encoder, *target);
+  auto pixels = gpu::read_back_target(*encoder, *target, Deadline::after(std::chrono::seconds(10)));
+  ASSERT_TRUE(pixels);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ((*pixels)[(y * 4 + x) * 4], (x >= 2 && y < 2) ? 255 : 0) << x << "," << y;
+  EXPECT_EQ(stored.counters.draws, 1u);
+
+  // Without an engine both operations do nothing.
+  resources.erase<ImageEngine>();
+  auto empty = gpu::begin_encoder(*pool);
+  EXPECT_TRUE(callback.prepare(*empty, resources).empty());
+  gpu::begin_offscreen_pass(*empty, *target, {0, 0, 0, 1});
+  callback.paint(empty->command(), resources);
+  gpu::end_offscreen_pass(*empty, *target);
+  pixels = gpu::read_back_target(*empty, *target, Deadline::after(std::chrono::seconds(10)));
+  ASSERT_TRUE(pixels);
+  for (std::size_t i = 0; i < pixels->size(); i += 4) EXPECT_EQ((*pixels)[i], 0);
+}
+
+// ---- Timing ----------------------------------------------------------------------------
+
+TEST(GpuTiming, ReadingArrivesAfterAFewFrames) {
+  auto device = engine_device(true);
+  ASSERT_TRUE(device);
+  if (!device->timestamps_supported()) GTEST_SKIP() << "this device has no timestamps";
+  auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->status.timestamps_supported);
+  auto pool = gpu::create_command_pool(device);
+  test::upload_and_activate(*engine, *pool,
+                            make_preview("t.jpg", 256, 256, false, filled(256 * 256 * 4)));
+  auto target = gpu::create_offscreen_target(device, 64, 64, gpu::TextureFormat::Rgba8Unorm);
+  int frames = 0;
+  while (!engine->status.latest_gpu_ms && frames < 10) {
+    test::run_drawn_frame(*engine, *pool, *target, {}, {});
+    ++frames;
+  }
+  ASSERT_TRUE(engine->status.latest_gpu_ms) << "no reading after " << frames << " frames";
+  EXPECT_GE(frames, 2);  // armed, then resolved, then harvested
+  EXPECT_GE(*engine->status.latest_gpu_ms, 0.0);
+  EXPECT_LT(*engine->status.latest_gpu_ms, 10'000.0);
+}
+
+TEST(GpuTiming, AbsentWithoutTimestampsOrForExport) {
+  struct Case {
+    bool device_timestamps;
+    bool timing;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    auto device = engine_device(c.device_timestamps);
+    ASSERT_TRUE(device);
+    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, {c.timing});
+    ASSERT_TRUE(engine);
+    EXPECT_FALSE(engine->status.timestamps_supported);
+    EXPECT_FALSE(engine->timer);
+    auto pool = gpu::create_command_pool(device);
+    test::upload_and_activate(*engine, *pool, small("u.jpg"));
+    auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+    for (int i = 0; i < 5; ++i) test::run_drawn_frame(*engine, *pool, *target, {}, {});
+    EXPECT_FALSE(engine->status.latest_gpu_ms);
+    EXPECT_EQ(engine->counters.draws, 5u);
+  }
+}
+
+// The harvest, resolve and arm steps on a real timer whose slot states and
+// readback contents are set by hand.
+TEST(GpuTiming, HarvestResolveAndArm) {
+  auto device = engine_device(true);
+  ASSERT_TRUE(device);
+  if (!device->timestamps_supported()) GTEST_SKIP() << "this device has no timestamps";
+  auto made = create_gpu_timer(device);
+  ASSERT_TRUE(made && *made);
+  GpuTimer& timer = **made;
+  timer.period = 1.0f;
+  auto pool = gpu::create_command_pool(device);
+  auto stamps = [&](std::size_t slot, std::uint64_t start, std::uint64_t end, std::uint8_t status) {
+    std::memcpy(timer.slots[slot].readback.mapped(), &start, 8);
+    std::memcpy(timer.slots[slot].readback.mapped() + 8, &end, 8);
+    timer.slots[slot].cell = std::make_shared<std::atomic<std::uint8_t>>(status);
+  };
+  auto frame = [&](bool has_source) {
+    auto encoder = gpu::begin_encoder(*pool);
+    ASSERT_TRUE(read_gpu_timing(timer, *encoder, has_source));
+    auto serial = device->submit(*encoder);
+    ASSERT_TRUE(serial);
+    ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  };
+
+  // All three slots in flight: nothing to arm, the draw goes untimed.
+  for (std::size_t i = 0; i < 3; ++i) stamps(i, 0, 0, 0);
+  frame(true);
+  EXPECT_FALSE(timer.armed);
+  EXPECT_FALSE(timer.latest);
+
+  // A mapped pair is read and frees its slot; a failed mapping frees its slot
+  // without a reading; the first free slot is armed.
+  stamps(1, 1'000'000, 3'500'000, 1);
+  stamps(2, 5, 9, 2);
+  frame(true);
+  ASSERT_TRUE(timer.latest);
+  EXPECT_DOUBLE_EQ(*timer.latest, 2.5);
+  EXPECT_FALSE(timer.slots[1].cell);
+  EXPECT_FALSE(timer.slots[2].cell);
+  EXPECT_TRUE(timer.slots[0].cell);
+  EXPECT_TRUE(timer.armed);
+  EXPECT_EQ(timer.armed_slot, 1u);
+
+  // A counter that ran backwards leaves the previous reading. The armed slot
+  // was not drawn with, so it is released rather than resolved.
+  stamps(2, 9, 5, 1);
+  frame(false);
+  EXPECT_DOUBLE_EQ(*timer.latest, 2.5);
+  EXPECT_FALSE(timer.armed);  // nothing to draw, nothing armed
+  EXPECT_FALSE(timer.slots[1].cell);
+  EXPECT_FALSE(timer.slots[2].cell);
+
+  // An end equal to its start reads 0 ms.
+  stamps(2, 7, 7, 1);
+  frame(false);
+  EXPECT_DOUBLE_EQ(*timer.latest, 0.0);
+
+  // A slot still waiting for its mapping is neither read nor freed.
+  stamps(0, 1, 2, 0);
+  frame(false);
+  EXPECT_TRUE(timer.slots[0].cell);
+  on_timing_readback_mapped(timer.slots[0].cell, true);
+  frame(false);
+  EXPECT_FALSE(timer.slots[0].cell);
+  EXPECT_NEAR(*timer.latest, 1e-6, 1e-12);
+}
+
+}  // namespace
+}  // namespace quorl
