@@ -1,5 +1,6 @@
 #include "mcp_server/transport.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@ Result<void> FdSink::write_all(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && automation::wait_until_ready(fd_, POLLOUT))
+        continue;
       return fail(automation::system_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -2,10 +2,16 @@
 // pieces: the bound must hold however the bytes arrive.
 #include "automation/protocol/framing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/protocol/limits.h"
@@ -100,6 +106,35 @@ TEST(LineReader, ReportsTheSourceErrorAndKeepsNothingOfThePartialLine) {
   auto line = reader.read_line(64);
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error(), "Input/output error");
+}
+
+TEST(FdSource, WaitsOnANonBlockingPipeButTimesOutOnATimedSocket) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(pipe_ends[1], "late\n", 5), 5);
+    ::close(pipe_ends[1]);
+  });
+  FdSource pipe_source(pipe_ends[0]);
+  LineReader pipe_reader(pipe_source, 8);
+  auto line = pipe_reader.read_line(64);
+  writer.join();
+  ::close(pipe_ends[0]);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, std::optional<std::string>("late\n"));
+
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  timeval short_wait{0, 20000};
+  ASSERT_EQ(::setsockopt(sockets[0], SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
+  FdSource socket_source(sockets[0]);
+  char byte;
+  auto got = socket_source.read_some(&byte, 1);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Connection timed out");
 }
 
 TEST(SystemErrorText, ASocketTimeOutReadsAsATimeOut) {

@@ -28,7 +28,9 @@ class ByteSource {
 };
 
 // A ByteSource over a file descriptor it does not own (standard input, a
-// connected socket).
+// connected socket). A descriptor in non-blocking mode (a parent may hand one
+// down) is waited on; on a blocking socket EAGAIN is its receive time-out and
+// fails.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
@@ -61,5 +63,9 @@ class LineReader {
 // on a socket shows up as EAGAIN, whose own text ("Resource temporarily
 // unavailable") would mislead the user, so it reads as a time-out.
 std::string system_error_text(int error_number);
+
+// For a descriptor in non-blocking mode: waits until it is ready for the
+// events and returns true. False at once for a blocking descriptor.
+bool wait_until_ready(int fd, short events);
 
 }  // namespace quorl::automation
