@@ -37,6 +37,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 // Numeric socket address: "a.b.c.d:port" or "[v6]:port"; no names, no
 // default port.
 std::optional<BridgeConfig> parse_socket_address(std::string_view text) {
+  // The host goes to inet_pton as a C string; a NUL would cut it short.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   BridgeConfig config;
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');

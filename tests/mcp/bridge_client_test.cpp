@@ -68,6 +68,8 @@ TEST(BridgeConfiguration, AcceptsOnlyNumericLoopbackAddressesAndLongEnoughTokens
       {"127.0.0.1:-1", token, kAddressUnparsable},
       {"127.0.0.1:40 ", token, kAddressUnparsable},
       {"127.1:4000", token, kAddressUnparsable},
+      {"127.000.0.1:4000", token, kAddressUnparsable},
+      {std::string("127.0.0.1\0x:4000", 16), token, kAddressUnparsable},
       {"::1:4000", token, kAddressUnparsable},
       {"[::1]", token, kAddressUnparsable},
       {"[::1]4000", token, kAddressUnparsable},
