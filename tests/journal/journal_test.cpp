@@ -1,5 +1,7 @@
 #include "journal/journal.h"
 
+#include "library/library_serial.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -443,6 +445,72 @@ TEST(Journal, UndoAndRedoWalkBackAndForthThroughEveryState) {
       EXPECT_EQ(dump(w.library, false), states[k]) << "script " << s << " redo to " << k;
     }
     EXPECT_FALSE(w.redo());
+  }
+}
+
+// The stored form after undo and redo is the stored form of the state they
+// return to, byte for byte. Imports and removals bring photos back as they
+// were, revisions included; undoing an edit raises the photo's revision, so
+// edit scripts compare with revisions cleared. The next id only grows, so
+// that an undone import never hands its ids out again: after undoing it is
+// ahead of the earlier state, after redoing everything it is equal again.
+TEST(Journal, UndoAndRedoRestoreTheStoredFormByteForByte) {
+  const auto stored = [](Library library, bool revisions, bool next_id = true) {
+    if (!revisions) {
+      for (Photo& p : library.photos) p.revision = 0;
+    }
+    if (!next_id) library.next_id = 0;
+    library.active.reset();  // compared separately: undo picks it by rule
+    std::string text;
+    EXPECT_TRUE(write_library_store(library, text));
+    return text;
+  };
+  struct Script {
+    const char* name;
+    bool revisions;
+    std::vector<std::function<void(Workspace&)>> ops;
+  };
+  const auto remove_first = [](Workspace& w) {
+    w.library.selection = {w.library.photos.front().id};
+    remove_selected_photos(w.library);
+  };
+  const std::vector<Script> scripts = {
+      {"imports and removals", true,
+       {[](Workspace& w) { w.import(3); }, remove_first, [](Workspace& w) { w.import(2); },
+        remove_first, remove_first}},
+      {"edits between imports", false,
+       {[](Workspace& w) { w.import(2); },
+        [](Workspace& w) {
+          w.photo(1).edits.crop = {4.0f, 0.1f, 0.1f, 0.7f, 0.7f};
+          w.photo(1).revision = 17;
+        },
+        [](Workspace& w) { w.photo(2).edits.mixer[3].hue = 0.05f; },
+        [](Workspace& w) { w.import(1); }, remove_first,
+        [](Workspace& w) { w.photo(3).edits.black_and_white = true; }}},
+  };
+  for (const Script& script : scripts) {
+    Workspace w;
+    std::vector<std::string> states{stored(w.library, script.revisions)};
+    std::vector<std::string> without_next{stored(w.library, script.revisions, false)};
+    for (const auto& op : script.ops) {
+      op(w);
+      ASSERT_TRUE(w.frame()) << script.name;
+      states.push_back(stored(w.library, script.revisions));
+      without_next.push_back(stored(w.library, script.revisions, false));
+    }
+    const PhotoId last_next_id = w.library.next_id;
+    for (std::size_t k = states.size() - 1; k > 0; --k) {
+      ASSERT_TRUE(w.undo()) << script.name;
+      EXPECT_EQ(stored(w.library, script.revisions, false), without_next[k - 1])
+          << script.name << " " << k;
+      EXPECT_EQ(w.library.next_id, last_next_id) << script.name;
+    }
+    for (std::size_t k = 1; k < states.size(); ++k) {
+      ASSERT_TRUE(w.redo()) << script.name;
+      EXPECT_EQ(stored(w.library, script.revisions, false), without_next[k])
+          << script.name << " " << k;
+    }
+    EXPECT_EQ(stored(w.library, script.revisions), states.back()) << script.name;
   }
 }
 
