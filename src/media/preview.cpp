@@ -1,7 +1,12 @@
 // Previews: scaling with a triangle filter, conversion to GPU texture bytes,
 // thumbnails, and the source-stamp check around a load.
-#include <immintrin.h>
 #include <sys/stat.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUORL_MEDIA_F16C 1
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -146,7 +151,19 @@ std::uint16_t texture_half(float v) {
   return float_to_half(std::clamp(v, -65504.0f, 65504.0f));
 }
 
-__attribute__((target("f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
+#if QUORL_MEDIA_F16C
+// F16C and AVX, with the operating system saving the AVX registers.
+bool cpu_has_f16c() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool f16c = c & (1u << 29), avx = c & (1u << 28), osxsave = c & (1u << 27);
+  if (!(f16c && avx && osxsave)) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & 0x6u) == 0x6u;
+}
+
+__attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
                                                  std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -165,12 +182,16 @@ __attribute__((target("f16c"))) void halves_f16c(const float* in, std::uint16_t*
   for (; i < n; ++i) out[i] = texture_half(in[i]);
 }
 
+#endif
+
 void halves(const float* in, std::uint16_t* out, std::size_t n) {
-  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+#if QUORL_MEDIA_F16C
+  static const bool f16c = cpu_has_f16c();
   if (f16c) {
     halves_f16c(in, out, n);
     return;
   }
+#endif
   for (std::size_t i = 0; i < n; ++i) out[i] = texture_half(in[i]);
 }
 

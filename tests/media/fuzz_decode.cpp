@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to decode_image as JPEG, PNG, TIFF or unnamed files.
+// The first byte picks the file name's extension (never a RAW one); the rest
+// is the file. Any crash, leak or sanitizer report is a finding; a success
+// must describe a buffer of exactly the size it claims.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "media/media.h"
+
+namespace {
+
+const std::string& scratch_folder() {
+  static const std::string folder = [] {
+    std::string pattern = "/tmp/quorl-fuzz-decode-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const char* const names[] = {"in.jpg", "in.png", "in.tif", "in.bin"};
+  const std::string path = scratch_folder() + "/" + names[data[0] % 4];
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  if (size > 1) std::fwrite(data + 1, 1, size - 1, file);
+  std::fclose(file);
+
+  auto image = quorl::decode_image(path);
+  if (image) {
+    const auto& buffer = image->image;
+    const std::size_t expected = std::size_t{buffer.width} * buffer.height *
+                                 quorl::bytes_per_pixel(buffer.layout);
+    if (buffer.width == 0 || buffer.height == 0 || buffer.samples.size() != expected ||
+        image->linear) {
+      std::abort();
+    }
+    // The conversion to texture bytes reads every sample.
+    auto bytes = quorl::crop_to_texture_bytes(*image, {0, 0, 64, 64});
+    if (bytes.size() != std::size_t{std::min(64u, buffer.width)} *
+                            std::min(64u, buffer.height) * 4) {
+      std::abort();
+    }
+  }
+  std::remove(path.c_str());
+  return 0;
+}
