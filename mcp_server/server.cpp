@@ -20,7 +20,9 @@ JsonValue unknown_tool_result() {
 }
 
 McpServer::McpServer(EditorCall call_editor)
-    : call_editor_(std::move(call_editor)), binder_([this](std::string_view) {
+    : call_editor_(std::move(call_editor)),
+      tools_(tool_definitions()),
+      binder_([this](std::string_view) {
         return initialized_ ? RpcError{-32601, "Method not found"}
                             : RpcError{-32601,
                                        "Method not found; this server supports the initialize "
@@ -65,7 +67,7 @@ RpcOutcome McpServer::initialize(const JsonValue* params) {
 RpcOutcome McpServer::list_tools() const {
   if (!initialized_) return rpc_fail(-32000, "Initialize the MCP session first");
   JsonObject result;
-  result.set("tools", tool_definitions());
+  result.set("tools", tools_);
   return result;
 }
 
@@ -77,7 +79,7 @@ RpcOutcome McpServer::call_tool(const JsonValue* params) const {
   if (given && !given->is_object()) return rpc_fail(-32602, "arguments must be an object");
   const JsonValue arguments = given ? *given : JsonValue(JsonObject());
 
-  if (!is_known_tool(tool_definitions(), *name->as_string())) return unknown_tool_result();
+  if (!is_known_tool(tools_, *name->as_string())) return unknown_tool_result();
   auto answer = call_editor_(*name->as_string(), arguments);
   if (!answer) return automation::tool_error_result(std::move(answer.error()));
   return std::move(*answer);

@@ -54,6 +54,8 @@ class McpServer {
   RpcOutcome call_tool(const serial::JsonValue* params) const;
 
   EditorCall call_editor_;
+  // Built once: the list the client sees and the names tools/call accepts.
+  const serial::JsonValue tools_;
   bool initialized_ = false;
   Binder binder_;
 };

@@ -34,16 +34,10 @@ Figures figures(std::vector<double> samples) {
 }
 
 template <class Call>
-std::vector<double> time_calls(Call&& call) {
-  for (int i = 0; i < kWarmUp; ++i) call();
-  std::vector<double> samples;
-  samples.reserve(kCalls);
-  for (int i = 0; i < kCalls; ++i) {
-    const auto start = Clock::now();
-    call();
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return samples;
+double time_call(Call&& call) {
+  const auto start = Clock::now();
+  call();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -62,10 +56,9 @@ int main() {
   const auto arguments = *quorl::serial::parse_json(R"({"photo_id":1})");
 
   bool failed = false;
-  const auto direct = figures(time_calls([&] {
+  const auto direct_call = [&] {
     if (!send_wire_request(*config, "get_editor_state", arguments)) failed = true;
-  }));
-
+  };
   testing::McpProcess mcp(testing::mcp_binary(), {{"QUORL_BRIDGE_ADDR", bridge.address()},
                                                   {"QUORL_BRIDGE_TOKEN", testing::kTestToken}});
   if (!mcp.call(
@@ -73,11 +66,27 @@ int main() {
     failed = true;
   const std::string request =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_editor_state","arguments":{"photo_id":1}}})";
-  const auto through = figures(time_calls([&] {
+  const auto through_call = [&] {
     const auto line = mcp.call(request);
     if (!line || line->find("\"isError\":false") == std::string::npos) failed = true;
-  }));
+  };
+
+  // Direct and forwarded calls alternate, so both meet the same machine load
+  // and each pair's difference is what quorl-mcp adds to that call.
+  for (int i = 0; i < kWarmUp; ++i) {
+    direct_call();
+    through_call();
+  }
+  std::vector<double> direct_samples, through_samples, added_samples;
+  for (int i = 0; i < kCalls; ++i) {
+    direct_samples.push_back(time_call(direct_call));
+    through_samples.push_back(time_call(through_call));
+    added_samples.push_back(through_samples.back() - direct_samples.back());
+  }
   mcp.finish();
+  const auto direct = figures(direct_samples);
+  const auto through = figures(through_samples);
+  const auto added = figures(added_samples);
   if (failed) {
     std::fprintf(stderr, "bench_mcp: a call failed\n");
     return 1;
@@ -88,7 +97,7 @@ int main() {
               direct.p99_us);
   std::printf("  through quorl-mcp:    median %8.1f   p99 %8.1f\n", through.median_us,
               through.p99_us);
-  std::printf("  added by quorl-mcp:   median %8.1f   p99 %8.1f\n",
-              through.median_us - direct.median_us, through.p99_us - direct.p99_us);
+  std::printf("  added by quorl-mcp:   median %8.1f   p99 %8.1f   (per pair of calls)\n",
+              added.median_us, added.p99_us);
   return 0;
 }
