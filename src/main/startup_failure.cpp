@@ -8,6 +8,12 @@
 namespace quorl {
 
 bool display_available() {
+  // A virtual X server (./run.sh without a display) shows nobody the box, and
+  // a box nobody can dismiss would keep the failed process alive.
+  if (const char* virtual_display = std::getenv("QUORL_VIRTUAL_DISPLAY");
+      virtual_display && *virtual_display && std::string(virtual_display) != "0") {
+    return false;
+  }
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);

@@ -14,7 +14,8 @@ void report_startup_failure_without_exit(std::string_view error, std::FILE* err 
 // The failure path: reports, waits for the box to be dismissed, exits with 1.
 [[noreturn]] void report_startup_failure(std::string_view error);
 
-// True when an X11 or Wayland display is named in the environment.
+// True when an X11 or Wayland display is named in the environment and it is
+// not marked virtual (QUORL_VIRTUAL_DISPLAY=1, set by ./run.sh under Xvfb).
 bool display_available();
 
 }  // namespace quorl
