@@ -1,0 +1,326 @@
+// Full-resolution export of a generated 24-megapixel photographic JPEG and a
+// generated 24-megapixel Bayer DNG, to JPEG quality 90 and to PNG, on the
+// machine's Vulkan device. Prints the time of each stage (decode, render,
+// encode, write), the whole export_photo call, and its peak memory against
+// the decoded source's size. When `vips` is on PATH, the same JPEG-to-JPEG
+// job is timed with it for comparison.
+//
+// Usage: bench_export [width height] [repeats]
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "export/encode.h"
+#include "export/export.h"
+#include "export/file_write.h"
+#include "export/render.h"
+#include "export/write.h"
+#include "media/media.h"
+
+namespace fs = std::filesystem;
+using namespace quorl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A deterministic "photograph": smooth light, a few hard edges, texture and
+// sensor-like noise, so the codecs see realistic entropy.
+std::vector<std::uint8_t> photographic_rgb(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  std::uint32_t noise = 0x9E3779B9u;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const float fy = static_cast<float>(y) / h;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float fx = static_cast<float>(x) / w;
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const float grain = static_cast<float>(noise & 0xFF) / 255.0f - 0.5f;
+      const float sky = 0.55f + 0.35f * std::sin(fx * 3.1f + fy * 1.7f);
+      const float hill = fy > 0.55f + 0.1f * std::sin(fx * 9.0f) ? 1.0f : 0.0f;
+      const float texture = 0.08f * std::sin(fx * 420.0f) * std::sin(fy * 310.0f);
+      float r = (1 - hill) * (0.35f + 0.3f * sky) + hill * (0.30f + texture);
+      float g = (1 - hill) * (0.45f + 0.3f * sky) + hill * (0.45f + 1.5f * texture);
+      float b = (1 - hill) * (0.75f + 0.2f * sky) + hill * (0.20f + texture);
+      std::uint8_t* p = &rgb[(std::size_t{y} * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(std::clamp(r + 0.03f * grain, 0.0f, 1.0f) * 255.0f);
+      p[1] = static_cast<std::uint8_t>(std::clamp(g + 0.03f * grain, 0.0f, 1.0f) * 255.0f);
+      p[2] = static_cast<std::uint8_t>(std::clamp(b + 0.03f * grain, 0.0f, 1.0f) * 255.0f);
+    }
+  }
+  return rgb;
+}
+
+class MemorySink final : public ByteSink {
+ public:
+  Result<void> write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+bool write_jpeg(const fs::path& path, const RenderedImage& image) {
+  MemorySink sink;
+  if (!encode_jpeg(image, 95, sink)) return false;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sink.bytes.data()),
+             static_cast<std::streamsize>(sink.bytes.size()));
+  return true;
+}
+
+// An uncompressed 16-bit RGGB mosaic with the tags a RAW developer needs.
+bool write_bayer_dng(const fs::path& path, const RenderedImage& image) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  const std::uint32_t w = image.width, h = image.height;
+  static const std::uint8_t version[4] = {1, 4, 0, 0};
+  static const std::uint16_t repeat[2] = {2, 2};
+  static const std::uint8_t pattern[4] = {0, 1, 1, 2};
+  static const float matrix[9] = {0.7f, -0.1f, -0.05f, -0.3f, 1.2f, 0.1f, -0.05f, 0.2f, 0.6f};
+  static const float neutral[3] = {0.5f, 1.0f, 0.65f};
+  const std::uint32_t white = 16383;
+  const float black = 512.0f;
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+  TIFFSetField(tif, TIFFTAG_MAKE, "Benchmark");
+  TIFFSetField(tif, TIFFTAG_MODEL, "Mosaic 24");
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+  TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, version);
+  TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Benchmark Mosaic 24");
+  TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+  TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+  TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+  TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+  TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
+  TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
+
+  std::vector<std::uint16_t> row(w);
+  bool ok = true;
+  for (std::uint32_t y = 0; y < h && ok; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int channel = pattern[(y % 2) * 2 + (x % 2)];
+      const float encoded = image.rgb[(std::size_t{y} * w + x) * 3 + channel] / 255.0f;
+      const float linear = std::pow(encoded, 2.2f) * neutral[channel];
+      row[x] = static_cast<std::uint16_t>(black + linear * (white - black));
+    }
+    ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// Peak resident memory since the last reset, in bytes (Linux).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::uint64_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return 0;
+}
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Runs a program (argument vector, no shell) and returns its wall time, or a
+// negative value when it could not run or failed.
+double time_program(const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return seconds_since(start);
+}
+
+bool on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string rest = path;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    const fs::path candidate = fs::path(rest.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Stages {
+  double decode = 0, render = 0, encode = 0, write = 0, total = 0;
+  std::uint64_t decoded_bytes = 0, peak_bytes = 0;
+};
+
+Stages measure(const std::shared_ptr<gpu::Device>& device, const fs::path& source,
+               ExportFormat format, const fs::path& out_dir, int repeats) {
+  Adjustments settings;
+  settings.exposure = 0.3f;
+  settings.contrast = 1.1f;
+  settings.vibrance = 0.2f;
+  std::atomic<bool> cancel{false};
+  Stages best;
+  best.decode = best.render = best.encode = best.write = best.total = 1e9;
+  const char* extension = format == ExportFormat::Png ? ".png" : ".jpg";
+
+  for (int run = 0; run < repeats; ++run) {
+    auto start = Clock::now();
+    auto decoded = decode_image(source);
+    if (!decoded) {
+      std::printf("  decode failed: %s\n", decoded.error().c_str());
+      return best;
+    }
+    best.decode = std::min(best.decode, seconds_since(start));
+    best.decoded_bytes = decoded->image.samples.size();
+
+    PreviewInfo info;
+    info.path = source;
+    info.format = decoded->format;
+    info.source_size = {decoded->image.width, decoded->image.height};
+    info.preview_size = info.source_size;
+    start = Clock::now();
+    auto rendered = render_export(device, *decoded, info, settings, cancel);
+    if (!rendered) {
+      std::printf("  render failed: %s\n", rendered.error().c_str());
+      return best;
+    }
+    best.render = std::min(best.render, seconds_since(start));
+    decoded = fail("released");
+
+    MemorySink sink;
+    sink.bytes.reserve(rendered->rgb.size());
+    start = Clock::now();
+    if (!encode_export(*rendered, format, 90, sink)) return best;
+    best.encode = std::min(best.encode, seconds_since(start));
+
+    start = Clock::now();
+    {
+      auto file = TemporaryFile::create_in(out_dir);
+      if (!file) return best;
+      BufferedFileWriter writer(file->fd());
+      (void)writer.write(sink.bytes.data(), sink.bytes.size());
+      (void)writer.flush();
+      (void)file->sync();
+      (void)file->persist(out_dir / (std::string("stage") + extension), true);
+    }
+    best.write = std::min(best.write, seconds_since(start));
+  }
+
+  for (int run = 0; run < repeats; ++run) {
+    const fs::path destination = out_dir / (std::string("whole") + extension);
+    fs::remove(destination);
+    ExportProgress progress;
+    const std::uint64_t before = status_kib("VmRSS:") * 1024;
+    reset_peak_memory();
+    const auto start = Clock::now();
+    auto exported = export_photo(device, ExportJob{source, std::nullopt, settings, format, 90},
+                                 destination, progress, true);
+    const double total = seconds_since(start);
+    if (!exported) {
+      std::printf("  export failed: %s\n", exported.error().c_str());
+      return best;
+    }
+    best.total = std::min(best.total, total);
+    const std::uint64_t peak = status_kib("VmHWM:") * 1024;
+    best.peak_bytes = std::max(best.peak_bytes, peak > before ? peak - before : 0);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint32_t width = argc > 2 ? std::atoi(argv[1]) : 6000;
+  const std::uint32_t height = argc > 2 ? std::atoi(argv[2]) : 4000;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+  gpu::DeviceOptions options;
+  options.allow_timestamps = false;
+  auto device = gpu::create_device(options);
+  if (!device) {
+    std::printf("no Vulkan device: %s\n", device.error().c_str());
+    return 1;
+  }
+  std::printf("device: %s, %u x %u source, best of %d\n", (*device)->name().c_str(), width,
+              height, repeats);
+
+  char pattern[] = "/tmp/quorl-bench-export-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path dir = pattern;
+  const RenderedImage picture{width, height, photographic_rgb(width, height)};
+  const fs::path jpeg = dir / "photo.jpg";
+  const fs::path dng = dir / "mosaic.dng";
+  if (!write_jpeg(jpeg, picture) || !write_bayer_dng(dng, picture)) {
+    std::printf("cannot write the generated sources\n");
+    return 1;
+  }
+  std::printf("sources: JPEG %.1f MiB, DNG %.1f MiB\n", mib(fs::file_size(jpeg)),
+              mib(fs::file_size(dng)));
+
+  double our_jpeg_to_jpeg = 0.0;
+  for (const auto& [label, source] : {std::pair{"JPEG", jpeg}, std::pair{"DNG", dng}}) {
+    for (ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png}) {
+      const Stages s = measure(*device, source, format, dir, repeats);
+      std::printf(
+          "%-4s -> %-4s decode %6.3f s  render %6.3f s  encode %6.3f s  write %6.3f s  | "
+          "export_photo %6.3f s  peak +%.0f MiB = %.2f x decoded (%.0f MiB)\n",
+          label, format == ExportFormat::Png ? "PNG" : "JPEG", s.decode, s.render, s.encode,
+          s.write, s.total, mib(s.peak_bytes),
+          s.decoded_bytes ? static_cast<double>(s.peak_bytes) / s.decoded_bytes : 0.0,
+          mib(s.decoded_bytes));
+      if (label == std::string("JPEG") && format == ExportFormat::Jpeg) our_jpeg_to_jpeg = s.total;
+    }
+  }
+
+  if (on_path("vips")) {
+    double best = 1e9;
+    for (int run = 0; run < repeats; ++run) {
+      const double t = time_program(
+          {"vips", "linear", jpeg.string(), (dir / "vips.jpg").string() + "[Q=90]", "1.1", "0"});
+      if (t >= 0) best = std::min(best, t);
+    }
+    if (best < 1e9) {
+      std::printf("peer vips linear JPEG -> JPEG Q90: %.3f s; ours / peer = %.2f\n", best,
+                  our_jpeg_to_jpeg / best);
+    }
+  } else {
+    std::printf("peer vips: not installed\n");
+  }
+  fs::remove_all(dir);
+  return 0;
+}
