@@ -49,7 +49,8 @@ struct Node {
   double f = 0.0;
   std::string text;
   std::vector<Node> elements;
-  std::vector<std::pair<Node, Node>> entries;
+  std::vector<Node> keys;  // a map's entries: keys[i]: values[i]
+  std::vector<Node> values;
 };
 
 Node node_of(const JsonValue& v) {
@@ -86,7 +87,8 @@ Node node_of(const JsonValue& v) {
         Node key;
         key.kind = Node::Kind::String;
         key.text = m.key;
-        n.entries.emplace_back(std::move(key), node_of(m.value));
+        n.keys.push_back(std::move(key));
+        n.values.push_back(node_of(m.value));
       }
       break;
   }
@@ -133,7 +135,10 @@ Node node_of(const NotationContent& c) {
     case K::Map:
     case K::Struct:
       n.kind = Node::Kind::Map;
-      for (const auto& [k, v] : c.entries) n.entries.emplace_back(node_of(k), node_of(v));
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        n.keys.push_back(node_of(c.keys[i]));
+        n.values.push_back(node_of(c.values[i]));
+      }
       break;
   }
   return n;
@@ -188,10 +193,11 @@ SerialResult<std::uint8_t> u8_of(const Node& n) {
 SerialResult<Component> component_of(const Node& n, Rules rules) {
   if (n.kind == Node::Kind::String) return identify_component(n.text);
   if (n.kind != Node::Kind::Map) return type_error(n, "string or map");
-  if (n.entries.size() != 1) {
+  if (n.keys.size() != 1) {
     return serial_fail(invalid_value_message("map", "map with a single key"));
   }
-  const auto& [key, value] = n.entries.front();
+  const Node& key = n.keys.front();
+  const Node& value = n.values.front();
   Component c;
   if (key.kind == Node::Kind::String) {
     QUORL_SERIAL_TRY(named, identify_component(key.text));
@@ -255,7 +261,9 @@ SerialResult<Setting> setting_of_node(const Node& n, Rules rules) {
   if (n.kind == Node::Kind::Map) {
     const Node* kind_node = nullptr;
     std::vector<std::string_view> keys;
-    for (const auto& [key, value] : n.entries) {
+    for (std::size_t e = 0; e < n.keys.size(); ++e) {
+      const Node& key = n.keys[e];
+      const Node& value = n.values[e];
       if (key.kind == Node::Kind::String) {
         for (std::string_view k : keys) {
           if (k == key.text) return serial_fail(duplicate_field_message(key.text));
@@ -270,7 +278,9 @@ SerialResult<Setting> setting_of_node(const Node& n, Rules rules) {
     const auto shape = shape_of(kind);
     if (!shape) return out;
     std::uint64_t seen = 0;
-    for (const auto& [key, value] : n.entries) {
+    for (std::size_t e = 0; e < n.keys.size(); ++e) {
+      const Node& key = n.keys[e];
+      const Node& value = n.values[e];
       std::size_t index = 0;
       if (key.kind == Node::Kind::String) {
         if (key.text == "kind") continue;

@@ -28,8 +28,15 @@ class JsonObject {
   using iterator = std::vector<JsonMember>::iterator;
   using const_iterator = std::vector<JsonMember>::const_iterator;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  JsonObject();
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
+  ~JsonObject();
+
+  std::size_t size() const;
+  bool empty() const;
   const_iterator begin() const;
   const_iterator end() const;
   iterator begin();
@@ -124,6 +131,15 @@ struct JsonMember {
   friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
 };
 
+// Defined here, where JsonMember is complete.
+inline JsonObject::JsonObject() = default;
+inline JsonObject::JsonObject(const JsonObject&) = default;
+inline JsonObject::JsonObject(JsonObject&&) noexcept = default;
+inline JsonObject& JsonObject::operator=(const JsonObject&) = default;
+inline JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+inline JsonObject::~JsonObject() = default;
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
 inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
 inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
 inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }

@@ -773,12 +773,14 @@ SerialResult<NotationContent> NotationReader::read_content() {
         key.kind = Kind::Identifier;
         key.text = std::string(name);
         QUORL_SERIAL_TRY(value, read_content());
-        out.entries.emplace_back(std::move(key), std::move(value));
+        out.keys.push_back(std::move(key));
+        out.values.push_back(std::move(value));
       } else if (out.kind == Kind::Map) {
         QUORL_SERIAL_TRY(key, read_content());
         QUORL_SERIAL_CHECK(expect(':'));
         QUORL_SERIAL_TRY(value, read_content());
-        out.entries.emplace_back(std::move(key), std::move(value));
+        out.keys.push_back(std::move(key));
+        out.values.push_back(std::move(value));
       } else {
         QUORL_SERIAL_TRY(element, read_content());
         out.elements.push_back(std::move(element));

@@ -78,7 +78,6 @@ class NotationWriter {
 // before they know its type (an internally tagged kind).
 struct NotationContent;
 using NotationSeq = std::vector<NotationContent>;
-using NotationMap = std::vector<std::pair<NotationContent, NotationContent>>;
 struct NotationContent {
   enum class Kind { Unit, Bool, Unsigned, Signed, Float, String, Char, Identifier, None, Some,
                     Seq, Map, Struct };
@@ -88,10 +87,11 @@ struct NotationContent {
   std::int64_t signed_value = 0;
   double float_value = 0.0;
   std::string text;  // String, Char, Identifier, and the name of a named record
-  // Seq: the elements (and the content of Some); Map/Struct: the entries,
-  // a Struct's keys being identifiers.
+  // Seq: the elements (and the content of Some). Map/Struct: the entries as
+  // keys[i]: values[i], a Struct's keys being identifiers.
   NotationSeq elements;
-  NotationMap entries;
+  NotationSeq keys;
+  NotationSeq values;
 };
 
 class NotationReader {

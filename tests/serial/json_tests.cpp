@@ -111,6 +111,22 @@ TEST(JsonText, SkippingTakesNoBudgetAndChecksSyntax) {
   }
 }
 
+TEST(JsonText, HugeInputStaysBounded) {
+  // A 10 MB string, a number of 100,000 digits and a 10 MB run of brackets.
+  const std::string big(10u << 20, 'x');
+  auto s = parse_json("\"" + big + "\"");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->as_string()->size(), big.size());
+  const std::string digits = "0." + std::string(100000, '3');
+  JsonReader r(digits);
+  auto third = r.read_f32();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, 1.0f / 3.0f);
+  EXPECT_EQ(parse_error(std::string(10u << 20, '[')),
+            "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error("\"" + big), "EOF while parsing a string at line 1 column 10485761");
+}
+
 TEST(JsonText, StringsDecodeEscapesAndKeepUtf8) {
   struct Case {
     std::string text;
