@@ -1,7 +1,8 @@
 // A library at its limits: 10,000 photos, 4,096 removable history steps and
 // every setting away from its default. The journal checkpoint and the history
 // commit run on the UI thread in every frame that edits, so they must stay far
-// below a frame; normalizing runs once per start-up or project open.
+// below a frame; the stored form is written twice by every autosave (alone and
+// inside the session); normalizing runs once per start-up or project open.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "journal/journal.h"
 #include "library/library.h"
+#include "library/library_serial.h"
 
 namespace {
 
@@ -137,6 +139,66 @@ void BM_NormalizeLibrary(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(normalize_library(stored));
 }
 BENCHMARK(BM_NormalizeLibrary)->Unit(benchmark::kMillisecond);
+
+std::string json_text(const Library& library) {
+  serial::JsonWriter writer;
+  writer.begin_object();
+  write_library_json(writer, "library", library);
+  writer.end_object();
+  return writer.take();
+}
+
+void BM_WriteStoredForm(benchmark::State& state) {
+  const Library library = full_budget_library();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    benchmark::DoNotOptimize(write_library_store(library, text));
+    bytes = text.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteStoredForm)->Unit(benchmark::kMillisecond);
+
+void BM_ReadStoredForm(benchmark::State& state) {
+  std::string text;
+  (void)write_library_store(full_budget_library(), text);
+  for (auto _ : state) {
+    auto library = read_library_store_text(text);
+    if (!library) state.SkipWithError(library.error().render().c_str());
+    benchmark::DoNotOptimize(library);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadStoredForm)->Unit(benchmark::kMillisecond);
+
+void BM_WriteJson(benchmark::State& state) {
+  const Library library = full_budget_library();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = json_text(library);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteJson)->Unit(benchmark::kMillisecond);
+
+void BM_ReadJson(benchmark::State& state) {
+  const std::string text = json_text(full_budget_library());
+  for (auto _ : state) {
+    serial::JsonReader reader(text);
+    reader.advance();  // the enclosing object's brace
+    std::string key;
+    (void)reader.next_key(true, key);
+    (void)reader.read_colon();
+    auto library = read_library_json(reader);
+    if (!library) state.SkipWithError(library.error().render().c_str());
+    benchmark::DoNotOptimize(library);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

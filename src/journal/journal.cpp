@@ -6,6 +6,31 @@
 
 namespace quorl {
 
+namespace {
+
+bool any_nan(std::initializer_list<float> values) {
+  bool nan = false;
+  for (float v : values) nan |= std::isnan(v);
+  return nan;
+}
+
+bool has_nan(const Adjustments& a) {
+  bool nan = any_nan({a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks,
+                      a.temperature, a.tint, a.saturation, a.vibrance, a.channel_balance[0],
+                      a.channel_balance[1], a.channel_balance[2], a.crop.angle, a.crop.x, a.crop.y,
+                      a.crop.width, a.crop.height, a.grading.blending, a.grading.balance,
+                      a.negative.film_base[0], a.negative.film_base[1], a.negative.film_base[2],
+                      a.negative.black, a.negative.white, a.negative.gamma});
+  for (const Wheel& w : a.grading.wheels) nan |= any_nan({w.hue, w.saturation, w.luminance});
+  for (const MixerBand& b : a.mixer) nan |= any_nan({b.hue, b.saturation, b.luminance});
+  for (const Curve& c : a.curves) {
+    for (const CurvePoint& p : c.points) nan |= std::isnan(p.x) | std::isnan(p.y);
+  }
+  return nan;
+}
+
+}  // namespace
+
 BaselinePhoto make_baseline_photo(PhotoSnapshot photo) {
   BaselinePhoto row;
   row.id = photo->id;
@@ -14,6 +39,7 @@ BaselinePhoto make_baseline_photo(PhotoSnapshot photo) {
   row.flag = photo->flag;
   row.cursor = photo->history.cursor;
   row.step_count = photo->history.steps.size();
+  row.edits_have_nan = has_nan(row.edits);
   row.photo = std::move(photo);
   return row;
 }
@@ -38,32 +64,12 @@ Entry* find_entry(BaselinePhotos& baseline, PhotoId id, std::size_t& hint) {
   return &*it;
 }
 
-bool any_nan(std::initializer_list<float> values) {
-  bool nan = false;
-  for (float v : values) nan |= std::isnan(v);
-  return nan;
-}
-
-bool has_nan(const Adjustments& a) {
-  bool nan = any_nan({a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks,
-                      a.temperature, a.tint, a.saturation, a.vibrance, a.channel_balance[0],
-                      a.channel_balance[1], a.channel_balance[2], a.crop.angle, a.crop.x, a.crop.y,
-                      a.crop.width, a.crop.height, a.grading.blending, a.grading.balance,
-                      a.negative.film_base[0], a.negative.film_base[1], a.negative.film_base[2],
-                      a.negative.black, a.negative.white, a.negative.gamma});
-  for (const Wheel& w : a.grading.wheels) nan |= any_nan({w.hue, w.saturation, w.luminance});
-  for (const MixerBand& b : a.mixer) nan |= any_nan({b.hue, b.saturation, b.luminance});
-  for (const Curve& c : a.curves) {
-    for (const CurvePoint& p : c.points) nan |= std::isnan(p.x) | std::isnan(p.y);
-  }
-  return nan;
-}
-
 // adjustments_equal, with a shortcut for the common case of a photo that did
-// not change: identical bytes are equal settings unless a value is a NaN.
-bool settings_equal(const Adjustments& a, const Adjustments& b) {
-  if (std::memcmp(&a, &b, sizeof(Adjustments)) == 0) return !has_nan(a);
-  return adjustments_equal(a, b);
+// not change: identical bytes are equal settings unless a value is a NaN,
+// which the baseline row knows of its own copy.
+bool settings_equal(const BaselinePhoto& row, const Adjustments& live) {
+  if (std::memcmp(&row.edits, &live, sizeof(Adjustments)) == 0) return !row.edits_have_nan;
+  return adjustments_equal(row.edits, live);
 }
 
 
@@ -115,7 +121,7 @@ std::vector<PhotoChange> diff_photos(BaselinePhotos& baseline, const Library& li
     Entry* found = find_entry(baseline, photo.id, hint);
     hits += found ? 1 : 0;
     if (found && found->rating == photo.rating && found->flag == photo.flag &&
-        settings_equal(found->edits, photo.edits)) {
+        settings_equal(*found, photo.edits)) {
       const bool history_moved = found->cursor != photo.history.cursor ||
                                  found->step_count != photo.history.steps.size();
       if (history_moved && cursor_step_matches(photo))

@@ -60,6 +60,7 @@ struct BaselinePhoto {
   Flag flag = Flag::None;
   std::size_t cursor = 0;
   std::size_t step_count = 0;
+  bool edits_have_nan = false;  // such settings never equal anything
 };
 
 BaselinePhoto make_baseline_photo(PhotoSnapshot photo);

@@ -54,7 +54,11 @@ Result<void> write_library_store(const Library& library, std::string& out) {
   serial::NotationWriter writer;
   if (auto written = serial::Codec<Library>::write_notation(writer, library); !written)
     return fail(written.error().message);
-  out += writer.text();
+  if (out.empty()) {
+    out = writer.take();  // a whole stored value: no second copy of megabytes
+  } else {
+    out += writer.text();
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -229,6 +230,23 @@ TEST(Journal, HistoryMovesAloneRefreshTheBaselineSilently) {
   p.path = "/moved/1.jpg";
   p.revision += 5;
   EXPECT_FALSE(w.frame());
+}
+
+// The checkpoint compares settings by value: -0 equals 0 although the bytes
+// differ, and a NaN differs from itself although the bytes agree.
+TEST(Journal, SettingsCompareByValueNotByBytes) {
+  Workspace w;
+  w.import(1);
+  ASSERT_TRUE(w.frame());
+  w.photo(1).edits.tint = -0.0f;
+  EXPECT_FALSE(checkpoint_journal(w.journal, w.library, w.presets));
+
+  w.photo(1).edits.grading.wheels[2].hue = std::nanf("");
+  EXPECT_TRUE(checkpoint_journal(w.journal, w.library, w.presets));
+  EXPECT_TRUE(checkpoint_journal(w.journal, w.library, w.presets));
+  w.photo(1).edits.grading.wheels[2].hue = 10.0f;
+  EXPECT_TRUE(checkpoint_journal(w.journal, w.library, w.presets));
+  EXPECT_FALSE(checkpoint_journal(w.journal, w.library, w.presets));
 }
 
 TEST(Journal, AfterCopyHoldsPendingSettingsWithoutTouchingThePhoto) {
