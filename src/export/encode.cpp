@@ -1,17 +1,29 @@
 #include "export/encode.h"
 
-// libjpeg and libpng report errors by longjmp. Each codec run lives in one
-// function whose frame holds only plain C values, so the jump skips no
-// destructor; all state that must survive the jump is in a context struct
-// owned by the caller.
+// libjpeg reports errors by longjmp. Its run lives in one function whose
+// frame holds only plain C values, so the jump skips no destructor; all state
+// that must survive the jump is in a context struct owned by the caller.
+//
+// PNG is written here from zlib's deflate, because the file's one zlib stream
+// can then be compressed on several threads: the rows are cut into strips,
+// each strip is filtered and deflated on its own and ends on a byte boundary
+// without the final bit (a sync flush), so the strips' outputs join into one
+// valid stream, whose checksum is combined from the strips' checksums.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
-#include <png.h>
+#include <zlib.h>
 
 namespace quorl {
 
@@ -131,48 +143,110 @@ bool run_jpeg(JpegContext& ctx, const RenderedImage& image, int quality) {
 
 // ---- PNG ----------------------------------------------------------------------
 
-struct PngContext {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ByteSink* sink = nullptr;
+constexpr std::uint32_t MIN_STRIP_ROWS = 64;
+constexpr unsigned MAX_PNG_THREADS = 8;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+Result<void> write_chunk(ByteSink& out, const char type[4], const std::uint8_t* data,
+                         std::size_t size) {
+  std::vector<std::uint8_t> head;
+  put_u32(head, static_cast<std::uint32_t>(size));
+  head.insert(head.end(), type, type + 4);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+  if (size > 0) crc = crc32_z(crc, data, size);
+  std::vector<std::uint8_t> tail;
+  put_u32(tail, static_cast<std::uint32_t>(crc));
+  QUORL_CHECK(out.write(head.data(), head.size()));
+  if (size > 0) QUORL_CHECK(out.write(data, size));
+  return out.write(tail.data(), tail.size());
+}
+
+inline std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Filters one row with each of the five filters and keeps the one whose
+// bytes, read as signed, have the smallest sum of magnitudes.
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+                std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
+  constexpr std::size_t BPP = 3;
+  scratch.resize(stride * 4);
+  std::uint8_t* candidates[5] = {out + 1, scratch.data(), scratch.data() + stride,
+                                 scratch.data() + 2 * stride, scratch.data() + 3 * stride};
+  std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+  const auto magnitude = [](std::uint8_t v) -> std::uint32_t { return v < 128 ? v : 256 - v; };
+  for (std::size_t i = 0; i < stride; ++i) {
+    const int x = row[i];
+    const int a = i >= BPP ? row[i - BPP] : 0;
+    const int b = above ? above[i] : 0;
+    const int c = (above && i >= BPP) ? above[i - BPP] : 0;
+    const std::uint8_t f[5] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
+                               static_cast<std::uint8_t>(x - b),
+                               static_cast<std::uint8_t>(x - ((a + b) >> 1)),
+                               static_cast<std::uint8_t>(x - paeth(a, b, c))};
+    for (int k = 0; k < 5; ++k) {
+      candidates[k][i] = f[k];
+      sums[k] += magnitude(f[k]);
+    }
+  }
+  int best = 0;
+  for (int k = 1; k < 5; ++k) {
+    if (sums[k] < sums[best]) best = k;
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  if (best != 0) std::memcpy(out + 1, candidates[best], stride);
+}
+
+struct PngStrip {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 1;
+  std::size_t filtered_bytes = 0;
   std::string error;
+  bool done = false;
 };
 
-void png_fail(png_structp png, png_const_charp message) {
-  auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-  if (ctx->error.empty()) ctx->error = message;
-  png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) {}
-
-void png_write_bytes(png_structp png, png_bytep data, png_size_t size) {
-  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  Result<void> written = ctx->sink->write(data, size);
-  if (!written) {
-    ctx->error = written.error();
-    png_error(png, "write failed");
-  }
-}
-
-void png_flush_nothing(png_structp) {}
-
-bool run_png(PngContext& ctx, const RenderedImage& image) {
-  if (setjmp(png_jmpbuf(ctx.png))) return false;
-  png_set_write_fn(ctx.png, &ctx, png_write_bytes, png_flush_nothing);
-  png_set_IHDR(ctx.png, ctx.info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(ctx.png, 1);
-  png_set_filter(ctx.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_write_info(ctx.png, ctx.info);
+// Filters and deflates one strip; the last strip finishes the stream.
+void compress_strip(const RenderedImage& image, PngStrip& strip, bool last) {
   const std::size_t stride = std::size_t{image.width} * 3;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    png_write_row(ctx.png, const_cast<png_bytep>(image.rgb.data() + y * stride));
+  std::vector<std::uint8_t> filtered(std::size_t{strip.rows} * (stride + 1));
+  std::vector<std::uint8_t> scratch;
+  for (std::uint32_t r = 0; r < strip.rows; ++r) {
+    const std::uint32_t y = strip.first_row + r;
+    const std::uint8_t* row = image.rgb.data() + y * stride;
+    const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+    filter_row(row, above, stride, filtered.data() + r * (stride + 1), scratch);
   }
-  png_write_end(ctx.png, nullptr);
-  return true;
-}
+  strip.filtered_bytes = filtered.size();
+  strip.adler = adler32_z(1L, filtered.data(), filtered.size());
 
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    strip.error = "zlib could not start a stream";
+    return;
+  }
+  strip.deflated.resize(deflateBound(&z, filtered.size()) + 16);
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = strip.deflated.data();
+  z.avail_out = static_cast<uInt>(strip.deflated.size());
+  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (result != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+    strip.error = z.msg ? z.msg : "zlib could not compress the rows";
+  }
+  strip.deflated.resize(strip.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+}
 }  // namespace
 
 Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out) {
@@ -188,19 +262,79 @@ Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out)
 
 Result<void> encode_png(const RenderedImage& image, ByteSink& out) {
   QUORL_CHECK(check_image(image));
-  PngContext ctx;
-  ctx.sink = &out;
-  ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_fail, png_quiet);
-  if (!ctx.png) return fail("out of memory");
-  ctx.info = png_create_info_struct(ctx.png);
-  if (!ctx.info) {
-    png_destroy_write_struct(&ctx.png, nullptr);
-    return fail("out of memory");
+  // A strip must fit deflate's 32-bit input count.
+  const std::size_t stride = std::size_t{image.width} * 3 + 1;
+  const unsigned threads =
+      std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PNG_THREADS);
+  std::uint32_t strip_rows = std::max<std::uint32_t>(
+      MIN_STRIP_ROWS, (image.height + threads * 2 - 1) / (threads * 2));
+  strip_rows = static_cast<std::uint32_t>(
+      std::min<std::size_t>(strip_rows, std::max<std::size_t>(1, (1u << 30) / stride)));
+  std::vector<PngStrip> strips;
+  for (std::uint32_t y = 0; y < image.height; y += strip_rows) {
+    strips.push_back({y, std::min(strip_rows, image.height - y), {}, 1, 0, {}, false});
   }
-  const bool ok = run_png(ctx, image);
-  png_destroy_write_struct(&ctx.png, &ctx.info);
-  if (!ok) return fail(ctx.error);
-  return {};
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < strips.size(); i = next++) {
+      compress_strip(image, strips[i], i + 1 == strips.size());
+      {
+        std::lock_guard lock(mutex);
+        strips[i].done = true;
+      }
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, strips.size()); ++t) {
+      helpers.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // Fewer helpers only make it slower; the calling thread works too.
+  }
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{helpers};
+
+  std::vector<std::uint8_t> header;
+  header.insert(header.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  QUORL_CHECK(out.write(header.data(), header.size()));
+  std::vector<std::uint8_t> ihdr;
+  put_u32(ihdr, image.width);
+  put_u32(ihdr, image.height);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive, no interlace
+  QUORL_CHECK(write_chunk(out, "IHDR", ihdr.data(), ihdr.size()));
+
+  // The calling thread compresses too, then writes the strips in order.
+  work();
+  uLong adler = 1;
+  Result<void> written{};
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return strips[i].done; });
+    }
+    PngStrip& strip = strips[i];
+    if (!strip.error.empty()) return fail(strip.error);
+    adler = i == 0 ? strip.adler : adler32_combine(adler, strip.adler, strip.filtered_bytes);
+    if (i == 0) {
+      const std::uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+      strip.deflated.insert(strip.deflated.begin(), zlib_header, zlib_header + 2);
+    }
+    QUORL_CHECK(write_chunk(out, "IDAT", strip.deflated.data(), strip.deflated.size()));
+    std::vector<std::uint8_t>().swap(strip.deflated);
+  }
+  std::vector<std::uint8_t> checksum;
+  put_u32(checksum, static_cast<std::uint32_t>(adler));
+  QUORL_CHECK(write_chunk(out, "IDAT", checksum.data(), checksum.size()));
+  return write_chunk(out, "IEND", nullptr, 0);
 }
 
 }  // namespace quorl

@@ -130,32 +130,51 @@ TEST(EncodeJpegTest, QuantisationFollowsTheStandardScaling) {
 }
 
 TEST(EncodePngTest, EightBitRgbWithOnlyTheThreeCriticalChunksAndExactPixels) {
-  const RenderedImage picture = test_picture(131, 47);
-  MemorySink sink;
-  ASSERT_TRUE(encode_png(picture, sink));
-
-  const std::vector<std::uint8_t>& file = sink.bytes;
-  ASSERT_GE(file.size(), 8u);
-  std::vector<std::string> chunks;
-  std::size_t at = 8;
-  while (at + 8 <= file.size()) {
-    const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 |
-                               file[at + 2] << 8 | file[at + 3];
-    chunks.emplace_back(file.begin() + at + 4, file.begin() + at + 8);
-    if (chunks.back() == "IHDR") {
-      EXPECT_EQ(file[at + 16], 8);  // bit depth
-      EXPECT_EQ(file[at + 17], 2);  // RGB
-      EXPECT_EQ(file[at + 20], 0);  // no interlace
+  // Tall pictures are compressed in strips on several threads; the strips
+  // must join into one stream that a strict decoder (which checks the zlib
+  // checksum) reads back exactly. Noise defeats every filter; the gradient
+  // rewards each one somewhere.
+  struct Case {
+    std::uint32_t width, height;
+    bool noise;
+  };
+  const Case cases[] = {{1, 1, false}, {131, 47, false}, {300, 1000, false},
+                        {257, 3001, true}, {5, 2000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    RenderedImage picture = test_picture(c.width, c.height);
+    if (c.noise) {
+      std::uint32_t state = 7;
+      for (std::uint8_t& v : picture.rgb) {
+        v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+      }
     }
-    at += 12 + length;
-  }
-  EXPECT_EQ(at, file.size());
-  ASSERT_GE(chunks.size(), 3u);
-  EXPECT_EQ(chunks.front(), "IHDR");
-  EXPECT_EQ(chunks.back(), "IEND");
-  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+    MemorySink sink;
+    ASSERT_TRUE(encode_png(picture, sink));
 
-  EXPECT_EQ(max_difference(decode_png_file(file), picture), 0);
+    const std::vector<std::uint8_t>& file = sink.bytes;
+    ASSERT_GE(file.size(), 8u);
+    std::vector<std::string> chunks;
+    std::size_t at = 8;
+    while (at + 8 <= file.size()) {
+      const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 |
+                                 file[at + 2] << 8 | file[at + 3];
+      chunks.emplace_back(file.begin() + at + 4, file.begin() + at + 8);
+      if (chunks.back() == "IHDR") {
+        EXPECT_EQ(file[at + 16], 8);  // bit depth
+        EXPECT_EQ(file[at + 17], 2);  // RGB
+        EXPECT_EQ(file[at + 20], 0);  // no interlace
+      }
+      at += 12 + length;
+    }
+    EXPECT_EQ(at, file.size());
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+
+    EXPECT_EQ(max_difference(decode_png_file(file), picture), 0);
+  }
 }
 
 TEST(EncodeTest, RefusesWhatTheFormatCannotHoldAndPassesSinkErrorsOn) {
