@@ -279,6 +279,36 @@ TEST_F(EngineTest, PaintCallbackDrawsThroughTheResources) {
   for (std::size_t i = 0; i < pixels->size(); i += 4) EXPECT_EQ((*pixels)[i], 0);
 }
 
+// An export engine on its own thread shares the device with the shown
+// photo's engine; both keep drawing their own photo correctly.
+TEST(SharedDevice, EnginesOnTwoThreadsDrawTheirOwnPhotos) {
+  auto device = engine_device();
+  ASSERT_TRUE(device);
+  auto draw_many = [&](std::uint8_t shade, std::vector<std::uint8_t>& seen) {
+    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_SRGB, {false});
+    auto pool = gpu::create_command_pool(device);
+    auto target = gpu::create_offscreen_target(device, 16, 16, gpu::TextureFormat::Rgba8Srgb);
+    if (!engine || !pool || !target) return;
+    test::upload_and_activate(*engine, *pool,
+                              make_preview("p.png", 8, 8, false, filled(8 * 8 * 4, shade)));
+    const Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, Adjustments{}, true);
+    for (int i = 0; i < 20; ++i) {
+      const auto pixels = test::run_drawn_frame(*engine, *pool, *target, params, {});
+      for (std::size_t k = 0; k < pixels.size(); k += 4) seen.push_back(pixels[k]);
+    }
+  };
+  std::vector<std::uint8_t> dark, light;
+  {
+    std::jthread worker([&] { draw_many(40, dark); });
+    draw_many(220, light);
+  }
+  ASSERT_EQ(dark.size(), 20u * 256);
+  ASSERT_EQ(light.size(), 20u * 256);
+  // An sRGB source drawn neutrally into an sRGB target keeps its bytes.
+  for (std::uint8_t v : dark) ASSERT_NEAR(v, 40, 1);
+  for (std::uint8_t v : light) ASSERT_NEAR(v, 220, 1);
+}
+
 // ---- Timing ----------------------------------------------------------------------------
 
 TEST(GpuTiming, ReadingArrivesAfterAFewFrames) {
