@@ -68,13 +68,17 @@ std::string clean_label(std::string_view label) {
 // Two decimals, independent of the process locale.
 std::string format_value(std::string_view prefix, float value, std::string_view suffix = {},
                          bool sign = false) {
-  char digits[64];
-  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
-                                 std::chars_format::fixed, 2)
-                       .ptr;
   std::string out(prefix);
-  if (sign && !std::signbit(value) && !std::isnan(value)) out += '+';
-  out.append(digits, end);
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else {
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    if (sign && !std::signbit(value)) out += '+';
+    out.append(digits, end);
+  }
   out += suffix;
   return out;
 }

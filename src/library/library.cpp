@@ -175,9 +175,12 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
 }
 
 Library normalize_library(Library library) {
+  // The active photo is found again by its path, resolved like every kept
+  // path: a relative stored path would otherwise never match its own photo.
   std::optional<std::filesystem::path> active_path;
   if (library.active) {
-    if (const Photo* active = find_photo(library, *library.active)) active_path = active->path;
+    if (const Photo* active = find_photo(library, *library.active))
+      active_path = absolute_path(active->path);
   }
 
   std::vector<Photo> stored = std::move(library.photos);

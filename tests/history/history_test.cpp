@@ -93,6 +93,11 @@ TEST(DescribeEditChange, LabelsEachPartInFixedOrder) {
        "Shadows 0.25 + 2 changes"},
       {"nan always differs", [](Adjustments& a) { a.exposure = std::nanf(""); },
        [](Adjustments& a) { a.exposure = 0.75f; }, "Exposure +0.75 EV"},
+      {"nan printed", none, [](Adjustments& a) { a.exposure = std::nanf(""); }, "Exposure NaN EV"},
+      {"infinity printed", none,
+       [](Adjustments& a) { a.tint = -std::numeric_limits<float>::infinity(); }, "Tint -inf"},
+      {"negative zero keeps its sign", [](Adjustments& a) { a.exposure = 1.0f; },
+       [](Adjustments& a) { a.exposure = -0.0f; }, "Exposure -0.00 EV"},
   };
   for (const LabelCase& c : cases) {
     Adjustments before, after;

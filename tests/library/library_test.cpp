@@ -179,6 +179,16 @@ TEST(NormalizeLibrary, RelativePathsBecomeAbsolute) {
   EXPECT_EQ(library.photos[0].path, (fs::current_path() / "shot.jpg").lexically_normal());
 }
 
+TEST(NormalizeLibrary, RelativeActivePathStaysActive) {
+  Library stored;
+  stored.photos = {photo(1, "a.jpg"), photo(2, "sub/b.jpg"), photo(3, "/abs/c.jpg")};
+  stored.active = 2;
+  const Library library = normalize_library(stored);
+  ASSERT_EQ(library.photos.size(), 3u);
+  EXPECT_EQ(library.active, 2u);
+  EXPECT_EQ(find_photo(library, 2)->path, fs::current_path() / "sub/b.jpg");
+}
+
 TEST(NormalizeLibrary, LooksAtTheFirstTenThousandEntriesOnly) {
   Library stored;
   for (PhotoId i = 0; i < 10005; ++i)
