@@ -1,5 +1,5 @@
 // Bounded line framing over streams that deliver their bytes in awkward
-// pieces: the bound must hold however the bytes arrive.
+// chunks: the bound must hold however the bytes arrive.
 #include "automation/protocol/framing.h"
 
 #include <fcntl.h>
@@ -20,13 +20,13 @@
 namespace quorl::automation {
 namespace {
 
-// Hands out its bytes at most `piece` at a time and counts what it gave.
+// Hands out its bytes at most `chunk` at a time and counts what it gave.
 class MemorySource final : public ByteSource {
  public:
-  MemorySource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  MemorySource(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
   Result<std::size_t> read_some(char* buffer, std::size_t capacity) override {
     if (fail_at_ && given_ >= *fail_at_) return fail("Input/output error");
-    const std::size_t n = std::min({capacity, piece_, bytes_.size() - given_});
+    const std::size_t n = std::min({capacity, chunk_, bytes_.size() - given_});
     std::copy_n(bytes_.data() + given_, n, buffer);
     given_ += n;
     return n;
@@ -36,7 +36,7 @@ class MemorySource final : public ByteSource {
 
  private:
   std::string bytes_;
-  std::size_t piece_;
+  std::size_t chunk_;
   std::size_t given_ = 0;
   std::optional<std::size_t> fail_at_;
 };
@@ -51,7 +51,7 @@ struct LinesCase {
 
 class LineReaderTest : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(LineReaderTest, SplitsAndBoundsLinesWhateverThePieceSize) {
+TEST_P(LineReaderTest, SplitsAndBoundsLinesWhateverTheChunkSize) {
   const std::string at_limit = std::string(15, 'a') + "\n";
   const std::vector<LinesCase> cases = {
       {"empty stream", "", 16, {}, ""},
@@ -87,7 +87,7 @@ TEST_P(LineReaderTest, SplitsAndBoundsLinesWhateverThePieceSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PieceSizes, LineReaderTest, ::testing::Values(1, 3, 8, 1000));
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, LineReaderTest, ::testing::Values(1, 3, 8, 1000));
 
 TEST(LineReader, TakesAtMostOneByteMoreThanTheLimitFromTheStream) {
   // An endless line must not be read to its end before it is refused.
