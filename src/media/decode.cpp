@@ -79,7 +79,7 @@ Format format_from_extension(const std::filesystem::path& path) {
 
 ImageBuffer allocate(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
   ImageBuffer image{width, height, layout, {}};
-  image.samples.resize(std::size_t{width} * height * bytes_per_pixel(layout));
+  media_detail::size_buffer(image.samples, std::size_t{width} * height * bytes_per_pixel(layout));
   return image;
 }
 
@@ -177,7 +177,7 @@ Result<DecodedImage> decode_jpeg(std::FILE* file) {
   ImageBuffer image;
   std::vector<std::uint8_t> cmyk_rows;
   if (cmyk) {
-    cmyk_rows.resize(std::size_t{width} * height * 4);
+    media_detail::size_buffer(cmyk_rows, std::size_t{width} * height * 4);
     if (!jpeg_decode_guarded(s, cmyk_rows.data(), std::size_t{width} * 4)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }

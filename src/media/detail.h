@@ -40,6 +40,11 @@ void parallel_for(std::size_t count, std::size_t min_chunk, F&& fn) {
   fn(std::size_t{0}, std::min(count, step));
 }
 
+// Sizes `bytes` to n bytes (zeroed). Large buffers ask the kernel for huge
+// pages before they are first touched: a 24-megapixel picture otherwise costs
+// tens of thousands of page faults, more than its decoding on some machines.
+void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
+
 // Size of the upright picture of a stored w x h image.
 inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {
   return orientation >= 5 && orientation <= 8 ? ImageSize{height, width}

@@ -1,4 +1,5 @@
 #include <libexif/exif-data.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <memory>
@@ -7,6 +8,21 @@
 
 namespace quorl::media_detail {
 
+void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (n >= 4 * huge && bytes.capacity() < n) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    bytes.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + n) & ~(huge - 1);
+    // Only advice: without transparent huge pages this changes nothing.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  bytes.resize(n);
+}
+
 ImageBuffer apply_orientation(ImageBuffer stored, int orientation) {
   if (orientation < 2 || orientation > 8 || stored.width == 0 || stored.height == 0) {
     return stored;
@@ -14,7 +30,7 @@ ImageBuffer apply_orientation(ImageBuffer stored, int orientation) {
   const ImageSize size = oriented_size(stored.width, stored.height, orientation);
   const std::size_t bpp = bytes_per_pixel(stored.layout);
   ImageBuffer upright{size.width, size.height, stored.layout, {}};
-  upright.samples.resize(stored.samples.size());
+  size_buffer(upright.samples, stored.samples.size());
   const OrientationMap map{orientation, stored.width, stored.height};
   const std::uint8_t* in = stored.samples.data();
   std::uint8_t* out = upright.samples.data();

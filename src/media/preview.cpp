@@ -125,7 +125,8 @@ void resize_typed(const ImageBuffer& in, ImageBuffer& out) {
 
 ImageBuffer resize_triangle(const ImageBuffer& in, ImageSize size) {
   ImageBuffer out{size.width, size.height, in.layout, {}};
-  out.samples.resize(std::size_t{size.width} * size.height * bytes_per_pixel(in.layout));
+  media_detail::size_buffer(out.samples,
+                            std::size_t{size.width} * size.height * bytes_per_pixel(in.layout));
   switch (sample_bytes(in.layout)) {
     case 1: resize_typed<std::uint8_t>(in, out); break;
     case 2: resize_typed<std::uint16_t>(in, out); break;
@@ -326,7 +327,8 @@ ImageSize preview_size_for(std::uint32_t width, std::uint32_t height, std::uint3
 std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage& image,
                                                 const PixelRect& region) {
   const PixelRect r = clip_region(image.image, region);
-  std::vector<std::uint8_t> bytes(std::size_t{r.width} * r.height * (image.linear ? 8 : 4));
+  std::vector<std::uint8_t> bytes;
+  media_detail::size_buffer(bytes, std::size_t{r.width} * r.height * (image.linear ? 8 : 4));
   write_texture_bytes(image, r, bytes.data());
   return bytes;
 }

@@ -207,8 +207,33 @@ constexpr std::uint64_t kMissingBytesTolerated = 4096;
 // Even the best lossless RAW compression needs far more than 1/8 bit a pixel.
 constexpr std::uint64_t kPixelsPerByteAtMost = 64;
 
-struct MemImageFree {
-  void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+// LibRaw with a view of the histogram its output stage scales by.
+class Developer : public LibRaw {
+ public:
+  // The value that LibRaw's output maps to full scale: the brightest level
+  // below which all but 1% of the pixels of each colour lie (auto-brightness),
+  // or the fixed default when that is switched off.
+  float output_white() {
+    const auto& sizes = imgdata.sizes;
+    const auto& params = imgdata.params;
+    int white = 0x2000;
+    int (*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+    auto limit = static_cast<long long>(sizes.width * sizes.height * params.auto_bright_thr);
+    if (libraw_internal_data.internal_output_params.fuji_width) limit /= 2;
+    if (histogram && !((params.highlight & ~2) || params.no_auto_bright)) {
+      white = 0;
+      for (int c = 0; c < imgdata.idata.colors; ++c) {
+        long long total = 0;
+        int value = LIBRAW_HISTOGRAM_SIZE;
+        while (--value > 32) {
+          if ((total += histogram[c][value]) > limit) break;
+        }
+        white = std::max(white, value);
+      }
+    }
+    const float bright = params.bright > 0.0f ? params.bright : 1.0f;
+    return std::max(1.0f, static_cast<float>(static_cast<int>((white << 3) / bright)));
+  }
 };
 
 Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
@@ -222,8 +247,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   try {
     // One byte of room tells a file that grew past the limit from one that fits.
-    bytes->reserve(static_cast<std::size_t>(info.st_size) + 1);
-    bytes->resize(static_cast<std::size_t>(info.st_size) + 1);
+    media_detail::size_buffer(*bytes, static_cast<std::size_t>(info.st_size) + 1);
   } catch (const std::exception& error) {
     return fail(std::string("Cannot allocate RAW input: ") + error.what());
   }
@@ -250,7 +274,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   // Declared before LibRaw, which reads from it until it is recycled.
   WatchedStream stream(bytes->data(), bytes->size());
   // LibRaw's object is large; keep it off the pool thread's stack.
-  auto raw = std::make_unique<LibRaw>();
+  auto raw = std::make_unique<Developer>();
   auto& params = raw->imgdata.params;
   params.gamm[0] = 1.0;  // leave out the sRGB transfer curve: linear light
   params.gamm[1] = 1.0;
@@ -294,40 +318,37 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   }
   const std::string format = std::string(raw->imgdata.idata.make) + " " +
                              raw->imgdata.idata.model + " RAW \xC2\xB7 linear";
+  // Nothing reads the file after unpacking; let its bytes go before the
+  // working image grows.
+  raw->recycle_datastream();
+  bytes.reset();
   if (const int code = raw->dcraw_process(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW development failed: ") + raw_error(code));
   }
   if (errors.count > 0) return fail("RAW decode failed: " + describe(errors));
-  int code = LIBRAW_SUCCESS;
-  std::unique_ptr<libraw_processed_image_t, MemImageFree> developed(
-      raw->dcraw_make_mem_image(&code));
-  if (!developed || code != LIBRAW_SUCCESS) {
-    return fail(std::string("RAW development failed: ") + raw_error(code));
-  }
-  // The sensor data and LibRaw's working image are no longer needed; free
-  // them before the float image exists.
-  raw->recycle();
-  raw.reset();
-  bytes.reset();
 
-  const std::uint32_t colors = developed->colors;
+  const std::uint32_t colors = raw->imgdata.idata.colors;
   if (colors == 4) return fail("This RAW sensor color layout is not supported for development");
-  const std::uint64_t width = developed->width;
-  const std::uint64_t height = developed->height;
-  const std::uint64_t values = developed->bits == 16 ? developed->data_size / 2 : 0;
-  if (colors != 1 && colors != 3) return fail("Invalid developed RAW dimensions");
-  if (width == 0 || height == 0 || width * height * colors > values) {
+  const std::uint64_t width = raw->imgdata.sizes.width;
+  const std::uint64_t height = raw->imgdata.sizes.height;
+  const std::uint64_t stride = raw->imgdata.sizes.iwidth;
+  if ((colors != 1 && colors != 3) || raw->imgdata.image == nullptr || width == 0 ||
+      height == 0 || stride < width || raw->imgdata.sizes.iheight < height) {
     return fail("Invalid developed RAW dimensions");
   }
+  // LibRaw's output stage, without its transfer curve, is a scale to the
+  // white point it finds from the histogram; doing it here in floats keeps
+  // the full precision and spares the 16-bit copy of the picture.
+  const float scale = 1.0f / raw->output_white();
 
   const ImageSize upright = media_detail::oriented_size(static_cast<std::uint32_t>(width),
                                                         static_cast<std::uint32_t>(height),
                                                         orientation);
   ImageBuffer image{upright.width, upright.height, PixelLayout::Rgb32F, {}};
-  image.samples.resize(width * height * 3 * sizeof(float));
+  media_detail::size_buffer(image.samples, width * height * 3 * sizeof(float));
   const media_detail::OrientationMap map{orientation, static_cast<std::uint32_t>(width),
                                          static_cast<std::uint32_t>(height)};
-  std::uint16_t* in = reinterpret_cast<std::uint16_t*>(developed->data);
+  const std::uint16_t(*in)[4] = raw->imgdata.image;
   float* out = reinterpret_cast<float*>(image.samples.data());
   // Conversion and orientation in one pass; the pool's share of cores does it.
   media_detail::parallel_for(upright.height, 32, [&](std::size_t begin, std::size_t end) {
@@ -336,9 +357,9 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
       for (std::uint32_t x = 0; x < upright.width; ++x) {
         std::uint32_t sx = 0, sy = 0;
         map.source(x, static_cast<std::uint32_t>(y), sx, sy);
-        const std::uint16_t* p = in + (std::size_t{sy} * width + sx) * colors;
+        const std::uint16_t* p = in[std::size_t{sy} * stride + sx];
         for (int c = 0; c < 3; ++c) {
-          row[x * 3 + c] = static_cast<float>(p[colors == 1 ? 0 : c]) * (1.0f / 65535.0f);
+          row[x * 3 + c] = std::min(static_cast<float>(p[colors == 1 ? 0 : c]) * scale, 1.0f);
         }
       }
     }

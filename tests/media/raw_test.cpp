@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -146,6 +147,35 @@ TEST(RawDecode, DevelopsARealBayerDngToLinearFloats) {
   // A colour chart: dark and bright patches, not a flat field.
   EXPECT_GT(high - low, 0.3);
   EXPECT_GT(sum / n, 0.005);
+}
+
+// The development must equal LibRaw's own output with the transfer curve
+// left out: its 16-bit linear picture, to within that picture's rounding.
+TEST(RawDecode, MatchesLibRawsLinearOutput) {
+  const auto path = kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng";
+  auto ours = decode_image(path);
+  ASSERT_TRUE(ours) << ours.error();
+  auto raw = std::make_unique<LibRaw>();
+  raw->imgdata.params.gamm[0] = raw->imgdata.params.gamm[1] = 1.0;
+  raw->imgdata.params.output_bps = 16;
+  ASSERT_EQ(raw->open_file(path.c_str()), LIBRAW_SUCCESS);
+  ASSERT_EQ(raw->unpack(), LIBRAW_SUCCESS);
+  ASSERT_EQ(raw->dcraw_process(), LIBRAW_SUCCESS);
+  int code = 0;
+  libraw_processed_image_t* reference = raw->dcraw_make_mem_image(&code);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(reference->width, ours->image.width);
+  ASSERT_EQ(reference->height, ours->image.height);
+  ASSERT_EQ(reference->colors, 3);
+  const auto* expected = reinterpret_cast<const std::uint16_t*>(reference->data);
+  const float* got = floats(*ours);
+  const std::size_t n = std::size_t{reference->width} * reference->height * 3;
+  double worst = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    worst = std::max(worst, std::abs(got[i] - expected[i] / 65535.0));
+  }
+  LibRaw::dcraw_clear_mem(reference);
+  EXPECT_LT(worst, 2.0 / 65535.0);
 }
 
 TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
