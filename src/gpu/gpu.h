@@ -18,6 +18,14 @@
 // A handle must therefore not be dropped while an Encoder that uses it is
 // still being recorded. Callbacks given to an Encoder run inside a later
 // poll()/wait() of whichever thread makes it, after the submission finished.
+//
+// A window's frame on this layer: create_device with the window system's
+// instance extensions, VK_KHR_swapchain and create_surface; per frame
+// begin_encoder, record uploads (paint callbacks' prepare), the render pass
+// with viewport and scissor set per custom draw, then
+// Device::submit(encoder, {acquire semaphore, its stage, render semaphore,
+// frame fence}) and vkQueuePresentKHR inside Device::with_queue. Drop the
+// Device (which owns the surface) before the window.
 #pragma once
 
 #include <vulkan/vulkan.h>

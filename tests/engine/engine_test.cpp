@@ -331,6 +331,22 @@ TEST(GpuTiming, ReadingArrivesAfterAFewFrames) {
   EXPECT_GE(frames, 2);  // armed, then resolved, then harvested
   EXPECT_GE(*engine->status.latest_gpu_ms, 0.0);
   EXPECT_LT(*engine->status.latest_gpu_ms, 10'000.0);
+
+  // A draw whose photo is gone by the next frame is still resolved and read:
+  // frames without a source arm nothing but finish earlier measurements.
+  auto fresh = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_TRUE(fresh);
+  test::upload_and_activate(*fresh, *pool,
+                            make_preview("t.jpg", 64, 64, false, filled(64 * 64 * 4)));
+  test::run_drawn_frame(*fresh, *pool, *target, {}, {});
+  ASSERT_TRUE(fresh->timer->armed);
+  evict_source(*fresh, "t.jpg");
+  for (int i = 0; i < 3 && !fresh->status.latest_gpu_ms; ++i) {
+    test::run_drawn_frame(*fresh, *pool, *target, {}, {});
+    EXPECT_FALSE(fresh->timer->armed);
+  }
+  EXPECT_TRUE(fresh->status.latest_gpu_ms);
+  EXPECT_EQ(fresh->counters.draws, 1u);
 }
 
 TEST(GpuTiming, AbsentWithoutTimestampsOrForExport) {
