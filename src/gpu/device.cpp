@@ -235,7 +235,12 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
     }
     if (found) candidates.push_back(c);
   }
-  if (candidates.empty()) return fail("No GPU with Vulkan 1.2 and a graphics queue was found");
+  if (candidates.empty()) {
+    std::string wanted = "Vulkan 1.2, a graphics queue";
+    if (device->surface_ != VK_NULL_HANDLE) wanted += ", presentation to the window";
+    for (const auto& e : options.device_extensions) wanted += ", " + e;
+    return fail("No GPU with " + wanted + " was found");
+  }
   std::stable_sort(
       candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return device_rank(a.properties.deviceType) < device_rank(b.properties.deviceType);

@@ -43,12 +43,27 @@ TEST(GpuDevice, OpensHeadlessWithLimits) {
   EXPECT_EQ(shared_device(false)->timestamps_supported(), false);
 }
 
-TEST(GpuDevice, RefusesMissingInstanceExtension) {
-  DeviceOptions options;
-  options.instance_extensions = {"VK_QUORL_no_such_extension"};
-  auto device = create_device(options);
-  ASSERT_FALSE(device);
-  EXPECT_EQ(device.error(), "The Vulkan instance lacks the extension VK_QUORL_no_such_extension");
+TEST(GpuDevice, RefusesMissingExtensions) {
+  struct Case {
+    std::vector<std::string> instance, device;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"VK_QUORL_no_such_extension"},
+       {},
+       "The Vulkan instance lacks the extension VK_QUORL_no_such_extension"},
+      {{},
+       {"VK_QUORL_no_such_device_extension"},
+       "No GPU with Vulkan 1.2, a graphics queue, VK_QUORL_no_such_device_extension was found"},
+  };
+  for (const Case& c : cases) {
+    DeviceOptions options;
+    options.instance_extensions = c.instance;
+    options.device_extensions = c.device;
+    auto device = create_device(options);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error(), c.error);
+  }
 }
 
 TEST(GpuDevice, SurfaceCallbackFailureIsReported) {
