@@ -24,7 +24,11 @@ void append_json_string(std::string& out, std::string_view s);
 
 class JsonWriter {
  public:
-  explicit JsonWriter(JsonLayout layout = JsonLayout::Compact) : layout_(layout) {}
+  explicit JsonWriter(JsonLayout layout = JsonLayout::Compact) : layout_(layout) {
+    // Most documents are settings records of a kilobyte or more.
+    out_.reserve(1024);
+    open_.reserve(16);
+  }
 
   JsonLayout layout() const { return layout_; }
   bool pretty() const { return layout_ == JsonLayout::Pretty; }

@@ -18,56 +18,69 @@ struct Digits {
 
 template <class F>
 Digits shortest_digits(F magnitude) {
+  // to_chars gives "d.ddde+XX" or "de-XX"; its digits never end in a zero
+  // beyond the first, since they are the shortest that read back.
   char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  const char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific).ptr;
   Digits d;
-  const char* p = buffer;
-  for (; p < r.ptr && *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
+  d.digits[0] = buffer[0];
+  const char* p = buffer + 1;
+  d.count = 1;
+  if (*p == '.') {
+    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    const std::size_t n = static_cast<std::size_t>(e - p - 1);
+    std::memcpy(d.digits + 1, p + 1, n);
+    d.count += static_cast<int>(n);
+    p = e;
   }
-  if (p < r.ptr) {
-    ++p;  // 'e'
-    bool negative = *p == '-';
-    ++p;
-    int e = 0;
-    for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
-    d.exponent = negative ? -e : e;
-  }
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  ++p;  // 'e'
+  const bool negative = *p++ == '-';
+  int e = 0;
+  for (; p < end; ++p) e = e * 10 + (*p - '0');
+  d.exponent = negative ? -e : e;
   return d;
 }
 
-void append_plain(std::string& out, const Digits& d) {
+// The writers below fill a small buffer and append it once: numbers are the
+// bulk of every settings text, and one append per number keeps them cheap.
+char* put_plain(char* p, const Digits& d) {
   if (d.exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.count));
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -d.exponent - 1; ++i) *p++ = '0';
+    std::memcpy(p, d.digits, static_cast<std::size_t>(d.count));
+    p += d.count;
   } else if (d.count > d.exponent + 1) {
-    out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
-    out += '.';
-    out.append(d.digits + d.exponent + 1, static_cast<std::size_t>(d.count - d.exponent - 1));
+    std::memcpy(p, d.digits, static_cast<std::size_t>(d.exponent + 1));
+    p += d.exponent + 1;
+    *p++ = '.';
+    std::memcpy(p, d.digits + d.exponent + 1, static_cast<std::size_t>(d.count - d.exponent - 1));
+    p += d.count - d.exponent - 1;
   } else {
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    out.append(static_cast<std::size_t>(d.exponent + 1 - d.count), '0');
-    out += ".0";
+    std::memcpy(p, d.digits, static_cast<std::size_t>(d.count));
+    p += d.count;
+    for (int i = 0; i < d.exponent + 1 - d.count; ++i) *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
   }
+  return p;
 }
 
-void append_exponent(std::string& out, const Digits& d, bool plus_sign) {
-  out += d.digits[0];
+char* put_exponent(char* p, const Digits& d, bool plus_sign) {
+  *p++ = d.digits[0];
   if (d.count > 1) {
-    out += '.';
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    *p++ = '.';
+    std::memcpy(p, d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    p += d.count - 1;
   }
-  out += 'e';
+  *p++ = 'e';
   if (d.exponent < 0) {
-    out += '-';
+    *p++ = '-';
   } else if (plus_sign) {
-    out += '+';
+    *p++ = '+';
   }
-  char buffer[8];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, std::abs(d.exponent));
-  out.append(buffer, r.ptr);
+  return std::to_chars(p, p + 8, std::abs(d.exponent)).ptr;
 }
 
 template <class F>
@@ -76,17 +89,22 @@ void append_json_float(std::string& out, F value, int lowest_plain, int highest_
     out += "null";
     return;
   }
-  if (std::signbit(value)) out += '-';
+  char buffer[64];
+  char* p = buffer;
+  if (std::signbit(value)) *p++ = '-';
   if (value == 0) {
-    out += "0.0";
-    return;
-  }
-  const Digits d = shortest_digits(std::fabs(value));
-  if (d.exponent >= lowest_plain && d.exponent <= highest_plain) {
-    append_plain(out, d);
+    *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
   } else {
-    append_exponent(out, d, true);
+    const Digits d = shortest_digits(std::fabs(value));
+    if (d.exponent >= lowest_plain && d.exponent <= highest_plain) {
+      p = put_plain(p, d);
+    } else {
+      p = put_exponent(p, d, true);
+    }
   }
+  out.append(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 }  // namespace
@@ -104,18 +122,23 @@ void append_notation_f32(std::string& out, float value) {
     out += value < 0 ? "-inf" : "inf";
     return;
   }
-  if (std::signbit(value)) out += '-';
+  char buffer[64];
+  char* p = buffer;
+  if (std::signbit(value)) *p++ = '-';
   const float magnitude = std::fabs(value);
   if (magnitude == 0.0f) {
-    out += "0.0";
-    return;
-  }
-  const Digits d = shortest_digits(magnitude);
-  if (magnitude >= 1e-4f && magnitude < 1e16f) {
-    append_plain(out, d);
+    *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
   } else {
-    append_exponent(out, d, false);
+    const Digits d = shortest_digits(magnitude);
+    if (magnitude >= 1e-4f && magnitude < 1e16f) {
+      p = put_plain(p, d);
+    } else {
+      p = put_exponent(p, d, false);
+    }
   }
+  out.append(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 // Whether the decimal value of a number text lies at or above 1 in

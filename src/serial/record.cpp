@@ -89,11 +89,7 @@ void Codec<std::filesystem::path>::write_json(JsonWriter& w, const std::filesyst
 }
 
 JsonValue Codec<std::filesystem::path>::to_value(const std::filesystem::path& v) {
-  std::string quoted;
-  append_json_string(quoted, v.native());
-  // Unquote the writer's text to get the repaired UTF-8 bytes back.
-  auto parsed = parse_json(quoted);
-  return parsed ? std::move(*parsed) : JsonValue(std::string());
+  return JsonValue(repair_utf8(v.native()));
 }
 
 Status Codec<std::filesystem::path>::write_notation(NotationWriter& w,

@@ -15,6 +15,9 @@ std::size_t utf8_sequence_length(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 // Appends the UTF-8 bytes of a scalar value (not a surrogate, at most U+10FFFF).
 void append_utf8(std::string& out, std::uint32_t code);
+// The text with every byte that is not part of a UTF-8 sequence replaced by
+// U+FFFD.
+std::string repair_utf8(std::string_view s);
 // Decodes the sequence at the start of `s` (valid, length n).
 std::uint32_t decode_utf8(std::string_view s, std::size_t n);
 

@@ -252,6 +252,9 @@ TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
   auto notation = write_notation_text(e);
   ASSERT_FALSE(notation);
   EXPECT_EQ(notation.error().message, "path contains invalid UTF-8 characters");
+  // The value tree always holds text: the bad byte becomes U+FFFD.
+  const JsonValue v = to_json_value(e);
+  EXPECT_EQ(*v.find("path")->as_string(), "/photos/\xef\xbf\xbd(.jpg");
 }
 
 TEST(Notation, NestingBudgetBindsReaderAndWriter) {
