@@ -24,7 +24,7 @@ bool has_nan(const Adjustments& a) {
   for (const Wheel& w : a.grading.wheels) nan |= any_nan({w.hue, w.saturation, w.luminance});
   for (const MixerBand& b : a.mixer) nan |= any_nan({b.hue, b.saturation, b.luminance});
   for (const Curve& c : a.curves) {
-    for (const CurvePoint& p : c.points) nan |= std::isnan(p.x) | std::isnan(p.y);
+    for (const CurvePoint& p : c.points) nan |= std::isnan(p.x) || std::isnan(p.y);
   }
   return nan;
 }
