@@ -36,12 +36,16 @@ namespace quorl {
 // ---- Parameter block ----------------------------------------------------------------
 
 // The develop shader's uniform block, 352 bytes, laid out by the uniform
-// buffer rules (vec4 aligned to 16 bytes, scalars to 4).
+// buffer rules (vec4 aligned to 16 bytes, scalars to 4). A default block draws
+// the whole photo, undeveloped, over the whole viewport into a target that is
+// not sRGB: build_params of the default settings.
 struct Params {
-  std::array<float, 4> rect{};     // drawing rectangle in the viewport, 0..1, y down
-  std::array<float, 4> uv_rect{};  // x, y: source point of the region's top-left
-  std::array<float, 4>
-      uv_linear{};  // region (u, v) to source: x += l.x u + l.y v; y += l.z u + l.w v
+  // Drawing rectangle in the viewport, 0..1, y down: origin, extent.
+  std::array<float, 4> rect{0, 0, 1, 1};
+  // x, y: source point of the shown region's top-left corner.
+  std::array<float, 4> uv_rect{};
+  // Region point (u, v) to source: x += l.x u + l.y v; y += l.z u + l.w v.
+  std::array<float, 4> uv_linear{1, 0, 0, 1};
   float exposure = 0.0f;
   float contrast = 1.0f;
   float highlights = 0.0f;
@@ -55,10 +59,10 @@ struct Params {
   std::uint32_t target_is_srgb = 0;
   std::uint32_t processing_flags = 0;
   std::array<std::array<float, 4>, 4> grade_wheels{};  // shadows, midtones, highlights, global
-  std::array<float, 4> grade_controls{};               // blending, balance
+  std::array<float, 4> grade_controls{0.5f, 0, 0, 0};  // blending, balance
   std::array<std::array<float, 4>, 8> mixer{};         // hue, saturation, luminance per band
-  std::array<float, 4> negative_base{};                // film base r, g, b
-  std::array<float, 4> negative_tone{};                // black, white, gamma
+  std::array<float, 4> negative_base{1, 1, 1, 0};      // film base r, g, b
+  std::array<float, 4> negative_tone{0, 1, 1, 0};      // black, white, gamma
   std::array<float, 4> channel_balance{};              // stops r, g, b
 };
 

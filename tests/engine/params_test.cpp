@@ -34,6 +34,8 @@ TEST(BuildParams, DefaultsGiveTheNeutralBlock) {
   EXPECT_EQ(p.contrast, 1.0f);
   EXPECT_EQ(p.saturation, 1.0f);
   EXPECT_EQ(build_params({}, {0, 0, 1, 1}, Adjustments{}, true).target_is_srgb, 1u);
+  EXPECT_TRUE(
+      params_equal(Params{}, build_params({0, 0, 1, 1}, {0, 0, 1, 1}, Adjustments{}, false)));
 }
 
 // Each quarter turn maps the region's corners to the source points the
