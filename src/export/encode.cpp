@@ -93,7 +93,7 @@ void jpeg_term_destination(j_compress_ptr cinfo) {
   jpeg_write_bytes(cinfo, JPEG_CHUNK - ctx.destination.free_in_buffer);
 }
 
-bool run_jpeg(JpegContext& ctx, const RenderedImage& image, int quality) {
+bool run_jpeg(JpegContext& ctx, const RenderedImage& image, int quality, RowGate* gate) {
   if (setjmp(ctx.jump)) return false;
   ctx.cinfo.client_data = &ctx;  // kept by jpeg_create_compress
   ctx.cinfo.err = jpeg_std_error(&ctx.error_manager);
@@ -132,6 +132,10 @@ bool run_jpeg(JpegContext& ctx, const RenderedImage& image, int quality) {
     const JDIMENSION first = ctx.cinfo.next_scanline;
     JDIMENSION count = ctx.cinfo.image_height - first;
     if (count > BATCH) count = BATCH;
+    if (gate && !gate->wait_for(first + count)) {
+      ctx.error = "the image was not finished";
+      return false;
+    }
     for (JDIMENSION r = 0; r < count; ++r) {
       rows[r] = const_cast<JSAMPROW>(image.rgb.data() + (first + r) * stride);
     }
@@ -217,7 +221,11 @@ struct PngStrip {
 };
 
 // Filters and deflates one strip; the last strip finishes the stream.
-void compress_strip(const RenderedImage& image, PngStrip& strip, bool last) {
+void compress_strip(const RenderedImage& image, PngStrip& strip, bool last, RowGate* gate) {
+  if (gate && !gate->wait_for(strip.first_row + strip.rows)) {
+    strip.error = "the image was not finished";
+    return;
+  }
   const std::size_t stride = std::size_t{image.width} * 3;
   std::vector<std::uint8_t> filtered(std::size_t{strip.rows} * (stride + 1));
   std::vector<std::uint8_t> scratch;
@@ -249,18 +257,41 @@ void compress_strip(const RenderedImage& image, PngStrip& strip, bool last) {
 }
 }  // namespace
 
-Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out) {
+void RowGate::open_to(std::uint32_t end) {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = std::max(open_, end);
+  }
+  changed_.notify_all();
+}
+
+void RowGate::abort() {
+  {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool RowGate::wait_for(std::uint32_t end) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return aborted_ || open_ >= end; });
+  return open_ >= end;
+}
+
+Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out,
+                         RowGate* gate) {
   QUORL_CHECK(check_image(image));
   if (quality < 1 || quality > 100) return fail("the JPEG quality must be 1 to 100");
   auto ctx = std::make_unique<JpegContext>();
   ctx->sink = &out;
-  const bool ok = run_jpeg(*ctx, image, quality);
+  const bool ok = run_jpeg(*ctx, image, quality, gate);
   if (ctx->created) jpeg_destroy_compress(&ctx->cinfo);
   if (!ok) return fail(ctx->error);
   return {};
 }
 
-Result<void> encode_png(const RenderedImage& image, ByteSink& out) {
+Result<void> encode_png(const RenderedImage& image, ByteSink& out, RowGate* gate) {
   QUORL_CHECK(check_image(image));
   // A strip must fit deflate's 32-bit input count.
   const std::size_t stride = std::size_t{image.width} * 3 + 1;
@@ -280,7 +311,7 @@ Result<void> encode_png(const RenderedImage& image, ByteSink& out) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < strips.size(); i = next++) {
-      compress_strip(image, strips[i], i + 1 == strips.size());
+      compress_strip(image, strips[i], i + 1 == strips.size(), gate);
       {
         std::lock_guard lock(mutex);
         strips[i].done = true;
@@ -312,14 +343,28 @@ Result<void> encode_png(const RenderedImage& image, ByteSink& out) {
   ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive, no interlace
   QUORL_CHECK(write_chunk(out, "IHDR", ihdr.data(), ihdr.size()));
 
-  // The calling thread compresses too, then writes the strips in order.
-  work();
+  // The calling thread writes the strips in order as they are done, and
+  // compresses strips of its own while the next one to write is not. While
+  // rows are still arriving it leaves that to the helpers: a strip it took
+  // could make it wait for rows far below the ones ready to be written.
+  const bool compress_here = gate == nullptr || helpers.empty();
   uLong adler = 1;
-  Result<void> written{};
   for (std::size_t i = 0; i < strips.size(); ++i) {
-    {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (strips[i].done) break;
+      }
+      const std::size_t mine = compress_here ? next++ : strips.size();
+      if (mine < strips.size()) {
+        compress_strip(image, strips[mine], mine + 1 == strips.size(), gate);
+        std::lock_guard lock(mutex);
+        strips[mine].done = true;
+        continue;
+      }
       std::unique_lock lock(mutex);
       finished.wait(lock, [&] { return strips[i].done; });
+      break;
     }
     PngStrip& strip = strips[i];
     if (!strip.error.empty()) return fail(strip.error);

@@ -1,5 +1,7 @@
 #include "export/export.h"
 
+#include <optional>
+
 #include "export/paths.h"
 #include "export/render.h"
 #include "export/write.h"
@@ -16,23 +18,34 @@ Result<ImageSize> export_photo(std::shared_ptr<gpu::Device> device, const Export
   QUORL_TRY(stamp, check_source_unchanged(job.source, job.stamp));
   if (progress.cancel.load()) return fail("Export cancelled");
 
-  RenderedImage rendered;
+  std::optional<DecodedImage> decoded;
   {
-    QUORL_TRY(decoded, decode_image(job.source));
-    // The source must not have changed while it was read.
-    QUORL_CHECK(check_source_unchanged(job.source, stamp));
-    PreviewInfo info;
-    info.path = job.source;
-    info.format = decoded.format;
-    info.stamp = stamp;
-    info.source_size = {decoded.image.width, decoded.image.height};
-    info.preview_size = info.source_size;
-    QUORL_TRY(image, render_export(device, decoded, info, job.adjustments, progress.cancel));
-    rendered = std::move(image);
-  }  // the decoded pixels are released before the file is encoded
+    QUORL_TRY(image, decode_image(job.source));
+    decoded = std::move(image);
+  }
+  // The source must not have changed while it was read.
+  QUORL_CHECK(check_source_unchanged(job.source, stamp));
+  PreviewInfo info;
+  info.path = job.source;
+  info.format = decoded->format;
+  info.stamp = stamp;
+  info.source_size = {decoded->image.width, decoded->image.height};
+  info.preview_size = info.source_size;
 
-  QUORL_CHECK(write_export_file(rendered, destination, job.format, job.quality, progress.cancel,
-                                allow_replace));
+  // The file is encoded while the tiles are rendered, row of tiles by row of
+  // tiles, so the codec's time hides behind the GPU's.
+  if (progress.cancel.load()) return fail("Export cancelled");
+  QUORL_TRY(plan, plan_export(info.source_size.width, info.source_size.height, info,
+                              job.adjustments, device->max_texture_dimension_2d()));
+  QUORL_TRY(rendered, allocate_export(plan.width, plan.height));
+  QUORL_CHECK(write_export_file_streaming(
+      rendered, destination, job.format, job.quality, progress.cancel, allow_replace,
+      [&](RowGate& gate) -> Result<void> {
+        auto done = render_export_into(device, *decoded, info, job.adjustments, progress.cancel,
+                                       rendered, [&](std::uint32_t end) { gate.open_to(end); });
+        decoded.reset();  // released as soon as the render ends
+        return done;
+      }));
   return ImageSize{rendered.width, rendered.height};
 }
 

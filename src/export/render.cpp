@@ -193,22 +193,42 @@ void record_tile_copy(gpu::Encoder& encoder, gpu::Texture& texture, const gpu::B
 
 }  // namespace
 
+Result<RenderedImage> allocate_export(std::uint32_t width, std::uint32_t height) {
+  RenderedImage output;
+  output.width = width;
+  output.height = height;
+  try {
+    output.rgb.assign(std::size_t{width} * height * 3, 0);
+  } catch (const std::bad_alloc& error) {
+    return fail(std::string("Cannot allocate export: ") + error.what());
+  }
+  return output;
+}
+
 Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
                                     const PreviewInfo& info, Adjustments settings,
                                     const std::atomic<bool>& cancel) {
+  if (cancel.load()) return fail(CANCELLED);
+  QUORL_TRY(plan, plan_export(image.image.width, image.image.height, info, settings,
+                              device->max_texture_dimension_2d()));
+  QUORL_TRY(output, allocate_export(plan.width, plan.height));
+  QUORL_CHECK(render_export_into(std::move(device), image, info, settings, cancel, output,
+                                 [](std::uint32_t) {}));
+  return output;
+}
+
+Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
+                                const PreviewInfo& info, Adjustments settings,
+                                const std::atomic<bool>& cancel, RenderedImage& output,
+                                const RowsFinished& rows_finished) {
   if (cancel.load()) return fail(CANCELLED);
   const std::uint32_t width = image.image.width;
   const std::uint32_t height = image.image.height;
   QUORL_TRY(plan, plan_export(width, height, info, settings, device->max_texture_dimension_2d()));
   const std::uint32_t t = plan.tile;
-
-  RenderedImage output;
-  output.width = plan.width;
-  output.height = plan.height;
-  try {
-    output.rgb.assign(std::size_t{plan.width} * plan.height * 3, 0);
-  } catch (const std::bad_alloc& error) {
-    return fail(std::string("Cannot allocate export: ") + error.what());
+  if (output.width != plan.width || output.height != plan.height ||
+      output.rgb.size() != std::size_t{plan.width} * plan.height * 3) {
+    return fail(DIMENSIONS_CHANGED);
   }
 
   EngineOptions untimed;
@@ -303,8 +323,9 @@ Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const D
       }
       std::this_thread::yield();
     }
+    rows_finished(std::min(plan.height, y0 + t));
   }
-  return output;
+  return {};
 }
 
 }  // namespace quorl

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -62,5 +63,19 @@ TileSource export_tile_source(const ExportPlan& plan, std::uint32_t width, std::
 Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
                                     const PreviewInfo& info, Adjustments settings,
                                     const std::atomic<bool>& cancel);
+
+// Called on the rendering thread once rows [0, end) of the output are final.
+using RowsFinished = std::function<void(std::uint32_t end)>;
+
+// The same into `output`, already sized as plan_export says (width, height
+// and width x height x 3 zero bytes), reporting each finished row of tiles so
+// that an encoder can follow the render.
+Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
+                                const PreviewInfo& info, Adjustments settings,
+                                const std::atomic<bool>& cancel, RenderedImage& output,
+                                const RowsFinished& rows_finished);
+
+// width x height x 3 zero bytes; "Cannot allocate export: {}" when memory is short.
+Result<RenderedImage> allocate_export(std::uint32_t width, std::uint32_t height);
 
 }  // namespace quorl

@@ -1,5 +1,8 @@
 #include "export/write.h"
 
+#include <system_error>
+#include <thread>
+
 #include "export/file_write.h"
 #include "export/paths.h"
 
@@ -8,29 +11,31 @@ namespace quorl {
 namespace fs = std::filesystem;
 
 Result<void> encode_export(const RenderedImage& image, ExportFormat format, std::uint8_t quality,
-                           ByteSink& sink) {
-  if (format == ExportFormat::Png) return encode_png(image, sink);
-  return encode_jpeg(image, quality, sink);
+                           ByteSink& sink, RowGate* gate) {
+  if (format == ExportFormat::Png) return encode_png(image, sink, gate);
+  return encode_jpeg(image, quality, sink, gate);
 }
 
-Result<void> write_export_file_with(const ExportEncoder& encode, const fs::path& destination, ExportFormat format,
-                                    std::uint8_t quality, const std::atomic<bool>& cancel,
-                                    bool allow_replace) {
+namespace {
+
+// The steps before the encoding: the checks and the temporary file.
+Result<TemporaryFile> begin_export_file(const fs::path& destination, ExportFormat format,
+                                        std::uint8_t quality, const std::atomic<bool>& cancel) {
   if (cancel.load()) return fail("Export cancelled");
   QUORL_TRY(named_format, export_format_for_path(destination));
   if (named_format != format) return fail("Export format and filename extension do not match");
   if (quality == 0 || quality > 100) return fail("JPEG quality must be 1–100");
-
   fs::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   auto created = TemporaryFile::create_in(folder);
   if (!created) return fail("Cannot create export file: " + created.error());
-  TemporaryFile file = std::move(*created);  // deleted on every return below until persisted
+  return std::move(*created);
+}
 
-  BufferedFileWriter writer(file.fd());
-  if (auto encoded = encode(writer); !encoded) {
-    return fail("Export encoding failed: " + encoded.error());
-  }
+// The steps after it: the data to disk, then the move into place.
+Result<void> finish_export_file(TemporaryFile& file, BufferedFileWriter& writer,
+                                const fs::path& destination, const std::atomic<bool>& cancel,
+                                bool allow_replace) {
   if (auto flushed = writer.flush(); !flushed) {
     return fail("Export flush failed: " + flushed.error());
   }
@@ -42,6 +47,46 @@ Result<void> write_export_file_with(const ExportEncoder& encode, const fs::path&
                 moved.error());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> write_export_file_with(const ExportEncoder& encode, const fs::path& destination,
+                                    ExportFormat format, std::uint8_t quality,
+                                    const std::atomic<bool>& cancel, bool allow_replace) {
+  // The temporary file is deleted on every return until it is moved.
+  QUORL_TRY(file, begin_export_file(destination, format, quality, cancel));
+  BufferedFileWriter writer(file.fd());
+  if (auto encoded = encode(writer); !encoded) {
+    return fail("Export encoding failed: " + encoded.error());
+  }
+  return finish_export_file(file, writer, destination, cancel, allow_replace);
+}
+
+Result<void> write_export_file_streaming(const RenderedImage& image, const fs::path& destination,
+                                         ExportFormat format, std::uint8_t quality,
+                                         const std::atomic<bool>& cancel, bool allow_replace,
+                                         const std::function<Result<void>(RowGate&)>& produce) {
+  QUORL_TRY(file, begin_export_file(destination, format, quality, cancel));
+  BufferedFileWriter writer(file.fd());
+  RowGate gate;
+  Result<void> encoded;
+  std::thread encoder;
+  try {
+    encoder = std::thread([&] { encoded = encode_export(image, format, quality, writer, &gate); });
+  } catch (const std::system_error&) {
+    // Without a second thread the encoding simply follows the render.
+  }
+  Result<void> produced = produce(gate);
+  if (!produced) gate.abort();
+  if (encoder.joinable()) {
+    encoder.join();
+  } else if (produced) {
+    encoded = encode_export(image, format, quality, writer);
+  }
+  if (!produced) return produced;
+  if (!encoded) return fail("Export encoding failed: " + encoded.error());
+  return finish_export_file(file, writer, destination, cancel, allow_replace);
 }
 
 Result<void> write_export_file(const RenderedImage& image, const fs::path& destination,

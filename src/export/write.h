@@ -32,8 +32,19 @@ Result<void> write_export_file_with(const ExportEncoder& encode,
                                     std::uint8_t quality, const std::atomic<bool>& cancel,
                                     bool allow_replace);
 
-// PNG, or JPEG at `quality`; the error is the codec's text.
+// PNG, or JPEG at `quality`; the error is the codec's text. With a gate,
+// rows are encoded as it opens them.
 Result<void> encode_export(const RenderedImage& image, ExportFormat format, std::uint8_t quality,
-                           ByteSink& sink);
+                           ByteSink& sink, RowGate* gate = nullptr);
+
+// write_export_file while `produce` is still filling `image` on the calling
+// thread: the encoder runs on a thread of its own and follows the rows that
+// `produce` opens in the gate. A failure of `produce` is returned unchanged
+// and removes the temporary file.
+Result<void> write_export_file_streaming(const RenderedImage& image,
+                                         const std::filesystem::path& destination,
+                                         ExportFormat format, std::uint8_t quality,
+                                         const std::atomic<bool>& cancel, bool allow_replace,
+                                         const std::function<Result<void>(RowGate&)>& produce);
 
 }  // namespace quorl

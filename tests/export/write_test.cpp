@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <thread>
 
 #include "export/paths.h"
 #include "helpers.h"
@@ -160,6 +161,63 @@ TEST(WriteExportFileTest, WriteErrorsOfTheFileSystemAreEncodingFailures) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Export encoding failed: File too large");
   EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(WriteExportFileTest, StreamingEncodesRowsAsTheyArriveAndDropsTheFileOnAFailure) {
+  for (ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png}) {
+    SCOPED_TRACE(format == ExportFormat::Png ? "PNG" : "JPEG");
+    ScratchDir dir;
+    const fs::path target = dir / (format == ExportFormat::Png ? "s.png" : "s.jpg");
+    RenderedImage noise = test::test_picture(256, 512);
+    const std::vector<std::uint8_t> final_pixels = [&] {
+      std::vector<std::uint8_t> v(noise.rgb.size());
+      std::uint32_t state = 99;
+      for (std::uint8_t& b : v) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+      return v;
+    }();
+    std::fill(noise.rgb.begin(), noise.rgb.end(), 0);
+    std::atomic<bool> cancel{false};
+
+    // Opens the top half, waits until encoded bytes reach the temporary file,
+    // then finishes: the encoder followed the rows instead of waiting for all.
+    bool seen_before_the_end = false;
+    auto written = write_export_file_streaming(
+        noise, target, format, 90, cancel, false, [&](RowGate& gate) -> Result<void> {
+          const std::size_t half = noise.rgb.size() / 2;
+          std::copy(final_pixels.begin(), final_pixels.begin() + half, noise.rgb.begin());
+          gate.open_to(256);
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!seen_before_the_end && std::chrono::steady_clock::now() < give_up) {
+            for (const auto& entry : fs::directory_iterator(dir.path())) {
+              if (entry.file_size() > 0) seen_before_the_end = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::copy(final_pixels.begin() + half, final_pixels.end(), noise.rgb.begin() + half);
+          gate.open_to(512);
+          return {};
+        });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(seen_before_the_end);
+    const RenderedImage expected{256, 512, final_pixels};
+    const auto bytes = read_bytes(target);
+    if (format == ExportFormat::Png) {
+      EXPECT_EQ(test::max_difference(test::decode_png_file(bytes), expected), 0);
+    } else {
+      EXPECT_EQ(test::decode_jpeg_file(bytes).height, 512u);
+    }
+
+    // A render that fails halfway: its message, and no file of any kind.
+    fs::remove(target);
+    auto failed = write_export_file_streaming(noise, target, format, 90, cancel, false,
+                                              [&](RowGate& gate) -> Result<void> {
+                                                gate.open_to(300);
+                                                return fail("Export GPU wait failed: lost");
+                                              });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Export GPU wait failed: lost");
+    EXPECT_TRUE(dir.entries().empty());
+  }
 }
 
 }  // namespace
