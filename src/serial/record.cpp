@@ -39,6 +39,13 @@ Status Codec<double>::write_notation(NotationWriter& w, double v) {
   return {};
 }
 
+std::string unknown_variant_message(std::string_view name, const std::string_view* names,
+                                    std::size_t count) {
+  std::string m = "unknown variant `";
+  m.append(name).append("`, expected ").append(name_list(names, count));
+  return m;
+}
+
 namespace detail {
 
 std::string unknown_field_message(std::string_view key, const std::string_view* keys,

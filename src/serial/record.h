@@ -42,6 +42,7 @@
 //   static JsonValue to_value(const T&);
 //   static Status write_notation(NotationWriter&, const T&);
 // Codecs exist for bool, float, double, the unsigned integers, int64,
+// enums without data (UnitEnumCodec),
 // std::string, std::filesystem::path (PathCodec semantics), std::array<T, N>,
 // std::vector<T>, std::optional<T>, std::pair<A, B> and declared records;
 // SizeCodec names a size or index ("usize").
@@ -605,6 +606,88 @@ struct Codec<std::pair<A, B>> {
     QUORL_SERIAL_CHECK(Codec<B>::write_notation(w, v.second));
     w.end_group();
     return {};
+  }
+};
+
+// ---- Enumerations without data ----------------------------------------------
+
+// An enum whose values 0..N-1 are written by name: a JSON string (a map with
+// the name as its single key and null as its value also reads), a bare name
+// in the storage notation. Names supplies
+//   static constexpr std::string_view description;   // "enum Flag"
+//   static constexpr std::array<std::string_view, N> names;
+// e.g. field<UnitEnumCodec<Flag, FlagNames>>("flag", &Photo::flag).
+std::string unknown_variant_message(std::string_view name, const std::string_view* names,
+                                    std::size_t count);
+
+template <class E, class Names>
+struct UnitEnumCodec {
+  static constexpr std::string_view description = Names::description;
+  static constexpr std::size_t N = Names::names.size();
+
+  static SerialResult<E> identify(std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (Names::names[i] == name) return static_cast<E>(i);
+    }
+    return serial_fail(unknown_variant_message(name, Names::names.data(), N));
+  }
+  static std::string_view name_of(E v) {
+    const auto i = static_cast<std::size_t>(v);
+    return i < N ? Names::names[i] : std::string_view("?");
+  }
+
+  static Status read_json(JsonReader& r, E& out) {
+    const int c = r.peek();
+    if (c == '"') {
+      QUORL_SERIAL_TRY(name, r.read_string(description));
+      auto v = identify(name);
+      if (!v) return serial_fail(r.error_here(v.error().message));
+      out = *v;
+      return {};
+    }
+    if (c == '{') {
+      QUORL_SERIAL_TRY(value, r.read_value());
+      auto v = from_map(*value.as_object());
+      if (!v) return serial_fail(r.error_here(v.error().message));
+      out = *v;
+      return {};
+    }
+    return serial_fail(r.invalid_type(description));
+  }
+  static Status from_value(const JsonValue& v, E& out) {
+    if (const std::string* s = v.as_string()) {
+      QUORL_SERIAL_TRY(e, identify(*s));
+      out = e;
+      return {};
+    }
+    if (const JsonObject* o = v.as_object()) {
+      QUORL_SERIAL_TRY(e, from_map(*o));
+      out = e;
+      return {};
+    }
+    return value_type_error(v, description);
+  }
+  static Status read_notation(NotationReader& r, E& out) {
+    QUORL_SERIAL_TRY(name, r.read_identifier());
+    auto v = identify(name);
+    if (!v) return serial_fail(r.error_here(v.error().message));
+    out = *v;
+    return {};
+  }
+  static void write_json(JsonWriter& w, E v) { w.string_value(name_of(v)); }
+  static JsonValue to_value(E v) { return JsonValue(name_of(v)); }
+  static Status write_notation(NotationWriter& w, E v) {
+    w.identifier(name_of(v));
+    return {};
+  }
+
+ private:
+  static SerialResult<E> from_map(const JsonObject& o) {
+    if (o.size() != 1) return serial_fail(invalid_value_message("map", "map with a single key"));
+    const JsonMember& m = *o.begin();
+    QUORL_SERIAL_TRY(e, identify(m.key));
+    if (!m.value.is_null()) return value_type_error(m.value, "unit");
+    return e;
   }
 };
 

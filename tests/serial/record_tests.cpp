@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,13 @@ struct Entry {
   std::pair<std::uint64_t, std::uint32_t> modified{};
   std::uint32_t count = 5;  // has a default of its own
 };
+
+enum class Mark { None, Pick, Reject };
+struct MarkNames {
+  static constexpr std::string_view description = "enum Mark";
+  static constexpr std::array<std::string_view, 3> names = {"None", "Pick", "Reject"};
+};
+using MarkCodec = UnitEnumCodec<Mark, MarkNames>;
 
 // A record that refuses unknown keys, with one and two keys.
 struct One {
@@ -241,6 +249,41 @@ TEST(Records, NotationRules) {
   EXPECT_EQ(prefixed->id, 5u);
   EXPECT_EQ(prefixed->parent, 7u);
   EXPECT_EQ(prefixed->modified.first, 16u);
+}
+
+TEST(Records, EnumsAreWrittenByName) {
+  struct Case {
+    const char* json;
+    const char* error;  // empty: reads as Pick
+  };
+  const Case cases[] = {
+      {R"("Pick")", ""},
+      {R"({"Pick":null})", ""},
+      {R"("pick")", "unknown variant `pick`, expected one of `None`, `Pick`, `Reject`"},
+      {R"({"Pick":1})", "invalid type: integer `1`, expected unit"},
+      {R"({"Pick":null,"None":null})", "invalid value: map, expected map with a single key"},
+      {R"(1)", "invalid type: integer `1`, expected enum Mark"},
+  };
+  for (const Case& c : cases) {
+    auto text = read_json_text<Mark, MarkCodec>(c.json);
+    auto value = from_json_value<Mark, MarkCodec>(*parse_json(c.json));
+    if (*c.error == 0) {
+      ASSERT_TRUE(text && value) << c.json;
+      EXPECT_EQ(*text, Mark::Pick);
+      EXPECT_EQ(*value, Mark::Pick);
+    } else {
+      ASSERT_FALSE(text) << c.json;
+      EXPECT_EQ(text.error().message, c.error);
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error().message, c.error);
+    }
+  }
+  EXPECT_EQ((*write_json_text<Mark, MarkCodec>(Mark::Reject)), "\"Reject\"");
+  EXPECT_EQ((*write_notation_text<Mark, MarkCodec>(Mark::Reject)), "Reject");
+  auto back = read_notation_text<Mark, MarkCodec>("Reject");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, Mark::Reject);
+  EXPECT_FALSE((read_notation_text<Mark, MarkCodec>("\"Reject\"")));
 }
 
 TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
