@@ -84,8 +84,10 @@ void update_app(StudioApp& app, shell::Frame& frame) {
   save_app_state(app, *storage);
   // The installer replaces this program: it must not start before the state
   // is on disk.
-  if (auto flushed = storage->flush(); !flushed) {
-    app.update_status = flushed.error();
+  auto flushed = storage->flush();
+  if (auto written = flushed ? storage->wait_written() : Result<void>(fail(flushed.error()));
+      !written) {
+    app.update_status = written.error();
     return;
   }
   // Starting the verified installer and closing the window come with the

@@ -276,11 +276,14 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   }
   if (!app) return fail("The editor could not be built");
 
-  auto save_all = [&]() -> Result<void> {
+  // Autosaves hand the texts to the storage's writer thread; the last save
+  // waits until they are on disk.
+  auto save_all = [&](bool wait) -> Result<void> {
     app->save(storage);
     if (options.persist_gui_memory) save_framework_memory(window.window, storage, state.fullscreen);
     QUORL_TRY(stats, storage.flush());
     (void)stats;
+    if (wait) QUORL_CHECK(storage.wait_written());
     return {};
   };
 
@@ -374,14 +377,14 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
       }
 
       if (running && Clock::now() >= last_save + app->autosave_interval()) {
-        if (auto saved = save_all(); !saved) {
+        if (auto saved = save_all(false); !saved) {
           std::fprintf(stderr, "%s\n", saved.error().c_str());
         }
         last_save = Clock::now();
       }
     }
     // Once more on the way out, whatever ended the loop.
-    if (auto saved = save_all(); !saved) outcome = fail(saved.error());
+    if (auto saved = save_all(true); !saved) outcome = fail(saved.error());
   } catch (const std::exception& error) {
     outcome = fail(std::string("The editor stopped: ") + error.what());
   }

@@ -1,9 +1,14 @@
 #include "storage/storage.h"
 
+#include "base/thread_name.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -48,12 +53,114 @@ Result<std::filesystem::path> default_storage_file() {
   return folder / kFileName;
 }
 
-Storage::Storage(std::filesystem::path file, sqlite3* db,
+// The writer owns the database connection after open(). Pending keys are a
+// map rather than a queue of batches: flushes that pile up while a slow write
+// runs collapse into one, newest text per key.
+struct Storage::Writer {
+  std::filesystem::path file;
+  std::unique_ptr<sqlite3, void (*)(sqlite3*)> db{nullptr, close_db};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pending;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> failed;
+  std::optional<std::string> error;
+  std::uint64_t handed = 0;   // flushes handed over
+  std::uint64_t finished = 0; // flushes written or failed
+  bool stop = false;
+  std::thread thread;
+
+  Result<void> write(const std::map<std::string, std::shared_ptr<const std::string>,
+                                    std::less<>>& batch);
+  void run();
+};
+
+Result<void> Storage::Writer::write(
+    const std::map<std::string, std::shared_ptr<const std::string>, std::less<>>& batch) {
+  sqlite3* raw = db.get();
+  auto error_text = [&] {
+    return "Cannot save the editor's storage " + file.string() + ": " + sqlite3_errmsg(raw);
+  };
+  if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(error_text());
+  auto rollback = [&](std::string text) {
+    exec(raw, "ROLLBACK");
+    return fail(std::move(text));
+  };
+  Statement upsert;
+  if (sqlite3_prepare_v2(raw,
+                         "INSERT INTO kv (key, value) VALUES (?1, ?2) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                         -1, &upsert.stmt, nullptr) != SQLITE_OK) {
+    return rollback(error_text());
+  }
+  for (const auto& [key, value] : batch) {
+    sqlite3_bind_text(upsert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text64(upsert.stmt, 2, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(upsert.stmt) != SQLITE_DONE) return rollback(error_text());
+    sqlite3_reset(upsert.stmt);
+  }
+  if (exec(raw, "COMMIT") != SQLITE_OK) return rollback(error_text());
+  return {};
+}
+
+void Storage::Writer::run() {
+  set_current_thread_name("storage-writer");
+  std::unique_lock lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return stop || !pending.empty(); });
+    if (pending.empty()) break;  // stopping with nothing left to write
+    auto batch = std::move(pending);
+    pending.clear();
+    const std::uint64_t upto = handed;
+    lock.unlock();
+    Result<void> written = [&]() -> Result<void> {
+      try {
+        return write(batch);
+      } catch (const std::exception& e) {
+        return fail("Cannot save the editor's storage " + file.string() + ": " + e.what());
+      }
+    }();
+    lock.lock();
+    if (written) {
+      error.reset();
+      // What just reached the disk is newer than any earlier failed text.
+      for (const auto& entry : batch) failed.erase(entry.first);
+    } else {
+      error = written.error();
+      // Kept for the next flush, unless a newer text already waits.
+      for (auto& [key, value] : batch) {
+        if (!pending.contains(key)) failed.insert_or_assign(key, std::move(value));
+      }
+    }
+    finished = upto;
+    idle.notify_all();
+  }
+  finished = handed;
+  idle.notify_all();
+}
+
+Storage::Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,
                  std::map<std::string, Entry, std::less<>> data)
-    : file_(std::move(file)), db_(db, close_db), data_(std::move(data)) {}
+    : file_(std::move(file)), writer_(std::move(writer)), data_(std::move(data)) {}
 Storage::Storage(Storage&&) noexcept = default;
-Storage& Storage::operator=(Storage&&) noexcept = default;
-Storage::~Storage() = default;
+Storage& Storage::operator=(Storage&& other) noexcept {
+  if (this != &other) {
+    Storage dropped(std::move(*this));
+    file_ = std::move(other.file_);
+    writer_ = std::move(other.writer_);
+    data_ = std::move(other.data_);
+  }
+  return *this;
+}
+Storage::~Storage() {
+  if (!writer_) return;
+  {
+    std::lock_guard lock(writer_->mutex);
+    writer_->stop = true;
+  }
+  writer_->wake.notify_all();
+  if (writer_->thread.joinable()) writer_->thread.join();
+}
 
 Result<Storage> Storage::open(const std::filesystem::path& file) {
   std::error_code ec;
@@ -109,71 +216,76 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1));
     const int length = sqlite3_column_bytes(select.stmt, 1);
     if (!key) continue;
-    data[key] = Entry{value ? std::string(value, static_cast<std::size_t>(length)) : "", false};
+    data[key] = Entry{std::make_shared<const std::string>(
+                          value ? std::string(value, static_cast<std::size_t>(length)) : ""),
+                      false};
   }
   if (step != SQLITE_DONE) return fail(describe(file, sqlite3_errmsg(raw)));
-  return Storage(file, db.release(), std::move(data));
+  sqlite3_finalize(select.stmt);
+  select.stmt = nullptr;
+
+  auto writer = std::make_unique<Writer>();
+  writer->file = file;
+  writer->db = std::move(db);
+  Writer* running = writer.get();
+  try {
+    writer->thread = std::thread([running] { running->run(); });
+  } catch (const std::system_error& e) {
+    return fail(describe(file, std::string("cannot start its writer: ") + e.what()));
+  }
+  return Storage(file, std::move(writer), std::move(data));
 }
 
 std::optional<std::string> Storage::get(std::string_view key) const {
   const auto it = data_.find(key);
   if (it == data_.end()) return std::nullopt;
-  return it->second.value;
+  return *it->second.value;
 }
 
 void Storage::set(std::string_view key, std::string value) {
   auto it = data_.find(key);
   if (it == data_.end()) {
-    data_.emplace(std::string(key), Entry{std::move(value), true});
+    data_.emplace(std::string(key),
+                  Entry{std::make_shared<const std::string>(std::move(value)), true});
     return;
   }
-  if (it->second.value == value) return;
-  it->second.value = std::move(value);
+  if (*it->second.value == value) return;
+  it->second.value = std::make_shared<const std::string>(std::move(value));
   it->second.dirty = true;
 }
 
 Result<FlushStats> Storage::flush() {
-  std::vector<Entry*> changed;
-  std::vector<const std::string*> keys;
-  for (auto& [key, entry] : data_) {
-    if (entry.dirty) {
-      changed.push_back(&entry);
-      keys.push_back(&key);
-    }
-  }
   FlushStats stats;
-  if (changed.empty()) return stats;
-  sqlite3* db = db_.get();
-  auto error = [&](std::string_view what) {
-    std::string text = "Cannot save the editor's storage " + file_.string() + ": " +
-                       std::string(what);
-    exec(db, "ROLLBACK");
-    return fail(text);
-  };
-  if (exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(
-      "Cannot save the editor's storage " + file_.string() + ": " + sqlite3_errmsg(db));
+  std::optional<std::string> earlier_error;
   {
-    Statement upsert;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO kv (key, value) VALUES (?1, ?2) "
-                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           -1, &upsert.stmt, nullptr) != SQLITE_OK) {
-      return error(sqlite3_errmsg(db));
+    std::lock_guard lock(writer_->mutex);
+    for (auto& [key, entry] : data_) {
+      if (!entry.dirty) continue;
+      writer_->pending.insert_or_assign(key, entry.value);  // shares the text, no copy
+      entry.dirty = false;
+      ++stats.keys_written;
+      stats.bytes_written += entry.value->size();
     }
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-      const std::string& key = *keys[i];
-      const std::string& value = changed[i]->value;
-      sqlite3_bind_text(upsert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-      sqlite3_bind_text64(upsert.stmt, 2, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
-      if (sqlite3_step(upsert.stmt) != SQLITE_DONE) return error(sqlite3_errmsg(db));
-      sqlite3_reset(upsert.stmt);
-      stats.bytes_written += value.size();
-    }
+    for (auto& [key, value] : writer_->failed) writer_->pending.try_emplace(key, value);
+    writer_->failed.clear();
+    earlier_error = writer_->error;
+    if (!writer_->pending.empty()) ++writer_->handed;
   }
-  if (exec(db, "COMMIT") != SQLITE_OK) return error(sqlite3_errmsg(db));
-  for (Entry* entry : changed) entry->dirty = false;
-  stats.keys_written = changed.size();
+  writer_->wake.notify_all();
+  if (earlier_error) return fail(*earlier_error);
   return stats;
+}
+
+Result<void> Storage::wait_written(Deadline deadline) {
+  std::unique_lock lock(writer_->mutex);
+  auto done = [&] { return writer_->finished >= writer_->handed; };
+  if (deadline.is_infinite()) {
+    writer_->idle.wait(lock, done);
+  } else if (!writer_->idle.wait_until(lock, deadline.time(), done)) {
+    return fail("The editor's storage " + file_.string() + " is still being written");
+  }
+  if (writer_->error) return fail(*writer_->error);
+  return {};
 }
 
 }  // namespace quorl::storage

@@ -8,8 +8,9 @@
 // never replaced or removed: a file that is not a database, or that cannot be
 // written, is reported and left as it is.
 //
-// UI thread only (the object is not shared); move-only, closes the database
-// when dropped.
+// Threads: the Storage object belongs to the UI thread; its own
+// "storage-writer" thread writes flushed keys so that a large save never
+// stalls a frame. Move-only; dropping it waits for the last write.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/deadline.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -46,32 +48,41 @@ struct FlushStats {
 
 class Storage : public TextStore {
  public:
-  // Opens or creates the database at `file` and reads every key.
+  // Opens or creates the database at `file`, reads every key and starts the
+  // "storage-writer" thread that owns the database from then on.
   static Result<Storage> open(const std::filesystem::path& file);
 
   Storage(Storage&&) noexcept;
   Storage& operator=(Storage&&) noexcept;
+  // Waits until every flushed key is on disk (or failed), then closes.
   ~Storage() override;
 
   std::optional<std::string> get(std::string_view key) const override;
-  // Replaces the text of a key in memory; `flush` writes it out.
+  // Replaces the text of a key in memory; `flush` writes it out. The same
+  // text again marks nothing.
   void set(std::string_view key, std::string value) override;
-  // Writes every key set since the last flush whose text changed, in one
-  // transaction. On failure nothing of this flush is on disk and the keys stay
-  // marked for the next one.
+  // Hands every key whose text changed since the last flush to the writer
+  // thread and returns at once: the UI thread never waits for the disk. Each
+  // flush reaches the disk in one transaction (flushes still waiting are
+  // merged into one). Fails with the writer's error when an earlier write
+  // failed; the keys of that write go out again with this one.
   Result<FlushStats> flush();
+  // Waits until everything flushed so far is on disk, or its write failed.
+  Result<void> wait_written(Deadline deadline = Deadline::infinity());
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
   struct Entry {
-    std::string value;
+    std::shared_ptr<const std::string> value;
     bool dirty = false;
   };
-  Storage(std::filesystem::path file, sqlite3* db, std::map<std::string, Entry, std::less<>> data);
+  struct Writer;
+  Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,
+          std::map<std::string, Entry, std::less<>> data);
 
   std::filesystem::path file_;
-  std::unique_ptr<sqlite3, void (*)(sqlite3*)> db_;
+  std::unique_ptr<Writer> writer_;
   std::map<std::string, Entry, std::less<>> data_;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,6 +121,50 @@ TEST(Storage, UnusableFilesAreReportedAndLeftUntouched) {
     EXPECT_EQ(fs::last_write_time(file), time_before);
     EXPECT_FALSE(fs::exists(file.string() + "-wal"));
   }
+}
+
+// Another program holding the database's write lock makes a write fail after
+// the busy wait; the flush returns at once all the same, and the failed keys
+// reach the disk with the next flush.
+TEST(Storage, AFailedWriteIsReportedAndRetriedWithTheNextFlush) {
+  TempFolder folder("retry");
+  const auto file = folder.path / "quorl.sqlite3";
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  storage->set("kept", "v1");
+  ASSERT_TRUE(storage->flush().has_value());
+  ASSERT_TRUE(storage->wait_written().has_value());
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  storage->set("kept", "v2");
+  storage->set("new", "n1");
+  const auto handed = storage->flush();
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  EXPECT_EQ(handed->keys_written, 2u);
+  // The write waits on the lock while the UI side goes on.
+  const auto pending = storage->wait_written(Deadline::zero());
+  ASSERT_FALSE(pending.has_value());
+  EXPECT_NE(pending.error().find("still being written"), std::string::npos) << pending.error();
+  const auto failed = storage->wait_written();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("Cannot save the editor's storage"), std::string::npos)
+      << failed.error();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  // Nothing new was set: the next flush still reports the failure, and
+  // carries the failed keys.
+  storage->set("new", "n2");  // a newer text wins over the failed one
+  const auto again = storage->flush();
+  ASSERT_FALSE(again.has_value());
+  ASSERT_TRUE(storage->wait_written().has_value());
+  storage = Storage::open(folder.path / "other.sqlite3");  // drops and closes the first
+  auto reopened = Storage::open(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->get("kept"), "v2");
+  EXPECT_EQ(reopened->get("new"), "n2");
 }
 
 TEST(Storage, DataDirectoryFollowsXdgDataHome) {

@@ -1,0 +1,275 @@
+// Frame and save costs of the editor window. The window figures need a
+// display (or xvfb-run); the storage figures need none.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hooks.h"
+#include "app/studio_app.h"
+#include "grading/adjustments_serial.h"
+#include "shell/shell.h"
+#include "storage/storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+fs::path temp_file(const char* name) {
+  const auto folder = fs::temp_directory_path() / ("quorl-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  fs::remove(folder / name);
+  return folder / name;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+double mean(const std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum / double(values.size());
+}
+
+// What the measuring wrapper records; outlives the run.
+struct Record {
+  std::vector<double> update_cpu;     // the editor's frame hook
+  std::vector<double> iteration_cpu;  // the UI thread between two frame starts
+  std::vector<Clock::time_point> frame_times;
+};
+
+// The editor's own application object inside a measuring wrapper.
+class MeasuredApp : public quorl::shell::App {
+ public:
+  MeasuredApp(std::unique_ptr<quorl::StudioApp> app, Record& record,
+              std::function<void(quorl::shell::Frame&, int)> script)
+      : inner_(std::move(app)), record_(record), script_(std::move(script)) {}
+
+  void update(quorl::shell::Frame& frame) override {
+    const double start = thread_cpu_ms();
+    if (last_start_ >= 0) record_.iteration_cpu.push_back(start - last_start_);
+    last_start_ = start;
+    record_.frame_times.push_back(Clock::now());
+    inner_.update(frame);
+    record_.update_cpu.push_back(thread_cpu_ms() - start);
+    script_(frame, frames_++);
+  }
+  void save(quorl::storage::Storage& storage) override { inner_.save(storage); }
+  std::chrono::milliseconds autosave_interval() const override {
+    return inner_.autosave_interval();
+  }
+
+ private:
+  quorl::StudioShellApp inner_;
+  Record& record_;
+  std::function<void(quorl::shell::Frame&, int)> script_;
+  double last_start_ = -1;
+  int frames_ = 0;
+};
+
+quorl::Result<void> run_measured(const char* storage, Record& record,
+                                 std::function<void(quorl::shell::Frame&, int,
+                                                    quorl::shell::Repainter&)> script) {
+  quorl::shell::NativeOptions options;
+  options.inner_width = 1440;
+  options.inner_height = 960;
+  options.min_width = 1000;
+  options.min_height = 640;
+  options.storage_file = temp_file(storage);
+  quorl::shell::Repainter repainter;
+  return quorl::shell::run_native(
+      "Quorl · GPU image lab", options,
+      [&](quorl::shell::CreationContext& context)
+          -> quorl::Result<std::unique_ptr<quorl::shell::App>> {
+        QUORL_TRY(studio, quorl::new_studio_app(context, {}));
+        repainter = context.repainter;
+        return std::unique_ptr<quorl::shell::App>(std::make_unique<MeasuredApp>(
+            std::move(studio), record,
+            [&](quorl::shell::Frame& frame, int n) { script(frame, n, repainter); }));
+      });
+}
+
+void bench_idle_window() {
+  Record record;
+  std::atomic<bool> done{false};
+  std::thread closer;
+  Clock::time_point from{}, to{};
+  auto result = run_measured("idle.sqlite3", record, [&](quorl::shell::Frame& frame, int n,
+                                                         quorl::shell::Repainter& repainter) {
+    if (n == 0) {
+      // Let start-up events settle, then count over two quiet seconds.
+      closer = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        from = Clock::now();
+        std::this_thread::sleep_for(2s);
+        to = Clock::now();
+        done = true;
+        repainter.request_repaint();
+      });
+    }
+    if (done) frame.close();
+  });
+  if (closer.joinable()) closer.join();
+  if (!result) {
+    std::printf("idle window: not measured (%s)\n", result.error().c_str());
+    return;
+  }
+  const auto idle = std::count_if(record.frame_times.begin(), record.frame_times.end(),
+                                  [&](Clock::time_point t) { return t >= from && t < to; });
+  std::printf("idle window: %ld frames drawn in %.0f ms without input (%zu frames in the run)\n",
+              long(idle), wall_ms(to - from), record.frame_times.size());
+}
+
+void bench_busy_frames() {
+  constexpr int kFrames = 600;
+  Record record;
+  auto result = run_measured("busy.sqlite3", record,
+                             [&](quorl::shell::Frame& frame, int n, quorl::shell::Repainter&) {
+                               if (n >= kFrames) frame.close();
+                               frame.request_repaint();
+                             });
+  if (!result) {
+    std::printf("empty workspace frame: not measured (%s)\n", result.error().c_str());
+    return;
+  }
+  // The first frames build pipelines and fonts; measure the steady state.
+  auto steady = [](const std::vector<double>& v) {
+    return std::vector<double>(v.begin() + std::min<std::size_t>(v.size(), 60), v.end());
+  };
+  const auto update = steady(record.update_cpu);
+  const auto iteration = steady(record.iteration_cpu);
+  const double seconds = wall_ms(record.frame_times.back() - record.frame_times[60]) / 1000.0;
+  std::printf("empty workspace frame hook: UI-thread CPU mean %.3f ms, p95 %.3f ms (%zu frames)\n",
+              mean(update), percentile(update, 0.95), update.size());
+  std::printf("empty workspace whole frame (hook, GUI, draw-list upload, submit, present): "
+              "UI-thread CPU mean %.3f ms, p95 %.3f ms, %.0f frames/s\n",
+              mean(iteration), percentile(iteration, 0.95),
+              double(iteration.size()) / std::max(seconds, 1e-9));
+}
+
+// A library-sized text: 10,000 photos with their settings and 4,096 removable
+// history steps plus each photo's first step, written in the settings' own
+// stored form.
+std::string full_budget_library_text() {
+  quorl::Adjustments edits;
+  edits.exposure = 0.35f;
+  edits.contrast = 1.12f;
+  const std::string settings = quorl::adjustments_notation_text(edits);
+  std::string text = "(photos:[";
+  int steps_left = 4096;
+  for (int i = 1; i <= 10000; ++i) {
+    if (i > 1) text += ",";
+    text += "(id:" + std::to_string(i) + ",path:\"/home/user/Pictures/2026/IMG_" +
+            std::to_string(10000 + i) + ".ARW\",edits:" + settings +
+            ",flag:None,rating:0,history:(steps:[(label:\"Original\",time_ms:0,edits:" +
+            settings + ")";
+    if (steps_left > 0) {
+      --steps_left;
+      text += ",(label:\"Exposure\",time_ms:1760000000000,edits:" + settings + ")";
+    }
+    text += "],cursor:0),revision:1)";
+  }
+  return text + "],active:Some(1),next_id:10001)";
+}
+
+void bench_save() {
+  const std::string library = full_budget_library_text();
+  auto storage = quorl::storage::Storage::open(temp_file("save.sqlite3"));
+  if (!storage) {
+    std::printf("save: %s\n", storage.error().c_str());
+    return;
+  }
+  // What the save hook sets: the session (holding the library) and the library.
+  const std::string session = "(workspace:(library:" + library + ",selection:[],presets:[],"
+                              "ui:()),project_path:None)";
+  // Two versions of the texts. The save hook moves freshly converted texts
+  // into the storage, so each round copies them before its clock starts.
+  const std::string texts[2][2] = {{session, library}, {session + " ", library + " "}};
+  auto timed_save = [&](int version, double& ui_ms, double& disk_ms, std::size_t& keys) {
+    std::string session_text = texts[version][0];
+    std::string library_text = texts[version][1];
+    auto t0 = Clock::now();
+    storage->set(quorl::SESSION_KEY, std::move(session_text));
+    storage->set(quorl::LIBRARY_KEY, std::move(library_text));
+    auto flushed = storage->flush();
+    ui_ms = wall_ms(Clock::now() - t0);
+    keys = flushed ? flushed->keys_written : 0;
+    t0 = Clock::now();
+    (void)storage->wait_written();
+    disk_ms = wall_ms(Clock::now() - t0);
+  };
+  double ui = 0, disk = 0;
+  std::size_t keys = 0;
+  timed_save(1, ui, disk, keys);
+
+  constexpr int kRounds = 20;
+  std::vector<double> unchanged_ui, changed_ui, changed_disk, hook;
+  std::size_t unchanged_keys = 0;
+  auto app = quorl::default_studio_app(Clock::now());
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    quorl::save_app_state(app, *storage);
+    hook.push_back(wall_ms(Clock::now() - t0));
+    // The texts of the previous save again, then changed ones.
+    timed_save(round % 2 ? 0 : 1, ui, disk, keys);
+    unchanged_ui.push_back(ui);
+    unchanged_keys += keys;
+    timed_save(round % 2 ? 1 : 0, ui, disk, keys);
+    changed_ui.push_back(ui);
+    changed_disk.push_back(disk);
+  }
+  std::printf("save: library text %.1f MiB, session text %.1f MiB\n",
+              double(library.size()) / 1048576.0, double(session.size()) / 1048576.0);
+  std::printf("save hook (the editor's converters as built today): mean %.3f ms\n", mean(hook));
+  std::printf("save of unchanged texts, UI thread (compare only): mean %.3f ms, max %.3f ms, "
+              "%zu keys written in %d saves\n",
+              mean(unchanged_ui), percentile(unchanged_ui, 1.0), unchanged_keys, kRounds);
+  std::printf("save of two changed texts, UI thread (compare, hand-over): mean %.3f ms, "
+              "max %.3f ms\n",
+              mean(changed_ui), percentile(changed_ui, 1.0));
+  std::printf("save of two changed texts, storage-writer thread (one transaction): mean %.1f ms, "
+              "max %.1f ms\n",
+              mean(changed_disk), percentile(changed_disk, 1.0));
+}
+
+}  // namespace
+
+// With an argument, only that group: "save" or "window".
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "save") bench_save();
+  if (only == "save") return 0;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::printf("window figures need a display: run under xvfb-run\n");
+    return 0;
+  }
+  bench_idle_window();
+  bench_busy_frames();
+  return 0;
+}
