@@ -4,12 +4,14 @@
 // cannot be avoided (libjpeg-turbo's decode, LibRaw's own develop). Peak
 // memory is the resident high-water mark of each step over the decoded size.
 //
-// Usage: bench_preview [runs]   (default 5; the median run is reported)
+// Usage: bench_preview [runs]   (default 5; the median and best runs are reported)
+// cstddef and cstdio first: jpeglib.h needs size_t and FILE declared.
 #include <cstddef>
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
+#include <dlfcn.h>
 #include <jpeglib.h>
 #include <libraw/libraw.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,8 +46,8 @@ void reset_peak() {
 }
 
 struct Figure {
-  double ms = 0;      // median run
-  double best_ms = 0; // fastest run: the least disturbed by other load
+  double ms = 0;        // median run
+  double best_ms = 0;   // fastest run: the least disturbed by other load
   double peak_mib = 0;  // above the resident size before the step
 };
 
@@ -64,7 +66,9 @@ Figure measure(int runs, const std::function<void()>& step) {
   return {times[times.size() / 2], times.front(), peak};
 }
 
-void plain_jpeg_decode(const std::string& path) {
+// `huge`: the output buffer is backed by huge pages as decode_image's is, to
+// show how much of the plain decode is page faults rather than decoding.
+void plain_jpeg_decode(const std::string& path, bool huge = false) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   jpeg_decompress_struct info{};
   jpeg_error_mgr error{};
@@ -75,17 +79,36 @@ void plain_jpeg_decode(const std::string& path) {
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   const std::size_t stride = std::size_t{info.output_width} * 3;
-  std::vector<std::uint8_t> pixels(stride * info.output_height);
+  std::vector<std::uint8_t> pixels;
+  if (huge) {
+    pixels.reserve(stride * info.output_height);
+    const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
+    const std::uintptr_t first = (begin + (2u << 20) - 1) & ~std::uintptr_t{(2u << 20) - 1};
+    madvise(reinterpret_cast<void*>(first), stride * info.output_height - (first - begin),
+            MADV_HUGEPAGE);
+  }
+  pixels.resize(stride * info.output_height);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels.data() + info.output_scanline * stride;
-    jpeg_read_scanlines(&info, &row, 1);
+    JSAMPROW rows[4];
+    for (JDIMENSION i = 0; i < 4; ++i) {
+      rows[i] = pixels.data() +
+                std::min<JDIMENSION>(info.output_scanline + i, info.output_height - 1) * stride;
+    }
+    jpeg_read_scanlines(&info, rows, 4);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   std::fclose(file);
 }
 
-void libraw_develop(const std::string& path) {
+// `threads`: the OpenMP team LibRaw may use (0: its default, one per core).
+void libraw_develop(const std::string& path, int threads = 0) {
+  using SetThreads = void (*)(int);
+  static const auto set_threads =
+      reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  static const auto get_procs =
+      reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_num_procs"));
+  if (set_threads && get_procs) set_threads(threads > 0 ? threads : get_procs());
   auto raw = std::make_unique<LibRaw>();
   if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS || raw->unpack() != LIBRAW_SUCCESS ||
       raw->dcraw_process() != LIBRAW_SUCCESS) {
@@ -98,8 +121,8 @@ void libraw_develop(const std::string& path) {
 }
 
 void print(const char* name, const Figure& f) {
-  std::printf("  %-40s median %8.1f ms  best %8.1f ms  peak +%7.1f MiB\n", name, f.ms,
-              f.best_ms, f.peak_mib);
+  std::printf("  %-40s median %8.1f ms  best %8.1f ms  peak +%7.1f MiB\n", name, f.ms, f.best_ms,
+              f.peak_mib);
 }
 
 void ratios(const char* name, const Figure& a, const Figure& floor) {
@@ -136,11 +159,14 @@ int main(int argc, char** argv) {
     must(preview);
     quorl::make_thumbnails(*preview);
   });
+  const Figure jpeg_floor_huge = measure(runs, [&] { plain_jpeg_decode(jpeg, true); });
   print("libjpeg-turbo plain decode (floor)", jpeg_floor);
+  print("  the same into a huge-page buffer", jpeg_floor_huge);
   print("decode_image", jpeg_decode);
   print("load_preview + make_thumbnails", jpeg_preview);
   ratios("decode / floor", jpeg_decode, jpeg_floor);
   ratios("preview + thumbnails / floor (goal <= 1.2)", jpeg_preview, jpeg_floor);
+  ratios("preview + thumbnails / huge-page floor", jpeg_preview, jpeg_floor_huge);
   std::printf("  peak memory / decoded image (goal < 2)          %5.2f\n\n",
               jpeg_preview.peak_mib / (w * h * 3 / 1048576.0));
 
@@ -152,11 +178,16 @@ int main(int argc, char** argv) {
     must(preview);
     quorl::make_thumbnails(*preview);
   });
+  const std::size_t pool = quorl::raw_develop_pool_size(std::thread::hardware_concurrency());
+  const Figure raw_floor_pool = measure(runs, [&] { libraw_develop(dng, static_cast<int>(pool)); });
   print("LibRaw open + unpack + develop (floor)", raw_floor);
+  std::printf("  the same with %zu threads, the pool's size:\n", pool);
+  print("", raw_floor_pool);
   print("decode_image", raw_decode);
   print("load_preview + make_thumbnails", raw_preview);
   ratios("decode / floor", raw_decode, raw_floor);
   ratios("preview + thumbnails / floor (goal <= 1.2)", raw_preview, raw_floor);
+  ratios("preview + thumbnails / pool-sized floor", raw_preview, raw_floor_pool);
   std::printf("  peak memory / developed image (goal < 2)        %5.2f\n",
               raw_preview.peak_mib / (w * h * 12 / 1048576.0));
   return 0;

@@ -10,13 +10,11 @@
 namespace quorl {
 
 float srgb_encode(float linear) {
-  return linear <= 0.0031308f ? linear * 12.92f
-                              : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+  return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
 
 float srgb_decode(float encoded) {
-  return encoded <= 0.04045f ? encoded / 12.92f
-                             : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+  return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
 }
 
 Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) {
@@ -33,10 +31,10 @@ Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) 
   const std::size_t length = preview.pixels ? preview.pixels->size() : 0;
   if (w * h * p != length) return fail("Invalid preview buffer");
 
-  const auto cx = static_cast<std::int64_t>(
-      std::round(static_cast<float>(w - 1) * std::clamp(x, 0.0f, 1.0f)));
-  const auto cy = static_cast<std::int64_t>(
-      std::round(static_cast<float>(h - 1) * std::clamp(y, 0.0f, 1.0f)));
+  const auto cx =
+      static_cast<std::int64_t>(std::round(static_cast<float>(w - 1) * std::clamp(x, 0.0f, 1.0f)));
+  const auto cy =
+      static_cast<std::int64_t>(std::round(static_cast<float>(h - 1) * std::clamp(y, 0.0f, 1.0f)));
   const auto x0 = std::max<std::int64_t>(cx - 2, 0);
   const auto x1 = std::min<std::int64_t>(cx + 2, static_cast<std::int64_t>(w) - 1);
   const auto y0 = std::max<std::int64_t>(cy - 2, 0);
@@ -47,8 +45,8 @@ Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) 
   float count = 0.0f;
   for (auto row = y0; row <= y1; ++row) {
     for (auto column = x0; column <= x1; ++column) {
-      const std::uint8_t* pixel = bytes + (w * static_cast<std::uint64_t>(row) +
-                                           static_cast<std::uint64_t>(column)) * p;
+      const std::uint8_t* pixel =
+          bytes + (w * static_cast<std::uint64_t>(row) + static_cast<std::uint64_t>(column)) * p;
       for (int c = 0; c < 3; ++c) {
         if (preview.info.hdr) {
           // Little-endian binary16, whatever the host's byte order.

@@ -56,15 +56,14 @@ Format format_from_signature(const std::uint8_t* b, std::size_t n) {
   if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'}) ||
       starts({'B', 'M'}) || starts({0x00, 0x00, 0x01, 0x00}) || starts({'q', 'o', 'i', 'f'}) ||
       starts({'#', '?', 'R', 'A', 'D', 'I', 'A', 'N', 'C', 'E'}) ||
-      starts({0x76, 0x2F, 0x31, 0x01}) || starts({'D', 'D', 'S', ' '}) ||
-      starts({0xFF, 0x0A}) || starts({0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' '}) ||
-      starts({'8', 'B', 'P', 'S'})) {
+      starts({0x76, 0x2F, 0x31, 0x01}) || starts({'D', 'D', 'S', ' '}) || starts({0xFF, 0x0A}) ||
+      starts({0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' '}) || starts({'8', 'B', 'P', 'S'})) {
     return Format::Other;
   }
   if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) {
     return Format::Other;
   }
-  if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return Format::Other;  // AVIF/HEIF
+  if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) return Format::Other;        // AVIF/HEIF
   if (n >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return Format::Other;  // PNM
   return Format::Unknown;
 }
@@ -288,11 +287,20 @@ Result<DecodedImage> decode_png(std::FILE* file) {
   PixelLayout layout;
   const bool wide = header.depth == 16;
   switch (header.channels) {
-    case 1: layout = wide ? PixelLayout::L16 : PixelLayout::L8; break;
-    case 2: layout = wide ? PixelLayout::La16 : PixelLayout::La8; break;
-    case 3: layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8; break;
-    case 4: layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8; break;
-    default: return fail("Decoder failed: unsupported PNG channel count");
+    case 1:
+      layout = wide ? PixelLayout::L16 : PixelLayout::L8;
+      break;
+    case 2:
+      layout = wide ? PixelLayout::La16 : PixelLayout::La8;
+      break;
+    case 3:
+      layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+      break;
+    case 4:
+      layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+      break;
+    default:
+      return fail("Decoder failed: unsupported PNG channel count");
   }
   QUORL_CHECK(check_decode_budget(header.width, header.height, layout));
   ImageBuffer image = allocate(header.width, header.height, layout);
@@ -322,20 +330,26 @@ int tiff_error(TIFF*, void* user, const char*, const char* format, va_list args)
   return 1;
 }
 
-int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
 tsize_t tiff_read(thandle_t h, tdata_t data, tsize_t size) {
-  return static_cast<tsize_t>(std::fread(data, 1, static_cast<std::size_t>(size),
-                                         static_cast<std::FILE*>(h)));
+  return static_cast<tsize_t>(
+      std::fread(data, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(h)));
 }
-tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) {
+  return 0;
+}
 toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
   auto* file = static_cast<std::FILE*>(h);
   if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
   if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
   return static_cast<toff_t>(ftello(file));
 }
-int tiff_close(thandle_t) { return 0; }
+int tiff_close(thandle_t) {
+  return 0;
+}
 toff_t tiff_size(thandle_t h) {
   auto* file = static_cast<std::FILE*>(h);
   const off_t here = ftello(file);
@@ -344,7 +358,9 @@ toff_t tiff_size(thandle_t h) {
   fseeko(file, here, SEEK_SET);
   return static_cast<toff_t>(end);
 }
-int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+int tiff_map(thandle_t, tdata_t*, toff_t*) {
+  return 0;
+}
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
 struct TiffCloser {
@@ -386,8 +402,8 @@ TiffPlan plan_tiff(TIFF* tiff) {
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
 
-  const bool grey = p.photometric == PHOTOMETRIC_MINISBLACK ||
-                    p.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool grey =
+      p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
   const std::uint16_t colour = grey ? 1 : p.photometric == PHOTOMETRIC_RGB ? 3 : 0;
   p.alpha = colour != 0 && p.samples == colour + 1 && extra_count == 1;
   const bool shape = colour != 0 && (p.samples == colour || p.alpha);
@@ -434,8 +450,8 @@ Result<std::vector<std::uint8_t>> read_tiff_samples(TIFF* tiff, const TiffPlan& 
   std::vector<std::uint8_t> out(row_bytes * p.height);
   std::vector<std::uint8_t> plane(separate ? plane_row * p.height : 0);
   auto decode_failed = [&] {
-    return fail("Decode failed: " + (log.last.empty() ? std::string("unreadable TIFF data")
-                                                       : log.last));
+    return fail("Decode failed: " +
+                (log.last.empty() ? std::string("unreadable TIFF data") : log.last));
   };
   for (std::size_t s = 0; s < planes; ++s) {
     std::uint8_t* target = separate ? plane.data() : out.data();
@@ -496,9 +512,8 @@ Result<ImageBuffer> decode_tiff_native(TIFF* tiff, const TiffPlan& p, TiffMessag
   const std::size_t row_bytes = packed ? (std::size_t{p.width} * p.bits + 7) / 8
                                        : std::size_t{p.width} * p.samples * (p.bits / 8);
   QUORL_TRY(stored, read_tiff_samples(tiff, p, row_bytes, log));
-  if (!packed && p.photometric != PHOTOMETRIC_PALETTE &&
-      p.photometric != PHOTOMETRIC_MINISWHITE && !(p.format == SAMPLEFORMAT_IEEEFP &&
-                                                    p.samples <= 2)) {
+  if (!packed && p.photometric != PHOTOMETRIC_PALETTE && p.photometric != PHOTOMETRIC_MINISWHITE &&
+      !(p.format == SAMPLEFORMAT_IEEEFP && p.samples <= 2)) {
     return ImageBuffer{p.width, p.height, p.layout, std::move(stored)};
   }
   ImageBuffer image = allocate(p.width, p.height, p.layout);
@@ -578,8 +593,8 @@ Result<ImageBuffer> decode_tiff_rgba(TIFF* tiff, const TiffPlan& p, TiffMessages
                                   p.width, p.height);
   TIFFRGBAImageEnd(&reader);
   if (!ok) {
-    return fail("Decode failed: " + (log.last.empty() ? std::string("unreadable TIFF data")
-                                                      : log.last));
+    return fail("Decode failed: " +
+                (log.last.empty() ? std::string("unreadable TIFF data") : log.last));
   }
   // The packed ABGR words are R, G, B, A bytes on a little-endian host.
   static_assert(std::endian::native == std::endian::little);
@@ -601,12 +616,12 @@ Result<DecodedImage> decode_tiff(std::FILE* file, const std::filesystem::path& p
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DECODE_MAX_BYTES));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &log);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &log);
-  std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(
-      path.string().c_str(), "rm", file, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-      tiff_map, tiff_unmap, options.get()));
+  std::unique_ptr<TIFF, TiffCloser> tiff(
+      TIFFClientOpenExt(path.string().c_str(), "rm", file, tiff_read, tiff_write, tiff_seek,
+                        tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
   if (!tiff) {
-    return fail("Decoder failed: " + (log.last.empty() ? std::string("not a readable TIFF file")
-                                                       : log.last));
+    return fail("Decoder failed: " +
+                (log.last.empty() ? std::string("not a readable TIFF file") : log.last));
   }
   const TiffPlan plan = plan_tiff(tiff.get());
   QUORL_CHECK(check_decode_budget(plan.width, plan.height, plan.layout));
@@ -644,10 +659,14 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
   if (format == Format::Unknown) format = format_from_extension(path);
   try {
     switch (format) {
-      case Format::Jpeg: return decode_jpeg(file.get());
-      case Format::Png: return decode_png(file.get());
-      case Format::Tiff: return decode_tiff(file.get(), path);
-      default: return fail("Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG");
+      case Format::Jpeg:
+        return decode_jpeg(file.get());
+      case Format::Png:
+        return decode_png(file.get());
+      case Format::Tiff:
+        return decode_tiff(file.get(), path);
+      default:
+        return fail("Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG");
     }
   } catch (const std::bad_alloc&) {
     return fail("Decode failed: out of memory");

@@ -23,8 +23,8 @@ template <class F>
 void parallel_for(std::size_t count, std::size_t min_chunk, F&& fn) {
   const std::size_t cores =
       parallel_limit ? parallel_limit : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t chunks = std::clamp<std::size_t>(count / std::max<std::size_t>(min_chunk, 1),
-                                                     1, cores);
+  const std::size_t chunks =
+      std::clamp<std::size_t>(count / std::max<std::size_t>(min_chunk, 1), 1, cores);
   if (chunks <= 1) {
     if (count > 0) fn(std::size_t{0}, count);
     return;
@@ -47,8 +47,7 @@ void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
 
 // Size of the upright picture of a stored w x h image.
 inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {
-  return orientation >= 5 && orientation <= 8 ? ImageSize{height, width}
-                                              : ImageSize{width, height};
+  return orientation >= 5 && orientation <= 8 ? ImageSize{height, width} : ImageSize{width, height};
 }
 
 // Stored pixel shown at (x, y) of the upright picture, with the eight EXIF
@@ -59,14 +58,38 @@ struct OrientationMap {
   std::uint32_t height;  // stored
   void source(std::uint32_t x, std::uint32_t y, std::uint32_t& sx, std::uint32_t& sy) const {
     switch (orientation) {
-      case 2: sx = width - 1 - x; sy = y; return;
-      case 3: sx = width - 1 - x; sy = height - 1 - y; return;
-      case 4: sx = x; sy = height - 1 - y; return;
-      case 5: sx = y; sy = x; return;
-      case 6: sx = y; sy = height - 1 - x; return;
-      case 7: sx = width - 1 - y; sy = height - 1 - x; return;
-      case 8: sx = width - 1 - y; sy = x; return;
-      default: sx = x; sy = y; return;
+      case 2:
+        sx = width - 1 - x;
+        sy = y;
+        return;
+      case 3:
+        sx = width - 1 - x;
+        sy = height - 1 - y;
+        return;
+      case 4:
+        sx = x;
+        sy = height - 1 - y;
+        return;
+      case 5:
+        sx = y;
+        sy = x;
+        return;
+      case 6:
+        sx = y;
+        sy = height - 1 - x;
+        return;
+      case 7:
+        sx = width - 1 - y;
+        sy = height - 1 - x;
+        return;
+      case 8:
+        sx = width - 1 - y;
+        sy = x;
+        return;
+      default:
+        sx = x;
+        sy = y;
+        return;
     }
   }
 };

@@ -8,16 +8,26 @@ namespace quorl {
 
 std::string_view pixel_layout_name(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::L8: return "L8";
-    case PixelLayout::La8: return "La8";
-    case PixelLayout::Rgb8: return "Rgb8";
-    case PixelLayout::Rgba8: return "Rgba8";
-    case PixelLayout::L16: return "L16";
-    case PixelLayout::La16: return "La16";
-    case PixelLayout::Rgb16: return "Rgb16";
-    case PixelLayout::Rgba16: return "Rgba16";
-    case PixelLayout::Rgb32F: return "Rgb32F";
-    case PixelLayout::Rgba32F: return "Rgba32F";
+    case PixelLayout::L8:
+      return "L8";
+    case PixelLayout::La8:
+      return "La8";
+    case PixelLayout::Rgb8:
+      return "Rgb8";
+    case PixelLayout::Rgba8:
+      return "Rgba8";
+    case PixelLayout::L16:
+      return "L16";
+    case PixelLayout::La16:
+      return "La16";
+    case PixelLayout::Rgb16:
+      return "Rgb16";
+    case PixelLayout::Rgba16:
+      return "Rgba16";
+    case PixelLayout::Rgb32F:
+      return "Rgb32F";
+    case PixelLayout::Rgba32F:
+      return "Rgba32F";
   }
   return "?";
 }
@@ -25,15 +35,19 @@ std::string_view pixel_layout_name(PixelLayout layout) {
 std::uint32_t channel_count(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::L8:
-    case PixelLayout::L16: return 1;
+    case PixelLayout::L16:
+      return 1;
     case PixelLayout::La8:
-    case PixelLayout::La16: return 2;
+    case PixelLayout::La16:
+      return 2;
     case PixelLayout::Rgb8:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgb32F: return 3;
+    case PixelLayout::Rgb32F:
+      return 3;
     case PixelLayout::Rgba8:
     case PixelLayout::Rgba16:
-    case PixelLayout::Rgba32F: return 4;
+    case PixelLayout::Rgba32F:
+      return 4;
   }
   return 4;
 }
@@ -43,13 +57,16 @@ std::uint32_t sample_bytes(PixelLayout layout) {
     case PixelLayout::L8:
     case PixelLayout::La8:
     case PixelLayout::Rgb8:
-    case PixelLayout::Rgba8: return 1;
+    case PixelLayout::Rgba8:
+      return 1;
     case PixelLayout::L16:
     case PixelLayout::La16:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgba16: return 2;
+    case PixelLayout::Rgba16:
+      return 2;
     case PixelLayout::Rgb32F:
-    case PixelLayout::Rgba32F: return 4;
+    case PixelLayout::Rgba32F:
+      return 4;
   }
   return 1;
 }

@@ -64,9 +64,9 @@ struct ImageBuffer {
 };
 
 struct DecodedImage {
-  ImageBuffer image;   // upright: the file's orientation is applied
-  std::string format;  // the layout's name, or "{maker} {model} RAW · linear"
-  bool linear = false; // RAW sources: linear-light Rgb32F
+  ImageBuffer image;    // upright: the file's orientation is applied
+  std::string format;   // the layout's name, or "{maker} {model} RAW · linear"
+  bool linear = false;  // RAW sources: linear-light Rgb32F
 };
 
 // Safety budgets of non-RAW decoding, tested on the header before any pixel

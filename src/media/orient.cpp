@@ -50,9 +50,9 @@ ImageBuffer apply_orientation(ImageBuffer stored, int orientation) {
 
 Result<void> check_decode_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  const bool fits = width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 &&
-                    height <= DECODE_MAX_EDGE && pixels * bytes_per_pixel(layout) <= DECODE_MAX_BYTES &&
-                    pixels <= DECODE_MAX_PIXELS;
+  const bool fits =
+      width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 && height <= DECODE_MAX_EDGE &&
+      pixels * bytes_per_pixel(layout) <= DECODE_MAX_BYTES && pixels <= DECODE_MAX_PIXELS;
   if (fits) return {};
   return fail("Image exceeds the 512 MiB decoded / 128 MP / 100,000-pixel edge safety budget (" +
               std::to_string(width) + " \xC3\x97 " + std::to_string(height) +

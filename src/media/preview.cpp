@@ -34,7 +34,7 @@ std::uint32_t saturate_u32(double v) {
 struct Taps {
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
-  std::vector<float> weights;   // count[i] weights from offset[i]
+  std::vector<float> weights;  // count[i] weights from offset[i]
   std::vector<std::size_t> offset;
 };
 
@@ -89,52 +89,6 @@ T store_sample(float v) {
   }
 }
 
-template <class T>
-void resize_typed(const ImageBuffer& in, ImageBuffer& out) {
-  const std::size_t channels = channel_count(in.layout);
-  const Taps across = triangle_taps(in.width, out.width);
-  const Taps down = triangle_taps(in.height, out.height);
-  const T* src = reinterpret_cast<const T*>(in.samples.data());
-  T* dst = reinterpret_cast<T*>(out.samples.data());
-  const std::size_t in_row = std::size_t{in.width} * channels;
-  const std::size_t out_row = std::size_t{out.width} * channels;
-  parallel_for(out.height, 16, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> column(in_row);
-    for (std::size_t y = begin; y < end; ++y) {
-      // Vertical pass into one full-width row, then the horizontal pass.
-      std::fill(column.begin(), column.end(), 0.0f);
-      const float* wy = &down.weights[down.offset[y]];
-      for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-        const T* row = src + (std::size_t{down.first[y]} + k) * in_row;
-        const float weight = wy[k];
-        for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
-      }
-      T* target = dst + y * out_row;
-      for (std::uint32_t x = 0; x < out.width; ++x) {
-        const float* wx = &across.weights[across.offset[x]];
-        const float* base = &column[std::size_t{across.first[x]} * channels];
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-          for (std::size_t c = 0; c < channels; ++c) acc[c] += wx[k] * base[k * channels + c];
-        }
-        for (std::size_t c = 0; c < channels; ++c) target[x * channels + c] = store_sample<T>(acc[c]);
-      }
-    }
-  });
-}
-
-ImageBuffer resize_triangle(const ImageBuffer& in, ImageSize size) {
-  ImageBuffer out{size.width, size.height, in.layout, {}};
-  media_detail::size_buffer(out.samples,
-                            std::size_t{size.width} * size.height * bytes_per_pixel(in.layout));
-  switch (sample_bytes(in.layout)) {
-    case 1: resize_typed<std::uint8_t>(in, out); break;
-    case 2: resize_typed<std::uint16_t>(in, out); break;
-    default: resize_typed<float>(in, out); break;
-  }
-  return out;
-}
-
 // ---- Texture bytes -------------------------------------------------------------------
 
 // Sample c (0..3: red, green, blue, alpha) of a pixel in the codec library's
@@ -165,16 +119,15 @@ bool cpu_has_f16c() {
 }
 
 __attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
-                                                 std::size_t n) {
+                                                     std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 v = _mm256_loadu_ps(in + i);
     // Clamp finite values to the half range and turn NaN and infinities to 0,
     // as texture_half does; the conversion then rounds to nearest even.
-    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, _mm256_castsi256_ps(
-                                                             _mm256_set1_epi32(0x7fffffff))),
-                                        _mm256_set1_ps(std::numeric_limits<float>::max()),
-                                        _CMP_LE_OQ);
+    const __m256 finite =
+        _mm256_cmp_ps(_mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))),
+                      _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-65504.0f)), _mm256_set1_ps(65504.0f));
     v = _mm256_and_ps(v, finite);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
@@ -196,70 +149,138 @@ void halves(const float* in, std::uint16_t* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = texture_half(in[i]);
 }
 
+// One row of `width` pixels into texture bytes: RGBA binary16 (`scratch`
+// holds width * 4 floats) or RGBA 8-bit.
 template <class T>
-void rows_to_half(const ImageBuffer& image, const PixelRect& r, std::uint8_t* out) {
+void row_to_half(const T* row, std::size_t width, std::size_t channels, float* scratch,
+                 std::uint8_t* out) {
+  const float unit =
+      std::is_same_v<T, float> ? 1.0f : static_cast<float>(std::numeric_limits<T>::max());
+  for (std::size_t x = 0; x < width; ++x) {
+    const T* p = row + x * channels;
+    for (std::size_t c = 0; c < 3; ++c)
+      scratch[x * 4 + c] = channel_of(p, channels, c, unit) / unit;
+    scratch[x * 4 + 3] = 1.0f;
+  }
+  halves(scratch, reinterpret_cast<std::uint16_t*>(out), width * 4);
+}
+
+template <class T>
+void row_to_rgba8(const T* row, std::size_t width, std::size_t channels, std::uint8_t* out) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if (channels == 4) {
+      std::memcpy(out, row, width * 4);
+      return;
+    }
+    if (channels == 3) {
+      for (std::size_t x = 0; x < width; ++x) {
+        out[x * 4] = row[x * 3];
+        out[x * 4 + 1] = row[x * 3 + 1];
+        out[x * 4 + 2] = row[x * 3 + 2];
+        out[x * 4 + 3] = 255;
+      }
+      return;
+    }
+  }
+  for (std::size_t x = 0; x < width; ++x) {
+    const T* p = row + x * channels;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        out[x * 4 + c] = static_cast<std::uint8_t>(channel_of(p, channels, c, 255.0f));
+      } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        const auto v = static_cast<std::uint32_t>(channel_of(p, channels, c, 65535.0f));
+        out[x * 4 + c] = static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+      } else {
+        const float v = channel_of(p, channels, c, 1.0f);
+        // NaN falls to 0 through the comparison.
+        const float clamped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+        out[x * 4 + c] = static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+      }
+    }
+  }
+}
+
+template <class T>
+void rows_to_texture(const ImageBuffer& image, const PixelRect& r, bool linear, std::uint8_t* out) {
   const std::size_t channels = channel_count(image.layout);
   const T* src = reinterpret_cast<const T*>(image.samples.data());
-  const float unit = std::is_same_v<T, float> ? 1.0f
-                                              : static_cast<float>(std::numeric_limits<T>::max());
+  const std::size_t out_row = std::size_t{r.width} * (linear ? 8 : 4);
   parallel_for(r.height, 16, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> rgba(std::size_t{r.width} * 4);
+    std::vector<float> scratch(linear ? std::size_t{r.width} * 4 : 0);
     for (std::size_t y = begin; y < end; ++y) {
       const T* row = src + ((r.y + y) * std::size_t{image.width} + r.x) * channels;
-      for (std::size_t x = 0; x < r.width; ++x) {
-        const T* p = row + x * channels;
-        for (std::size_t c = 0; c < 3; ++c) {
-          rgba[x * 4 + c] = channel_of(p, channels, c, unit) / unit;
-        }
-        rgba[x * 4 + 3] = 1.0f;
+      if (linear) {
+        row_to_half(row, r.width, channels, scratch.data(), out + y * out_row);
+      } else {
+        row_to_rgba8(row, r.width, channels, out + y * out_row);
       }
-      auto* target = reinterpret_cast<std::uint16_t*>(out + y * std::size_t{r.width} * 8);
-      halves(rgba.data(), target, rgba.size());
+    }
+  });
+}
+
+// Scales the image to `size` with a triangle filter in its own layout (each
+// output sample rounded to the layout's type) and writes the texture bytes of
+// the result, one output row at a time: the scaled picture never exists as a
+// whole.
+template <class T, std::size_t C>
+void resize_to_texture(const ImageBuffer& in, ImageSize size, bool linear, std::uint8_t* out) {
+  const Taps across = triangle_taps(in.width, size.width);
+  const Taps down = triangle_taps(in.height, size.height);
+  const T* src = reinterpret_cast<const T*>(in.samples.data());
+  const std::size_t in_row = std::size_t{in.width} * C;
+  const std::size_t texture_row = std::size_t{size.width} * (linear ? 8 : 4);
+  parallel_for(size.height, 8, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> column(in_row);
+    std::vector<T> scaled(std::size_t{size.width} * C);
+    std::vector<float> scratch(linear ? std::size_t{size.width} * 4 : 0);
+    for (std::size_t y = begin; y < end; ++y) {
+      // Vertical pass into one full-width row, then the horizontal pass.
+      const float* wy = &down.weights[down.offset[y]];
+      {
+        const T* row = src + std::size_t{down.first[y]} * in_row;
+        const float weight = wy[0];
+        for (std::size_t i = 0; i < in_row; ++i) column[i] = weight * static_cast<float>(row[i]);
+      }
+      for (std::uint32_t k = 1; k < down.count[y]; ++k) {
+        const T* row = src + (std::size_t{down.first[y]} + k) * in_row;
+        const float weight = wy[k];
+        for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
+      }
+      for (std::uint32_t x = 0; x < size.width; ++x) {
+        const float* wx = &across.weights[across.offset[x]];
+        const float* base = &column[std::size_t{across.first[x]} * C];
+        float acc[C] = {};
+        for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+          for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+        }
+        for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
+      }
+      if (linear) {
+        row_to_half(scaled.data(), size.width, C, scratch.data(), out + y * texture_row);
+      } else {
+        row_to_rgba8(scaled.data(), size.width, C, out + y * texture_row);
+      }
     }
   });
 }
 
 template <class T>
-void rows_to_rgba8(const ImageBuffer& image, const PixelRect& r, std::uint8_t* out) {
-  const std::size_t channels = channel_count(image.layout);
-  const T* src = reinterpret_cast<const T*>(image.samples.data());
-  parallel_for(r.height, 32, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t y = begin; y < end; ++y) {
-      const T* row = src + ((r.y + y) * std::size_t{image.width} + r.x) * channels;
-      std::uint8_t* target = out + y * std::size_t{r.width} * 4;
-      if constexpr (std::is_same_v<T, std::uint8_t>) {
-        if (channels == 4) {
-          std::memcpy(target, row, std::size_t{r.width} * 4);
-          continue;
-        }
-        if (channels == 3) {
-          for (std::size_t x = 0; x < r.width; ++x) {
-            target[x * 4] = row[x * 3];
-            target[x * 4 + 1] = row[x * 3 + 1];
-            target[x * 4 + 2] = row[x * 3 + 2];
-            target[x * 4 + 3] = 255;
-          }
-          continue;
-        }
-      }
-      for (std::size_t x = 0; x < r.width; ++x) {
-        const T* p = row + x * channels;
-        for (std::size_t c = 0; c < 4; ++c) {
-          if constexpr (std::is_same_v<T, std::uint8_t>) {
-            target[x * 4 + c] = static_cast<std::uint8_t>(channel_of(p, channels, c, 255.0f));
-          } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-            const auto v = static_cast<std::uint32_t>(channel_of(p, channels, c, 65535.0f));
-            target[x * 4 + c] = static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
-          } else {
-            const float v = channel_of(p, channels, c, 1.0f);
-            // NaN falls to 0 through the comparison.
-            const float clamped = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
-            target[x * 4 + c] = static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
-          }
-        }
-      }
-    }
-  });
+void resize_to_texture_typed(const ImageBuffer& in, ImageSize size, bool linear,
+                             std::uint8_t* out) {
+  switch (channel_count(in.layout)) {
+    case 1:
+      resize_to_texture<T, 1>(in, size, linear, out);
+      break;
+    case 2:
+      resize_to_texture<T, 2>(in, size, linear, out);
+      break;
+    case 3:
+      resize_to_texture<T, 3>(in, size, linear, out);
+      break;
+    default:
+      resize_to_texture<T, 4>(in, size, linear, out);
+      break;
+  }
 }
 
 PixelRect clip_region(const ImageBuffer& image, const PixelRect& region) {
@@ -275,18 +296,17 @@ void write_texture_bytes(const DecodedImage& decoded, const PixelRect& r, std::u
   const ImageBuffer& image = decoded.image;
   const std::size_t needed =
       std::size_t{image.width} * image.height * bytes_per_pixel(image.layout);
-  if (image.samples.size() < needed) return;  // a malformed buffer yields zeros, never a read past it
+  if (image.samples.size() < needed)
+    return;  // a malformed buffer yields zeros, never a read past it
   switch (sample_bytes(image.layout)) {
     case 1:
-      decoded.linear ? rows_to_half<std::uint8_t>(image, r, out)
-                     : rows_to_rgba8<std::uint8_t>(image, r, out);
+      rows_to_texture<std::uint8_t>(image, r, decoded.linear, out);
       break;
     case 2:
-      decoded.linear ? rows_to_half<std::uint16_t>(image, r, out)
-                     : rows_to_rgba8<std::uint16_t>(image, r, out);
+      rows_to_texture<std::uint16_t>(image, r, decoded.linear, out);
       break;
     default:
-      decoded.linear ? rows_to_half<float>(image, r, out) : rows_to_rgba8<float>(image, r, out);
+      rows_to_texture<float>(image, r, decoded.linear, out);
       break;
   }
 }
@@ -304,8 +324,8 @@ Result<SourceStamp> take_source_stamp(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &info) != 0) {
     return fail(std::string("Cannot inspect source: ") + std::strerror(errno));
   }
-  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   const auto system = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   return SourceStamp{static_cast<std::uint64_t>(info.st_size),
@@ -348,13 +368,26 @@ Result<PreviewImage> media_detail::load_preview_with(const std::filesystem::path
     return fail("Image and device dimensions must be nonzero");
   }
   const ImageSize size = preview_size_for(source.width, source.height, limit, decoded.linear);
-  if (size != source) {
-    // The full-size picture goes as soon as the scaled one exists.
-    decoded.image = resize_triangle(decoded.image, size);
+  std::vector<std::uint8_t> texture;
+  if (size == source) {
+    texture = crop_to_texture_bytes(decoded, PixelRect{0, 0, size.width, size.height});
+  } else {
+    media_detail::size_buffer(texture,
+                              std::size_t{size.width} * size.height * (decoded.linear ? 8 : 4));
+    switch (sample_bytes(decoded.image.layout)) {
+      case 1:
+        resize_to_texture_typed<std::uint8_t>(decoded.image, size, decoded.linear, texture.data());
+        break;
+      case 2:
+        resize_to_texture_typed<std::uint16_t>(decoded.image, size, decoded.linear, texture.data());
+        break;
+      default:
+        resize_to_texture_typed<float>(decoded.image, size, decoded.linear, texture.data());
+        break;
+    }
   }
-  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
-      crop_to_texture_bytes(decoded, PixelRect{0, 0, size.width, size.height}));
-  decoded.image = ImageBuffer{};
+  decoded.image = ImageBuffer{};  // the full-size picture goes before the second stamp
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(texture));
   QUORL_TRY(after, take_source_stamp(path));
   if (after != stamp) return fail("Source changed while loading; reopen the image");
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -384,7 +417,8 @@ Thumbnails make_thumbnails(const PreviewImage& preview) {
     out.mono = out.color;
     return out;
   }
-  const float s = std::min({256.0f / static_cast<float>(pw), 256.0f / static_cast<float>(ph), 1.0f});
+  const float s =
+      std::min({256.0f / static_cast<float>(pw), 256.0f / static_cast<float>(ph), 1.0f});
   const std::uint32_t tw = std::max<std::uint32_t>(1, saturate_u32(std::round(pw * s)));
   const std::uint32_t th = std::max<std::uint32_t>(1, saturate_u32(std::round(ph * s)));
   out.color = ColorImage{tw, th, std::vector<std::uint8_t>(std::size_t{tw} * th * 4)};
@@ -398,15 +432,16 @@ Thumbnails make_thumbnails(const PreviewImage& preview) {
       std::uint8_t* c = &out.color.rgba[(std::size_t{y} * tw + x) * 4];
       if (preview.info.hdr) {
         for (int i = 0; i < 3; ++i) {
-          c[i] = encode_byte(half_to_float(static_cast<std::uint16_t>(p[2 * i] | p[2 * i + 1] << 8)));
+          c[i] =
+              encode_byte(half_to_float(static_cast<std::uint16_t>(p[2 * i] | p[2 * i + 1] << 8)));
         }
         c[3] = 255;
       } else {
         std::memcpy(c, p, 4);
       }
-      const float luma = (0.2126f * srgb_decode(c[0] / 255.0f) +
-                          0.7152f * srgb_decode(c[1] / 255.0f)) +
-                         0.0722f * srgb_decode(c[2] / 255.0f);
+      const float luma =
+          (0.2126f * srgb_decode(c[0] / 255.0f) + 0.7152f * srgb_decode(c[1] / 255.0f)) +
+          0.0722f * srgb_decode(c[2] / 255.0f);
       const std::uint8_t v = encode_byte(luma);
       std::uint8_t* m = &out.mono.rgba[(std::size_t{y} * tw + x) * 4];
       m[0] = m[1] = m[2] = v;

@@ -5,6 +5,7 @@
 // never exceed the pool's size.
 #include <dlfcn.h>
 #include <libraw/libraw.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <future>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
 
 #include "base/thread_name.h"
 #include "media/detail.h"
@@ -31,7 +31,7 @@ RawDevelopPool::~RawDevelopPool() {
 }
 
 Result<std::unique_ptr<RawDevelopPool>> RawDevelopPool::create(std::size_t threads,
-                                                                const ThreadStarter& start) {
+                                                               const ThreadStarter& start) {
   auto pool = std::unique_ptr<RawDevelopPool>(new RawDevelopPool());
   pool->size_ = threads;
   auto [sender, receiver] = make_channel<Job>();
@@ -102,10 +102,14 @@ void bound_openmp_threads(std::size_t threads) {
 
 int exif_from_libraw_flip(int flip) {
   switch (flip) {
-    case 3: return 3;
-    case 5: return 8;
-    case 6: return 6;
-    default: return 1;
+    case 3:
+      return 3;
+    case 5:
+      return 8;
+    case 6:
+      return 6;
+    default:
+      return 1;
   }
 }
 
@@ -115,7 +119,9 @@ namespace {
 
 using media_detail::RawDevelopPool;
 
-const char* raw_error(int code) { return LibRaw::strerror(code); }
+const char* raw_error(int code) {
+  return LibRaw::strerror(code);
+}
 
 bool within_development_budget(std::uint64_t width, std::uint64_t height) {
   return width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 && height <= DECODE_MAX_EDGE &&
@@ -149,8 +155,9 @@ bool holds_signal(const libraw_rawdata_t& data, const libraw_image_sizes_t& size
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(base);
     const std::size_t row = std::size_t{sizes.raw_width} * per_pixel;
     for (std::size_t y = 0; y < sizes.raw_height; ++y) {
-      const auto* line = reinterpret_cast<const std::remove_cv_t<
-          std::remove_pointer_t<decltype(base)>>*>(bytes + y * pitch);
+      const auto* line =
+          reinterpret_cast<const std::remove_cv_t<std::remove_pointer_t<decltype(base)>>*>(
+              bytes + y * pitch);
       for (std::size_t i = 0; i < row; ++i) {
         if (line[i] != 0) return true;
       }
@@ -217,7 +224,7 @@ class Developer : public LibRaw {
     const auto& sizes = imgdata.sizes;
     const auto& params = imgdata.params;
     int white = 0x2000;
-    int (*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+    int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
     auto limit = static_cast<long long>(sizes.width * sizes.height * params.auto_bright_thr);
     if (libraw_internal_data.internal_output_params.fuji_width) limit /= 2;
     if (histogram && !((params.highlight & ~2) || params.no_auto_bright)) {
@@ -253,12 +260,12 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   }
   {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
+                                                         &std::fclose);
     if (!file) return fail(std::string("RAW open failed: ") + std::strerror(errno));
     std::size_t total = 0;
     while (total < bytes->size()) {
-      const std::size_t got = std::fread(bytes->data() + total, 1, bytes->size() - total,
-                                         file.get());
+      const std::size_t got =
+          std::fread(bytes->data() + total, 1, bytes->size() - total, file.get());
       if (got == 0) break;
       total += got;
     }
@@ -266,7 +273,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
       return fail(std::string("RAW read failed: ") + std::strerror(errno));
     }
     if (total == bytes->size() && std::fgetc(file.get()) != EOF) total = RAW_MAX_FILE_BYTES + 1;
-    if (total > RAW_MAX_FILE_BYTES) return fail("RAW file grew beyond the 512 MiB limit while reading");
+    if (total > RAW_MAX_FILE_BYTES)
+      return fail("RAW file grew beyond the 512 MiB limit while reading");
     if (total == 0) return fail("RAW file must be nonempty and at most 512 MiB");
     bytes->resize(total);
   }
@@ -316,8 +324,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
                                  std::max(sizes.raw_height, sizes.height))) {
     return fail("RAW exceeds the 64 Mi-pixel development safety budget");
   }
-  const std::string format = std::string(raw->imgdata.idata.make) + " " +
-                             raw->imgdata.idata.model + " RAW \xC2\xB7 linear";
+  const std::string format = std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model +
+                             " RAW \xC2\xB7 linear";
   // Nothing reads the file after unpacking; let its bytes go before the
   // working image grows.
   raw->recycle_datastream();
@@ -332,8 +340,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   const std::uint64_t width = raw->imgdata.sizes.width;
   const std::uint64_t height = raw->imgdata.sizes.height;
   const std::uint64_t stride = raw->imgdata.sizes.iwidth;
-  if ((colors != 1 && colors != 3) || raw->imgdata.image == nullptr || width == 0 ||
-      height == 0 || stride < width || raw->imgdata.sizes.iheight < height) {
+  if ((colors != 1 && colors != 3) || raw->imgdata.image == nullptr || width == 0 || height == 0 ||
+      stride < width || raw->imgdata.sizes.iheight < height) {
     return fail("Invalid developed RAW dimensions");
   }
   // LibRaw's output stage, without its transfer curve, is a scale to the
@@ -341,9 +349,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   // the full precision and spares the 16-bit copy of the picture.
   const float scale = 1.0f / raw->output_white();
 
-  const ImageSize upright = media_detail::oriented_size(static_cast<std::uint32_t>(width),
-                                                        static_cast<std::uint32_t>(height),
-                                                        orientation);
+  const ImageSize upright = media_detail::oriented_size(
+      static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), orientation);
   ImageBuffer image{upright.width, upright.height, PixelLayout::Rgb32F, {}};
   media_detail::size_buffer(image.samples, width * height * 3 * sizeof(float));
   const media_detail::OrientationMap map{orientation, static_cast<std::uint32_t>(width),

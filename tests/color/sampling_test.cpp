@@ -1,10 +1,11 @@
+#include "color/sampling.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "base/half.h"
-#include "color/sampling.h"
 
 namespace quorl {
 namespace {
@@ -39,8 +40,8 @@ TEST(SamplePreview, RefusesWhatCannotBeSampled) {
     const char* error;
   } cases[] = {
       {rgba8(2, 2, std::vector<std::uint8_t>(16)), nan, 0.5f, "No preview sample available"},
-      {rgba8(2, 2, std::vector<std::uint8_t>(16)), 0.5f,
-       std::numeric_limits<float>::infinity(), "No preview sample available"},
+      {rgba8(2, 2, std::vector<std::uint8_t>(16)), 0.5f, std::numeric_limits<float>::infinity(),
+       "No preview sample available"},
       {rgba8(0, 0, {}), 0.5f, 0.5f, "No preview sample available"},
       {rgba8(2, 2, std::vector<std::uint8_t>(15)), 0.5f, 0.5f, "Invalid preview buffer"},
       {rgba8(2, 2, std::vector<std::uint8_t>(17)), 0.5f, 0.5f, "Invalid preview buffer"},
@@ -91,10 +92,10 @@ TEST(SamplePreview, WindowIsClippedAtTheEdges) {
   const struct {
     float x, y, mean_x, mean_y;
   } cases[] = {
-      {0.0f, 0.0f, 1.0f, 1.0f},      // 3 x 3 corner: columns 0..2
-      {0.5f, 0.5f, 50.0f, 50.0f},    // centre 49.5 rounds to 50: columns 48..52
-      {1.0f, 0.5f, 98.0f, 50.0f},    // right edge: 97..99
-      {-3.0f, 7.0f, 1.0f, 98.0f},    // clamped into the preview
+      {0.0f, 0.0f, 1.0f, 1.0f},    // 3 x 3 corner: columns 0..2
+      {0.5f, 0.5f, 50.0f, 50.0f},  // centre 49.5 rounds to 50: columns 48..52
+      {1.0f, 0.5f, 98.0f, 50.0f},  // right edge: 97..99
+      {-3.0f, 7.0f, 1.0f, 98.0f},  // clamped into the preview
   };
   for (const auto& c : cases) {
     auto sample = sample_preview(preview, c.x, c.y);

@@ -27,10 +27,10 @@ TEST(RawExtension, RecognisesOnlyTheLastThreeLetterExtension) {
     const char* path;
     bool raw;
   } cases[] = {
-      {"PHOTO.ARW", true},   {"a.Dng", true},       {"x.SR2", true},       {"dir/y.srf", true},
-      {"z.cr2", true},       {"z.CR3", true},       {"z.crw", true},       {".x.arw", true},
-      {"x.arw.jpg", false},  {"x.arwx", false},     {".arw", false},       {"dir/", false},
-      {"..", false},         {"", false},           {"x.ar", false},       {"arw", false},
+      {"PHOTO.ARW", true},     {"a.Dng", true},   {"x.SR2", true}, {"dir/y.srf", true},
+      {"z.cr2", true},         {"z.CR3", true},   {"z.crw", true}, {".x.arw", true},
+      {"x.arw.jpg", false},    {"x.arwx", false}, {".arw", false}, {"dir/", false},
+      {"..", false},           {"", false},       {"x.ar", false}, {"arw", false},
       {"x.\xC3\xA4rw", false},  // non-ASCII bytes never match
   };
   for (const auto& c : cases) EXPECT_EQ(is_raw_extension(c.path), c.raw) << c.path;
@@ -44,8 +44,8 @@ TEST(DecodeImage, RealFilesGiveTheirLayoutAndUprightSize) {
     std::uint32_t width, height;
   } cases[] = {
       {"jpeg/orient_Landscape_1.jpg", "Rgb8", 1800, 1200},
-      {"jpeg/orient_Landscape_6.jpg", "Rgb8", 1800, 1200},   // stored 1200 x 1800
-      {"jpeg/orient_Portrait_8.jpg", "Rgb8", 1200, 1800},    // stored 1800 x 1200
+      {"jpeg/orient_Landscape_6.jpg", "Rgb8", 1800, 1200},  // stored 1200 x 1800
+      {"jpeg/orient_Portrait_8.jpg", "Rgb8", 1200, 1800},   // stored 1800 x 1200
       {"jpeg/pillow_pil_sample_cmyk.jpg", "Rgb8", 100, 100},
       {"jpeg/pillow_app13-multiple.jpg", "Rgb8", 256, 160},  // progressive
       {"jpeg/pillow_hopper_orientation_6.jpg", "Rgb8", 128, 128},
@@ -114,15 +114,19 @@ TEST(DecodeImage, AppliesEachOrientationExactly) {
     std::uint32_t width, height;
     std::vector<std::uint8_t> upright;
   } cases[] = {
-      {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}},
-      {3, 3, 2, {6, 5, 4, 3, 2, 1}}, {4, 3, 2, {4, 5, 6, 1, 2, 3}},
-      {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+      {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}},
+      {4, 3, 2, {4, 5, 6, 1, 2, 3}}, {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
       {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}},
   };
   for (const auto& c : cases) {
     const auto path = dir.file("o" + std::to_string(c.orientation) + ".tif");
-    fixtures::write_tiff(path, {.width = 3, .height = 2, .samples = 1, .bits = 8,
-                                .photometric = 1, .orientation = c.orientation},
+    fixtures::write_tiff(path,
+                         {.width = 3,
+                          .height = 2,
+                          .samples = 1,
+                          .bits = 8,
+                          .photometric = 1,
+                          .orientation = c.orientation},
                          stored);
     auto image = decode_image(path);
     ASSERT_TRUE(image) << image.error();
@@ -150,8 +154,14 @@ TEST(DecodeImage, KeepsSampleDepthAndValues) {
   for (int i = 0; i < 20 * 10 * 4; ++i) floats.push_back(static_cast<float>(i) * 0.25f - 3.0f);
   std::vector<std::uint8_t> bytes(floats.size() * 4);
   std::memcpy(bytes.data(), floats.data(), bytes.size());
-  fixtures::write_tiff(dir.file("f.tif"), {.width = 20, .height = 10, .samples = 4, .bits = 32,
-                                           .sample_format = 3, .alpha = true, .tile = 16},
+  fixtures::write_tiff(dir.file("f.tif"),
+                       {.width = 20,
+                        .height = 10,
+                        .samples = 4,
+                        .bits = 32,
+                        .sample_format = 3,
+                        .alpha = true,
+                        .tile = 16},
                        bytes);
   auto tiff = decode_image(dir.file("f.tif"));
   ASSERT_TRUE(tiff) << tiff.error();
@@ -237,9 +247,10 @@ TEST(DecodeImage, TruncatedAndEmptyFilesFail) {
     ASSERT_TRUE(decode_image(dir.file(std::string("whole.") + ext)));
     for (const double keep : {0.0, 0.01, 0.3, 0.9}) {
       const auto path = dir.file("cut" + std::to_string(keep) + "." + ext);
-      fixtures::write_file(path, std::vector<std::uint8_t>(
-                                     whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                                        whole.size() * keep)));
+      fixtures::write_file(
+          path,
+          std::vector<std::uint8_t>(
+              whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * keep)));
       auto image = decode_image(path);
       ASSERT_FALSE(image) << path;
       EXPECT_THAT(image.error(), StartsWith("Decode")) << path;
@@ -273,7 +284,11 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
       {{.width = 16384, .height = 8193, .samples = 3, .bits = 8}},
       {{.width = 8192, .height = 8193, .samples = 4, .bits = 16, .alpha = true}},
       {{.width = 100'001, .height = 1, .samples = 1, .bits = 8, .photometric = 1}},
-      {{.width = 70'000, .height = 2'000, .samples = 4, .bits = 32, .sample_format = 3,
+      {{.width = 70'000,
+        .height = 2'000,
+        .samples = 4,
+        .bits = 32,
+        .sample_format = 3,
         .alpha = true}},
   };
   for (const auto& t : tiffs) {
@@ -290,9 +305,8 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
 TEST(DecodeImage, ExactlyTheByteBudgetPasses) {
   TempDir dir;
   const auto path = dir.file("exact.tif");
-  fixtures::write_tiff(path, {.width = 8192, .height = 8192, .samples = 4, .bits = 16,
-                              .alpha = true},
-                       {});
+  fixtures::write_tiff(
+      path, {.width = 8192, .height = 8192, .samples = 4, .bits = 16, .alpha = true}, {});
   auto image = decode_image(path);
   ASSERT_FALSE(image);
   EXPECT_THAT(image.error(), StartsWith("Decode failed: "));

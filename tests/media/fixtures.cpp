@@ -46,8 +46,8 @@ void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uin
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                        std::size_t{info.next_scanline} * width * channels);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(samples.data() + std::size_t{info.next_scanline} * width * channels);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -197,9 +197,12 @@ std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height
       // RGGB: red at even/even, blue at odd/odd, green elsewhere.
       const int colour = (y % 2) * 2 + (x % 2);
       double value;
-      if (colour == 0) value = 0.1 + 0.6 * u;
-      else if (colour == 3) value = 0.1 + 0.6 * v;
-      else value = 0.2 + 0.3 * (u + v) * 0.5 + 0.05 * std::sin(x * 0.3);
+      if (colour == 0)
+        value = 0.1 + 0.6 * u;
+      else if (colour == 3)
+        value = 0.1 + 0.6 * v;
+      else
+        value = 0.2 + 0.3 * (u + v) * 0.5 + 0.05 * std::sin(x * 0.3);
       mosaic[std::size_t{y} * width + x] = static_cast<std::uint16_t>(value * 65535.0);
     }
   }
@@ -213,7 +216,8 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height) {

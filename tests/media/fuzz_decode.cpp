@@ -36,16 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto image = quorl::decode_image(path);
   if (image) {
     const auto& buffer = image->image;
-    const std::size_t expected = std::size_t{buffer.width} * buffer.height *
-                                 quorl::bytes_per_pixel(buffer.layout);
+    const std::size_t expected =
+        std::size_t{buffer.width} * buffer.height * quorl::bytes_per_pixel(buffer.layout);
     if (buffer.width == 0 || buffer.height == 0 || buffer.samples.size() != expected ||
         image->linear) {
       std::abort();
     }
     // The conversion to texture bytes reads every sample.
     auto bytes = quorl::crop_to_texture_bytes(*image, {0, 0, 64, 64});
-    if (bytes.size() != std::size_t{std::min(64u, buffer.width)} *
-                            std::min(64u, buffer.height) * 4) {
+    if (bytes.size() !=
+        std::size_t{std::min(64u, buffer.width)} * std::min(64u, buffer.height) * 4) {
       std::abort();
     }
   }

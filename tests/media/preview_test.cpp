@@ -180,6 +180,27 @@ TEST(LoadPreview, RawSourcesGiveLinearHalfFloats) {
   }
   const Thumbnails thumbs = make_thumbnails(*preview);
   EXPECT_EQ(thumbs.color.width, 256u);
+
+  // Scaled down, the filter keeps the mean light of the picture.
+  auto small = load_preview(kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng", 512);
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_TRUE(small->info.hdr);
+  EXPECT_EQ(std::max(small->info.preview_size.width, small->info.preview_size.height), 512u);
+  auto mean_of = [](const PreviewImage& p) {
+    double sum = 0;
+    const auto& b = *p.pixels;
+    for (std::size_t i = 0; i < b.size() / 2; ++i) {
+      if (i % 4 == 3) {
+        EXPECT_EQ(half_at(b, i), 0x3C00);
+        continue;
+      }
+      const float v = half_to_float(half_at(b, i));
+      EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
+      sum += v;
+    }
+    return sum / (b.size() / 8 * 3);
+  };
+  EXPECT_NEAR(mean_of(*small), mean_of(*preview), 0.01);
 }
 
 TEST(LoadPreview, SixteenBitTiffGivesAnEightBitPreview) {
@@ -249,9 +270,12 @@ TEST(CropToTextureBytes, ConvertsEachLayoutToEightBitRgba) {
 }
 
 TEST(CropToTextureBytes, LinearImagesBecomeClampedHalfFloats) {
-  const float values[] = {0.25f, 70'000.0f, -70'000.0f,
+  const float values[] = {0.25f,
+                          70'000.0f,
+                          -70'000.0f,
                           std::numeric_limits<float>::quiet_NaN(),
-                          std::numeric_limits<float>::infinity(), 1.0f};
+                          std::numeric_limits<float>::infinity(),
+                          1.0f};
   const auto image = image_of(PixelLayout::Rgb32F, 2, 1, true, values);
   const auto bytes = crop_to_texture_bytes(image, {0, 0, 2, 1});
   ASSERT_EQ(bytes.size(), 16u);
@@ -260,8 +284,8 @@ TEST(CropToTextureBytes, LinearImagesBecomeClampedHalfFloats) {
 
   // An 8-bit source marked linear is scaled to 0..1 before the conversion.
   const std::uint8_t grey[] = {255, 51};
-  const auto from_bytes = crop_to_texture_bytes(image_of(PixelLayout::L8, 2, 1, true, grey),
-                                                {1, 0, 5, 5});
+  const auto from_bytes =
+      crop_to_texture_bytes(image_of(PixelLayout::L8, 2, 1, true, grey), {1, 0, 5, 5});
   ASSERT_EQ(from_bytes.size(), 8u);
   EXPECT_EQ(half_at(from_bytes, 0), float_to_half(0.2f));
   EXPECT_EQ(half_at(from_bytes, 3), 0x3C00);

@@ -33,7 +33,8 @@ TEST(RawPool, SizeIsProcessorsLessOneWithinOneToFour) {
     unsigned processors;
     std::size_t threads;
   } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {8, 4}, {64, 4}};
-  for (const auto& c : cases) EXPECT_EQ(raw_develop_pool_size(c.processors), c.threads) << c.processors;
+  for (const auto& c : cases)
+    EXPECT_EQ(raw_develop_pool_size(c.processors), c.threads) << c.processors;
   EXPECT_EQ(raw_develop_thread_name(0), "raw-develop-0");
   EXPECT_EQ(raw_develop_thread_name(3), "raw-develop-3");
 }
@@ -180,10 +181,14 @@ TEST(RawDecode, MatchesLibRawsLinearOutput) {
 
 TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
   const char* files[] = {
-      "raw/exiftool_CanonRaw.cr2",        "raw/exiftool_CanonRaw.cr3",
-      "raw/exiftool_CanonRaw.crw",        "raw/exiftool_DNG.dng",
-      "raw/exifpy_sony_a7iii.arw",        "raw/filetype_sony_zv-e10_trunc100k.arw",
-      "raw/exiv2_canon_r6_pruned.cr3",    "raw/exiv2_iphone12pro_IMG_1361.dng",
+      "raw/exiftool_CanonRaw.cr2",
+      "raw/exiftool_CanonRaw.cr3",
+      "raw/exiftool_CanonRaw.crw",
+      "raw/exiftool_DNG.dng",
+      "raw/exifpy_sony_a7iii.arw",
+      "raw/filetype_sony_zv-e10_trunc100k.arw",
+      "raw/exiv2_canon_r6_pruned.cr3",
+      "raw/exiv2_iphone12pro_IMG_1361.dng",
       "raw/exifpy_nikon_z9_linear_jxl_overexposed.dng",
   };
   // Twice each: a stripped file once "developed" from whatever memory LibRaw
@@ -192,10 +197,10 @@ TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
     ASSERT_FALSE(decode_image(kData / file)) << file;
     auto image = decode_image(kData / file);
     ASSERT_FALSE(image) << file;
-    EXPECT_THAT(image.error(), AnyOf(StartsWith("Unsupported RAW camera or file: "),
-                                     StartsWith("RAW decode failed: "),
-                                     StartsWith("RAW development failed: "),
-                                     StartsWith("RAW decoder could not process")))
+    EXPECT_THAT(
+        image.error(),
+        AnyOf(StartsWith("Unsupported RAW camera or file: "), StartsWith("RAW decode failed: "),
+              StartsWith("RAW development failed: "), StartsWith("RAW decoder could not process")))
         << file;
   }
   // Broken RAW containers that once crashed other readers.
@@ -211,9 +216,9 @@ TEST(RawDecode, CutShortDngFails) {
   ASSERT_TRUE(decode_image(dir.file("whole.dng")));
   const auto whole = fixtures::read_file(dir.file("whole.dng"));
   for (const double keep : {0.05, 0.5, 0.95}) {
-    fixtures::write_file(dir.file("cut.dng"),
-                         {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                             whole.size() * keep)});
+    fixtures::write_file(
+        dir.file("cut.dng"),
+        {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * keep)});
     auto image = decode_image(dir.file("cut.dng"));
     ASSERT_FALSE(image) << keep;
     EXPECT_THAT(image.error(), AnyOf(StartsWith("Unsupported RAW camera or file: "),
