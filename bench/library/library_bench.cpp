@@ -119,6 +119,18 @@ void BM_HistoryCommitAfterOneEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryCommitAfterOneEdit)->Unit(benchmark::kMicrosecond);
 
+// The end of every frame offers each photo's settings to its history; in a
+// frame without edits every offer must be refused quickly.
+void BM_HistoryCommitWithoutEdits(benchmark::State& state) {
+  Library library = full_budget_library();
+  for (auto _ : state) {
+    bool any = false;
+    for (Photo& photo : library.photos) any |= record_history_step(photo.history, photo.edits);
+    benchmark::DoNotOptimize(any);
+  }
+}
+BENCHMARK(BM_HistoryCommitWithoutEdits)->Unit(benchmark::kMicrosecond);
+
 void BM_UndoRedoPair(benchmark::State& state) {
   Library library = full_budget_library();
   std::vector<BenchPreset> presets(50);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace quorl {
@@ -113,9 +114,16 @@ bool validate_history(const History& history) {
 
 bool record_history_step(History& history, const Adjustments& edits,
                          std::optional<std::string_view> label) {
-  if (!validate_adjustments(edits)) return false;
+  // Every photo is offered to its history at the end of every frame, so the
+  // common refusal comes first: identical bytes are either equal settings or
+  // hold a NaN, which validation refuses anyway.
   const bool on_step = history.cursor < history.steps.size();
-  if (on_step && adjustments_equal(history.steps[history.cursor].edits, edits)) return false;
+  if (on_step) {
+    const Adjustments& current = history.steps[history.cursor].edits;
+    if (std::memcmp(&current, &edits, sizeof(Adjustments)) == 0) return false;
+    if (adjustments_equal(current, edits)) return false;
+  }
+  if (!validate_adjustments(edits)) return false;
 
   const std::uint64_t now = current_time_ms();
   bool cursor_valid = on_step;
