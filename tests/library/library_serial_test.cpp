@@ -418,5 +418,58 @@ TEST(FingerprintJson, ReadsAndWritesItsTwoMembers) {
             "\"stored_stamp\":{\"length\":48213,\"modified\":null}}");
 }
 
+// The JSON value path follows the same rules, without positions.
+TEST(LibraryJsonValue, FlagAndRecordsFromValues) {
+  struct Case {
+    const char* text;
+    std::string error;
+    Flag flag;
+  };
+  const std::vector<Case> flags = {
+      {"\"Reject\"", "", Flag::Reject},
+      {"{\"Pick\":null}", "", Flag::Pick},
+      {"\"reject\"", "unknown variant `reject`, expected one of `None`, `Pick`, `Reject`", {}},
+      {"{\"Pick\":null,\"None\":null}", "invalid type: map, expected map with a single key", {}},
+      {"{\"Pick\":[]}", "invalid type: sequence, expected unit variant", {}},
+      {"2", "invalid type: integer `2`, expected enum Flag", {}},
+  };
+  for (const Case& c : flags) {
+    const auto value = serial::parse_json(c.text);
+    ASSERT_TRUE(value) << c.text;
+    const auto flag = serial::from_json_value<Flag>(*value);
+    if (c.error.empty()) {
+      ASSERT_TRUE(flag) << c.text << " -> " << flag.error().render();
+      EXPECT_EQ(*flag, c.flag) << c.text;
+      EXPECT_EQ(serial::write_json(serial::to_json_value(*flag)),
+                "\"" + std::string(write_flag(c.flag)) + "\"")
+          << c.text;
+    } else {
+      ASSERT_FALSE(flag) << c.text;
+      EXPECT_EQ(flag.error().render(), c.error) << c.text;
+    }
+  }
+
+  const Library library = sample_library();
+  const auto back = serial::from_json_value<Library>(serial::to_json_value(library));
+  ASSERT_TRUE(back) << back.error().render();
+  EXPECT_EQ(store(*back), store(library));
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"[[]]", "invalid length 1, expected struct Library with 3 elements"},
+           {"{\"active\":null}", "missing field `photos`"},
+           {"[[],null,4,5]", "invalid length 4, expected fewer elements in array"},
+           {"[7]", "invalid length 1, expected struct Fingerprint with 2 elements"}}) {
+    const auto value = serial::parse_json(text);
+    ASSERT_TRUE(value) << text;
+    const std::string got = text == "[7]"
+                                ? serial::from_json_value<Fingerprint>(*value).error().render()
+                                : serial::from_json_value<Library>(*value).error().render();
+    EXPECT_EQ(got, error) << text;
+  }
+  const auto stamp = serial::from_json_value<Fingerprint>(*serial::parse_json("[7,[1,2]]"));
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->length, 7u);
+  EXPECT_EQ(stamp->modified, (std::pair<std::uint64_t, std::uint32_t>{1, 2}));
+}
+
 }  // namespace
 }  // namespace quorl
