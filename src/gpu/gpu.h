@@ -509,8 +509,14 @@ Result<Encoder> begin_encoder(CommandPool& pool);
 // A uniform or storage buffer write; `offset` and the size multiples of 4.
 Result<void> write_buffer(Encoder& encoder, const Buffer& buffer, VkDeviceSize offset,
                           std::span<const std::uint8_t> bytes);
-// Rows [y, y + rows) of `texture`, full width, read from `bytes` with
-// `bytes_per_row` between row starts. The texture ends ready for sampling.
+struct TextureRegion {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+// A region of `texture` read from `bytes` with `bytes_per_row` between row
+// starts (a multiple of the texel size). The texture ends ready for sampling.
+Result<void> write_texture_region(Encoder& encoder, Texture& texture, const TextureRegion& region,
+                                  std::span<const std::uint8_t> bytes, std::uint32_t bytes_per_row);
+// Rows [y, y + rows) of `texture`, full width.
 Result<void> write_texture_rows(Encoder& encoder, Texture& texture, std::uint32_t y,
                                 std::uint32_t rows, std::span<const std::uint8_t> bytes,
                                 std::uint32_t bytes_per_row);

@@ -723,17 +723,18 @@ Result<void> write_buffer(Encoder& encoder, const Buffer& buffer, VkDeviceSize o
   return {};
 }
 
-Result<void> write_texture_rows(Encoder& encoder, Texture& texture, std::uint32_t y,
-                                std::uint32_t rows, std::span<const std::uint8_t> bytes,
-                                std::uint32_t bytes_per_row) {
-  if (rows == 0) return {};
+Result<void> write_texture_region(Encoder& encoder, Texture& texture, const TextureRegion& r,
+                                  std::span<const std::uint8_t> bytes,
+                                  std::uint32_t bytes_per_row) {
+  if (r.width == 0 || r.height == 0) return {};
   const std::uint32_t texel = bytes_per_texel(texture.format());
-  const std::uint64_t row_bytes = std::uint64_t{texture.width()} * texel;
-  if (y + std::uint64_t{rows} > texture.height() || bytes_per_row < row_bytes ||
+  const std::uint64_t row_bytes = std::uint64_t{r.width} * texel;
+  if (std::uint64_t{r.x} + r.width > texture.width() ||
+      std::uint64_t{r.y} + r.height > texture.height() || bytes_per_row < row_bytes ||
       bytes_per_row % texel != 0 ||
-      bytes.size() < std::uint64_t{rows - 1} * bytes_per_row + row_bytes)
+      bytes.size() < std::uint64_t{r.height - 1} * bytes_per_row + row_bytes)
     return fail("A texture write does not fit its texture or its data");
-  const std::uint64_t size = std::uint64_t{rows - 1} * bytes_per_row + row_bytes;
+  const std::uint64_t size = std::uint64_t{r.height - 1} * bytes_per_row + row_bytes;
   QUORL_TRY(staging, make_staging(encoder, size));
   std::memcpy(staging.allocation.mapped, bytes.data(), size);
   flush_range(encoder.device(), staging.allocation);
@@ -742,14 +743,21 @@ Result<void> write_texture_rows(Encoder& encoder, Texture& texture, std::uint32_
   VkBufferImageCopy region{};
   region.bufferOffset = 0;
   region.bufferRowLength = bytes_per_row / texel;
-  region.bufferImageHeight = rows;
+  region.bufferImageHeight = r.height;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageOffset = {0, static_cast<std::int32_t>(y), 0};
-  region.imageExtent = {texture.width(), rows, 1};
+  region.imageOffset = {static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), 0};
+  region.imageExtent = {r.width, r.height, 1};
   vkCmdCopyBufferToImage(command, staging.buffer, texture.image(),
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   texture.transition(command, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   return {};
+}
+
+Result<void> write_texture_rows(Encoder& encoder, Texture& texture, std::uint32_t y,
+                                std::uint32_t rows, std::span<const std::uint8_t> bytes,
+                                std::uint32_t bytes_per_row) {
+  return write_texture_region(encoder, texture, {0, y, texture.width(), rows}, bytes,
+                              bytes_per_row);
 }
 
 Result<void> record_texture_readback(Encoder& encoder, Texture& texture, const Buffer& buffer) {

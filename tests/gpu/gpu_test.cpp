@@ -136,6 +136,44 @@ TEST(GpuTransfer, SlicedUploadsRoundTripThroughPaddedReadback) {
   }
 }
 
+// A region inside a texture changes only its own texels.
+TEST(GpuTransfer, RegionWriteLeavesTheRestAlone) {
+  auto device = shared_device();
+  ASSERT_TRUE(device);
+  constexpr std::uint32_t W = 9, H = 6;
+  auto texture = create_texture(
+      device,
+      TextureDesc{W, H, TextureFormat::Rgba8Unorm,
+                  VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, "region"});
+  ASSERT_TRUE(texture);
+  auto pool = create_command_pool(device);
+  auto encoder = begin_encoder(*pool);
+  const std::vector<std::uint8_t> background(W * H * 4, 10);
+  ASSERT_TRUE(write_texture_rows(*encoder, *texture, 0, H, background, W * 4));
+  // A 3 x 2 patch at (4, 3), read from rows 5 texels apart.
+  std::vector<std::uint8_t> patch(5 * 4 * 2, 0);
+  for (std::uint32_t y = 0; y < 2; ++y)
+    for (std::uint32_t x = 0; x < 3 * 4; ++x)
+      patch[y * 20 + x] = static_cast<std::uint8_t>(100 + y * 12 + x);
+  ASSERT_TRUE(write_texture_region(*encoder, *texture, {4, 3, 3, 2}, patch, 20));
+  EXPECT_EQ(write_texture_region(*encoder, *texture, {7, 0, 3, 1}, patch, 20).error(),
+            "A texture write does not fit its texture or its data");
+  const std::uint32_t padded = padded_bytes_per_row(W * 4);
+  auto buffer = create_buffer(device, std::uint64_t{padded} * H, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                              MemoryUse::Readback, "region readback");
+  ASSERT_TRUE(record_texture_readback(*encoder, *texture, *buffer));
+  auto serial = device->submit(*encoder);
+  ASSERT_TRUE(serial && *device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  buffer->invalidate();
+  const auto back = unpad_rows(buffer->mapped(), W * 4, padded, H);
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W * 4; ++x) {
+      const bool inside = y >= 3 && y < 5 && x >= 16 && x < 28;
+      const std::uint8_t want = inside ? patch[(y - 3) * 20 + (x - 16)] : 10;
+      ASSERT_EQ(back[y * W * 4 + x], want) << "byte " << x << " of row " << y;
+    }
+}
+
 TEST(GpuTransfer, RefusesWritesOutsideTheTextureOrData) {
   auto device = shared_device();
   ASSERT_TRUE(device);
