@@ -462,6 +462,11 @@ Result<std::vector<std::uint8_t>> read_tiff_samples(TIFF* tiff, const TiffPlan& 
       const tmsize_t tile_size = TIFFTileSize(tiff);
       const tmsize_t tile_row = TIFFTileRowSize(tiff);
       if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0) return decode_failed();
+      // The header's tile size is not covered by the picture's budget: a tiny
+      // picture may claim enormous tiles.
+      if (static_cast<std::uint64_t>(tile_size) > DECODE_MAX_BYTES) {
+        return fail("Decode failed: TIFF tiles exceed the 512 MiB safety budget");
+      }
       std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
       for (std::uint32_t ty = 0; ty < p.height; ty += th) {
         for (std::uint32_t tx = 0; tx < p.width; tx += tw) {

@@ -217,6 +217,20 @@ constexpr std::uint64_t kPixelsPerByteAtMost = 64;
 // LibRaw with a view of the histogram its output stage scales by.
 class Developer : public LibRaw {
  public:
+  // Frees the unpacked sensor data once development no longer needs it.
+  void free_sensor_data() {
+    auto& data = imgdata.rawdata;
+    if (!data.raw_alloc) return;
+    free(data.raw_alloc);
+    data.raw_alloc = nullptr;
+    data.raw_image = nullptr;
+    data.color3_image = nullptr;
+    data.color4_image = nullptr;
+    data.float_image = nullptr;
+    data.float3_image = nullptr;
+    data.float4_image = nullptr;
+  }
+
   // The value that LibRaw's output maps to full scale: the brightest level
   // below which all but 1% of the pixels of each colour lie (auto-brightness),
   // or the fixed default when that is switched off.
@@ -334,6 +348,9 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
     return fail(std::string("RAW development failed: ") + raw_error(code));
   }
   if (errors.count > 0) return fail("RAW decode failed: " + describe(errors));
+  // The sensor data has been developed into the working image; free it before
+  // the float picture exists (LibRaw skips what is already gone).
+  raw->free_sensor_data();
 
   const std::uint32_t colors = raw->imgdata.idata.colors;
   if (colors == 4) return fail("This RAW sensor color layout is not supported for development");
