@@ -351,6 +351,11 @@ Result<std::uint64_t> Device::submit_locked(std::span<const VkCommandBuffer> com
   std::vector<std::uint64_t> signal_values(signals.size(), 0);
   signal_values.back() = serial;
   std::vector<std::uint64_t> wait_values(sync.wait_semaphores.size(), 0);
+  if (!sync.wait_values.empty()) {
+    if (sync.wait_values.size() != wait_values.size())
+      return fail("Every semaphore a submission waits for needs its value");
+    wait_values = sync.wait_values;
+  }
 
   VkTimelineSemaphoreSubmitInfo timeline{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
   timeline.waitSemaphoreValueCount = static_cast<std::uint32_t>(wait_values.size());

@@ -84,6 +84,9 @@ struct SubmitSync {
   std::vector<VkPipelineStageFlags> wait_stages;
   std::vector<VkSemaphore> signal_semaphores;
   VkFence fence = VK_NULL_HANDLE;
+  // Values of timeline semaphores among the waits, one per wait (a binary
+  // semaphore's entry is ignored); empty when every wait is binary.
+  std::vector<std::uint64_t> wait_values;
 };
 
 class Encoder;

@@ -322,6 +322,58 @@ TEST(GpuSubmission, CallbacksRunOnceTheWorkCompleted) {
   EXPECT_EQ(again->command(), encoder->command());
 }
 
+// A texture dropped while a submission that uses it is held back stays alive
+// until that submission completed; so do its completion callbacks.
+TEST(GpuSubmission, DroppedHandlesOutliveTheWorkThatUsesThem) {
+  auto device = shared_device();
+  ASSERT_TRUE(device);
+  VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  info.pNext = &type;
+  VkSemaphore raw = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateSemaphore(device->handle(), &info, nullptr, &raw), VK_SUCCESS);
+  const Semaphore gate(device, raw, vkDestroySemaphore);
+
+  auto pool = create_command_pool(device);
+  auto texture = create_texture(device, TextureDesc{64, 64, TextureFormat::Rgba8Unorm});
+  ASSERT_TRUE(texture);
+  auto encoder = begin_encoder(*pool);
+  const std::vector<std::uint8_t> pixels(64 * 64 * 4, 9);
+  ASSERT_TRUE(write_texture_rows(*encoder, *texture, 0, 64, pixels, 256));
+  bool completed = false;
+  encoder->on_complete([&](bool ok) { completed = ok; });
+  SubmitSync held;
+  held.wait_semaphores = {gate.handle()};
+  held.wait_stages = {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
+  held.wait_values = {1};
+  auto serial = device->submit(*encoder, held);
+  ASSERT_TRUE(serial) << serial.error();
+
+  const std::uint64_t alive = device->allocator().stats().allocations;  // texture and staging
+  *texture = Texture{};
+  device->poll();
+  EXPECT_FALSE(*device->wait(*serial, Deadline::zero()));
+  EXPECT_EQ(device->allocator().stats().allocations, alive);
+  EXPECT_FALSE(completed);
+
+  VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+  signal.semaphore = gate.handle();
+  signal.value = 1;
+  ASSERT_EQ(vkSignalSemaphore(device->handle(), &signal), VK_SUCCESS);
+  ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(device->allocator().stats().allocations, alive - 2);
+
+  SubmitSync mismatched;
+  mismatched.wait_semaphores = {gate.handle()};
+  mismatched.wait_stages = {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
+  mismatched.wait_values = {1, 2};
+  auto again = begin_encoder(*pool);
+  EXPECT_EQ(device->submit(*again, mismatched).error(),
+            "Every semaphore a submission waits for needs its value");
+}
+
 TEST(GpuTimestamps, QueriesMeasureForwardTime) {
   auto device = shared_device();
   ASSERT_TRUE(device);
