@@ -137,7 +137,9 @@ bool write_bayer_dng(const fs::path& path, const RenderedImage& image) {
 }
 
 // Peak resident memory since the last reset, in bytes (Linux).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 std::uint64_t status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -147,7 +149,9 @@ std::uint64_t status_kib(const char* key) {
   return 0;
 }
 
-double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 // Runs a program (argument vector, no shell) and returns its wall time, or a
 // negative value when it could not run or failed.
@@ -276,8 +280,8 @@ int main(int argc, char** argv) {
     std::printf("no Vulkan device: %s\n", device.error().c_str());
     return 1;
   }
-  std::printf("device: %s, %u x %u source, best of %d\n", (*device)->name().c_str(), width,
-              height, repeats);
+  std::printf("device: %s, %u x %u source, best of %d\n", (*device)->name().c_str(), width, height,
+              repeats);
 
   char pattern[] = "/tmp/quorl-bench-export-XXXXXX";
   if (!mkdtemp(pattern)) return 1;

@@ -9,6 +9,9 @@
 // each strip is filtered and deflated on its own and ends on a byte boundary
 // without the final bit (a sync flush), so the strips' outputs join into one
 // valid stream, whose checksum is combined from the strips' checksums.
+#include <jpeglib.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -21,9 +24,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <jpeglib.h>
-#include <zlib.h>
 
 namespace quorl {
 
@@ -279,8 +279,7 @@ bool RowGate::wait_for(std::uint32_t end) {
   return open_ >= end;
 }
 
-Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out,
-                         RowGate* gate) {
+Result<void> encode_jpeg(const RenderedImage& image, int quality, ByteSink& out, RowGate* gate) {
   QUORL_CHECK(check_image(image));
   if (quality < 1 || quality > 100) return fail("the JPEG quality must be 1 to 100");
   auto ctx = std::make_unique<JpegContext>();
@@ -295,10 +294,9 @@ Result<void> encode_png(const RenderedImage& image, ByteSink& out, RowGate* gate
   QUORL_CHECK(check_image(image));
   // A strip must fit deflate's 32-bit input count.
   const std::size_t stride = std::size_t{image.width} * 3 + 1;
-  const unsigned threads =
-      std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PNG_THREADS);
-  std::uint32_t strip_rows = std::max<std::uint32_t>(
-      MIN_STRIP_ROWS, (image.height + threads * 2 - 1) / (threads * 2));
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_PNG_THREADS);
+  std::uint32_t strip_rows =
+      std::max<std::uint32_t>(MIN_STRIP_ROWS, (image.height + threads * 2 - 1) / (threads * 2));
   strip_rows = static_cast<std::uint32_t>(
       std::min<std::size_t>(strip_rows, std::max<std::size_t>(1, (1u << 30) / stride)));
   std::vector<PngStrip> strips;

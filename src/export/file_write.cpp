@@ -13,10 +13,11 @@ namespace quorl {
 
 namespace {
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+  return std::strerror(error);
+}
 
-constexpr char NAME_CHARACTERS[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string random_temporary_name() {
   std::string name = ".tmp";
@@ -101,7 +102,9 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   return *this;
 }
 
-TemporaryFile::~TemporaryFile() { release(); }
+TemporaryFile::~TemporaryFile() {
+  release();
+}
 
 void TemporaryFile::release() {
   if (fd_ >= 0) ::close(fd_);

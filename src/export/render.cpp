@@ -64,8 +64,7 @@ Result<ExportPlan> plan_export(std::uint32_t width, std::uint32_t height, const 
   ExportPlan plan;
   plan.rotated = !(settings.crop.angle == 0.0f);
   plan.tile = export_tile_edge(device_limit, settings.crop.angle);
-  if (width == 0 || height == 0 || plan.tile == 0 ||
-      info.source_size != ImageSize{width, height}) {
+  if (width == 0 || height == 0 || plan.tile == 0 || info.source_size != ImageSize{width, height}) {
     return fail(DIMENSIONS_CHANGED);
   }
   if (!validate_adjustments(settings)) return fail("Invalid export adjustments");
@@ -89,8 +88,8 @@ Result<ExportPlan> plan_export(std::uint32_t width, std::uint32_t height, const 
     const float cy = crop.y + crop.height / 2.0f;
     const float hx = 0.5f * (c * crop.width + s * crop.height / aspect);
     const float hy = 0.5f * (c * crop.height + aspect * s * crop.width);
-    const float k = std::clamp(
-        std::min(std::min(cx, 1.0f - cx) / hx, std::min(cy, 1.0f - cy) / hy), 0.00001f, 1.0f);
+    const float k = std::clamp(std::min(std::min(cx, 1.0f - cx) / hx, std::min(cy, 1.0f - cy) / hy),
+                               0.00001f, 1.0f);
     crop.width *= k;
     crop.height *= k;
     crop.x = cx - crop.width / 2.0f;
@@ -237,8 +236,8 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
   QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
   const std::uint32_t row_bytes = gpu::padded_bytes_per_row(4 * t);
   QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
-                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                         gpu::MemoryUse::Readback, "export tile readback"));
+                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT, gpu::MemoryUse::Readback,
+                                         "export tile readback"));
   QUORL_TRY(commands, gpu::create_command_pool(device));
 
   const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t EXPORT_MAX_OUTPUT_BYTES = 536'870'912;
 
 // What a render will do, decided before any GPU work.
 struct ExportPlan {
-  std::uint32_t tile = 0;  // t, the side of the square render target
+  std::uint32_t tile = 0;   // t, the side of the square render target
   std::uint32_t width = 0;  // output size
   std::uint32_t height = 0;
   bool rotated = false;  // a free-rotation crop (angle other than zero)

@@ -70,14 +70,13 @@ Result<MediaWorker> spawn_media_worker(std::shared_ptr<RepaintHook> repaint,
   auto [request_sender, request_receiver] = make_channel<MediaRequest>();
   auto [event_sender, event_receiver] = make_channel<MediaEvent>();
   try {
-    std::thread thread(
-        [requests = std::move(request_receiver), events = std::move(event_sender),
-         repaint = std::move(repaint), preview_limit,
-         services = std::move(services)]() mutable {
-          set_current_thread_name("library-media");
-          media_worker_main(std::move(requests), std::move(events), std::move(repaint),
-                            preview_limit, std::move(services));
-        });
+    std::thread thread([requests = std::move(request_receiver), events = std::move(event_sender),
+                        repaint = std::move(repaint), preview_limit,
+                        services = std::move(services)]() mutable {
+      set_current_thread_name("library-media");
+      media_worker_main(std::move(requests), std::move(events), std::move(repaint), preview_limit,
+                        std::move(services));
+    });
     thread.detach();
   } catch (const std::system_error& error) {
     return fail(std::string("Cannot start library worker: ") + error.what());

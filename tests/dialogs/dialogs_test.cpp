@@ -67,8 +67,8 @@ TEST_F(DesktopDialogsTest, ZenityOpenPassesArgumentsVerbatimAndSplitsPaths) {
   // Shell metacharacters in the title must reach the program unchanged and
   // never run: no shell stands between us and the helper.
   const fs::path marker = dir_ / "pwned";
-  const std::string title = "A \"title\"; touch " + marker.string() + " $(touch " +
-                            marker.string() + ") `x`";
+  const std::string title =
+      "A \"title\"; touch " + marker.string() + " $(touch " + marker.string() + ") `x`";
   FakeProgram zenity(dir_, "zenity", "/photos/a b.jpg\n/photos/c;d.ARW\n", 0);
   auto dialogs = make_desktop_dialogs({zenity.path(), {}});
 
@@ -117,12 +117,11 @@ TEST_F(DesktopDialogsTest, ZenitySaveAndFolderArguments) {
   FakeProgram zenity(dir_, "zenity", "/out\n", 0);
   auto dialogs = make_desktop_dialogs({zenity.path(), {}});
 
-  ASSERT_TRUE(dialogs->save_file({"Export full-resolution photo", "scan_edited.png",
-                                  {{"Image", {"png"}}}}));
-  EXPECT_THAT(zenity.args(), ElementsAre("--file-selection", "--save",
-                                         "--title=Export full-resolution photo",
-                                         "--filename=scan_edited.png",
-                                         "--file-filter=Image | *.png *.PNG"));
+  ASSERT_TRUE(dialogs->save_file(
+      {"Export full-resolution photo", "scan_edited.png", {{"Image", {"png"}}}}));
+  EXPECT_THAT(zenity.args(),
+              ElementsAre("--file-selection", "--save", "--title=Export full-resolution photo",
+                          "--filename=scan_edited.png", "--file-filter=Image | *.png *.PNG"));
 
   auto folder = dialogs->pick_folder({"Choose export folder for selected photos"});
   ASSERT_TRUE(folder && folder->has_value());
@@ -138,10 +137,9 @@ TEST_F(DesktopDialogsTest, KdialogServesWhenZenityIsMissing) {
   auto answer = dialogs->open_files({"", {PHOTOS}});
   ASSERT_TRUE(answer && answer->has_value());
   EXPECT_THAT(**answer, ElementsAre(fs::path("/p/one.jpg"), fs::path("/p/two.png")));
-  EXPECT_THAT(kdialog.args(),
-              ElementsAre("--getopenfilename", ".",
-                          "*.arw *.ARW *.jpg *.JPG *.png *.PNG|Photos / Camera RAW", "--multiple",
-                          "--separate-output"));
+  EXPECT_THAT(kdialog.args(), ElementsAre("--getopenfilename", ".",
+                                          "*.arw *.ARW *.jpg *.JPG *.png *.PNG|Photos / Camera RAW",
+                                          "--multiple", "--separate-output"));
 
   ASSERT_TRUE(dialogs->save_file({"Save", "a_edited.jpg", {{"Image", {"jpg"}}}}));
   EXPECT_THAT(kdialog.args(), ElementsAre("--getsavefilename", "a_edited.jpg", "*.jpg *.JPG|Image",

@@ -138,8 +138,8 @@ TEST(EncodePngTest, EightBitRgbWithOnlyTheThreeCriticalChunksAndExactPixels) {
     std::uint32_t width, height;
     bool noise;
   };
-  const Case cases[] = {{1, 1, false}, {131, 47, false}, {300, 1000, false},
-                        {257, 3001, true}, {5, 2000, false}};
+  const Case cases[] = {
+      {1, 1, false}, {131, 47, false}, {300, 1000, false}, {257, 3001, true}, {5, 2000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     RenderedImage picture = test_picture(c.width, c.height);
@@ -157,8 +157,8 @@ TEST(EncodePngTest, EightBitRgbWithOnlyTheThreeCriticalChunksAndExactPixels) {
     std::vector<std::string> chunks;
     std::size_t at = 8;
     while (at + 8 <= file.size()) {
-      const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 |
-                                 file[at + 2] << 8 | file[at + 3];
+      const std::size_t length =
+          std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
       chunks.emplace_back(file.begin() + at + 4, file.begin() + at + 8);
       if (chunks.back() == "IHDR") {
         EXPECT_EQ(file[at + 16], 8);  // bit depth

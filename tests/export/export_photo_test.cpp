@@ -1,14 +1,13 @@
 // Exporting real sample photos end to end on the machine's Vulkan device:
 // decode, tiled render, encode, temporary file, move; and the export worker
 // driving it with scripted dialogs.
-#include "export/export.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "export/encode.h"
+#include "export/export.h"
 #include "export/render.h"
 #include "export/worker/export_worker.h"
 #include "gpu_helpers.h"
@@ -240,8 +239,7 @@ TEST_F(ExportWorkerOnGpuTest, CancelMidwayStopsAtAPhotoBoundary) {
   // The user presses "Cancel export" while the second photo is on its way.
   auto calls = std::make_shared<std::atomic<int>>(0);
   PhotoExporter exporter = [device = device_, calls](const ExportJob& job, const fs::path& to,
-                                                     const ExportProgress& progress,
-                                                     bool replace) {
+                                                     const ExportProgress& progress, bool replace) {
     if (++*calls == 2) const_cast<ExportProgress&>(progress).cancel = true;
     return export_photo(device, job, to, progress, replace);
   };

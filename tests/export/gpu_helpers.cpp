@@ -47,8 +47,8 @@ PreviewInfo info_for(const DecodedImage& image) {
 PreviewImage whole_preview(const DecodedImage& image) {
   PreviewImage preview;
   preview.info = info_for(image);
-  preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(crop_to_texture_bytes(
-      image, PixelRect{0, 0, image.image.width, image.image.height}));
+  preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(
+      crop_to_texture_bytes(image, PixelRect{0, 0, image.image.width, image.image.height}));
   return preview;
 }
 
@@ -85,7 +85,8 @@ Result<RenderedImage> interactive_draw(const std::shared_ptr<gpu::Device>& devic
   gpu::begin_offscreen_pass(encoder, target, {0.0f, 0.0f, 0.0f, 1.0f});
   paint_image(engine, encoder.command());
   gpu::end_offscreen_pass(encoder, target);
-  QUORL_TRY(rgba, gpu::read_back_target(encoder, target, Deadline::after(std::chrono::seconds(60))));
+  QUORL_TRY(rgba,
+            gpu::read_back_target(encoder, target, Deadline::after(std::chrono::seconds(60))));
 
   RenderedImage rgb{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {

@@ -1,7 +1,9 @@
 #include "helpers.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <linux/fs.h>
+#include <png.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <jpeglib.h>
-#include <png.h>
 
 namespace quorl::test {
 
@@ -80,7 +79,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 RenderedImage test_picture(std::uint32_t width, std::uint32_t height) {

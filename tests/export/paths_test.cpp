@@ -18,12 +18,18 @@ TEST(ExportPathsTest, FormatFollowsTheExtensionInAnyCase) {
     std::optional<ExportFormat> format;
   };
   const Case cases[] = {
-      {"photo.JPG", ExportFormat::Jpeg}, {"photo.JpEg", ExportFormat::Jpeg},
-      {"/a.b/photo.PNG", ExportFormat::Png}, {"x.tar.png", ExportFormat::Png},
-      {"photo.jpe", std::nullopt}, {"photo.", std::nullopt},
-      {".png", std::nullopt}, {"photo", std::nullopt},
-      {"png", std::nullopt}, {"/tmp/..", std::nullopt},
-      {"/out/", std::nullopt}, {"photo.p\xFFng", std::nullopt},
+      {"photo.JPG", ExportFormat::Jpeg},
+      {"photo.JpEg", ExportFormat::Jpeg},
+      {"/a.b/photo.PNG", ExportFormat::Png},
+      {"x.tar.png", ExportFormat::Png},
+      {"photo.jpe", std::nullopt},
+      {"photo.", std::nullopt},
+      {".png", std::nullopt},
+      {"photo", std::nullopt},
+      {"png", std::nullopt},
+      {"/tmp/..", std::nullopt},
+      {"/out/", std::nullopt},
+      {"photo.p\xFFng", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -110,11 +110,14 @@ TEST(ExportPlanTest, RefusalsAndOutputSizes) {
 TEST(ExportPlanTest, RotatedCropTouchingTheBorderIsShrunkAboutItsCentre) {
   Adjustments settings;
   settings.crop = {20.0f, 0.0f, 0.0f, 1.0f, 1.0f};
-  auto plan = plan_export(3000, 2000, [] {
-    PreviewInfo info;
-    info.source_size = {3000, 2000};
-    return info;
-  }(), settings, 8192);
+  auto plan = plan_export(
+      3000, 2000,
+      [] {
+        PreviewInfo info;
+        info.source_size = {3000, 2000};
+        return info;
+      }(),
+      settings, 8192);
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->rotated);
   EXPECT_EQ(plan->tile, 512u);
@@ -171,11 +174,8 @@ TEST_F(RenderExportTest, TilesReproduceTheSourceUnderEveryQuarterTurnAndCrop) {
     Crop crop;
   };
   const Case cases[] = {
-      {0, {}},
-      {1, {0.0f, 0.1f, 0.05f, 0.8f, 0.9f}},
-      {2, {0.0f, 0.013f, 0.2f, 0.5f, 0.7f}},
-      {3, {}},
-      {0, {0.0f, 0.5f, 0.5f, 0.0004f, 0.0008f}},  // under a pixel: widened to one
+      {0, {}}, {1, {0.0f, 0.1f, 0.05f, 0.8f, 0.9f}},      {2, {0.0f, 0.013f, 0.2f, 0.5f, 0.7f}},
+      {3, {}}, {0, {0.0f, 0.5f, 0.5f, 0.0004f, 0.0008f}},  // under a pixel: widened to one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.turns} << " turns, crop " << c.crop.x << ","
@@ -259,8 +259,8 @@ TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
     EXPECT_LE(test::max_difference(*rendered, *expected), 2);
     EXPECT_LT(test::mean_difference(*rendered, *expected), 0.05);
     // And the settings did something: the output is not the plain photo.
-    auto plain = interactive_draw(device_, preview, Adjustments{}, rendered->width,
-                                  rendered->height);
+    auto plain =
+        interactive_draw(device_, preview, Adjustments{}, rendered->width, rendered->height);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_GT(test::mean_difference(*rendered, *plain), 1.0);
   }

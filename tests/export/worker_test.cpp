@@ -1,5 +1,3 @@
-#include "export/worker/export_worker.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "export/worker/export_worker.h"
 #include "helpers.h"
 
 namespace quorl {
@@ -38,8 +37,8 @@ struct ExportCall {
 class FakeExporter {
  public:
   PhotoExporter exporter() {
-    return [this](const ExportJob& job, const fs::path& destination,
-                  const ExportProgress& progress, bool allow_replace) -> Result<ImageSize> {
+    return [this](const ExportJob& job, const fs::path& destination, const ExportProgress& progress,
+                  bool allow_replace) -> Result<ImageSize> {
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({job.source, destination, allow_replace});
@@ -241,10 +240,16 @@ TEST_F(ExportWorkerTest, BatchCollectsFailuresAndStopsAtACancel) {
     std::size_t calls;
   };
   const Case cases[] = {
-      {{"/a/one.jpg", "/b/fail.tif", "/c/three.png"}, 2, {"fail.tif: Unsupported image format"},
-       false, 3},
-      {{"/a/one.jpg", "/b/throw.tif", "/c/three.png"}, 2, {"throw.tif: Image processing failed"},
-       false, 3},
+      {{"/a/one.jpg", "/b/fail.tif", "/c/three.png"},
+       2,
+       {"fail.tif: Unsupported image format"},
+       false,
+       3},
+      {{"/a/one.jpg", "/b/throw.tif", "/c/three.png"},
+       2,
+       {"throw.tif: Image processing failed"},
+       false,
+       3},
       // Cancel while the second renders: it is neither counted nor listed.
       {{"/a/one.jpg", "/b/cancel.tif", "/c/three.png"}, 1, {}, true, 2},
       // Cancel after the last file was moved into place.
@@ -401,7 +406,10 @@ TEST(MakeExportJobTest, ScopeSelectionAndStamps) {
     std::vector<std::string> sources;
   };
   const Case cases[] = {
-      {"selection in library order", ExportScope::SelectedPhotos, {4, 1, 3}, 2,
+      {"selection in library order",
+       ExportScope::SelectedPhotos,
+       {4, 1, 3},
+       2,
        {"/p/1.jpg", "/p/3.jpg", "/p/4.jpg"}},
       {"one selected exports the active photo", ExportScope::SelectedPhotos, {4}, 2, {"/p/2.jpg"}},
       {"current photo ignores the selection", ExportScope::CurrentPhoto, {1, 4}, 3, {"/p/3.jpg"}},

@@ -63,16 +63,16 @@ TEST(WriteExportFileTest, RefusalsLeaveNoFileBehind) {
 TEST(WriteExportFileTest, FolderThatCannotTakeTheFile) {
   ScratchDir dir;
   std::atomic<bool> cancel{false};
-  auto missing = write_export_file(PICTURE, dir / "gone" / "x.jpg", ExportFormat::Jpeg, 90,
-                                   cancel, true);
+  auto missing =
+      write_export_file(PICTURE, dir / "gone" / "x.jpg", ExportFormat::Jpeg, 90, cancel, true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Cannot create export file: No such file or directory");
 
   fs::create_directory(dir / "locked");
   test::ReadOnlyDir locked(dir / "locked");
   if (!locked.effective()) GTEST_SKIP() << "cannot make a folder read-only here";
-  auto refused = write_export_file(PICTURE, dir / "locked" / "x.jpg", ExportFormat::Jpeg, 90,
-                                   cancel, true);
+  auto refused =
+      write_export_file(PICTURE, dir / "locked" / "x.jpg", ExportFormat::Jpeg, 90, cancel, true);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), StartsWith("Cannot create export file: "));
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
@@ -101,7 +101,8 @@ TEST(WriteExportFileTest, EncoderFailureAndLateCancelRemoveTheTemporaryFile) {
   std::atomic<bool> cancel{false};
   std::vector<fs::path> temporaries;
   const auto note_temporary = [&] {
-    for (const auto& entry : fs::directory_iterator(dir.path())) temporaries.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      temporaries.push_back(entry.path());
   };
 
   auto broken = write_export_file_with(
@@ -152,9 +153,9 @@ TEST(WriteExportFileTest, WriteErrorsOfTheFileSystemAreEncodingFailures) {
   std::atomic<bool> cancel{false};
   RenderedImage noise = test::test_picture(512, 512);  // incompressible
   std::uint32_t state = 12345;
-  for (std::uint8_t& v : noise.rgb) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
-  auto written = write_export_file(noise, dir / "big.png",
-                                   ExportFormat::Png, 90, cancel, true);
+  for (std::uint8_t& v : noise.rgb)
+    v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  auto written = write_export_file(noise, dir / "big.png", ExportFormat::Png, 90, cancel, true);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
@@ -172,7 +173,8 @@ TEST(WriteExportFileTest, StreamingEncodesRowsAsTheyArriveAndDropsTheFileOnAFail
     const std::vector<std::uint8_t> final_pixels = [&] {
       std::vector<std::uint8_t> v(noise.rgb.size());
       std::uint32_t state = 99;
-      for (std::uint8_t& b : v) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+      for (std::uint8_t& b : v)
+        b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
       return v;
     }();
     std::fill(noise.rgb.begin(), noise.rgb.end(), 0);

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "export/encode.h"
 
 namespace quorl {
 namespace {
@@ -42,29 +45,30 @@ struct FakeLoader {
   MediaServices services(std::shared_ptr<FileDialogs> dialogs) const {
     auto m = mutex;
     auto c = calls;
-    return MediaServices{
-        std::move(dialogs),
-        [m, c](const fs::path& path, std::uint32_t limit) -> Result<PreviewImage> {
-          {
-            std::lock_guard lock(*m);
-            c->emplace_back(path.string(), limit);
-          }
-          const std::string name = path.filename().string();
-          if (name.starts_with("fail")) return fail("Unsupported image format");
-          if (name.starts_with("throw")) throw std::runtime_error("decoder internals");
-          PreviewImage preview;
-          preview.info.path = path;
-          preview.info.preview_size = {2, 1};
-          preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(8, 255);
-          return preview;
-        },
-        [](const PreviewImage& preview) {
-          if (preview.info.path.filename().string().starts_with("thumbthrow")) {
-            throw std::bad_alloc();
-          }
-          return Thumbnails{ColorImage{2, 1, std::vector<std::uint8_t>(8, 1)},
-                            ColorImage{2, 1, std::vector<std::uint8_t>(8, 2)}};
-        }};
+    return MediaServices{std::move(dialogs),
+                         [m, c](const fs::path& path, std::uint32_t limit) -> Result<PreviewImage> {
+                           {
+                             std::lock_guard lock(*m);
+                             c->emplace_back(path.string(), limit);
+                           }
+                           const std::string name = path.filename().string();
+                           if (name.starts_with("fail")) return fail("Unsupported image format");
+                           if (name.starts_with("throw"))
+                             throw std::runtime_error("decoder internals");
+                           PreviewImage preview;
+                           preview.info.path = path;
+                           preview.info.preview_size = {2, 1};
+                           preview.pixels =
+                               std::make_shared<const std::vector<std::uint8_t>>(8, 255);
+                           return preview;
+                         },
+                         [](const PreviewImage& preview) {
+                           if (preview.info.path.filename().string().starts_with("thumbthrow")) {
+                             throw std::bad_alloc();
+                           }
+                           return Thumbnails{ColorImage{2, 1, std::vector<std::uint8_t>(8, 1)},
+                                             ColorImage{2, 1, std::vector<std::uint8_t>(8, 2)}};
+                         }};
   }
 };
 
@@ -222,8 +226,8 @@ TEST(MediaWorkerTest, DroppingTheHandleEndsTheThread) {
 }
 
 TEST(MediaWorkerTest, RealLoaderReportsAMissingFileWithItsId) {
-  auto worker =
-      spawn_media_worker(nullptr, 4096, default_media_services(std::make_shared<ScriptedDialogs>()));
+  auto worker = spawn_media_worker(nullptr, 4096,
+                                   default_media_services(std::make_shared<ScriptedDialogs>()));
   ASSERT_TRUE(worker);
   ASSERT_TRUE(send_media_request(*worker, {MediaRequest::Load{"/nonexistent/x.jpg", 42, false}}));
   auto event = next_event(*worker);
@@ -231,6 +235,48 @@ TEST(MediaWorkerTest, RealLoaderReportsAMissingFileWithItsId) {
   const auto& failed = std::get<MediaEvent::Failed>(event->value);
   EXPECT_EQ(failed.id, std::optional<std::uint64_t>(42));
   EXPECT_EQ(failed.message, "Cannot inspect source: No such file or directory");
+}
+
+TEST(MediaWorkerTest, ThumbnailOnlyLoadsStayThumbnailSized) {
+  // A 6000 x 4000 photo: 256 x 170 for the library grid alone, 4096 x 2730
+  // when it is shown (limit 16,384), with 256 x 171 thumbnails made from it.
+  char pattern[] = "/tmp/quorl-media-worker-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path photo = dir / "big.jpg";
+  {
+    RenderedImage image{6000, 4000, std::vector<std::uint8_t>(std::size_t{6000} * 4000 * 3, 128)};
+    struct FileSink final : ByteSink {
+      std::ofstream out;
+      Result<void> write(const std::uint8_t* d, std::size_t n) override {
+        out.write(reinterpret_cast<const char*>(d), static_cast<std::streamsize>(n));
+        return {};
+      }
+    } sink;
+    sink.out.open(photo, std::ios::binary);
+    ASSERT_TRUE(encode_jpeg(image, 80, sink));
+  }
+
+  auto worker = spawn_media_worker(nullptr, 16384,
+                                   default_media_services(std::make_shared<ScriptedDialogs>()));
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE(send_media_request(*worker, {MediaRequest::Load{photo, 1, true}}));
+  ASSERT_TRUE(send_media_request(*worker, {MediaRequest::Load{photo, 2, false}}));
+  auto small = next_event(*worker);
+  auto shown = next_event(*worker);
+  fs::remove_all(dir);
+  ASSERT_TRUE(small && shown);
+
+  const auto& a = std::get<MediaEvent::Loaded>(small->value);
+  EXPECT_EQ(a.preview.info.preview_size, (ImageSize{256, 170}));
+  EXPECT_EQ(a.preview.info.source_size, (ImageSize{6000, 4000}));
+  EXPECT_EQ(a.thumbnail.width, 256u);
+  EXPECT_EQ(a.thumbnail.height, 170u);
+  const auto& b = std::get<MediaEvent::Loaded>(shown->value);
+  EXPECT_EQ(b.preview.info.preview_size, (ImageSize{4096, 2730}));
+  EXPECT_EQ(b.thumbnail.width, 256u);
+  EXPECT_EQ(b.thumbnail.height, 171u);
+  EXPECT_EQ(b.thumbnail_mono.height, 171u);
 }
 
 }  // namespace

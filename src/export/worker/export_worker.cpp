@@ -39,9 +39,8 @@ bool name_taken(const fs::path& candidate) {
 
 ExportEvent export_one(const ExportJob& job, FileDialogs& dialogs, const ExportProgress& progress,
                        const PhotoExporter& exporter) {
-  auto chosen = dialogs.save_file(SaveFileDialog{"Export full-resolution photo",
-                                                 export_file_name(job, 0),
-                                                 {image_filter(job.format)}});
+  auto chosen = dialogs.save_file(SaveFileDialog{
+      "Export full-resolution photo", export_file_name(job, 0), {image_filter(job.format)}});
   if (!chosen) return {ExportEvent::Failed{chosen.error()}};
   if (!*chosen) return {ExportEvent::Cancelled{}};
   fs::path destination = std::move(**chosen);
@@ -185,8 +184,8 @@ void export_worker_main(Receiver<ExportJobs> requests, Sender<ExportEvent> event
 }
 
 Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repaint,
-                                             std::shared_ptr<FileDialogs> dialogs,
-                                             PhotoExporter exporter) {
+                                              std::shared_ptr<FileDialogs> dialogs,
+                                              PhotoExporter exporter) {
   auto [request_sender, request_receiver] = make_channel<ExportJobs>(1);
   auto [event_sender, event_receiver] = make_channel<ExportEvent>(1);
   auto progress = std::make_shared<ExportProgress>();
@@ -207,8 +206,8 @@ Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repai
 }
 
 Result<ExportWorker> spawn_export_worker(std::shared_ptr<RepaintHook> repaint,
-                                        std::shared_ptr<gpu::Device> device,
-                                        std::shared_ptr<FileDialogs> dialogs) {
+                                         std::shared_ptr<gpu::Device> device,
+                                         std::shared_ptr<FileDialogs> dialogs) {
   PhotoExporter exporter = [device = std::move(device)](
                                const ExportJob& job, const fs::path& destination,
                                const ExportProgress& progress, bool allow_replace) {

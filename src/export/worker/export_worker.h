@@ -84,20 +84,20 @@ std::optional<ExportEvent> poll_export_event(ExportWorker& worker);
 
 // Exports one photo to `destination` and returns the written image's size;
 // export_photo with the GPU device bound is the real one.
-using PhotoExporter = std::function<Result<ImageSize>(
-    const ExportJob& job, const std::filesystem::path& destination,
-    const ExportProgress& progress, bool allow_replace)>;
+using PhotoExporter =
+    std::function<Result<ImageSize>(const ExportJob& job, const std::filesystem::path& destination,
+                                    const ExportProgress& progress, bool allow_replace)>;
 
 // Starts "image-export" exporting with export_photo on the shared device (the
 // GUI renderer's); dialogs are opened from the worker's thread.
 Result<ExportWorker> spawn_export_worker(std::shared_ptr<RepaintHook> repaint,
-                                        std::shared_ptr<gpu::Device> device,
-                                        std::shared_ptr<FileDialogs> dialogs);
+                                         std::shared_ptr<gpu::Device> device,
+                                         std::shared_ptr<FileDialogs> dialogs);
 
 // The same with any exporter (tests).
 Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repaint,
-                                             std::shared_ptr<FileDialogs> dialogs,
-                                             PhotoExporter exporter);
+                                              std::shared_ptr<FileDialogs> dialogs,
+                                              PhotoExporter exporter);
 
 // The file name proposed for, or tried first for, a job: "{stem}_edited.{ext}"
 // for n = 0, else "{stem}_edited-{n}.{ext}".

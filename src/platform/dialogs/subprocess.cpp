@@ -14,7 +14,9 @@ namespace quorl::detail {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 // Closes a descriptor on every path out of run_program.
 struct Fd {
