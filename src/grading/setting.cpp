@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -260,15 +261,12 @@ SerialResult<Setting> setting_of_node(const Node& n, Rules rules) {
   Setting out;
   if (n.kind == Node::Kind::Map) {
     const Node* kind_node = nullptr;
-    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> keys;
     for (std::size_t e = 0; e < n.keys.size(); ++e) {
       const Node& key = n.keys[e];
       const Node& value = n.values[e];
       if (key.kind == Node::Kind::String) {
-        for (std::string_view k : keys) {
-          if (k == key.text) return serial_fail(duplicate_field_message(key.text));
-        }
-        keys.push_back(key.text);
+        if (!keys.insert(key.text).second) return serial_fail(duplicate_field_message(key.text));
         if (key.text == "kind") kind_node = &value;
       }
     }
@@ -401,12 +399,13 @@ SerialResult<Setting> read_setting_json(JsonReader& r) {
     QUORL_SERIAL_CHECK(r.enter());
     r.advance();
     std::vector<JsonMember> members;
+    std::unordered_set<std::string> seen;
     std::string key;
     for (bool first = true;; first = false) {
       QUORL_SERIAL_TRY(more, r.next_key(first, key));
       if (!more) break;
-      for (const JsonMember& m : members) {
-        if (m.key == key) return serial_fail(r.error_here(duplicate_field_message(key)));
+      if (!seen.insert(key).second) {
+        return serial_fail(r.error_here(duplicate_field_message(key)));
       }
       QUORL_SERIAL_CHECK(r.read_colon());
       QUORL_SERIAL_TRY(value, r.read_value());

@@ -827,27 +827,36 @@ SerialResult<NotationContent> NotationReader::read_content() {
     return out;
   }
   if (c == '+' || c == '-' || c == '.' || is_digit(static_cast<char>(c))) {
-    const std::size_t start = pos_;
-    auto integer = read_signed(INT64_MIN, INT64_MAX);
-    if (integer) {
-      if (*integer >= 0) {
-        out.kind = Kind::Unsigned;
-        out.unsigned_value = static_cast<std::uint64_t>(*integer);
-      } else {
-        out.kind = Kind::Signed;
-        out.signed_value = *integer;
-      }
-      return out;
+    // Decide integer or float from the token itself: a failed attempt
+    // would cost an error with its position for every number skipped.
+    std::size_t end = pos_;
+    while (end < text_.size() && (is_ident_char(text_[end]) || text_[end] == '.' ||
+                                  text_[end] == '+' || text_[end] == '-')) {
+      ++end;
     }
-    pos_ = start;
-    if (c != '-') {
-      auto big = read_unsigned(UINT64_MAX);
-      if (big) {
-        out.kind = Kind::Unsigned;
-        out.unsigned_value = *big;
-        return out;
+    std::string_view token = text_.substr(pos_, end - pos_);
+    std::string_view body = token;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+    const bool prefixed = body.size() > 1 && body[0] == '0' &&
+                          (body[1] == 'x' || body[1] == 'o' || body[1] == 'b');
+    const bool is_float = !prefixed && (body.find_first_of(".eE") != std::string_view::npos ||
+                                        body.starts_with("inf") || body.starts_with("NaN"));
+    if (!is_float) {
+      if (c == '-') {
+        auto integer = read_signed(INT64_MIN, INT64_MAX);
+        if (integer) {
+          out.kind = *integer < 0 ? Kind::Signed : Kind::Unsigned;
+          out.signed_value = *integer;
+          out.unsigned_value = *integer < 0 ? 0 : static_cast<std::uint64_t>(*integer);
+          return out;
+        }
+        return serial_fail(integer.error());
       }
-      pos_ = start;
+      auto integer = read_unsigned(UINT64_MAX);
+      if (!integer) return serial_fail(integer.error());
+      out.kind = Kind::Unsigned;
+      out.unsigned_value = *integer;
+      return out;
     }
     QUORL_SERIAL_TRY(d, read_f64());
     out.kind = Kind::Float;

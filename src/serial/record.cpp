@@ -55,12 +55,6 @@ std::string unknown_field_message(std::string_view key, const std::string_view* 
   return m;
 }
 
-bool SeenKeys::insert(const std::string& key) {
-  if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
-  keys_.push_back(key);
-  return true;
-}
-
 }  // namespace detail
 
 // ---- Paths ------------------------------------------------------------------

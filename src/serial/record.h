@@ -60,6 +60,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -698,13 +699,14 @@ namespace detail {
 std::string unknown_field_message(std::string_view key, const std::string_view* keys,
                                   std::size_t count);
 
-// Keys of unknown members already met, so that a repeated skipped key fails too.
+// Keys of unknown members already met, so that a repeated skipped key fails
+// too; hashed, since hostile input may hold very many of them.
 class SeenKeys {
  public:
-  bool insert(const std::string& key);
+  bool insert(const std::string& key) { return keys_.insert(key).second; }
 
  private:
-  std::vector<std::string> keys_;
+  std::unordered_set<std::string> keys_;
 };
 
 }  // namespace detail
