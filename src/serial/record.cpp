@@ -57,6 +57,85 @@ std::string unknown_field_message(std::string_view key, const std::string_view* 
 
 }  // namespace detail
 
+// ---- Any value --------------------------------------------------------------
+
+namespace {
+
+JsonValue value_of(const NotationContent& c) {
+  using K = NotationContent::Kind;
+  switch (c.kind) {
+    case K::Unit:
+    case K::None: return JsonValue();
+    case K::Bool: return JsonValue(c.boolean);
+    case K::Unsigned: return JsonValue(c.unsigned_value);
+    case K::Signed: return JsonValue(c.signed_value);
+    case K::Float: return JsonValue(c.float_value);
+    case K::String:
+    case K::Char:
+    case K::Identifier: return JsonValue(c.text);
+    case K::Some: return value_of(c.elements.front());
+    case K::Seq: {
+      JsonArray a;
+      for (const NotationContent& e : c.elements) a.push_back(value_of(e));
+      return JsonValue(std::move(a));
+    }
+    case K::Map:
+    case K::Struct: {
+      std::vector<JsonMember> members;
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        const NotationContent& k = c.keys[i];
+        std::string key = k.kind == K::Unsigned ? std::to_string(k.unsigned_value)
+                          : k.kind == K::Signed ? std::to_string(k.signed_value)
+                                                : k.text;
+        members.push_back(JsonMember{std::move(key), value_of(c.values[i])});
+      }
+      return JsonValue(JsonObject::from_members(std::move(members)));
+    }
+  }
+  return JsonValue();
+}
+
+}  // namespace
+
+Status Codec<JsonValue>::read_notation(NotationReader& r, JsonValue& out) {
+  QUORL_SERIAL_TRY(content, r.read_content());
+  out = value_of(content);
+  return {};
+}
+
+Status Codec<JsonValue>::write_notation(NotationWriter& w, const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: w.unit(); break;
+    case JsonValue::Kind::Bool: w.bool_value(*v.as_bool()); break;
+    case JsonValue::Kind::Number:
+      if (auto* u = v.u64_if()) {
+        w.u64_value(*u);
+      } else if (auto* i = v.i64_if()) {
+        w.i64_value(*i);
+      } else {
+        QUORL_SERIAL_CHECK(Codec<double>::write_notation(w, *v.f64_if()));
+      }
+      break;
+    case JsonValue::Kind::String: w.string_value(*v.as_string()); break;
+    case JsonValue::Kind::Array:
+      QUORL_SERIAL_CHECK(w.begin_list());
+      for (const JsonValue& e : *v.as_array()) QUORL_SERIAL_CHECK(write_notation(w, e));
+      w.end_list();
+      break;
+    case JsonValue::Kind::Object:
+      QUORL_SERIAL_CHECK(w.begin_map());
+      for (const JsonMember& m : *v.as_object()) {
+        w.map_key();
+        w.string_value(m.key);
+        w.map_value();
+        QUORL_SERIAL_CHECK(write_notation(w, m.value));
+      }
+      w.end_map();
+      break;
+  }
+  return {};
+}
+
 // ---- Paths ------------------------------------------------------------------
 
 Status Codec<std::filesystem::path>::read_json(JsonReader& r, std::filesystem::path& out) {

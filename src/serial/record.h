@@ -42,7 +42,7 @@
 //   static JsonValue to_value(const T&);
 //   static Status write_notation(NotationWriter&, const T&);
 // Codecs exist for bool, float, double, the unsigned integers, int64,
-// enums without data (UnitEnumCodec),
+// enums without data (UnitEnumCodec), JsonValue (any value kept whole),
 // std::string, std::filesystem::path (PathCodec semantics), std::array<T, N>,
 // std::vector<T>, std::optional<T>, std::pair<A, B> and declared records;
 // SizeCodec names a size or index ("usize").
@@ -330,6 +330,27 @@ struct Codec<std::filesystem::path> {
   // A name that is not UTF-8 has its bad bytes replaced by U+FFFD here.
   static JsonValue to_value(const std::filesystem::path& v);
   static Status write_notation(NotationWriter& w, const std::filesystem::path& v);
+};
+
+// Any well-formed value kept whole ("any value"), such as the arguments of a
+// bridge request. In the storage notation: null as `()`, arrays as lists,
+// objects as maps with string keys.
+template <>
+struct Codec<JsonValue> {
+  static constexpr std::string_view description = "any value";
+  static Status read_json(JsonReader& r, JsonValue& out) {
+    QUORL_SERIAL_TRY(v, r.read_value());
+    out = std::move(v);
+    return {};
+  }
+  static Status from_value(const JsonValue& v, JsonValue& out) {
+    out = v;
+    return {};
+  }
+  static Status read_notation(NotationReader& r, JsonValue& out);
+  static void write_json(JsonWriter& w, const JsonValue& v) { w.value(v); }
+  static JsonValue to_value(const JsonValue& v) { return v; }
+  static Status write_notation(NotationWriter& w, const JsonValue& v);
 };
 
 // ---- Containers -----------------------------------------------------------

@@ -286,6 +286,26 @@ TEST(Records, EnumsAreWrittenByName) {
   EXPECT_FALSE((read_notation_text<Mark, MarkCodec>("\"Reject\"")));
 }
 
+TEST(Records, AnyValueIsKeptWhole) {
+  const char* texts[] = {
+      R"({"name":"apply_edits","arguments":{"patch":{"exposure":0.5},"ids":[1,-2,3.5],"x":null}})",
+      R"([true,false,null,"s\"q",18446744073709551615,-9223372036854775808,1e-300,{}])",
+  };
+  for (const char* text : texts) {
+    auto v = parse_json(text);
+    ASSERT_TRUE(v) << text;
+    JsonValue kept;
+    JsonReader r(text);
+    ASSERT_TRUE(Codec<JsonValue>::read_json(r, kept));
+    EXPECT_EQ(kept, *v);
+    auto notation = write_notation_text(*v);
+    ASSERT_TRUE(notation);
+    auto back = read_notation_text<JsonValue>(*notation);
+    ASSERT_TRUE(back) << *notation << ": " << back.error().render();
+    EXPECT_EQ(*back, *v) << *notation;
+  }
+}
+
 TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
   Entry e = sample();
   e.path = std::filesystem::path("/photos/\xc3(.jpg");
