@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,6 +68,20 @@ TEST(RawPool, RunsJobsOnItsNamedThreadsAndContainsFaults) {
             "or update the decoder.");
   // The pool survives the fault.
   EXPECT_TRUE((*pool)->run([] { return Result<DecodedImage>(DecodedImage{}); }));
+}
+
+// LibRaw's OpenMP teams started from a pool thread stay within the pool.
+TEST(RawPool, BoundsTheOpenMpTeamOfItsJobs) {
+  const auto max_threads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+  ASSERT_NE(max_threads, nullptr) << "LibRaw is expected to bring the OpenMP runtime";
+  auto pool = media_detail::RawDevelopPool::create(3, media_detail::start_thread);
+  ASSERT_TRUE(pool);
+  int seen = 0;
+  ASSERT_TRUE((*pool)->run([&]() -> Result<DecodedImage> {
+    seen = max_threads();
+    return DecodedImage{};
+  }));
+  EXPECT_EQ(seen, 3);
 }
 
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {
