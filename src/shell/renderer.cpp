@@ -34,11 +34,13 @@ struct Renderer::FrameSlot {
 ImTextureID TextureHandle::id() const {
   return texture_ ? reinterpret_cast<ImTextureID>(texture_->set) : ImTextureID{};
 }
-std::uint32_t TextureHandle::width() const { return texture_ ? texture_->texture.width() : 0; }
-std::uint32_t TextureHandle::height() const { return texture_ ? texture_->texture.height() : 0; }
+std::uint32_t TextureHandle::width() const { return texture_ ? texture_->width : 0; }
+std::uint32_t TextureHandle::height() const { return texture_ ? texture_->height : 0; }
 
 Renderer::~Renderer() {
   wait_idle();
+  graveyard_.clear();
+  release_->take();
   resources_.clear();
   frames_.clear();
   framebuffers_.clear();
@@ -339,13 +341,17 @@ Result<std::shared_ptr<ManagedTexture>> Renderer::create_texture(
     return fail("Texture pixels do not match its size");
   }
   auto managed = std::make_shared<ManagedTexture>();
+  managed->width = width;
+  managed->height = height;
+  managed->release = release_;
   QUORL_TRY(texture, gpu::create_texture(device_, {.width = width,
                                                    .height = height,
                                                    .format = gpu::TextureFormat::Rgba8Unorm,
                                                    .label = label}));
-  managed->texture = std::move(texture);
+  managed->objects->texture = std::move(texture);
   QUORL_TRY(encoder, gpu::begin_encoder(upload_pool_));
-  QUORL_CHECK(gpu::write_texture_rows(encoder, managed->texture, 0, height, rgba, width * 4));
+  QUORL_CHECK(gpu::write_texture_rows(encoder, managed->objects->texture, 0, height, rgba,
+                                      width * 4));
   QUORL_TRY(serial, device_->submit(encoder));
   (void)serial;
 
@@ -356,7 +362,7 @@ Result<std::shared_ptr<ManagedTexture>> Renderer::create_texture(
   pool_info.pPoolSizes = &size;
   VkDescriptorPool pool = VK_NULL_HANDLE;
   SHELL_VK(vkCreateDescriptorPool(device_->handle(), &pool_info, nullptr, &pool));
-  managed->pool = gpu::DescriptorPool(device_, pool, vkDestroyDescriptorPool);
+  managed->objects->pool = gpu::DescriptorPool(device_, pool, vkDestroyDescriptorPool);
   VkDescriptorSetLayout layout = set_layout_.handle();
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = pool;
@@ -366,7 +372,7 @@ Result<std::shared_ptr<ManagedTexture>> Renderer::create_texture(
   VkDescriptorImageInfo image{};
   image.sampler =
       filter == TextureFilter::Nearest ? nearest_sampler_.handle() : linear_sampler_.handle();
-  image.imageView = managed->texture.view();
+  image.imageView = managed->objects->texture.view();
   image.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
   write.dstSet = managed->set;
@@ -394,6 +400,9 @@ Result<void> Renderer::render(ImDrawData* draw_data,
   if (!ready) return fail("The GPU did not finish a frame in time");
   slot.painted.clear();
   device_->poll();
+  // Dropped textures whose last possible use has completed go back now.
+  const std::uint64_t completed = device_->completed_serial();
+  std::erase_if(graveyard_, [&](const auto& grave) { return grave.first <= completed; });
 
   std::uint32_t image_index = 0;
   VkResult acquired = vkAcquireNextImageKHR(vk, swapchain_, UINT64_MAX, slot.acquired.handle(),
@@ -593,7 +602,10 @@ Result<void> Renderer::render(ImDrawData* draw_data,
   sync.signal_semaphores = {render_done_[image_index].handle()};
   sync.fence = slot.fence.handle();
   QUORL_TRY(serial, device_->submit(std::span<const VkCommandBuffer>(commands), sync));
-  (void)serial;
+  // Whatever was dropped until now may have been drawn by this submission.
+  if (auto released = release_->take(); !released.empty()) {
+    graveyard_.emplace_back(serial, std::move(released));
+  }
 
   VkSemaphore wait = render_done_[image_index].handle();
   VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};

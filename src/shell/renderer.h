@@ -8,6 +8,8 @@
 #include <vulkan/vulkan.h>
 
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -16,10 +18,39 @@
 
 namespace quorl::shell {
 
+// GPU objects of dropped textures, waiting for the next submission: a handle
+// may be dropped while the frame being built still draws it, so nothing is
+// released before that frame is submitted and has completed.
+struct ReleaseQueue {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<void>> items;
+  void push(std::shared_ptr<void> item) {
+    std::lock_guard lock(mutex);
+    items.push_back(std::move(item));
+  }
+  std::vector<std::shared_ptr<void>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(items, {});
+  }
+};
+
 struct ManagedTexture {
-  gpu::Texture texture;
-  gpu::DescriptorPool pool;
+  struct Objects {
+    gpu::Texture texture;
+    gpu::DescriptorPool pool;
+  };
+  std::shared_ptr<Objects> objects = std::make_shared<Objects>();
   VkDescriptorSet set = VK_NULL_HANDLE;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::shared_ptr<ReleaseQueue> release;
+
+  ManagedTexture() = default;
+  ManagedTexture(const ManagedTexture&) = delete;
+  ManagedTexture& operator=(const ManagedTexture&) = delete;
+  ~ManagedTexture() {
+    if (release) release->push(std::move(objects));
+  }
 };
 
 struct PaintEntry {
@@ -88,6 +119,9 @@ class Renderer {
   std::vector<gpu::Semaphore> render_done_;  // one per swapchain image
 
   std::vector<std::unique_ptr<FrameSlot>> frames_;
+  std::shared_ptr<ReleaseQueue> release_ = std::make_shared<ReleaseQueue>();
+  // Released objects with the serial of the submission they must outlive.
+  std::vector<std::pair<std::uint64_t, std::vector<std::shared_ptr<void>>>> graveyard_;
   std::uint32_t current_ = 0;
   CallbackResources resources_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,97 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
   EXPECT_EQ(storage->get("app.text"), "second run");
   EXPECT_EQ(storage->get("shell.window"), "(width:1440,height:960)");
   EXPECT_TRUE(storage->get("shell.gui").has_value());
+}
+
+TEST(Window, TexturesAreReleasedOnceTheirLastHandleIsDropped) {
+  std::uint64_t before = 0, with_textures = 0, after = 0;
+  auto result = run_native("textures", test_options("textures"), [&](CreationContext& context) {
+    auto device = context.render->device;
+    auto scripted = std::make_unique<ScriptedApp>();
+    auto held = std::make_shared<std::vector<TextureHandle>>();
+    scripted->step = [device, held, &before, &with_textures, &after](Frame& frame, int n) {
+      frame.request_repaint();
+      if (n == 1) {
+        before = device->allocator().stats().allocations;
+        const std::vector<std::uint8_t> texels(64 * 64 * 4, 200);
+        for (int i = 0; i < 8; ++i) {
+          auto made = frame.create_texture(64, 64, texels);
+          ASSERT_TRUE(made.has_value()) << made.error();
+          held->push_back(*made);
+        }
+      }
+      if (n >= 1 && n <= 3) {
+        for (const auto& t : *held) {
+          ImGui::GetBackgroundDrawList()->AddImage(t.id(), ImVec2(0, 0), ImVec2(64, 64));
+        }
+      }
+      if (n == 3) {
+        with_textures = device->allocator().stats().allocations;
+        held->clear();  // dropped while the last frame using them may still be in flight
+      }
+      if (n == 8) {
+        after = device->allocator().stats().allocations;
+        frame.close();
+      }
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GE(with_textures, before + 8);
+  EXPECT_LE(after + 8, with_textures);
+}
+
+TEST(Window, ResizeFullscreenAndKeyboardInputReachTheFrame) {
+  std::optional<Result<RgbaImage>> resized;
+  bool fullscreen_reported = false;
+  Uint32 window_flags = 0;
+  std::size_t events_seen = 0;
+  ImWchar typed = 0;
+  bool key_down = false;
+  auto result = run_native("input", test_options("input"), [&](CreationContext&) {
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      frame.request_repaint();
+      if (n == 1) SDL_SetWindowSize(find_window(), 1100, 700);
+      if (n == 6) frame.capture([&](Result<RgbaImage> image) { resized = std::move(image); });
+      if (n == 7) frame.set_fullscreen(true);
+      if (n == 12) {
+        fullscreen_reported = frame.fullscreen();
+        window_flags = SDL_GetWindowFlags(find_window());
+      }
+      if (n == 13) {
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        std::strcpy(text.text.text, "q");
+        SDL_PushEvent(&text);
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = SDL_GetWindowID(find_window());
+        key.key.keysym.scancode = SDL_SCANCODE_A;
+        key.key.keysym.sym = SDLK_a;
+        SDL_PushEvent(&key);
+      }
+      if (n == 14) {
+        events_seen = frame.input().events;
+        const ImGuiIO& io = ImGui::GetIO();
+        if (!io.InputQueueCharacters.empty()) typed = io.InputQueueCharacters[0];
+        key_down = io.KeysDown[SDL_SCANCODE_A];
+        frame.close();
+      }
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(resized.has_value() && resized->has_value());
+  EXPECT_EQ((*resized)->width, 1100u);
+  EXPECT_EQ((*resized)->height, 700u);
+  // Without a window manager the screen cannot be taken over; the command
+  // reaches the window all the same.
+  EXPECT_TRUE(fullscreen_reported);
+  EXPECT_TRUE(window_flags & SDL_WINDOW_FULLSCREEN_DESKTOP);
+  EXPECT_EQ(events_seen, 2u);
+  EXPECT_EQ(typed, ImWchar('q'));
+  EXPECT_TRUE(key_down);
 }
 
 TEST(Window, UnusableStorageStopsStartUpBeforeAWindowOpensAndKeepsTheFile) {
