@@ -5,7 +5,8 @@
 // field in declaration order; a repeated key fails ("duplicate field `k`"),
 // also for keys that are skipped; a missing key takes the field's default
 // (MissingFields::Default) or fails ("missing field `k`") unless the field
-// was declared with optional_field (MissingFields::Required); an unknown key
+// was declared with optional_field (MissingFields::Required; with
+// keyed_optional_field only the object form may leave it out); an unknown key
 // is skipped with its well-formed value (UnknownKeys::Ignore) or fails
 // ("unknown field `k`, expected one of `a`, `b`, ..."). The JSON readers also
 // take the array form: the field values in declaration order. The storage
@@ -95,6 +96,7 @@ struct FieldDef {
   std::string_view key;
   Member Record::*member;
   bool optional;  // may be missing under MissingFields::Required
+  bool keyed_optional = false;  // may be missing from the keyed form only
 };
 
 template <class C = void, class Record, class Member>
@@ -107,6 +109,15 @@ template <class C = void, class Record, class Member>
 constexpr auto optional_field(std::string_view key, Member Record::*member) {
   using Chosen = std::conditional_t<std::is_void_v<C>, Codec<Member>, C>;
   return FieldDef<Record, Member, Chosen>{key, member, true};
+}
+
+// Under MissingFields::Required: a field that an object may leave out (it
+// takes its default, as an absent option reads as none) but that the array
+// form must give, like every field without a default of its own.
+template <class C = void, class Record, class Member>
+constexpr auto keyed_optional_field(std::string_view key, Member Record::*member) {
+  using Chosen = std::conditional_t<std::is_void_v<C>, Codec<Member>, C>;
+  return FieldDef<Record, Member, Chosen>{key, member, false, true};
 }
 
 // ---- Helpers shared by codecs ---------------------------------------------
@@ -760,6 +771,16 @@ struct Codec<T> {
         S::fields);
     return k;
   }();
+  static constexpr std::array<bool, N> keyed_optional = [] {
+    std::array<bool, N> k{};
+    std::apply(
+        [&](const auto&... f) {
+          std::size_t i = 0;
+          ((k[i++] = f.keyed_optional), ...);
+        },
+        S::fields);
+    return k;
+  }();
   static constexpr bool required = S::missing == MissingFields::Required;
   // The name a notation record may carry: the description without "struct ".
   static constexpr std::string_view notation_name =
@@ -779,13 +800,16 @@ struct Codec<T> {
     }
     return -1;
   }
-  // First required field not in `seen` from `from` on, or -1.
-  static int first_missing(std::uint64_t seen, std::size_t from = 0) {
+  // First required field not in `seen` from `from` on, or -1; `keyed` for
+  // the object form, where keyed-optional fields may be missing.
+  static int first_missing(std::uint64_t seen, std::size_t from, bool keyed) {
     if constexpr (!required) {
       return -1;
     } else {
       for (std::size_t i = from; i < N; ++i) {
-        if (!(seen >> i & 1u) && !optional[i]) return static_cast<int>(i);
+        if (!(seen >> i & 1u) && !optional[i] && !(keyed && keyed_optional[i])) {
+          return static_cast<int>(i);
+        }
       }
       return -1;
     }
@@ -835,7 +859,7 @@ struct Codec<T> {
         }
       }
       r.leave();
-      if (const int missing = first_missing(seen); missing >= 0) {
+      if (const int missing = first_missing(seen, 0, true); missing >= 0) {
         return serial_fail(r.error_here(missing_field_message(keys[missing])));
       }
     } else if (c == '[') {
@@ -856,7 +880,7 @@ struct Codec<T> {
         seen |= std::uint64_t{1} << count;
       }
       if (closed) {
-        if (first_missing(seen, count) >= 0) {
+        if (first_missing(seen, count, false) >= 0) {
           return serial_fail(
               r.error_here(invalid_length_message(count, length_description())));
         }
@@ -890,7 +914,7 @@ struct Codec<T> {
           return F::codec::from_value(m.value, value.*(f.member));
         }));
       }
-      if (const int missing = first_missing(seen); missing >= 0) {
+      if (const int missing = first_missing(seen, 0, true); missing >= 0) {
         return serial_fail(missing_field_message(keys[missing]));
       }
     } else if (const JsonArray* a = v.as_array()) {
@@ -903,7 +927,7 @@ struct Codec<T> {
         seen |= std::uint64_t{1} << i;
       }
       if (a->size() > N) return serial_fail(invalid_length_message(a->size(), FEWER_ELEMENTS));
-      if (first_missing(seen, count) >= 0) {
+      if (first_missing(seen, count, false) >= 0) {
         return serial_fail(invalid_length_message(count, length_description()));
       }
     } else {
@@ -944,7 +968,7 @@ struct Codec<T> {
         QUORL_SERIAL_CHECK(r.skip_value());
       }
     }
-    if (const int missing = first_missing(seen); missing >= 0) {
+    if (const int missing = first_missing(seen, 0, true); missing >= 0) {
       return serial_fail(r.error_here(missing_field_message(keys[missing]) + " in " +
                                       std::string(description)));
     }

@@ -9,6 +9,7 @@
 
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
+#include "serial/notation.h"
 #include "serial/number_format.h"
 
 namespace quorl::serial {
@@ -260,6 +261,44 @@ TEST(JsonNumbers, Float32ReadsRoundOnceAndRoundTripBits) {
     auto f = r.read_f32();
     ASSERT_FALSE(f) << text;
     EXPECT_EQ(f.error().message, "number out of range");
+  }
+}
+
+TEST(JsonNumbers, EveryFloatFormReadsBackToTheSameBits) {
+  // Random bit patterns cover every exponent, subnormals included; the
+  // seed is fixed so that a failure repeats.
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(next());
+    const float f = std::bit_cast<float>(bits);
+    if (!std::isfinite(f)) continue;
+    const std::string json = json_f32_text(f);
+    JsonReader r(json);
+    auto back = r.read_f32();
+    ASSERT_TRUE(back) << json;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*back), bits) << json;
+
+    std::string notation;
+    append_notation_f32(notation, f);
+    NotationReader n(notation);
+    auto nback = n.read_f32();
+    ASSERT_TRUE(nback) << notation;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*nback), bits) << notation;
+
+    const double d = std::bit_cast<double>(next());
+    if (!std::isfinite(d)) continue;
+    const std::string dtext = json_f64_text(d);
+    auto dv = parse_json(dtext);
+    ASSERT_TRUE(dv) << dtext;
+    ASSERT_NE(dv->f64_if(), nullptr) << dtext;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*dv->f64_if()), std::bit_cast<std::uint64_t>(d))
+        << dtext;
   }
 }
 

@@ -50,7 +50,7 @@ struct Schema<test::Entry> {
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
   static constexpr auto fields = std::make_tuple(
       field("id", &test::Entry::id), field("path", &test::Entry::path),
-      field("parent", &test::Entry::parent), field("tags", &test::Entry::tags),
+      keyed_optional_field("parent", &test::Entry::parent), field("tags", &test::Entry::tags),
       field("modified", &test::Entry::modified), optional_field("count", &test::Entry::count));
 };
 
@@ -136,6 +136,7 @@ TEST(Records, RequiredFieldsAndTheArrayForm) {
       {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,0]})", ""},
       {R"({"id":1,"path":"p","parent":null,"tags":[],"modified":[0,0],"extra":{"x":[]}})", ""},
       {R"({"id":1,"parent":null})", "missing field `path` at line 1 column 22"},
+      {R"({"id":1,"path":"p","tags":[],"modified":[0,0]})", ""},
       {R"({})", "missing field `id` at line 1 column 2"},
       {R"([1,"p",null,[],[0,0]])", ""},
       {R"([1,"p",null,[],[0,0],9])", ""},
@@ -174,6 +175,7 @@ TEST(Records, ValuePathFollowsTheSameRulesWithoutPositions) {
   };
   const Case cases[] = {
       {R"({"id":1})", "missing field `path`"},
+      {R"({"id":1,"path":"p","tags":[]})", "missing field `modified`"},
       {R"([1,"p"])", "invalid length 2, expected struct Entry with 6 elements"},
       {R"([1,"p",null,[],[0,0],9,10])", "invalid length 7, expected fewer elements in array"},
       {R"({"id":1,"path":"p","parent":"x","tags":[],"modified":[0,0]})",
