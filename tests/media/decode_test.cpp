@@ -135,6 +135,32 @@ TEST(DecodeImage, AppliesEachOrientationExactly) {
     EXPECT_EQ(image->image.height, c.height) << c.orientation;
     EXPECT_EQ(image->image.samples, c.upright) << "orientation " << c.orientation;
   }
+  // PNG carries the EXIF orientation in its eXIf chunk.
+  for (const auto& c : cases) {
+    const auto path = dir.file("o" + std::to_string(c.orientation) + ".png");
+    fixtures::write_png(path, 3, 2, 1, 8, stored.data(), c.orientation);
+    auto image = decode_image(path);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->image.width, c.width) << c.orientation;
+    EXPECT_EQ(image->image.samples, c.upright) << "PNG orientation " << c.orientation;
+  }
+}
+
+// The sample is red lettering on black, stored as Adobe (inverted) CMYK:
+// a wrong ink inversion shows cyan on white instead.
+TEST(DecodeImage, CmykJpegBecomesRgb) {
+  auto image = decode_image(kData / "jpeg/pillow_pil_sample_cmyk.jpg");
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->format, "Rgb8");
+  const auto& px = image->image.samples;
+  std::size_t red = 0, black = 0;
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    if (px[i] > 150 && px[i + 1] < 90 && px[i + 2] < 90) ++red;
+    if (px[i] < 40 && px[i + 1] < 40 && px[i + 2] < 40) ++black;
+  }
+  const std::size_t pixels = px.size() / 3;
+  EXPECT_GT(red, pixels / 20);
+  EXPECT_GT(black, pixels / 2);
 }
 
 TEST(DecodeImage, KeepsSampleDepthAndValues) {

@@ -76,7 +76,7 @@ std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t he
 }
 
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               int channels, int depth, const void* samples) {
+               int channels, int depth, const void* samples, int exif_orientation) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path.string());
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -87,6 +87,12 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   png_set_IHDR(png, info, width, height, depth, types[channels], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
+  // A big-endian TIFF structure with one IFD holding the orientation.
+  std::uint8_t exif[] = {
+      'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
+      0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<std::uint8_t>(exif_orientation),
+      0,    0,    0, 0,  0, 0};
+  if (exif_orientation > 0) png_set_eXIf_1(png, info, sizeof exif, exif);
   png_write_info(png, info);
   if (depth == 16) png_set_swap(png);
   const std::size_t stride = std::size_t{width} * channels * (depth / 8);

@@ -31,8 +31,9 @@ void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uin
 std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t height);
 
 // `depth` 8 or 16 (16-bit samples given in host order); `channels` 1..4.
+// `exif_orientation` > 0 adds an eXIf chunk holding that orientation.
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               int channels, int depth, const void* samples);
+               int channels, int depth, const void* samples, int exif_orientation = 0);
 
 struct TiffSpec {
   std::uint32_t width = 1;
