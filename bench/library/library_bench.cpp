@@ -146,6 +146,22 @@ void BM_UndoRedoPair(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoRedoPair)->Unit(benchmark::kMillisecond);
 
+// Undoing and redoing the import of a whole library at once.
+void BM_UndoRedoImportOfAllPhotos(benchmark::State& state) {
+  Library library;
+  std::vector<BenchPreset> presets;
+  BasicJournal<BenchPreset> journal;
+  reset_journal(journal, library, presets);
+  library = full_budget_library();
+  checkpoint_journal(journal, library, presets);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(undo_redo_library(journal, false, library, presets));
+    benchmark::DoNotOptimize(undo_redo_library(journal, true, library, presets));
+  }
+  state.counters["photos"] = static_cast<double>(library.photos.size());
+}
+BENCHMARK(BM_UndoRedoImportOfAllPhotos)->Unit(benchmark::kMillisecond);
+
 void BM_NormalizeLibrary(benchmark::State& state) {
   const Library stored = full_budget_library();
   for (auto _ : state) benchmark::DoNotOptimize(normalize_library(stored));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quorl {
 
@@ -55,13 +57,33 @@ bool by_id(const Entry& a, const Entry& b) { return a.id < b.id; }
 
 // Finds `id`, trying `hint` first: libraries are usually in id order, so a
 // walk in library order finds each photo where the previous one ended.
-Entry* find_entry(BaselinePhotos& baseline, PhotoId id, std::size_t& hint) {
+template <class Baseline>
+auto find_entry(Baseline& baseline, PhotoId id, std::size_t& hint) -> decltype(&baseline.by_id[0]) {
   auto& v = baseline.by_id;
   if (hint < v.size() && v[hint].id == id) return &v[hint++];
   const auto it = std::lower_bound(v.begin(), v.end(), id, id_less);
   if (it == v.end() || it->id != id) return nullptr;
   hint = static_cast<std::size_t>(it - v.begin()) + 1;
   return &*it;
+}
+
+bool same_bytes(const Adjustments& a, const Adjustments& b) {
+  return std::memcmp(&a, &b, sizeof(Adjustments)) == 0;
+}
+
+// An exact copy, every field and step alike (settings byte for byte, so that
+// -0 and 0 stay apart): only then may a snapshot stand for the live photo.
+bool identical(const Photo& a, const Photo& b) {
+  if (a.id != b.id || a.flag != b.flag || a.rating != b.rating || a.revision != b.revision ||
+      a.history.cursor != b.history.cursor || a.history.steps.size() != b.history.steps.size() ||
+      a.path.native() != b.path.native() || !same_bytes(a.edits, b.edits))
+    return false;
+  for (std::size_t i = 0; i < a.history.steps.size(); ++i) {
+    const Step& x = a.history.steps[i];
+    const Step& y = b.history.steps[i];
+    if (x.time_ms != y.time_ms || x.label != y.label || !same_bytes(x.edits, y.edits)) return false;
+  }
+  return true;
 }
 
 // adjustments_equal, with a shortcut for the common case of a photo that did
@@ -86,12 +108,21 @@ std::uint64_t photo_size(const Photo& photo) {
 
 }  // namespace
 
-BaselinePhotos snapshot_photos(const Library& library) {
+BaselinePhotos snapshot_photos(const Library& library, const BaselinePhotos* previous) {
   BaselinePhotos baseline;
   auto& v = baseline.by_id;
   v.reserve(library.photos.size());
-  for (const Photo& photo : library.photos)
+  std::size_t hint = 0;
+  for (const Photo& photo : library.photos) {
+    if (previous) {
+      const Entry* old = find_entry(*previous, photo.id, hint);
+      if (old && identical(*old->photo, photo)) {
+        v.push_back(*old);
+        continue;
+      }
+    }
     v.push_back(make_baseline_photo(std::make_shared<const Photo>(photo)));
+  }
   // Stable, so that of two photos with one id the later stays last and wins.
   if (!std::is_sorted(v.begin(), v.end(), by_id)) std::stable_sort(v.begin(), v.end(), by_id);
   std::size_t write = 0;
@@ -204,46 +235,102 @@ void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& 
   if (removed) std::erase_if(v, [](const Entry& e) { return e.photo == nullptr; });
 }
 
-void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool after,
-                std::optional<PhotoId> active, const std::set<PhotoId>& selection) {
+namespace {
+
+Photo restored_photo(const Photo& copy, const Photo* live) {
+  Photo restored = copy;
+  if (live) {
+    restored.path = live->path;
+    restored.revision = live->revision;
+    raise_revision(restored);
+  }
+  reconcile_history(restored.history, restored.edits);
+  return restored;
+}
+
+// The changes one by one, exactly as written: for libraries or entries in
+// which an id occurs twice.
+void put_back_in_order(Library& library, const std::vector<PhotoChange>& changes, bool after) {
   for (const PhotoChange& change : changes) {
     const PhotoSnapshot& copy = after ? change.after : change.before;
     if (!copy) {
       std::erase_if(library.photos, [&](const Photo& p) { return p.id == change.id; });
       continue;
     }
-    Photo restored = *copy;
     Photo* live = find_photo(library, change.id);
-    if (live) {
-      restored.path = live->path;
-      restored.revision = live->revision;
-      raise_revision(restored);
-    }
-    reconcile_history(restored.history, restored.edits);
+    Photo restored = restored_photo(*copy, live);
     if (live) {
       *live = std::move(restored);
     } else {
       library.photos.push_back(std::move(restored));
     }
   }
-  std::stable_sort(library.photos.begin(), library.photos.end(),
-                   [](const Photo& a, const Photo& b) { return a.id < b.id; });
+}
 
-  const bool side_active_exists = active && find_photo(library, *active);
+// The same result in one pass when every id is unique, so that undoing the
+// import of thousands of photos does not rescan the library per photo.
+bool put_back_at_once(Library& library, const std::vector<PhotoChange>& changes, bool after) {
+  std::unordered_map<PhotoId, std::size_t> position;
+  position.reserve(library.photos.size());
+  for (std::size_t i = 0; i < library.photos.size(); ++i) {
+    if (!position.emplace(library.photos[i].id, i).second) return false;
+  }
+  std::unordered_set<PhotoId> seen;
+  seen.reserve(changes.size());
+  for (const PhotoChange& change : changes) {
+    if (!seen.insert(change.id).second) return false;
+  }
+
+  std::vector<bool> doomed(library.photos.size(), false);
+  std::vector<Photo> added;
+  for (const PhotoChange& change : changes) {
+    const PhotoSnapshot& copy = after ? change.after : change.before;
+    const auto at = position.find(change.id);
+    Photo* live = at == position.end() ? nullptr : &library.photos[at->second];
+    if (!copy) {
+      if (live) doomed[at->second] = true;
+    } else if (live) {
+      *live = restored_photo(*copy, live);
+    } else {
+      added.push_back(restored_photo(*copy, nullptr));
+    }
+  }
+  std::size_t index = 0;
+  std::erase_if(library.photos, [&](const Photo&) { return doomed[index++]; });
+  library.photos.insert(library.photos.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+  return true;
+}
+
+}  // namespace
+
+void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool after,
+                std::optional<PhotoId> active, const std::set<PhotoId>& selection) {
+  if (!put_back_at_once(library, changes, after)) put_back_in_order(library, changes, after);
+  const auto by_photo_id = [](const Photo& a, const Photo& b) { return a.id < b.id; };
+  if (!std::is_sorted(library.photos.begin(), library.photos.end(), by_photo_id))
+    std::stable_sort(library.photos.begin(), library.photos.end(), by_photo_id);
+
+  // Sorted by id from here on.
+  const auto exists = [&](PhotoId id) {
+    const auto it = std::lower_bound(library.photos.begin(), library.photos.end(), id,
+                                     [](const Photo& p, PhotoId v) { return p.id < v; });
+    return it != library.photos.end() && it->id == id;
+  };
   const std::optional<PhotoId> chosen =
-      side_active_exists ? active
-                         : (library.photos.empty() ? std::nullopt
-                                                   : std::optional<PhotoId>(library.photos[0].id));
+      (active && exists(*active))
+          ? active
+          : (library.photos.empty() ? std::nullopt
+                                    : std::optional<PhotoId>(library.photos[0].id));
   if (chosen) {
-    const std::vector<PhotoId> all = collect_photo_ids(library);
-    select_photo(library, *chosen, false, false, all);
+    select_photo(library, *chosen, false, false, {});
   } else {
     library.active.reset();
   }
 
   std::set<PhotoId> kept;
   for (PhotoId id : selection) {
-    if (find_photo(library, id)) kept.insert(id);
+    if (exists(id)) kept.insert(kept.end(), id);
   }
   if (kept.empty() && library.active) kept.insert(*library.active);
   library.selection = std::move(kept);

@@ -20,6 +20,7 @@
 // Photo> held by the baseline and the entries that need them.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +108,9 @@ struct BasicJournal {
 namespace journal_detail {
 
 // One shared copy of every photo; of two photos sharing an id the later wins.
-BaselinePhotos snapshot_photos(const Library& library);
+// A snapshot in `previous` that is an exact copy of its live photo is shared
+// instead of copied again, so undo and redo do not copy the whole library.
+BaselinePhotos snapshot_photos(const Library& library, const BaselinePhotos* previous = nullptr);
 
 // The changes of the live library against the baseline, in library order,
 // then the removed photos in ascending id order. The baseline copy of a photo
@@ -147,7 +150,7 @@ bool presets_differ(const std::vector<P>& a, const std::vector<P>& b) {
 template <JournalPreset P>
 void rebuild_journal_baseline(BasicJournal<P>& journal, const Library& library,
                               const std::vector<P>& presets) {
-  journal.baseline_photos = journal_detail::snapshot_photos(library);
+  journal.baseline_photos = journal_detail::snapshot_photos(library, &journal.baseline_photos);
   journal.baseline_presets = presets;
   journal.baseline_active = library.active;
   journal.baseline_selection = library.selection;
@@ -271,8 +274,10 @@ std::optional<UndoRedoOutcome> undo_redo_library(BasicJournal<P>& journal, bool 
   std::optional<std::string> label = apply_journal_entry(journal, redo, library, presets);
   if (!label) return std::nullopt;
   UndoRedoOutcome outcome{std::move(*label), {}};
+  const std::vector<PhotoId> now = collect_photo_ids(library);  // ascending after an undo or redo
   for (auto& [id, path] : before) {
-    if (!find_photo(library, id)) outcome.removed.emplace_back(id, std::move(path));
+    if (!std::binary_search(now.begin(), now.end(), id))
+      outcome.removed.emplace_back(id, std::move(path));
   }
   return outcome;
 }

@@ -356,6 +356,47 @@ TEST(Journal, MissingActivePhotoFallsBackToTheFirst) {
   EXPECT_THAT(w.library.selection, ElementsAre(1));
 }
 
+// A project save moves photos without making an entry; a later undo of
+// something else must not leave the old path in the journal, or undoing a
+// removal would bring the photo back under a path that no longer exists.
+TEST(Journal, BaselineFollowsPathsThatMovedWithoutAnEntry) {
+  Workspace w;
+  w.import(2);
+  ASSERT_TRUE(w.frame());
+  w.photo(2).edits.exposure = 1.0f;
+  ASSERT_TRUE(w.frame());
+  w.photo(1).path = "/bundle/photos/image-a1b2c3/1.jpg";
+  EXPECT_FALSE(w.frame());
+  ASSERT_TRUE(w.undo());  // the exposure of photo 2
+  w.library.selection = {1};
+  remove_selected_photos(w.library);
+  ASSERT_TRUE(w.frame());
+  ASSERT_TRUE(w.undo());  // the removal
+  ASSERT_NE(find_photo(w.library, 1), nullptr);
+  EXPECT_EQ(w.photo(1).path, "/bundle/photos/image-a1b2c3/1.jpg");
+}
+
+// Two photos sharing an id (which no operation makes) follow the written
+// rule change by change: the first live photo with the id is replaced.
+TEST(Journal, RepeatedIdsAreRestoredChangeByChange) {
+  Workspace w;
+  w.import(2);  // ids 1 and 2
+  ASSERT_TRUE(w.frame());
+  Photo twin = w.photo(2);
+  twin.rating = 3;
+  twin.path = "/w/twin.jpg";
+  w.library.photos.push_back(twin);
+  ASSERT_TRUE(w.frame());
+  EXPECT_EQ(w.journal.undo_entries.back().label, "Rating");
+
+  ASSERT_TRUE(apply_journal_entry(w.journal, false, w.library, w.presets));
+  ASSERT_THAT(collect_photo_ids(w.library), ElementsAre(1, 2, 2));
+  EXPECT_EQ(w.library.photos[1].rating, 0);
+  EXPECT_EQ(w.library.photos[1].revision, 1u);
+  EXPECT_EQ(w.library.photos[2].rating, 3);
+  EXPECT_EQ(w.library.photos[2].path, "/w/twin.jpg");
+}
+
 TEST(Journal, EmptyStacksDoNothing) {
   Workspace w;
   w.import(1);
