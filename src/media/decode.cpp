@@ -675,6 +675,8 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
     }
   } catch (const std::bad_alloc&) {
     return fail("Decode failed: out of memory");
+  } catch (const std::exception& error) {
+    return fail(std::string("Decode failed: ") + error.what());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,10 +33,16 @@ void parallel_for(std::size_t count, std::size_t min_chunk, F&& fn) {
   std::vector<std::jthread> helpers;
   helpers.reserve(chunks - 1);
   const std::size_t step = (count + chunks - 1) / chunks;
-  for (std::size_t c = 1; c < chunks; ++c) {
-    const std::size_t begin = std::min(count, c * step);
-    const std::size_t end = std::min(count, begin + step);
-    if (begin < end) helpers.emplace_back([&fn, begin, end] { fn(begin, end); });
+  std::size_t c = 1;
+  try {
+    for (; c < chunks; ++c) {
+      const std::size_t begin = std::min(count, c * step);
+      const std::size_t end = std::min(count, begin + step);
+      if (begin < end) helpers.emplace_back([&fn, begin, end] { fn(begin, end); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: the chunks without a helper run here instead.
+    fn(std::min(count, c * step), count);
   }
   fn(std::size_t{0}, std::min(count, step));
 }
