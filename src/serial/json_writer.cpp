@@ -1,14 +1,36 @@
 #include "serial/json_writer.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "serial/number_format.h"
 #include "serial/utf8.h"
 
 namespace quorl::serial {
 
+namespace {
+
+bool plain_ascii(std::string_view s) {
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static const char* const hex = "0123456789abcdef";
+  // Keys and most names are short plain ASCII: one append for all of it.
+  if (s.size() <= 62 && plain_ascii(s)) {
+    char buffer[64];
+    buffer[0] = '"';
+    std::memcpy(buffer + 1, s.data(), s.size());
+    buffer[s.size() + 1] = '"';
+    out.append(buffer, s.size() + 2);
+    return;
+  }
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
