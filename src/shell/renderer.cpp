@@ -22,13 +22,10 @@ std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
 void paint_callback_marker(const ImDrawList*, const ImDrawCmd*) {}
 
 struct Renderer::FrameSlot {
-  VkCommandBuffer command = VK_NULL_HANDLE;
   gpu::Semaphore acquired;
   gpu::Fence fence;
   gpu::Buffer vertices;
   gpu::Buffer indices;
-  // Kept alive until this slot's fence signals again.
-  std::vector<std::shared_ptr<PaintCallback>> painted;
 };
 
 ImTextureID TextureHandle::id() const {
@@ -126,21 +123,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(std::shared_ptr<gpu::Device> 
   r->nearest_sampler_ = std::move(nearest);
   QUORL_TRY(upload_pool, gpu::create_command_pool(device));
   r->upload_pool_ = std::move(upload_pool);
-
-  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pool_info.queueFamilyIndex = device->queue_family();
-  VkCommandPool command_pool = VK_NULL_HANDLE;
-  SHELL_VK(vkCreateCommandPool(device->handle(), &pool_info, nullptr, &command_pool));
-  r->command_pool_ = gpu::Owned<VkCommandPool>(device, command_pool, vkDestroyCommandPool);
+  QUORL_TRY(frame_pool, gpu::create_command_pool(device));
+  r->frame_pool_ = std::move(frame_pool);
 
   for (std::uint32_t i = 0; i < r->frames_in_flight_; ++i) {
     auto slot = std::make_unique<FrameSlot>();
-    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    alloc.commandPool = command_pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    SHELL_VK(vkAllocateCommandBuffers(device->handle(), &alloc, &slot->command));
     QUORL_TRY(acquired, gpu::create_semaphore(device));
     QUORL_TRY(fence, gpu::create_fence(device, true));
     slot->acquired = std::move(acquired);
@@ -398,7 +385,6 @@ Result<void> Renderer::render(ImDrawData* draw_data,
   FrameSlot& slot = *frames_[current_];
   QUORL_TRY(ready, slot.fence.wait(Deadline::after(kFrameWait)));
   if (!ready) return fail("The GPU did not finish a frame in time");
-  slot.painted.clear();
   device_->poll();
   // Dropped textures whose last possible use has completed go back now.
   const std::uint64_t completed = device_->completed_serial();
@@ -452,23 +438,21 @@ Result<void> Renderer::render(ImDrawData* draw_data,
     slot.indices.flush();
   }
 
-  // Prepare steps of the paint callbacks drawn this frame, before the pass.
-  std::vector<VkCommandBuffer> commands;
+  // The frame's commands; prepare steps of the paint callbacks drawn this
+  // frame record into it before the pass.
+  QUORL_TRY(encoder, gpu::begin_encoder(frame_pool_));
+  VkCommandBuffer cmd = encoder.command();
+  std::vector<VkCommandBuffer> extra_commands;
   const float pixels_per_point = fb_scale_x;
   for (auto& entry : paints) {
     auto lock = resources_.lock();
-    PrepareContext context{*device_, resources_, format_, pixels_per_point};
+    PrepareContext context{*device_, encoder, resources_, format_, pixels_per_point};
     auto extra = entry->callback->prepare(context);
     if (!extra) return fail(extra.error());
-    commands.insert(commands.end(), extra->begin(), extra->end());
-    slot.painted.push_back(entry->callback);
+    extra_commands.insert(extra_commands.end(), extra->begin(), extra->end());
+    // Alive until the frame's submission completed.
+    encoder.keep_alive(entry->callback);
   }
-
-  VkCommandBuffer cmd = slot.command;
-  SHELL_VK(vkResetCommandBuffer(cmd, 0));
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  SHELL_VK(vkBeginCommandBuffer(cmd, &begin));
   VkClearValue clear{};
   std::memcpy(clear.color.float32, clear_color_.data(), sizeof(float) * 4);
   VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -593,15 +577,18 @@ Result<void> Renderer::render(ImDrawData* draw_data,
                          VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
                          &barrier);
   }
-  SHELL_VK(vkEndCommandBuffer(cmd));
-  commands.push_back(cmd);
-
+  // The callbacks' own command buffers go first, in queue order.
+  if (!extra_commands.empty()) {
+    QUORL_TRY(extra_serial,
+              device_->submit(std::span<const VkCommandBuffer>(extra_commands)));
+    (void)extra_serial;
+  }
   gpu::SubmitSync sync;
   sync.wait_semaphores = {slot.acquired.handle()};
   sync.wait_stages = {VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT};
   sync.signal_semaphores = {render_done_[image_index].handle()};
   sync.fence = slot.fence.handle();
-  QUORL_TRY(serial, device_->submit(std::span<const VkCommandBuffer>(commands), sync));
+  QUORL_TRY(serial, device_->submit(encoder, sync));
   // Whatever was dropped until now may have been drawn by this submission.
   if (auto released = release_->take(); !released.empty()) {
     graveyard_.emplace_back(serial, std::move(released));

@@ -110,7 +110,7 @@ class Renderer {
   gpu::Sampler linear_sampler_;
   gpu::Sampler nearest_sampler_;
   gpu::CommandPool upload_pool_;
-  gpu::Owned<VkCommandPool> command_pool_;
+  gpu::CommandPool frame_pool_;
 
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   std::vector<VkImage> images_;

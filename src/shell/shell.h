@@ -110,8 +110,11 @@ class CallbackResources {
 // ---- Paint callbacks -----------------------------------------------------------------
 
 // Before the render pass, once per frame in which the callback is drawn.
+// `encoder` records the frame's own commands: what a callback records there
+// runs before the pass, in the same submission.
 struct PrepareContext {
   gpu::Device& device;
+  gpu::Encoder& encoder;
   CallbackResources& resources;  // locked by the renderer during the call
   VkFormat target_format;
   float pixels_per_point;
