@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <utility>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "grading/adjustments_serial.h"
 #include "grading/setting.h"
@@ -24,7 +23,9 @@ namespace {
 
 volatile std::size_t sink = 0;
 // Keeps the optimiser from dropping the timed work.
-void keep(std::size_t v) { sink = sink + v; }
+void keep(std::size_t v) {
+  sink = sink + v;
+}
 
 // Fastest round's nanoseconds per call: the machine is shared, and the
 // fastest round is the one least disturbed by other work.
@@ -34,8 +35,8 @@ double time_ns(const std::function<void()>& work, int calls_per_round, int round
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls_per_round; ++i) work();
     const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count() /
-                              calls_per_round);
+    best = std::min(
+        best, std::chrono::duration<double, std::nano>(end - start).count() / calls_per_round);
   }
   return best;
 }
@@ -71,8 +72,8 @@ Adjustments busy_settings() {
   a.grading.blending = 0.6f;
   a.grading.balance = 0.15f;
   for (int c = 0; c < 4; ++c) {
-    const CurvePoint points[] = {{0.0f, 0.02f}, {0.25f, 0.2f + c * 0.01f}, {0.75f, 0.8f},
-                                 {1.0f, 0.98f}};
+    const CurvePoint points[] = {
+        {0.0f, 0.02f}, {0.25f, 0.2f + c * 0.01f}, {0.75f, 0.8f}, {1.0f, 0.98f}};
     a.curves[c] = *curve_from_points(points);
   }
   for (int i = 0; i < 8; ++i) a.mixer[i] = MixerBand{0.01f * i, 0.1f, -0.05f * i};
@@ -133,15 +134,15 @@ int main() {
          time_ns([&] { keep(adjustments_json_text(a).size()); }, 20000), 0);
   report("write JSON text (pretty)",
          time_ns([&] { keep(adjustments_json_text(a, JsonLayout::Pretty).size()); }, 20000), 0);
-  report("read JSON text", time_ns([&] { keep(read_adjustments_json_text(json)->rotation); }, 20000),
-         0);
+  report("read JSON text",
+         time_ns([&] { keep(read_adjustments_json_text(json)->rotation); }, 20000), 0);
   report("write storage notation",
          time_ns([&] { keep(adjustments_notation_text(a).size()); }, 20000), 0);
   report("read storage notation",
          time_ns([&] { keep(read_adjustments_notation_text(notation)->rotation); }, 20000), 0);
   report("to JSON value", time_ns([&] { keep(adjustments_to_value(a).is_object()); }, 20000), 0);
-  report("from JSON value",
-         time_ns([&] { keep(adjustments_from_value(value)->rotation); }, 20000), 0);
+  report("from JSON value", time_ns([&] { keep(adjustments_from_value(value)->rotation); }, 20000),
+         0);
 
   // The same small document through both libraries' value trees.
   const nlohmann::json small = nlohmann::json::parse(json);
@@ -165,8 +166,8 @@ int main() {
   report("parse to a value tree", parse_ours, parse_theirs);
   const JsonValue tree = *parse_json(doc);
   const nlohmann::json theirs = nlohmann::json::parse(doc);
-  const auto [write_ours, write_theirs] = time_pair([&] { keep(write_json(tree).size()); },
-                                                    [&] { keep(theirs.dump().size()); }, 1);
+  const auto [write_ours, write_theirs] =
+      time_pair([&] { keep(write_json(tree).size()); }, [&] { keep(theirs.dump().size()); }, 1);
   report("write the value tree (compact)", write_ours, write_theirs);
   const auto [pretty_ours, pretty_theirs] =
       time_pair([&] { keep(write_json(tree, JsonLayout::Pretty).size()); },

@@ -78,7 +78,9 @@ namespace quorl::serial {
 // A curve: a list of [x, y] points, at most 16, through curve_from_points.
 template <>
 struct Codec<Curve> {
-  static constexpr std::string_view description = "2\xE2\x80\x93" "16 ordered curve points";
+  static constexpr std::string_view description =
+      "2\xE2\x80\x93"
+      "16 ordered curve points";
   static Status read_json(JsonReader& r, Curve& out);
   static Status from_value(const JsonValue& v, Curve& out);
   static Status read_notation(NotationReader& r, Curve& out);
@@ -132,10 +134,10 @@ struct Schema<Negative> {
   static constexpr std::string_view description = "struct Negative";
   static constexpr MissingFields missing = MissingFields::Default;
   static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &Negative::enabled), field("film_base", &Negative::film_base),
-      field("black", &Negative::black), field("white", &Negative::white),
-      field("gamma", &Negative::gamma));
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &Negative::enabled),
+                      field("film_base", &Negative::film_base), field("black", &Negative::black),
+                      field("white", &Negative::white), field("gamma", &Negative::gamma));
 };
 
 template <>

@@ -13,9 +13,9 @@ using namespace serial;
 namespace {
 
 constexpr std::array<std::string_view, SETTING_KIND_COUNT> KIND_NAMES = {
-    "exposure",    "contrast", "highlights", "shadows",  "whites",   "blacks",  "temperature",
-    "tint",        "channel_balance", "saturation", "vibrance", "wheel", "blending", "balance",
-    "curve",       "mixer",    "crop",       "rotation", "negative", "treatment"};
+    "exposure", "contrast",        "highlights", "shadows",  "whites",   "blacks",   "temperature",
+    "tint",     "channel_balance", "saturation", "vibrance", "wheel",    "blending", "balance",
+    "curve",    "mixer",           "crop",       "rotation", "negative", "treatment"};
 constexpr std::array<std::string_view, 3> COMPONENT_NAMES = {"hue", "saturation", "luminance"};
 constexpr std::array<std::string_view, 2> WHEEL_FIELDS = {"zone", "component"};
 constexpr std::array<std::string_view, 1> CURVE_FIELDS = {"channel"};
@@ -57,7 +57,9 @@ struct Node {
 Node node_of(const JsonValue& v) {
   Node n;
   switch (v.kind()) {
-    case JsonValue::Kind::Null: n.kind = Node::Kind::Null; break;
+    case JsonValue::Kind::Null:
+      n.kind = Node::Kind::Null;
+      break;
     case JsonValue::Kind::Bool:
       n.kind = Node::Kind::Bool;
       n.boolean = *v.as_bool();
@@ -101,7 +103,9 @@ Node node_of(const NotationContent& c) {
   Node n;
   switch (c.kind) {
     case K::Unit:
-    case K::None: n.kind = Node::Kind::Unit; break;
+    case K::None:
+      n.kind = Node::Kind::Unit;
+      break;
     case K::Bool:
       n.kind = Node::Kind::Bool;
       n.boolean = c.boolean;
@@ -147,16 +151,26 @@ Node node_of(const NotationContent& c) {
 
 std::string found(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Unit: return "unit value";
-    case Node::Kind::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::Unsigned: return found_unsigned(n.u);
-    case Node::Kind::Signed: return found_integer(n.i);
-    case Node::Kind::Float: return found_float(n.f);
-    case Node::Kind::String: return found_string(n.text);
-    case Node::Kind::Char: return "character `" + n.text + "`";
-    case Node::Kind::Seq: return "sequence";
-    case Node::Kind::Map: return "map";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Unit:
+      return "unit value";
+    case Node::Kind::Bool:
+      return n.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::Unsigned:
+      return found_unsigned(n.u);
+    case Node::Kind::Signed:
+      return found_integer(n.i);
+    case Node::Kind::Float:
+      return found_float(n.f);
+    case Node::Kind::String:
+      return found_string(n.text);
+    case Node::Kind::Char:
+      return "character `" + n.text + "`";
+    case Node::Kind::Seq:
+      return "sequence";
+    case Node::Kind::Map:
+      return "map";
   }
   return "null";
 }
@@ -174,8 +188,7 @@ SerialResult<SettingKind> kind_of(const Node& n, Rules rules) {
   if (n.kind == Node::Kind::String) return identify_setting_kind(n.text);
   if (rules.indexes && n.kind == Node::Kind::Unsigned) {
     if (n.u >= SETTING_KIND_COUNT) {
-      return serial_fail(
-          invalid_value_message(found_unsigned(n.u), "variant index 0 <= i < 20"));
+      return serial_fail(invalid_value_message(found_unsigned(n.u), "variant index 0 <= i < 20"));
     }
     return static_cast<SettingKind>(n.u);
   }
@@ -187,7 +200,8 @@ SerialResult<std::uint8_t> u8_of(const Node& n) {
     if (n.u > 255) return serial_fail(invalid_value_message(found_unsigned(n.u), "u8"));
     return static_cast<std::uint8_t>(n.u);
   }
-  if (n.kind == Node::Kind::Signed) return serial_fail(invalid_value_message(found_integer(n.i), "u8"));
+  if (n.kind == Node::Kind::Signed)
+    return serial_fail(invalid_value_message(found_integer(n.i), "u8"));
   return type_error(n, "u8");
 }
 
@@ -235,7 +249,8 @@ std::optional<DataShape> shape_of(SettingKind kind) {
     case SettingKind::Mixer:
       return DataShape{MIXER_FIELDS.data(), 2, "struct variant Setting::Mixer",
                        "struct variant Setting::Mixer with 2 elements"};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -326,14 +341,22 @@ SerialResult<Setting> setting_of_node(const Node& n, Rules rules) {
 
 }  // namespace
 
-Setting setting_of(SettingKind kind) { return Setting{kind, 0, Component::Hue}; }
-Setting wheel_setting(std::uint8_t zone, Component c) { return Setting{SettingKind::Wheel, zone, c}; }
+Setting setting_of(SettingKind kind) {
+  return Setting{kind, 0, Component::Hue};
+}
+Setting wheel_setting(std::uint8_t zone, Component c) {
+  return Setting{SettingKind::Wheel, zone, c};
+}
 Setting curve_setting(std::uint8_t channel) {
   return Setting{SettingKind::Curve, channel, Component::Hue};
 }
-Setting mixer_setting(std::uint8_t band, Component c) { return Setting{SettingKind::Mixer, band, c}; }
+Setting mixer_setting(std::uint8_t band, Component c) {
+  return Setting{SettingKind::Mixer, band, c};
+}
 
-bool setting_kind_has_data(SettingKind kind) { return shape_of(kind).has_value(); }
+bool setting_kind_has_data(SettingKind kind) {
+  return shape_of(kind).has_value();
+}
 
 std::string_view setting_kind_name(SettingKind kind) {
   return KIND_NAMES[static_cast<std::size_t>(kind)];

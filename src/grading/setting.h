@@ -52,7 +52,7 @@ inline constexpr std::size_t SETTING_KIND_COUNT = 20;
 // settings compare equal; build them with the functions below.
 struct Setting {
   SettingKind kind = SettingKind::Exposure;
-  std::uint8_t index = 0;  // zone (wheel), channel (curve) or band (mixer)
+  std::uint8_t index = 0;                // zone (wheel), channel (curve) or band (mixer)
   Component component = Component::Hue;  // wheel and mixer only
 
   friend auto operator<=>(const Setting&, const Setting&) = default;
@@ -101,8 +101,7 @@ Result<IncludedSet> included_from_value(const serial::JsonValue& value);
 // ---- Storage notation ------------------------------------------------------------
 
 serial::Status write_setting_notation(serial::NotationWriter& writer, const Setting& setting);
-serial::Status write_included_notation(serial::NotationWriter& writer,
-                                       const IncludedSet& included);
+serial::Status write_included_notation(serial::NotationWriter& writer, const IncludedSet& included);
 // `component` as a bare name.
 void write_component_notation(serial::NotationWriter& writer, Component component);
 serial::SerialResult<Setting> read_setting_notation(serial::NotationReader& reader);

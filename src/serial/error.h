@@ -8,9 +8,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "base/result.h"
 
@@ -53,20 +52,20 @@ Result<T> to_result(SerialResult<T> r) {
 
 // QUORL_SERIAL_CHECK(expr): expr is a SerialResult/Status; its error returns
 // from the enclosing function.
-#define QUORL_SERIAL_CHECK(expr)                                          \
-  do {                                                                    \
-    auto quorl_serial_check_ = (expr);                                    \
-    if (!quorl_serial_check_)                                             \
-      return ::tl::unexpected<::quorl::serial::SerialError>(              \
-          std::move(quorl_serial_check_.error()));                        \
+#define QUORL_SERIAL_CHECK(expr)                             \
+  do {                                                       \
+    auto quorl_serial_check_ = (expr);                       \
+    if (!quorl_serial_check_)                                \
+      return ::tl::unexpected<::quorl::serial::SerialError>( \
+          std::move(quorl_serial_check_.error()));           \
   } while (0)
 
 #define QUORL_SERIAL_CONCAT_INNER(a, b) a##b
 #define QUORL_SERIAL_CONCAT(a, b) QUORL_SERIAL_CONCAT_INNER(a, b)
 // QUORL_SERIAL_TRY(var, expr): moves the value of a SerialResult into var.
-#define QUORL_SERIAL_TRY(var, expr)                                        \
-  auto QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__) = (expr);          \
-  if (!QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__))                   \
-    return ::tl::unexpected<::quorl::serial::SerialError>(                 \
+#define QUORL_SERIAL_TRY(var, expr)                                           \
+  auto QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__) = (expr);             \
+  if (!QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__))                      \
+    return ::tl::unexpected<::quorl::serial::SerialError>(                    \
         std::move(QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__).error())); \
   auto var = std::move(*QUORL_SERIAL_CONCAT(quorl_serial_try_, __LINE__))

@@ -11,8 +11,12 @@
 namespace quorl::serial {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -25,9 +29,15 @@ int hex_value(char c) {
 
 // ---- Messages -------------------------------------------------------------
 
-std::string found_integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string found_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string found_float(double v) { return "floating point `" + json_f64_text(v) + "`"; }
+std::string found_integer(std::int64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string found_unsigned(std::uint64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string found_float(double v) {
+  return "floating point `" + json_f64_text(v) + "`";
+}
 std::string found_string(std::string_view s) {
   std::string out = "string ";
   append_json_string(out, s);
@@ -171,16 +181,34 @@ Status JsonReader::parse_string(std::string* out) {
     const char e = data[pos_];
     char simple = 0;
     switch (e) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
-      default: return serial_fail(error_at_next("invalid escape"));
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return serial_fail(error_at_next("invalid escape"));
     }
     if (simple) {
       ++pos_;
@@ -192,8 +220,8 @@ Status JsonReader::parse_string(std::string* out) {
       std::uint32_t v = 0;
       for (int k = 0; k < 4; ++k) {
         if (pos_ >= size) {
-          return serial_fail(error_here(in_pair ? "unexpected end of hex escape"
-                                                : "EOF while parsing a string"));
+          return serial_fail(
+              error_here(in_pair ? "unexpected end of hex escape" : "EOF while parsing a string"));
         }
         const int h = hex_value(data[pos_]);
         if (h < 0) return serial_fail(error_at_next("invalid escape"));
@@ -276,7 +304,8 @@ SerialResult<JsonValue> JsonReader::number_value(const JsonNumberText& n) {
   double d = 0.0;
   auto r = std::from_chars(first, last, d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text))
+      return serial_fail(error_here("number out of range"));
     d = *first == '-' ? -0.0 : 0.0;
   }
   return JsonValue(d);
@@ -285,7 +314,8 @@ SerialResult<JsonValue> JsonReader::number_value(const JsonNumberText& n) {
 SerialError JsonReader::invalid_type(std::string_view expected) {
   const int c = peek();
   switch (c) {
-    case -1: return error_here("EOF while parsing a value");
+    case -1:
+      return error_here("EOF while parsing a value");
     case 'n': {
       ++pos_;
       if (auto s = parse_literal("ull"); !s) return s.error();
@@ -295,16 +325,18 @@ SerialError JsonReader::invalid_type(std::string_view expected) {
     case 'f': {
       ++pos_;
       if (auto s = parse_literal(c == 't' ? "rue" : "alse"); !s) return s.error();
-      return error_here(invalid_type_message(c == 't' ? "boolean `true`" : "boolean `false`",
-                                             expected));
+      return error_here(
+          invalid_type_message(c == 't' ? "boolean `true`" : "boolean `false`", expected));
     }
     case '"': {
       std::string s;
       if (auto r = parse_string(&s); !r) return r.error();
       return error_here(invalid_type_message(found_string(s), expected));
     }
-    case '[': return error_at_next(invalid_type_message("sequence", expected));
-    case '{': return error_at_next(invalid_type_message("map", expected));
+    case '[':
+      return error_at_next(invalid_type_message("sequence", expected));
+    case '{':
+      return error_at_next(invalid_type_message("map", expected));
     default:
       if (c == '-' || is_digit(static_cast<char>(c))) {
         auto n = read_number_text();
@@ -354,7 +386,8 @@ SerialResult<float> JsonReader::read_f32(std::string_view expected) {
   float f = 0.0f;
   auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), f);
   if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text))
+      return serial_fail(error_here("number out of range"));
     f = n.text[0] == '-' ? -0.0f : 0.0f;
   }
   return f;
@@ -367,7 +400,8 @@ SerialResult<double> JsonReader::read_f64(std::string_view expected) {
   double d = 0.0;
   auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_magnitude_at_least_one(n.text)) return serial_fail(error_here("number out of range"));
+    if (decimal_magnitude_at_least_one(n.text))
+      return serial_fail(error_here("number out of range"));
     d = n.text[0] == '-' ? -0.0 : 0.0;
   }
   return d;
@@ -380,7 +414,8 @@ SerialResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max,
   QUORL_SERIAL_TRY(n, read_number_text());
   QUORL_SERIAL_TRY(v, number_value(n));
   if (auto* u = v.u64_if()) {
-    if (*u > max) return serial_fail(error_here(invalid_value_message(found_unsigned(*u), expected)));
+    if (*u > max)
+      return serial_fail(error_here(invalid_value_message(found_unsigned(*u), expected)));
     return *u;
   }
   if (auto* i = v.i64_if()) {
@@ -502,7 +537,8 @@ SerialResult<JsonValue> JsonReader::read_value() {
 SerialResult<JsonValue> JsonReader::read_value_inner() {
   const int c = peek();
   switch (c) {
-    case -1: return serial_fail(error_here("EOF while parsing a value"));
+    case -1:
+      return serial_fail(error_here("EOF while parsing a value"));
     case 'n':
       ++pos_;
       QUORL_SERIAL_CHECK(parse_literal("ull"));
@@ -585,11 +621,23 @@ Status JsonReader::skip_value() {
     }
     const int c = peek();
     switch (c) {
-      case -1: return serial_fail(error_here("EOF while parsing a value"));
-      case 'n': ++pos_; QUORL_SERIAL_CHECK(parse_literal("ull")); break;
-      case 't': ++pos_; QUORL_SERIAL_CHECK(parse_literal("rue")); break;
-      case 'f': ++pos_; QUORL_SERIAL_CHECK(parse_literal("alse")); break;
-      case '"': QUORL_SERIAL_CHECK(parse_string(nullptr)); break;
+      case -1:
+        return serial_fail(error_here("EOF while parsing a value"));
+      case 'n':
+        ++pos_;
+        QUORL_SERIAL_CHECK(parse_literal("ull"));
+        break;
+      case 't':
+        ++pos_;
+        QUORL_SERIAL_CHECK(parse_literal("rue"));
+        break;
+      case 'f':
+        ++pos_;
+        QUORL_SERIAL_CHECK(parse_literal("alse"));
+        break;
+      case '"':
+        QUORL_SERIAL_CHECK(parse_string(nullptr));
+        break;
       case '[':
       case '{':
         ++pos_;
@@ -616,6 +664,8 @@ SerialResult<JsonValue> parse_json(std::string_view text) {
   return value;
 }
 
-Result<JsonValue> parse_json_text(std::string_view text) { return to_result(parse_json(text)); }
+Result<JsonValue> parse_json_text(std::string_view text) {
+  return to_result(parse_json(text));
+}
 
 }  // namespace quorl::serial

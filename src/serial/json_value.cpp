@@ -11,14 +11,20 @@ JsonValue::JsonValue(double d) {
 
 JsonValue::Kind JsonValue::kind() const {
   switch (data_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
+    case 0:
+      return Kind::Null;
+    case 1:
+      return Kind::Bool;
     case 2:
     case 3:
-    case 4: return Kind::Number;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
+    case 4:
+      return Kind::Number;
+    case 5:
+      return Kind::String;
+    case 6:
+      return Kind::Array;
+    default:
+      return Kind::Object;
   }
 }
 

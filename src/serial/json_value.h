@@ -138,12 +138,26 @@ inline JsonObject::JsonObject(JsonObject&&) noexcept = default;
 inline JsonObject& JsonObject::operator=(const JsonObject&) = default;
 inline JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
 inline JsonObject::~JsonObject() = default;
-inline std::size_t JsonObject::size() const { return members_.size(); }
-inline bool JsonObject::empty() const { return members_.empty(); }
-inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
-inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
-inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
-inline JsonObject::iterator JsonObject::end() { return members_.end(); }
-inline bool operator==(const JsonObject& a, const JsonObject& b) { return a.members_ == b.members_; }
+inline std::size_t JsonObject::size() const {
+  return members_.size();
+}
+inline bool JsonObject::empty() const {
+  return members_.empty();
+}
+inline JsonObject::const_iterator JsonObject::begin() const {
+  return members_.begin();
+}
+inline JsonObject::const_iterator JsonObject::end() const {
+  return members_.end();
+}
+inline JsonObject::iterator JsonObject::begin() {
+  return members_.begin();
+}
+inline JsonObject::iterator JsonObject::end() {
+  return members_.end();
+}
+inline bool operator==(const JsonObject& a, const JsonObject& b) {
+  return a.members_ == b.members_;
+}
 
 }  // namespace quorl::serial

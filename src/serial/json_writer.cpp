@@ -56,13 +56,27 @@ void append_json_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex[c >> 4]);
@@ -167,8 +181,12 @@ void JsonWriter::string_value(std::string_view s) {
 
 void JsonWriter::value(const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: null_value(); break;
-    case JsonValue::Kind::Bool: bool_value(*v.as_bool()); break;
+    case JsonValue::Kind::Null:
+      null_value();
+      break;
+    case JsonValue::Kind::Bool:
+      bool_value(*v.as_bool());
+      break;
     case JsonValue::Kind::Number:
       if (auto* u = v.u64_if()) {
         u64_value(*u);
@@ -178,7 +196,9 @@ void JsonWriter::value(const JsonValue& v) {
         f64_value(*v.f64_if());
       }
       break;
-    case JsonValue::Kind::String: string_value(*v.as_string()); break;
+    case JsonValue::Kind::String:
+      string_value(*v.as_string());
+      break;
     case JsonValue::Kind::Array:
       begin_array();
       for (const JsonValue& e : *v.as_array()) value(e);

@@ -42,7 +42,7 @@ class JsonWriter {
 
   void null_value();
   void bool_value(bool b);
-  void f32_value(float f);  // null when not finite
+  void f32_value(float f);   // null when not finite
   void f64_value(double d);  // null when not finite
   void u64_value(std::uint64_t n);
   void i64_value(std::int64_t n);

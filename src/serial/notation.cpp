@@ -10,10 +10,18 @@
 namespace quorl::serial {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_ident_char(char c) {
+  return is_ident_start(c) || is_digit(c);
+}
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,14 +61,30 @@ void NotationWriter::close(char c) {
   out_.push_back(c);
 }
 
-Status NotationWriter::begin_record() { return open('(', false); }
-void NotationWriter::end_record() { close(')'); }
-Status NotationWriter::begin_group() { return open('(', false); }
-void NotationWriter::end_group() { close(')'); }
-Status NotationWriter::begin_list() { return open('[', false); }
-void NotationWriter::end_list() { close(']'); }
-Status NotationWriter::begin_map() { return open('{', true); }
-void NotationWriter::end_map() { close('}'); }
+Status NotationWriter::begin_record() {
+  return open('(', false);
+}
+void NotationWriter::end_record() {
+  close(')');
+}
+Status NotationWriter::begin_group() {
+  return open('(', false);
+}
+void NotationWriter::end_group() {
+  close(')');
+}
+Status NotationWriter::begin_list() {
+  return open('[', false);
+}
+void NotationWriter::end_list() {
+  close(']');
+}
+Status NotationWriter::begin_map() {
+  return open('{', true);
+}
+void NotationWriter::end_map() {
+  close('}');
+}
 
 void NotationWriter::field(std::string_view key) {
   if (open_.back().has_items) out_.push_back(',');
@@ -120,12 +144,28 @@ void NotationWriter::string_value(std::string_view s) {
     std::uint32_t code = c;
     std::size_t n = 1;
     switch (c) {
-      case '"': out_ += "\\\""; ++i; continue;
-      case '\\': out_ += "\\\\"; ++i; continue;
-      case '\n': out_ += "\\n"; ++i; continue;
-      case '\r': out_ += "\\r"; ++i; continue;
-      case '\t': out_ += "\\t"; ++i; continue;
-      default: break;
+      case '"':
+        out_ += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out_ += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out_ += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out_ += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out_ += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c >= 0x80) {
       n = utf8_sequence_length(s.substr(i));
@@ -172,7 +212,9 @@ Status NotationWriter::begin_some() {
   return {};
 }
 
-void NotationWriter::end_some() { close(')'); }
+void NotationWriter::end_some() {
+  close(')');
+}
 
 // ---- Reader: tokens -------------------------------------------------------
 
@@ -508,16 +550,36 @@ Status NotationReader::parse_string_body(std::string* out, char quote) {
     const char e = text_[pos_++];
     std::uint32_t code = 0;
     switch (e) {
-      case '"': code = '"'; break;
-      case '\'': code = '\''; break;
-      case '\\': code = '\\'; break;
-      case '/': code = '/'; break;
-      case 'n': code = '\n'; break;
-      case 'r': code = '\r'; break;
-      case 't': code = '\t'; break;
-      case 'b': code = '\b'; break;
-      case 'f': code = '\f'; break;
-      case '0': code = 0; break;
+      case '"':
+        code = '"';
+        break;
+      case '\'':
+        code = '\'';
+        break;
+      case '\\':
+        code = '\\';
+        break;
+      case '/':
+        code = '/';
+        break;
+      case 'n':
+        code = '\n';
+        break;
+      case 'r':
+        code = '\r';
+        break;
+      case 't':
+        code = '\t';
+        break;
+      case 'b':
+        code = '\b';
+        break;
+      case 'f':
+        code = '\f';
+        break;
+      case '0':
+        code = 0;
+        break;
       case 'x': {
         if (pos_ + 2 > text_.size()) return serial_fail(error_here("Invalid escape"));
         const int hi = digit_value(text_[pos_]), lo = digit_value(text_[pos_ + 1]);
@@ -551,7 +613,8 @@ Status NotationReader::parse_string_body(std::string* out, char quote) {
         }
         break;
       }
-      default: return serial_fail(error_here("Invalid escape"));
+      default:
+        return serial_fail(error_here("Invalid escape"));
     }
     if (out) append_utf8(*out, code);
   }
@@ -837,8 +900,8 @@ SerialResult<NotationContent> NotationReader::read_content() {
     std::string_view token = text_.substr(pos_, end - pos_);
     std::string_view body = token;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-    const bool prefixed = body.size() > 1 && body[0] == '0' &&
-                          (body[1] == 'x' || body[1] == 'o' || body[1] == 'b');
+    const bool prefixed =
+        body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b');
     const bool is_float = !prefixed && (body.find_first_of(".eE") != std::string_view::npos ||
                                         body.starts_with("inf") || body.starts_with("NaN"));
     if (!is_float) {

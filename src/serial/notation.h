@@ -48,11 +48,11 @@ class NotationWriter {
   void f32_value(float f);
   void u64_value(std::uint64_t n);
   void i64_value(std::int64_t n);
-  void string_value(std::string_view s);  // escaped to ASCII
+  void string_value(std::string_view s);   // escaped to ASCII
   void identifier(std::string_view name);  // a bare name
-  void unit();                              // "()"
-  void none();                              // "None"
-  Status begin_some();                      // "Some("
+  void unit();                             // "()"
+  void none();                             // "None"
+  Status begin_some();                     // "Some("
   void end_some();
 
   const std::string& text() const { return out_; }
@@ -79,8 +79,21 @@ class NotationWriter {
 struct NotationContent;
 using NotationSeq = std::vector<NotationContent>;
 struct NotationContent {
-  enum class Kind { Unit, Bool, Unsigned, Signed, Float, String, Char, Identifier, None, Some,
-                    Seq, Map, Struct };
+  enum class Kind {
+    Unit,
+    Bool,
+    Unsigned,
+    Signed,
+    Float,
+    String,
+    Char,
+    Identifier,
+    None,
+    Some,
+    Seq,
+    Map,
+    Struct
+  };
   Kind kind = Kind::Unit;
   bool boolean = false;
   std::uint64_t unsigned_value = 0;

@@ -28,7 +28,8 @@ Digits shortest_digits(F magnitude) {
   const char* p = buffer + 1;
   d.count = 1;
   if (*p == '.') {
-    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    const char* e =
+        static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
     const std::size_t n = static_cast<std::size_t>(e - p - 1);
     std::memcpy(d.digits + 1, p + 1, n);
     d.count += static_cast<int>(n);
@@ -109,9 +110,13 @@ void append_json_float(std::string& out, F value, int lowest_plain, int highest_
 
 }  // namespace
 
-void append_json_f32(std::string& out, float value) { append_json_float(out, value, -6, 12); }
+void append_json_f32(std::string& out, float value) {
+  append_json_float(out, value, -6, 12);
+}
 
-void append_json_f64(std::string& out, double value) { append_json_float(out, value, -5, 15); }
+void append_json_f64(std::string& out, double value) {
+  append_json_float(out, value, -5, 15);
+}
 
 void append_notation_f32(std::string& out, float value) {
   if (std::isnan(value)) {

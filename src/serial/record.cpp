@@ -10,15 +10,20 @@ namespace quorl::serial {
 
 std::string found_text(const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return *v.as_bool() ? "boolean `true`" : "boolean `false`";
     case JsonValue::Kind::Number:
       if (auto* u = v.u64_if()) return found_unsigned(*u);
       if (auto* i = v.i64_if()) return found_integer(*i);
       return found_float(*v.f64_if());
-    case JsonValue::Kind::String: return found_string(*v.as_string());
-    case JsonValue::Kind::Array: return "sequence";
-    case JsonValue::Kind::Object: return "map";
+    case JsonValue::Kind::String:
+      return found_string(*v.as_string());
+    case JsonValue::Kind::Array:
+      return "sequence";
+    case JsonValue::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -65,15 +70,22 @@ JsonValue value_of(const NotationContent& c) {
   using K = NotationContent::Kind;
   switch (c.kind) {
     case K::Unit:
-    case K::None: return JsonValue();
-    case K::Bool: return JsonValue(c.boolean);
-    case K::Unsigned: return JsonValue(c.unsigned_value);
-    case K::Signed: return JsonValue(c.signed_value);
-    case K::Float: return JsonValue(c.float_value);
+    case K::None:
+      return JsonValue();
+    case K::Bool:
+      return JsonValue(c.boolean);
+    case K::Unsigned:
+      return JsonValue(c.unsigned_value);
+    case K::Signed:
+      return JsonValue(c.signed_value);
+    case K::Float:
+      return JsonValue(c.float_value);
     case K::String:
     case K::Char:
-    case K::Identifier: return JsonValue(c.text);
-    case K::Some: return value_of(c.elements.front());
+    case K::Identifier:
+      return JsonValue(c.text);
+    case K::Some:
+      return value_of(c.elements.front());
     case K::Seq: {
       JsonArray a;
       for (const NotationContent& e : c.elements) a.push_back(value_of(e));
@@ -105,8 +117,12 @@ Status Codec<JsonValue>::read_notation(NotationReader& r, JsonValue& out) {
 
 Status Codec<JsonValue>::write_notation(NotationWriter& w, const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: w.unit(); break;
-    case JsonValue::Kind::Bool: w.bool_value(*v.as_bool()); break;
+    case JsonValue::Kind::Null:
+      w.unit();
+      break;
+    case JsonValue::Kind::Bool:
+      w.bool_value(*v.as_bool());
+      break;
     case JsonValue::Kind::Number:
       if (auto* u = v.u64_if()) {
         w.u64_value(*u);
@@ -116,7 +132,9 @@ Status Codec<JsonValue>::write_notation(NotationWriter& w, const JsonValue& v) {
         QUORL_SERIAL_CHECK(Codec<double>::write_notation(w, *v.f64_if()));
       }
       break;
-    case JsonValue::Kind::String: w.string_value(*v.as_string()); break;
+    case JsonValue::Kind::String:
+      w.string_value(*v.as_string());
+      break;
     case JsonValue::Kind::Array:
       QUORL_SERIAL_CHECK(w.begin_list());
       for (const JsonValue& e : *v.as_array()) QUORL_SERIAL_CHECK(write_notation(w, e));
@@ -151,8 +169,7 @@ Status Codec<std::filesystem::path>::from_value(const JsonValue& v, std::filesys
   return {};
 }
 
-Status Codec<std::filesystem::path>::read_notation(NotationReader& r,
-                                                   std::filesystem::path& out) {
+Status Codec<std::filesystem::path>::read_notation(NotationReader& r, std::filesystem::path& out) {
   QUORL_SERIAL_TRY(s, r.read_string());
   out = std::filesystem::path(std::move(s));
   return {};

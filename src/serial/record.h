@@ -95,7 +95,7 @@ struct FieldDef {
   using member_type = Member;
   std::string_view key;
   Member Record::*member;
-  bool optional;  // may be missing under MissingFields::Required
+  bool optional;                // may be missing under MissingFields::Required
   bool keyed_optional = false;  // may be missing from the keyed form only
 };
 
@@ -129,8 +129,7 @@ std::string found_text(const JsonValue& v);
 // sign, below it a zero of the sign.
 float nearest_f32(double d);
 
-inline tl::unexpected<SerialError> value_type_error(const JsonValue& v,
-                                                    std::string_view expected) {
+inline tl::unexpected<SerialError> value_type_error(const JsonValue& v, std::string_view expected) {
   return serial_fail(invalid_type_message(found_text(v), expected));
 }
 
@@ -383,8 +382,7 @@ struct ArrayDescription {
     while (n) a[i++] = digits[--n];
     return a;
   }();
-  static constexpr std::string_view view{text.data(),
-                                         std::char_traits<char>::length(text.data())};
+  static constexpr std::string_view view{text.data(), std::char_traits<char>::length(text.data())};
 };
 
 inline constexpr std::string_view FEWER_ELEMENTS = "fewer elements in array";
@@ -744,7 +742,7 @@ class SeenKeys {
 }  // namespace detail
 
 template <class T>
-  requires Declared<T>
+requires Declared<T>
 struct Codec<T> {
   using S = Schema<T>;
   static constexpr std::string_view description = S::description;
@@ -823,7 +821,8 @@ struct Codec<T> {
     Status result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((index == I ? (void)(result = fn(std::get<I>(S::fields))) : (void)0), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return result;
   }
 
@@ -881,8 +880,7 @@ struct Codec<T> {
       }
       if (closed) {
         if (first_missing(seen, count, false) >= 0) {
-          return serial_fail(
-              r.error_here(invalid_length_message(count, length_description())));
+          return serial_fail(r.error_here(invalid_length_message(count, length_description())));
         }
       } else {
         QUORL_SERIAL_CHECK(r.end_array_exact());
@@ -949,8 +947,8 @@ struct Codec<T> {
       const int index = index_of(key);
       if (index >= 0) {
         if (seen >> index & 1u) {
-          return serial_fail(r.error_here(duplicate_field_message(key) + " in " +
-                                          std::string(description)));
+          return serial_fail(
+              r.error_here(duplicate_field_message(key) + " in " + std::string(description)));
         }
         seen |= std::uint64_t{1} << index;
         QUORL_SERIAL_CHECK(with_field(static_cast<std::size_t>(index), [&](const auto& f) {
@@ -958,19 +956,18 @@ struct Codec<T> {
           return F::codec::read_notation(r, value.*(f.member));
         }));
       } else if constexpr (S::unknown == UnknownKeys::Refuse) {
-        return serial_fail(
-            r.error_here(unknown_message(key) + " in " + std::string(description)));
+        return serial_fail(r.error_here(unknown_message(key) + " in " + std::string(description)));
       } else {
         if (!unknown_seen.insert(key)) {
-          return serial_fail(r.error_here(duplicate_field_message(key) + " in " +
-                                          std::string(description)));
+          return serial_fail(
+              r.error_here(duplicate_field_message(key) + " in " + std::string(description)));
         }
         QUORL_SERIAL_CHECK(r.skip_value());
       }
     }
     if (const int missing = first_missing(seen, 0, true); missing >= 0) {
-      return serial_fail(r.error_here(missing_field_message(keys[missing]) + " in " +
-                                      std::string(description)));
+      return serial_fail(
+          r.error_here(missing_field_message(keys[missing]) + " in " + std::string(description)));
     }
     out = std::move(value);
     return {};
@@ -1005,8 +1002,8 @@ struct Codec<T> {
     std::apply(
         [&](const auto&... f) {
           ((status ? (w.field(f.key),
-                      status = std::remove_cvref_t<decltype(f)>::codec::write_notation(
-                          w, v.*(f.member)),
+                      status =
+                          std::remove_cvref_t<decltype(f)>::codec::write_notation(w, v.*(f.member)),
                       0)
                    : 0),
            ...);

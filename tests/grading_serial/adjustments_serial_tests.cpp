@@ -187,7 +187,8 @@ TEST(AdjustmentsForms, PrettyLayoutPutsEveryNumberOnItsOwnLine) {
   write_adjustments_json(w, "settings", a);
   w.end_object();
   const std::string text = w.text();
-  EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"settings\": {\n    \"black_and_white\": false,\n"))
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"version\": 1,\n  \"settings\": {\n    \"black_and_white\": false,\n"))
       << text;
   EXPECT_NE(text.find("    \"channel_balance\": [\n      0.0,\n      0.0,\n      0.0\n    ],\n"),
             std::string::npos);
@@ -306,8 +307,9 @@ TEST(AdjustmentsJsonText, ErrorsArePlacedWhereReadingStood) {
     std::string error;
   };
   const Case cases[] = {
-      {"{\n  \"crop\": {\"zoom\": 1}}", "unknown field `zoom`, expected one of `angle`, `x`, "
-                                        "`y`, `width`, `height` at line 2 column 17"},
+      {"{\n  \"crop\": {\"zoom\": 1}}",
+       "unknown field `zoom`, expected one of `angle`, `x`, "
+       "`y`, `width`, `height` at line 2 column 17"},
       {"{\"exposure\":1,\n\"exposure\":2}", "duplicate field `exposure` at line 2 column 10"},
       {"{\"channel_balance\":[0,0]}",
        "invalid length 2, expected an array of length 3 at line 1 column 24"},
@@ -414,9 +416,9 @@ TEST(AdjustmentsValue, WrittenValueHasEveryMemberInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& m : *o) keys.push_back(m.key);
   const std::vector<std::string> expected = {
-      "black_and_white", "blacks", "channel_balance", "contrast", "crop", "curves",
-      "exposure", "grading", "highlights", "mixer", "negative", "rotation",
-      "saturation", "shadows", "temperature", "tint", "vibrance", "whites"};
+      "black_and_white", "blacks",  "channel_balance", "contrast", "crop",     "curves",
+      "exposure",        "grading", "highlights",      "mixer",    "negative", "rotation",
+      "saturation",      "shadows", "temperature",     "tint",     "vibrance", "whites"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(o->find("contrast")->number_kind(), JsonValue::NumberKind::F64);
   EXPECT_EQ(o->find("rotation")->number_kind(), JsonValue::NumberKind::U64);

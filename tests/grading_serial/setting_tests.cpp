@@ -50,8 +50,9 @@ TEST(Setting, WrittenFormsAreExact) {
 
   serial::NotationWriter n;
   ASSERT_TRUE(write_included_notation(n, set));
-  EXPECT_EQ(n.text(),
-            R"([(kind:"exposure"),(kind:"wheel",zone:0,component:luminance),(kind:"curve",channel:2)])");
+  EXPECT_EQ(
+      n.text(),
+      R"([(kind:"exposure"),(kind:"wheel",zone:0,component:luminance),(kind:"curve",channel:2)])");
 
   EXPECT_EQ(serial::write_json(included_to_value(set)),
             R"([{"kind":"exposure"},{"component":"luminance","kind":"wheel","zone":0},)"
@@ -114,11 +115,13 @@ TEST(Setting, JsonReadingTakesEitherFormAndNamesEachFault) {
       {R"({"kind":"mixer","band":2,"component":{"saturation":null}})", "mixer/2/saturation"},
       {R"(["exposure",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["curve",1,2])", "invalid length 2, expected 1 element in sequence"},
-      {R"(["wheel",1])", "invalid length 1, expected struct variant Setting::Wheel with 2 elements"},
+      {R"(["wheel",1])",
+       "invalid length 1, expected struct variant Setting::Wheel with 2 elements"},
       {R"(["mixer"])", "invalid length 0, expected struct variant Setting::Mixer with 2 elements"},
       {R"([])", "missing field `kind`"},
       {R"({"zone":1})", "missing field `kind`"},
-      {R"("exposure")", "invalid type: string \"exposure\", expected internally tagged enum Setting"},
+      {R"("exposure")",
+       "invalid type: string \"exposure\", expected internally tagged enum Setting"},
       {R"(7)", "invalid type: integer `7`, expected internally tagged enum Setting"},
       {R"({"kind":"Exposure"})",
        "unknown variant `Exposure`, expected one of `exposure`, `contrast`, `highlights`, "
@@ -159,7 +162,8 @@ TEST(Setting, ReadSetsDropRepeats) {
                        R"(["mixer",1,"hue"],{"kind":"exposure"}])");
   auto set = read_included_json(r);
   ASSERT_TRUE(set);
-  EXPECT_EQ(*set, (IncludedSet{setting_of(SettingKind::Exposure), mixer_setting(1, Component::Hue)}));
+  EXPECT_EQ(*set,
+            (IncludedSet{setting_of(SettingKind::Exposure), mixer_setting(1, Component::Hue)}));
 
   auto v = serial::parse_json(R"([{"kind":"treatment"},{"kind":"treatment","x":1}])");
   ASSERT_TRUE(v);

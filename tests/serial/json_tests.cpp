@@ -158,8 +158,12 @@ TEST(JsonText, WriterEscapesOnlyWhatItMust) {
   append_json_string(out, std::string("q\"b\\s/\x01\x1f\x7f\b\t\n\f\r\xc3\xa9", 16));
   EXPECT_EQ(out, "\"q\\\"b\\\\s/\\u0001\\u001f\x7f\\b\\t\\n\\f\\r\xc3\xa9\"");
   out.clear();
-  append_json_string(out, "a\xff" "b");
-  EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\"");
+  append_json_string(out,
+                     "a\xff"
+                     "b");
+  EXPECT_EQ(out,
+            "\"a\xef\xbf\xbd"
+            "b\"");
 }
 
 TEST(JsonNumbers, FloatTextIsShortestWithSignedExponents) {
