@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -289,6 +290,40 @@ TEST(CropToTextureBytes, LinearImagesBecomeClampedHalfFloats) {
   ASSERT_EQ(from_bytes.size(), 8u);
   EXPECT_EQ(half_at(from_bytes, 0), float_to_half(0.2f));
   EXPECT_EQ(half_at(from_bytes, 3), 0x3C00);
+}
+
+// Long rows take the processor's half-float instructions where it has them;
+// every value must round exactly as the portable conversion does.
+TEST(CropToTextureBytes, WideRowsRoundLikeThePortableConversion) {
+  std::vector<float> values;
+  for (std::uint32_t bits = 0; bits < 0x7F800000u; bits += 0x00013579u) {
+    const float v = std::bit_cast<float>(bits);
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  const float specials[] = {65504.0f,
+                            65519.99f,
+                            65520.0f,
+                            1e30f,
+                            5.96e-8f,
+                            2.98e-8f,
+                            2.99e-8f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::denorm_min()};
+  values.insert(values.end(), std::begin(specials), std::end(specials));
+  while (values.size() % 3 != 0) values.push_back(0.5f);
+  const auto width = static_cast<std::uint32_t>(values.size() / 3);
+  const auto bytes = crop_to_texture_bytes(
+      image_of(PixelLayout::Rgb32F, width, 1, true, values.data()), {0, 0, width, 1});
+  ASSERT_EQ(bytes.size(), std::size_t{width} * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float v = values[i];
+    const std::uint16_t expected =
+        std::isfinite(v) ? float_to_half(std::clamp(v, -65504.0f, 65504.0f)) : 0;
+    ASSERT_EQ(half_at(bytes, i / 3 * 4 + i % 3), expected) << "value " << v;
+  }
 }
 
 TEST(CropToTextureBytes, RegionIsClippedToTheImage) {
