@@ -233,17 +233,72 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
   EngineOptions untimed;
   untimed.timing = false;
   QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, untimed));
-  QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
+  // Two tiles are in flight: while the GPU draws one, the next one's source
+  // is cut out and uploaded and the one before is copied out.
+  struct Slot {
+    gpu::OffscreenTarget target;
+    gpu::Buffer readback;
+    Receiver<bool> done;
+    std::uint64_t serial = 0;
+    bool busy = false;
+    std::uint32_t x0 = 0, y0 = 0, tw = 0, th = 0;
+  };
   const std::uint32_t row_bytes = gpu::padded_bytes_per_row(4 * t);
-  QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
-                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT, gpu::MemoryUse::Readback,
-                                         "export tile readback"));
+  Slot slots[2];
+  for (Slot& slot : slots) {
+    QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
+    QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
+                                           VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                           gpu::MemoryUse::Readback, "export tile readback"));
+    slot.target = std::move(target);
+    slot.readback = std::move(readback);
+  }
   QUORL_TRY(commands, gpu::create_command_pool(device));
+  const std::uint32_t tiles_x = (plan.width + t - 1) / t;
+
+  // Waits for a slot's tile and copies its RGB into the output; reports each
+  // row of tiles once its last tile is in.
+  const auto finish = [&](Slot& slot) -> Result<void> {
+    slot.busy = false;
+    auto finished = device->wait(slot.serial, Deadline::after(std::chrono::seconds(30)));
+    if (!finished) return fail("Export GPU wait failed: " + finished.error());
+    if (!*finished) return fail("Export GPU wait failed: timed out after 30 seconds");
+    ChannelStatus status = ChannelStatus::Ok;
+    const std::optional<bool> mapped =
+        slot.done.receive(Deadline::after(std::chrono::seconds(5)), &status);
+    if (!mapped) {
+      return fail(std::string("Export readback timed out: ") +
+                  (status == ChannelStatus::Closed ? "receiving on a closed channel"
+                                                   : "timed out waiting on channel"));
+    }
+    if (!*mapped) return fail("Export readback failed: the GPU submission did not complete");
+    if (!slot.readback.mapped()) return fail("Cannot map export: the buffer is not host-visible");
+    slot.readback.invalidate();
+
+    const std::uint8_t* rows = slot.readback.mapped();
+    for (std::uint32_t r = 0; r < slot.th; ++r) {
+      const std::uint8_t* from = rows + std::size_t{r} * row_bytes;
+      std::uint8_t* to = output.rgb.data() + (std::size_t{slot.y0 + r} * plan.width + slot.x0) * 3;
+      for (std::uint32_t i = 0; i < slot.tw; ++i) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to += 3;
+        from += 4;
+      }
+    }
+    if (slot.x0 / t + 1 == tiles_x) rows_finished(slot.y0 + slot.th);
+    return {};
+  };
 
   const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};
+  std::size_t index = 0;
   for (std::uint32_t y0 = 0; y0 < plan.height; y0 += t) {
-    for (std::uint32_t x0 = 0; x0 < plan.width; x0 += t) {
+    for (std::uint32_t x0 = 0; x0 < plan.width; x0 += t, ++index) {
       if (cancel.load()) return fail(CANCELLED);
+      Slot& slot = slots[index % 2];
+      if (slot.busy) QUORL_CHECK(finish(slot));
+
       const std::uint32_t tw = std::min(t, plan.width - x0);
       const std::uint32_t th = std::min(t, plan.height - y0);
       const TileSource tile = export_tile_source(plan, width, height, x0, y0, tw, th);
@@ -275,15 +330,15 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
       }
       activate_uploaded_source(engine);
 
-      gpu::begin_offscreen_pass(encoder, target, {0.0f, 0.0f, 0.0f, 1.0f});
+      gpu::begin_offscreen_pass(encoder, slot.target, {0.0f, 0.0f, 0.0f, 1.0f});
       const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th),
                                 0.0f, 1.0f};
       vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
       const VkRect2D scissor{{0, 0}, {tw, th}};
       vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
       paint_image(engine, encoder.command());
-      gpu::end_offscreen_pass(encoder, target);
-      record_tile_copy(encoder, target.color, readback, row_bytes, tw, th);
+      gpu::end_offscreen_pass(encoder, slot.target);
+      record_tile_copy(encoder, slot.target.color, slot.readback, row_bytes, tw, th);
 
       // The completion arrives through whichever thread finishes the
       // submission, so it is handed over on a channel.
@@ -292,37 +347,20 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
           [sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
       auto serial = device->submit(encoder);
       if (!serial) return fail("Export GPU wait failed: " + serial.error());
-      auto finished = device->wait(*serial, Deadline::after(std::chrono::seconds(30)));
-      if (!finished) return fail("Export GPU wait failed: " + finished.error());
-      if (!*finished) return fail("Export GPU wait failed: timed out after 30 seconds");
-
-      ChannelStatus status = ChannelStatus::Ok;
-      const std::optional<bool> mapped =
-          done_receiver.receive(Deadline::after(std::chrono::seconds(5)), &status);
-      if (!mapped) {
-        return fail(std::string("Export readback timed out: ") +
-                    (status == ChannelStatus::Closed ? "receiving on a closed channel"
-                                                     : "timed out waiting on channel"));
-      }
-      if (!*mapped) return fail("Export readback failed: the GPU submission did not complete");
-      if (!readback.mapped()) return fail("Cannot map export: the buffer is not host-visible");
-      readback.invalidate();
-
-      const std::uint8_t* rows = readback.mapped();
-      for (std::uint32_t r = 0; r < th; ++r) {
-        const std::uint8_t* from = rows + std::size_t{r} * row_bytes;
-        std::uint8_t* to = output.rgb.data() + (std::size_t{y0 + r} * plan.width + x0) * 3;
-        for (std::uint32_t i = 0; i < tw; ++i) {
-          to[0] = from[0];
-          to[1] = from[1];
-          to[2] = from[2];
-          to += 3;
-          from += 4;
-        }
-      }
+      slot.done = std::move(done_receiver);
+      slot.serial = *serial;
+      slot.busy = true;
+      slot.x0 = x0;
+      slot.y0 = y0;
+      slot.tw = tw;
+      slot.th = th;
       std::this_thread::yield();
     }
-    rows_finished(std::min(plan.height, y0 + t));
+  }
+  // The last tiles, in order.
+  for (std::size_t k = 0; k < 2; ++k) {
+    Slot& slot = slots[(index + k) % 2];
+    if (slot.busy) QUORL_CHECK(finish(slot));
   }
   return {};
 }
