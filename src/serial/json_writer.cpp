@@ -1,5 +1,6 @@
 #include "serial/json_writer.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -105,6 +106,7 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view k) {
+  assert(!open_.empty() && open_.back().object && "a key belongs inside an object");
   Open& top = open_.back();
   if (top.has_items) out_.push_back(',');
   top.has_items = true;
@@ -127,6 +129,7 @@ void JsonWriter::begin_array() {
 }
 
 void JsonWriter::end_object() {
+  assert(!open_.empty() && open_.back().object && "end_object without begin_object");
   const bool had = open_.back().has_items;
   open_.pop_back();
   if (had && pretty()) newline_indent(open_.size());
@@ -134,6 +137,7 @@ void JsonWriter::end_object() {
 }
 
 void JsonWriter::end_array() {
+  assert(!open_.empty() && !open_.back().object && "end_array without begin_array");
   const bool had = open_.back().has_items;
   open_.pop_back();
   if (had && pretty()) newline_indent(open_.size());

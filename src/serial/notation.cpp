@@ -1,5 +1,6 @@
 #include "serial/notation.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -56,6 +57,7 @@ Status NotationWriter::open(char c, bool map) {
 }
 
 void NotationWriter::close(char c) {
+  assert(!open_.empty() && "a close without its open");
   open_.pop_back();
   ++remaining_depth_;
   out_.push_back(c);
@@ -87,6 +89,7 @@ void NotationWriter::end_map() {
 }
 
 void NotationWriter::field(std::string_view key) {
+  assert(!open_.empty() && "a field belongs inside a record");
   if (open_.back().has_items) out_.push_back(',');
   open_.back().has_items = true;
   out_.append(key);
@@ -95,6 +98,7 @@ void NotationWriter::field(std::string_view key) {
 }
 
 void NotationWriter::map_key() {
+  assert(!open_.empty() && "a map key belongs inside a map");
   if (open_.back().has_items) out_.push_back(',');
   open_.back().has_items = true;
   after_key_ = true;
