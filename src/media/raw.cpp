@@ -101,16 +101,9 @@ void bound_openmp_threads(std::size_t threads) {
 }
 
 int exif_from_libraw_flip(int flip) {
-  switch (flip) {
-    case 3:
-      return 3;
-    case 5:
-      return 8;
-    case 6:
-      return 6;
-    default:
-      return 1;
-  }
+  // LibRaw's flip codes (dcraw's) are a permutation of the EXIF values.
+  static constexpr int exif[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? exif[flip] : 1;
 }
 
 }  // namespace media_detail

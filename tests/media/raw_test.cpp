@@ -270,12 +270,12 @@ TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
   ASSERT_TRUE(upright) << upright.error();
   EXPECT_EQ(upright->format, "Quorl Test Camera RAW \xC2\xB7 linear");
   const std::uint32_t w = upright->image.width, h = upright->image.height;
-  for (const std::uint16_t orientation : {std::uint16_t{3}, std::uint16_t{6}, std::uint16_t{8}}) {
+  for (const std::uint16_t orientation : {2, 3, 4, 5, 6, 7, 8}) {
     fixtures::write_dng(dir.file("turned.dng"),
                         {.width = 64, .height = 48, .orientation = orientation}, mosaic);
     auto turned = decode_image(dir.file("turned.dng"));
     ASSERT_TRUE(turned) << turned.error();
-    const bool swap = orientation != 3;
+    const bool swap = orientation >= 5;
     ASSERT_EQ(turned->image.width, swap ? h : w) << orientation;
     ASSERT_EQ(turned->image.height, swap ? w : h) << orientation;
     const float* a = floats(*upright);
@@ -283,9 +283,30 @@ TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
     for (std::uint32_t y = 0; y < turned->image.height; ++y) {
       for (std::uint32_t x = 0; x < turned->image.width; ++x) {
         std::uint32_t sx = x, sy = y;
-        if (orientation == 3) sx = w - 1 - x, sy = h - 1 - y;
-        if (orientation == 6) sx = y, sy = h - 1 - x;
-        if (orientation == 8) sx = w - 1 - y, sy = x;
+        // Where each upright pixel was stored, by the EXIF meaning.
+        switch (orientation) {
+          case 2:
+            sx = w - 1 - x;
+            break;  // mirrored left to right
+          case 3:
+            sx = w - 1 - x, sy = h - 1 - y;
+            break;  // half turn
+          case 4:
+            sy = h - 1 - y;
+            break;  // mirrored top to bottom
+          case 5:
+            sx = y, sy = x;
+            break;  // main diagonal
+          case 6:
+            sx = y, sy = h - 1 - x;
+            break;  // quarter turn clockwise
+          case 7:
+            sx = w - 1 - y, sy = h - 1 - x;
+            break;  // other diagonal
+          case 8:
+            sx = w - 1 - y, sy = x;
+            break;  // quarter turn anticlockwise
+        }
         for (int c = 0; c < 3; ++c) {
           ASSERT_EQ(b[(std::size_t{y} * turned->image.width + x) * 3 + c],
                     a[(std::size_t{sy} * w + sx) * 3 + c])
