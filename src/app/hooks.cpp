@@ -3,24 +3,26 @@
 #include <utility>
 
 #include "app/frame.h"
+#include "library/library_serial.h"
 #include "serial/notation.h"
 #include "serial/utf8.h"
 
 namespace quorl {
 namespace {
 
-// The text forms of the preferences, the workspace, the library and the
-// presets belong to their own records; until they exist these keys keep
-// whatever an earlier save stored, exactly as for a value that cannot be
-// converted.
+// The text forms of the preferences, the workspace and the presets belong to
+// their own records; until they exist these keys keep whatever an earlier
+// save stored, exactly as for a value that cannot be converted.
 Result<std::string> preferences_text(const StudioApp&) {
   return fail("The preferences have no stored form yet");
 }
 Result<std::string> session_text(const StudioApp&) {
   return fail("The workspace has no stored form yet");
 }
-Result<std::string> library_text(const StudioApp&) {
-  return fail("The library has no stored form yet");
+Result<std::string> library_text(const StudioApp& app) {
+  std::string text;
+  QUORL_CHECK(write_library_store(app.library, text));
+  return text;
 }
 Result<std::string> presets_text(const StudioApp&) {
   return fail("The presets have no stored form yet");

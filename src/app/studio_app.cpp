@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include "app/hooks.h"
+#include "library/library_serial.h"
+
 namespace quorl {
 
 std::string random_hex_key() {
@@ -28,6 +31,15 @@ StudioApp default_studio_app(MonotonicClock::time_point now) {
   return app;
 }
 
+Library restore_stored_library(const storage::TextStore& store) {
+  const auto text = store.get(LIBRARY_KEY);
+  if (!text) return Library{};
+  // A stored value that cannot be read counts as absent, without a notice.
+  auto library = read_library_store_text(*text);
+  if (!library) return Library{};
+  return normalize_library(std::move(*library));
+}
+
 Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
                                                   LaunchOptions options) {
   if (!context.render || !context.render->device) {
@@ -39,10 +51,14 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   app->max_texture_side = device.max_texture_dimension_2d();
   app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
 
-  // Still to come with their subsystems, in this order: the develop engine in
-  // the renderer's callback resources, the stored workspace, the --image
-  // photo, the preferences, the update, preset, media, export and project
-  // workers, then loading the workspace and resetting the journal.
+  // Still to come with their subsystems: the develop engine in the renderer's
+  // callback resources, and the stored session (read before the library key).
+  if (!options.benchmark_seconds && context.storage) {
+    app->library = restore_stored_library(*context.storage);
+  }
+  // Then, with their subsystems: the --image photo, the preferences, the
+  // update, preset, media, export and project workers, loading the workspace
+  // and resetting the journal.
 
   if (options.benchmark_seconds) {
     BenchmarkRun run;

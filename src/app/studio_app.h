@@ -188,6 +188,10 @@ struct StudioApp {
 // interval and the first update check are measured from it).
 StudioApp default_studio_app(MonotonicClock::time_point now);
 
+// The library under "quorl.library.v1", repaired; empty when it is missing
+// or cannot be read.
+Library restore_stored_library(const storage::TextStore& store);
+
 // Builds the application object inside the shell's creation context; fails
 // without a GPU render state. The launch options are moved in.
 Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,

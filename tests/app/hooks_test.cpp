@@ -94,3 +94,47 @@ TEST(Hooks, AutosaveEveryFiveSeconds) {
 
 }  // namespace
 }  // namespace quorl
+
+namespace quorl {
+namespace {
+
+TEST(SavedTexts, TheLibraryKeySurvivesARestartAndUnreadableTextCountsAsAbsent) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  Photo first;
+  first.id = 1;
+  first.path = "/photos/trip/a.jpg";
+  first.edits.exposure = 0.5f;
+  first.rating = 4;
+  Photo second;
+  second.id = 2;
+  second.path = "/photos/trip/b.ARW";
+  second.flag = Flag::Pick;
+  app.library.photos = {first, second};
+  app.library.active = 2;
+  app.library.next_id = 3;
+
+  RecordingStore store;
+  save_app_state(app, store);
+  ASSERT_TRUE(store.texts.count(LIBRARY_KEY));
+  // Keys whose records have no stored form yet are left alone.
+  EXPECT_EQ(store.order, (std::vector<std::string>{LIBRARY_KEY}));
+
+  const Library restored = restore_stored_library(store);
+  ASSERT_EQ(restored.photos.size(), 2u);
+  EXPECT_EQ(restored.photos[0].path, first.path);
+  EXPECT_EQ(restored.photos[0].rating, 4);
+  EXPECT_TRUE(adjustments_equal(restored.photos[0].edits, first.edits));
+  EXPECT_EQ(restored.photos[1].flag, Flag::Pick);
+  EXPECT_EQ(restored.active, std::optional<PhotoId>(2));
+
+  for (const char* text : {"", "(photos:[", "not a library", "(photos:[],photos:[])"}) {
+    SCOPED_TRACE(text);
+    RecordingStore broken;
+    broken.texts[LIBRARY_KEY] = text;
+    EXPECT_TRUE(restore_stored_library(broken).photos.empty());
+  }
+  EXPECT_TRUE(restore_stored_library(RecordingStore{}).photos.empty());
+}
+
+}  // namespace
+}  // namespace quorl

@@ -1,8 +1,13 @@
 #include "app/studio_app.h"
 
+#include "library/library_serial.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 
 namespace quorl {
 namespace {
@@ -102,6 +107,51 @@ TEST(NewStudioApp, NeedsTheGpuRendererAndTakesTheLaunchOptions) {
     EXPECT_EQ((*app)->gpu_description, (*device)->name() + " · Vulkan");
     EXPECT_FALSE((*app)->target_is_srgb);
   }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("quorl-app-restore-" + std::to_string(::getpid()) + ".sqlite3");
+  std::filesystem::remove(file);
+  auto storage = storage::Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  Library stored;
+  Photo photo;
+  photo.id = 7;
+  photo.path = "/photos/x.png";
+  stored.photos.push_back(photo);
+  stored.active = 7;
+  stored.next_id = 8;
+  std::string text;
+  ASSERT_TRUE(write_library_store(stored, text).has_value());
+  storage->set("quorl.library.v1", text);
+
+  auto device = gpu::create_device();
+  ASSERT_TRUE(device.has_value()) << device.error();
+  shell::RenderState render{*device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+  context.storage = &*storage;
+
+  auto normal = new_studio_app(context, LaunchOptions{});
+  ASSERT_TRUE(normal.has_value()) << normal.error();
+  ASSERT_EQ((*normal)->library.photos.size(), 1u);
+  EXPECT_EQ((*normal)->library.photos[0].path, "/photos/x.png");
+  EXPECT_FALSE((*normal)->prepare_view);  // a library to work on
+
+  LaunchOptions benchmark;
+  benchmark.image = "/photos/y.jpg";
+  benchmark.benchmark_seconds = 5.0;
+  auto bench = new_studio_app(context, benchmark);
+  ASSERT_TRUE(bench.has_value()) << bench.error();
+  EXPECT_TRUE((*bench)->library.photos.empty());
+  std::filesystem::remove(file);
 }
 
 }  // namespace
