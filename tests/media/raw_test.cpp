@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "fixtures.h"
 #include "media/media.h"
@@ -315,6 +317,33 @@ TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
       }
     }
   }
+}
+
+// The media and export workers decode at the same time; RAW jobs share the
+// pool and must not disturb each other or the codecs.
+TEST(RawDecode, ConcurrentDecodesGiveTheSamePictures) {
+  const std::filesystem::path files[] = {kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng",
+                                         kData / "jpeg/orient_Landscape_6.jpg",
+                                         kData / "tiff/pillow_tiff_tiled_planar_16bit_RGB.tiff"};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const auto& file : files) {
+    auto image = decode_image(file);
+    ASSERT_TRUE(image) << image.error();
+    expected.push_back(image->image.samples);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2; ++round) {
+        const std::size_t which = static_cast<std::size_t>(t + round) % 3;
+        auto image = decode_image(files[which]);
+        if (!image || image->image.samples != expected[which]) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(RawDecode, MonochromeSensorFillsAllThreeChannels) {
