@@ -31,6 +31,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/repaint.h"
 #include "base/result.h"
 #include "gpu/gpu.h"
 #include "storage/storage.h"
@@ -64,6 +65,8 @@ struct NativeOptions {
 class Repainter {
  public:
   Repainter() = default;
+  // The same wake-up as the hook workers are given.
+  std::shared_ptr<RepaintHook> hook() const;
   // Wakes the event loop and draws a frame as soon as possible.
   void request_repaint() const;
   // Draws a frame no later than `delay` from now (earlier requests stand).

@@ -33,6 +33,21 @@ struct Repainter::State {
   }
 };
 
+namespace {
+class RepainterHook : public RepaintHook {
+ public:
+  explicit RepainterHook(Repainter repainter) : repainter_(std::move(repainter)) {}
+  void request_repaint() override { repainter_.request_repaint(); }
+
+ private:
+  Repainter repainter_;
+};
+}  // namespace
+
+std::shared_ptr<RepaintHook> Repainter::hook() const {
+  return std::make_shared<RepainterHook>(*this);
+}
+
 void Repainter::request_repaint() const { request_repaint_after(std::chrono::milliseconds(0)); }
 
 void Repainter::request_repaint_after(std::chrono::milliseconds delay) const {

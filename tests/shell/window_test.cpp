@@ -220,7 +220,8 @@ TEST(Window, IdleLoopDrawsNothingUntilARepaintFromAnotherThreadWakesIt) {
         waker = std::thread([&] {
           std::this_thread::sleep_for(700ms);
           asked = Clock::now();
-          repainter.request_repaint();
+          // Through the hook a worker is given.
+          repainter.hook()->request_repaint();
         });
       }
       if (n > 0 && asked != Clock::time_point{} && times.back() >= asked) frame.close();
