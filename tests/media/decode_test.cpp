@@ -210,6 +210,7 @@ TEST(DecodeImage, SignatureDecidesBeforeTheExtension) {
   } cases[] = {
       {"picture.png", &jpeg, "Rgb8", ""},
       {"picture.tif", &png, "Rgba8", ""},
+      {"picture.jpg", &png, "Rgba8", ""},
       {"picture.raw-not", &png, "Rgba8", ""},
       {"picture.jpg", &gif, "", "Supported: Sony/Canon RAW, DNG, JPEG, TIFF, and PNG"},
       {"noise.tif", &noise, "", "Decoder failed: "},
