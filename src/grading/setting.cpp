@@ -234,21 +234,17 @@ SerialResult<Component> component_of(const Node& n, Rules rules) {
 struct DataShape {
   const std::string_view* names;
   std::size_t count;
-  std::string_view description;         // "struct variant Setting::Wheel"
-  std::string_view length_description;  // "... with 2 elements"
+  std::string_view length_description;  // "struct variant Setting::Wheel with 2 elements"
 };
 
 std::optional<DataShape> shape_of(SettingKind kind) {
   switch (kind) {
     case SettingKind::Wheel:
-      return DataShape{WHEEL_FIELDS.data(), 2, "struct variant Setting::Wheel",
-                       "struct variant Setting::Wheel with 2 elements"};
+      return DataShape{WHEEL_FIELDS.data(), 2, "struct variant Setting::Wheel with 2 elements"};
     case SettingKind::Curve:
-      return DataShape{CURVE_FIELDS.data(), 1, "struct variant Setting::Curve",
-                       "struct variant Setting::Curve with 1 element"};
+      return DataShape{CURVE_FIELDS.data(), 1, "struct variant Setting::Curve with 1 element"};
     case SettingKind::Mixer:
-      return DataShape{MIXER_FIELDS.data(), 2, "struct variant Setting::Mixer",
-                       "struct variant Setting::Mixer with 2 elements"};
+      return DataShape{MIXER_FIELDS.data(), 2, "struct variant Setting::Mixer with 2 elements"};
     default:
       return std::nullopt;
   }
