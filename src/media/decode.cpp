@@ -630,6 +630,8 @@ Result<DecodedImage> decode_tiff(std::FILE* file, const std::filesystem::path& p
   }
   const TiffPlan plan = plan_tiff(tiff.get());
   QUORL_CHECK(check_decode_budget(plan.width, plan.height, plan.layout));
+  // libtiff's RGBA reader works in 4 bytes a pixel whatever it delivers.
+  if (!plan.native) QUORL_CHECK(check_decode_budget(plan.width, plan.height, PixelLayout::Rgba8));
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
   Result<ImageBuffer> image = plan.native ? decode_tiff_native(tiff.get(), plan, log)
