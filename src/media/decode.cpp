@@ -174,24 +174,29 @@ Result<DecodedImage> decode_jpeg(std::FILE* file) {
   const std::uint32_t width = s.info.image_width;
   const std::uint32_t height = s.info.image_height;
   ImageBuffer image;
-  std::vector<std::uint8_t> cmyk_rows;
   if (cmyk) {
-    media_detail::size_buffer(cmyk_rows, std::size_t{width} * height * 4);
-    if (!jpeg_decode_guarded(s, cmyk_rows.data(), std::size_t{width} * 4)) {
+    // Four bytes a pixel while decoding, converted in place to three.
+    QUORL_CHECK(check_decode_budget(width, height, PixelLayout::Rgba8));
+    image = allocate(width, height, PixelLayout::Rgba8);
+    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * 4)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }
     // Adobe's encoder stores inverted ink values; plain CMYK files do not.
     const bool inverted = s.info.saw_Adobe_marker;
-    image = allocate(width, height, PixelLayout::Rgb8);
     const std::size_t pixels = std::size_t{width} * height;
+    std::uint8_t* px = image.samples.data();
     for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint8_t* p = &cmyk_rows[i * 4];
+      const std::uint8_t* p = px + i * 4;
       const unsigned k = inverted ? p[3] : 255u - p[3];
+      std::uint8_t rgb[3];
       for (int c = 0; c < 3; ++c) {
         const unsigned ink = inverted ? p[c] : 255u - p[c];
-        image.samples[i * 3 + c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+        rgb[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
       }
+      std::memcpy(px + i * 3, rgb, 3);  // never ahead of the pixels still to read
     }
+    image.samples.resize(pixels * 3);
+    image.layout = PixelLayout::Rgb8;
   } else {
     image = allocate(width, height, layout);
     if (!jpeg_decode_guarded(s, image.samples.data(),
