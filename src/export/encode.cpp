@@ -73,13 +73,17 @@ void jpeg_init_destination(j_compress_ptr cinfo) {
   ctx.destination.free_in_buffer = JPEG_CHUNK;
 }
 
+// Stores the sink's error in the context; no C++ value of this frame may
+// outlive it, since the caller jumps out of libjpeg on failure.
+bool sink_bytes(JpegContext& ctx, std::size_t count) {
+  Result<void> written = ctx.sink->write(ctx.buffer, count);
+  if (!written) ctx.error = std::move(written.error());
+  return written.has_value();
+}
+
 void jpeg_write_bytes(j_compress_ptr cinfo, std::size_t count) {
   JpegContext& ctx = jpeg_context(reinterpret_cast<j_common_ptr>(cinfo));
-  Result<void> written = ctx.sink->write(ctx.buffer, count);
-  if (!written) {
-    ctx.error = written.error();
-    jpeg_fail(reinterpret_cast<j_common_ptr>(cinfo));
-  }
+  if (!sink_bytes(ctx, count)) jpeg_fail(reinterpret_cast<j_common_ptr>(cinfo));
 }
 
 boolean jpeg_empty_buffer(j_compress_ptr cinfo) {
