@@ -39,11 +39,13 @@ Adjustments busy_settings(std::size_t seed) {
   a.saturation = 1.2f;
   a.vibrance = 0.3f;
   a.crop = {3.5f, 0.05f, 0.06f, 0.8f, 0.85f};
-  for (std::size_t w = 0; w < 4; ++w) a.grading.wheels[w] = {30.0f * static_cast<float>(w + 1), 0.2f, 0.05f};
+  for (std::size_t w = 0; w < 4; ++w)
+    a.grading.wheels[w] = {30.0f * static_cast<float>(w + 1), 0.2f, 0.05f};
   a.grading.blending = 0.6f;
   a.grading.balance = 0.1f;
   for (Curve& curve : a.curves) {
-    const CurvePoint points[] = {{0, 0.02f}, {0.25f, 0.22f}, {0.5f, 0.52f + f * 0.1f}, {0.75f, 0.8f}, {1, 0.97f}};
+    const CurvePoint points[] = {
+        {0, 0.02f}, {0.25f, 0.22f}, {0.5f, 0.52f + f * 0.1f}, {0.75f, 0.8f}, {1, 0.97f}};
     curve = *curve_from_points(points);
   }
   for (std::size_t b = 0; b < MIXER_BANDS; ++b) a.mixer[b] = {0.02f, 0.1f, -0.05f};

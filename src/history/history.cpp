@@ -3,8 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -95,7 +95,9 @@ bool grading_differs(const Grading& a, const Grading& b) {
 
 }  // namespace
 
-bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control_character(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 std::uint64_t current_time_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -173,10 +175,14 @@ std::string describe_edit_change(const Adjustments& before, const Adjustments& a
     const char* prefix;
     float Adjustments::*field;
   } sliders[] = {
-      {"Contrast ", &Adjustments::contrast},       {"Highlights ", &Adjustments::highlights},
-      {"Shadows ", &Adjustments::shadows},         {"Whites ", &Adjustments::whites},
-      {"Blacks ", &Adjustments::blacks},           {"Temperature ", &Adjustments::temperature},
-      {"Tint ", &Adjustments::tint},               {"Vibrance ", &Adjustments::vibrance},
+      {"Contrast ", &Adjustments::contrast},
+      {"Highlights ", &Adjustments::highlights},
+      {"Shadows ", &Adjustments::shadows},
+      {"Whites ", &Adjustments::whites},
+      {"Blacks ", &Adjustments::blacks},
+      {"Temperature ", &Adjustments::temperature},
+      {"Tint ", &Adjustments::tint},
+      {"Vibrance ", &Adjustments::vibrance},
       {"Saturation ", &Adjustments::saturation},
   };
   for (const auto& slider : sliders) {
@@ -229,9 +235,8 @@ std::size_t trim_history_steps(std::span<History* const> histories, std::size_t 
   const std::size_t surplus = count - budget;
   const auto key = [](const Candidate& c) { return std::tie(c.time_ms, c.photo, c.step); };
   std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(surplus),
-                   candidates.end(), [&](const Candidate& a, const Candidate& b) {
-                     return key(a) < key(b);
-                   });
+                   candidates.end(),
+                   [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
   candidates.resize(surplus);
   // Group the doomed steps by photo, each photo's in ascending step order.
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -17,12 +17,32 @@ bool any_nan(std::initializer_list<float> values) {
 }
 
 bool has_nan(const Adjustments& a) {
-  bool nan = any_nan({a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks,
-                      a.temperature, a.tint, a.saturation, a.vibrance, a.channel_balance[0],
-                      a.channel_balance[1], a.channel_balance[2], a.crop.angle, a.crop.x, a.crop.y,
-                      a.crop.width, a.crop.height, a.grading.blending, a.grading.balance,
-                      a.negative.film_base[0], a.negative.film_base[1], a.negative.film_base[2],
-                      a.negative.black, a.negative.white, a.negative.gamma});
+  bool nan = any_nan({a.exposure,
+                      a.contrast,
+                      a.highlights,
+                      a.shadows,
+                      a.whites,
+                      a.blacks,
+                      a.temperature,
+                      a.tint,
+                      a.saturation,
+                      a.vibrance,
+                      a.channel_balance[0],
+                      a.channel_balance[1],
+                      a.channel_balance[2],
+                      a.crop.angle,
+                      a.crop.x,
+                      a.crop.y,
+                      a.crop.width,
+                      a.crop.height,
+                      a.grading.blending,
+                      a.grading.balance,
+                      a.negative.film_base[0],
+                      a.negative.film_base[1],
+                      a.negative.film_base[2],
+                      a.negative.black,
+                      a.negative.white,
+                      a.negative.gamma});
   for (const Wheel& w : a.grading.wheels) nan |= any_nan({w.hue, w.saturation, w.luminance});
   for (const MixerBand& b : a.mixer) nan |= any_nan({b.hue, b.saturation, b.luminance});
   for (const Curve& c : a.curves) {
@@ -52,8 +72,12 @@ namespace {
 
 using Entry = BaselinePhoto;
 
-bool id_less(const Entry& entry, PhotoId id) { return entry.id < id; }
-bool by_id(const Entry& a, const Entry& b) { return a.id < b.id; }
+bool id_less(const Entry& entry, PhotoId id) {
+  return entry.id < id;
+}
+bool by_id(const Entry& a, const Entry& b) {
+  return a.id < b.id;
+}
 
 // Finds `id`, trying `hint` first: libraries are usually in id order, so a
 // walk in library order finds each photo where the previous one ended.
@@ -93,7 +117,6 @@ bool settings_equal(const BaselinePhoto& row, const Adjustments& live) {
   if (std::memcmp(&row.edits, &live, sizeof(Adjustments)) == 0) return !row.edits_have_nan;
   return adjustments_equal(row.edits, live);
 }
-
 
 bool cursor_step_matches(const Photo& photo) {
   const History& h = photo.history;
@@ -153,8 +176,8 @@ std::vector<PhotoChange> diff_photos(BaselinePhotos& baseline, const Library& li
     hits += found ? 1 : 0;
     if (found && found->rating == photo.rating && found->flag == photo.flag &&
         settings_equal(*found, photo.edits)) {
-      const bool history_moved = found->cursor != photo.history.cursor ||
-                                 found->step_count != photo.history.steps.size();
+      const bool history_moved =
+          found->cursor != photo.history.cursor || found->step_count != photo.history.steps.size();
       if (history_moved && cursor_step_matches(photo))
         *found = make_baseline_photo(std::make_shared<const Photo>(photo));
       continue;
@@ -229,7 +252,8 @@ void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& 
         unique.push_back(std::move(entry));
       }
     }
-    v.insert(v.end(), std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end()));
+    v.insert(v.end(), std::make_move_iterator(unique.begin()),
+             std::make_move_iterator(unique.end()));
     std::inplace_merge(v.begin(), v.begin() + original_end, v.end(), by_id);
   }
   if (removed) std::erase_if(v, [](const Entry& e) { return e.photo == nullptr; });
@@ -320,8 +344,7 @@ void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool 
   const std::optional<PhotoId> chosen =
       (active && exists(*active))
           ? active
-          : (library.photos.empty() ? std::nullopt
-                                    : std::optional<PhotoId>(library.photos[0].id));
+          : (library.photos.empty() ? std::nullopt : std::optional<PhotoId>(library.photos[0].id));
   if (chosen) {
     select_photo(library, *chosen, false, false, {});
   } else {

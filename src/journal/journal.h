@@ -99,7 +99,7 @@ struct BasicJournal {
   std::vector<P> baseline_presets;
   std::optional<PhotoId> baseline_active;
   std::set<PhotoId> baseline_selection;
-  std::deque<JournalEntry<P>> undo_entries;  // oldest at the front
+  std::deque<JournalEntry<P>> undo_entries;   // oldest at the front
   std::vector<JournalEntry<P>> redo_entries;  // next redo at the back
 };
 

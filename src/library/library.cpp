@@ -1,3 +1,5 @@
+#include "library/library.h"
+
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -5,8 +7,6 @@
 #include <limits>
 #include <system_error>
 #include <unordered_set>
-
-#include "library/library.h"
 
 namespace quorl {
 
@@ -68,10 +68,9 @@ bool equals_ascii_nocase(std::string_view text, std::string_view lower) {
 bool extension_in(const std::filesystem::path& path, std::initializer_list<std::string_view> set) {
   const std::optional<std::string> extension = path_extension(path);
   if (!extension) return false;
-  return std::any_of(set.begin(), set.end(),
-                     [&](std::string_view candidate) {
-                       return equals_ascii_nocase(*extension, candidate);
-                     });
+  return std::any_of(set.begin(), set.end(), [&](std::string_view candidate) {
+    return equals_ascii_nocase(*extension, candidate);
+  });
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {
@@ -143,11 +142,10 @@ std::string lower_text(std::string_view text) {
   std::u16string lowered(source.size() + 16, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        u_strToLower(reinterpret_cast<UChar*>(lowered.data()),
-                     static_cast<std::int32_t>(lowered.size()),
-                     reinterpret_cast<const UChar*>(source.data()),
-                     static_cast<std::int32_t>(source.size()), "", &status);
+    const std::int32_t length = u_strToLower(reinterpret_cast<UChar*>(lowered.data()),
+                                             static_cast<std::int32_t>(lowered.size()),
+                                             reinterpret_cast<const UChar*>(source.data()),
+                                             static_cast<std::int32_t>(source.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       lowered.assign(static_cast<std::size_t>(length), u'\0');
       continue;

@@ -157,9 +157,8 @@ concept ApplicablePreset = requires(const P& preset, Adjustments& target) {
 template <ApplicablePreset P>
 Result<std::vector<PreviousEdits>> apply_preset_to_selection(Library& library, const P& preset) {
   if (Result<void> valid = validate_preset(preset); !valid) return fail(valid.error());
-  return apply_to_selection(library, [&](Adjustments& target) {
-    apply_preset_settings(preset, target);
-  });
+  return apply_to_selection(library,
+                            [&](Adjustments& target) { apply_preset_settings(preset, target); });
 }
 
 }  // namespace quorl

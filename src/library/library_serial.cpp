@@ -154,8 +154,7 @@ Status Codec<Flag>::from_value(const JsonValue& v, Flag& out) {
   }
   const JsonObject* object = v.as_object();
   if (!object) return value_type_error(v, description);
-  if (object->size() != 1)
-    return serial_fail(invalid_type_message("map", "map with a single key"));
+  if (object->size() != 1) return serial_fail(invalid_type_message("map", "map with a single key"));
   const JsonMember& member = *object->begin();
   const std::optional<Flag> flag = flag_named(member.key);
   if (!flag) return serial_fail(unknown_flag_message(member.key));
@@ -172,9 +171,13 @@ Status Codec<Flag>::read_notation(NotationReader& r, Flag& out) {
   return {};
 }
 
-void Codec<Flag>::write_json(JsonWriter& w, Flag v) { w.string_value(write_flag(v)); }
+void Codec<Flag>::write_json(JsonWriter& w, Flag v) {
+  w.string_value(write_flag(v));
+}
 
-JsonValue Codec<Flag>::to_value(Flag v) { return JsonValue(std::string(write_flag(v))); }
+JsonValue Codec<Flag>::to_value(Flag v) {
+  return JsonValue(std::string(write_flag(v)));
+}
 
 Status Codec<Flag>::write_notation(NotationWriter& w, Flag v) {
   w.identifier(write_flag(v));

@@ -166,8 +166,9 @@ struct Schema<library_detail::LibraryArrayFields> {
   static constexpr std::string_view length_description = "struct Library with 3 elements";
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
-  static constexpr auto fields = std::make_tuple(
-      field("photos", &R::photos), field("active", &R::active), optional_field("next_id", &R::next_id));
+  static constexpr auto fields =
+      std::make_tuple(field("photos", &R::photos), field("active", &R::active),
+                      optional_field("next_id", &R::next_id));
 };
 
 template <>

@@ -31,8 +31,8 @@ void select_photo(Library& library, PhotoId id, bool toggle, bool range,
                   std::span<const PhotoId> shown) {
   if (!find_photo(library, id)) return;
 
-  const bool ranged = range && !shown.empty() && library.anchor && contains(shown, *library.anchor) &&
-                      contains(shown, id);
+  const bool ranged = range && !shown.empty() && library.anchor &&
+                      contains(shown, *library.anchor) && contains(shown, id);
   if (ranged) {
     if (!toggle) library.selection.clear();
     const auto from = std::find(shown.begin(), shown.end(), *library.anchor);

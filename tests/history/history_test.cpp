@@ -79,8 +79,7 @@ TEST(DescribeEditChange, LabelsEachPartInFixedOrder) {
        "Negative conversion"},
       {"wheel luminance", none, [](Adjustments& a) { a.grading.wheels[3].luminance = 0.2f; },
        "Color grading"},
-      {"grading balance", none, [](Adjustments& a) { a.grading.balance = -0.3f; },
-       "Color grading"},
+      {"grading balance", none, [](Adjustments& a) { a.grading.balance = -0.3f; }, "Color grading"},
       {"mixer band", none, [](Adjustments& a) { a.mixer[7].saturation = 0.4f; }, "Color mixer"},
       {"curve point", none, [](Adjustments& a) { a.curves[2].points[1].y = 0.8f; },
        "Tone / RGB curves"},
@@ -187,11 +186,17 @@ TEST(RecordHistoryStep, CallerLabelsAreCleanedAndCut) {
       {"control characters removed before counting", "\t" + repeat("y", 125) + "\n",
        repeat("y", 120)},
       {"line breaks and tabs inside", "Preset:\tWarm\r\nlook", "Preset:Warmlook"},
-      {"C1 control and DEL", "a\u0085b\x7F" "c", "abc"},
+      {"C1 control and DEL",
+       "a\u0085b\x7F"
+       "c",
+       "abc"},
       {"only controls", "\n\t\x01", ""},
       {"empty stays empty", "", ""},
       {"white space kept", "  Assistant: brighter  ", "  Assistant: brighter  "},
-      {"ill-formed byte becomes a replacement", "a\xFF" "b", "a\uFFFDb"},
+      {"ill-formed byte becomes a replacement",
+       "a\xFF"
+       "b",
+       "a\uFFFDb"},
   };
   for (const Case& c : cases) {
     History h;
@@ -271,8 +276,11 @@ TEST(ReconcileHistory, RebuildsOrRecoversAsNeeded) {
       {"empty, default settings", History{}, Adjustments{}, {"Original"}, 0},
       {"empty, edited", History{}, with_exposure(0.5f), {"Original", "Recovered settings"}, 1},
       {"consistent", valid, with_exposure(0.5f), {"Original", "a", "b"}, 1},
-      {"cursor step differs", valid, with_exposure(2.0f),
-       {"Original", "a", "Recovered settings"}, 2},
+      {"cursor step differs",
+       valid,
+       with_exposure(2.0f),
+       {"Original", "a", "Recovered settings"},
+       2},
       {"65 steps", too_long, with_exposure(0.5f), {"Original", "Recovered settings"}, 1},
       {"cursor at the count", bad_cursor, Adjustments{}, {"Original"}, 0},
       {"label with a tab", tabbed, with_exposure(0.5f), {"Original", "Recovered settings"}, 1},

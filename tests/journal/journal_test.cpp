@@ -1,7 +1,5 @@
 #include "journal/journal.h"
 
-#include "library/library_serial.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "library/library_serial.h"
 
 namespace quorl {
 namespace {
@@ -65,8 +65,12 @@ struct Workspace {
     return checkpoint_journal(journal, library, presets);
   }
 
-  std::optional<UndoRedoOutcome> undo() { return undo_redo_library(journal, false, library, presets); }
-  std::optional<UndoRedoOutcome> redo() { return undo_redo_library(journal, true, library, presets); }
+  std::optional<UndoRedoOutcome> undo() {
+    return undo_redo_library(journal, false, library, presets);
+  }
+  std::optional<UndoRedoOutcome> redo() {
+    return undo_redo_library(journal, true, library, presets);
+  }
 };
 
 // Every stored field of every photo, plus active and selection; revisions
@@ -534,10 +538,12 @@ TEST(Journal, UndoAndRedoRestoreTheStoredFormByteForByte) {
     remove_selected_photos(w.library);
   };
   const std::vector<Script> scripts = {
-      {"imports and removals", true,
+      {"imports and removals",
+       true,
        {[](Workspace& w) { w.import(3); }, remove_first, [](Workspace& w) { w.import(2); },
         remove_first, remove_first}},
-      {"edits between imports", false,
+      {"edits between imports",
+       false,
        {[](Workspace& w) { w.import(2); },
         [](Workspace& w) {
           w.photo(1).edits.crop = {4.0f, 0.1f, 0.1f, 0.7f, 0.7f};

@@ -11,8 +11,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string notation(const Adjustments& a) { return adjustments_notation_text(a); }
-std::string json(const Adjustments& a) { return adjustments_json_text(a); }
+std::string notation(const Adjustments& a) {
+  return adjustments_notation_text(a);
+}
+std::string json(const Adjustments& a) {
+  return adjustments_json_text(a);
+}
 
 const std::string DEFAULT_EDITS = notation(Adjustments{});
 
@@ -71,8 +75,9 @@ TEST(LibraryStore, WritesTheDocumentedCompactForm) {
   const std::string expected =
       "(photos:[(id:1,path:\"D:\\\\Scans\\\\a.dng\",edits:" + notation(p.edits) +
       ",flag:Pick,rating:3,history:(steps:[(label:\"Original\",time_ms:1700000000000,edits:" +
-      DEFAULT_EDITS + "),(label:\"Say \\\"cheese\\\"\\t\",time_ms:1700000000123,edits:" +
-      notation(p.edits) + ")],cursor:1),revision:1)],active:Some(1),next_id:2)";
+      DEFAULT_EDITS +
+      "),(label:\"Say \\\"cheese\\\"\\t\",time_ms:1700000000123,edits:" + notation(p.edits) +
+      ")],cursor:1),revision:1)],active:Some(1),next_id:2)";
   EXPECT_EQ(store(library), expected);
 
   Library empty;
@@ -125,8 +130,7 @@ TEST(LibraryStore, ReadingRules) {
       {"missing comma between pairs", "(photos:[] active:None)", false},
       {"unknown keys skipped",
        stored_library(stored_photo(",notes:[\"x\",(a:1)]"), ",selection:[1,2]"), true},
-      {"unknown key with a malformed value", stored_library(stored_photo(",notes:[1,"), ""),
-       false},
+      {"unknown key with a malformed value", stored_library(stored_photo(",notes:[1,"), ""), false},
       {"repeated key with equal values", stored_library(stored_photo(",rating:2")), false},
       {"repeated unknown key", stored_library(stored_photo(",x:1,x:1")), false},
       {"same key in two photos", stored_library(photo + "," + photo), true},
@@ -135,17 +139,15 @@ TEST(LibraryStore, ReadingRules) {
        stored_library(std::string(photo).replace(photo.find("Pick"), 4, "Maybe")), false},
       {"flag None", stored_library(std::string(photo).replace(photo.find("Pick"), 4, "None")),
        true},
-      {"rating 256", stored_library(std::string(photo).replace(photo.find("rating:2"), 8,
-                                                               "rating:256")),
-       false},
-      {"negative rating", stored_library(std::string(photo).replace(photo.find("rating:2"), 8,
-                                                                    "rating:-1")),
-       false},
+      {"rating 256",
+       stored_library(std::string(photo).replace(photo.find("rating:2"), 8, "rating:256")), false},
+      {"negative rating",
+       stored_library(std::string(photo).replace(photo.find("rating:2"), 8, "rating:-1")), false},
       {"history without cursor",
        stored_library(stored_photo(",history:(steps:[" + stored_step() + "])")), false},
       {"step without time_ms",
-       stored_library(stored_photo(",history:(steps:[(label:\"a\",edits:" + DEFAULT_EDITS +
-                                   ")],cursor:0)")),
+       stored_library(
+           stored_photo(",history:(steps:[(label:\"a\",edits:" + DEFAULT_EDITS + ")],cursor:0)")),
        false},
       {"named history and step",
        stored_library(stored_photo(",history:History(steps:[Step" + stored_step() + "],cursor:0)")),
@@ -246,10 +248,11 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
       {"photos not a list", "{\"photos\":{}}", "invalid type: map, expected a sequence"},
       {"photo not a record", "{\"photos\":[\"x\"]}",
        "invalid type: string \"x\", expected struct Photo"},
-      {"flag in lower case", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "\"pick\"") + "]}",
+      {"flag in lower case",
+       "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "\"pick\"") + "]}",
        "unknown variant `pick`, expected one of `None`, `Pick`, `Reject`"},
-      {"flag as an object", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":null}") + "]}",
-       ""},
+      {"flag as an object",
+       "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":null}") + "]}", ""},
       {"flag object with a value",
        "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":1}") + "]}",
        "invalid type: integer `1`, expected unit variant"},
@@ -258,14 +261,18 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
        "unknown variant `Maybe`, expected one of `None`, `Pick`, `Reject`"},
       {"flag of another type", "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "true") + "]}",
        "invalid type: boolean `true`, expected enum Flag"},
-      {"rating 9", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":9") + "]}", ""},
-      {"rating 300", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":300") + "]}",
+      {"rating 9", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":9") + "]}",
+       ""},
+      {"rating 300",
+       "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":300") + "]}",
        "invalid value: integer `300`, expected u8"},
-      {"rating 3.0", "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":3.0") + "]}",
+      {"rating 3.0",
+       "{\"photos\":[" + replaced(json_photo(), "\"rating\":2", "\"rating\":3.0") + "]}",
        "invalid type: floating point `3.0`, expected u8"},
       {"negative id", "{\"photos\":[" + replaced(json_photo(), "\"id\":4", "\"id\":-4") + "]}",
        "invalid value: integer `-4`, expected u64"},
-      {"huge id", "{\"photos\":[" + replaced(json_photo(), "\"id\":4", "\"id\":18446744073709551616") + "]}",
+      {"huge id",
+       "{\"photos\":[" + replaced(json_photo(), "\"id\":4", "\"id\":18446744073709551616") + "]}",
        "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"path of another type", "{\"photos\":[" + replaced(json_photo(), "\"/s/a.jpg\"", "7") + "]}",
        "invalid type: integer `7`, expected path string"},
@@ -276,13 +283,13 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
        ""},
       {"unknown member malformed", "{\"photos\":[" + json_photo(",\"zoom\":[1,}") + "]}",
        "expected value"},
-      {"photo missing its flag", "{\"photos\":[{\"id\":1,\"path\":\"a\",\"edits\":[],\"rating\":0}]}",
+      {"photo missing its flag",
+       "{\"photos\":[{\"id\":1,\"path\":\"a\",\"edits\":[],\"rating\":0}]}",
        "missing field `flag`"},
       {"photo array form short", "{\"photos\":[[1,\"/a.jpg\"]]}",
        "invalid length 2, expected struct Photo with 7 elements"},
       {"photo array form of five", "{\"photos\":[[1,\"/a.jpg\",[],\"None\",0]]}", ""},
-      {"history without cursor",
-       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[]}") + "]}",
+      {"history without cursor", "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[]}") + "]}",
        "missing field `cursor`"},
       {"negative cursor",
        "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[],\"cursor\":-1}") + "]}",
@@ -297,8 +304,8 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
            "]}",
        "invalid type: integer `1`, expected a string"},
       {"step time with a fraction",
-       "{\"photos\":[" +
-           json_photo(",\"history\":{\"steps\":[[\"a\",1.5,{}]],\"cursor\":0}") + "]}",
+       "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[[\"a\",1.5,{}]],\"cursor\":0}") +
+           "]}",
        "invalid type: floating point `1.5`, expected u64"},
       {"step array form short",
        "{\"photos\":[" + json_photo(",\"history\":{\"steps\":[[\"a\",1]],\"cursor\":0}") + "]}",
@@ -330,11 +337,11 @@ TEST(LibraryJson, DefaultsAndWrittenForm) {
   ASSERT_EQ(read->photos.size(), 1u);
   EXPECT_TRUE(read->photos[0].history.steps.empty());
   EXPECT_EQ(read->photos[0].revision, 0u);
-  EXPECT_EQ(write_json_library(*read),
-            "{\"library\":{\"photos\":[{\"id\":4,\"path\":\"/s/a.jpg\",\"edits\":" +
-                json(Adjustments{}) +
-                ",\"flag\":\"Pick\",\"rating\":2,\"history\":{\"steps\":[],\"cursor\":0},"
-                "\"revision\":0}],\"active\":null,\"next_id\":0}}");
+  EXPECT_EQ(
+      write_json_library(*read),
+      "{\"library\":{\"photos\":[{\"id\":4,\"path\":\"/s/a.jpg\",\"edits\":" + json(Adjustments{}) +
+          ",\"flag\":\"Pick\",\"rating\":2,\"history\":{\"steps\":[],\"cursor\":0},"
+          "\"revision\":0}],\"active\":null,\"next_id\":0}}");
 
   const auto array = library_json("[[],null]");
   ASSERT_TRUE(array);

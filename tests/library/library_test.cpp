@@ -29,12 +29,24 @@ std::vector<std::string> paths(const Library& library) {
 
 TEST(SupportedPhoto, DecidesByExtensionOfTheFileName) {
   const std::vector<std::pair<fs::path, bool>> cases = {
-      {"/scans/scan.TIFF", true}, {"raw.Dng", true},        {"IMG.jpeg", true},
-      {"a.png", true},            {"x.CR3", true},          {"x.sr2", true},
-      {"a.b.JPG", true},          {"..jpg", true},          {"/a.jpg/photo.heic", false},
-      {"photo", false},           {".jpg", false},          {"photo.", false},
-      {"..", false},              {"/dir/", false},         {"", false},
-      {"photo.jp g", false},      {"x.\xFFjpg", false},     {"photo.jpgx", false},
+      {"/scans/scan.TIFF", true},
+      {"raw.Dng", true},
+      {"IMG.jpeg", true},
+      {"a.png", true},
+      {"x.CR3", true},
+      {"x.sr2", true},
+      {"a.b.JPG", true},
+      {"..jpg", true},
+      {"/a.jpg/photo.heic", false},
+      {"photo", false},
+      {".jpg", false},
+      {"photo.", false},
+      {"..", false},
+      {"/dir/", false},
+      {"", false},
+      {"photo.jp g", false},
+      {"x.\xFFjpg", false},
+      {"photo.jpgx", false},
   };
   for (const auto& [path, supported] : cases)
     EXPECT_EQ(is_supported_photo(path), supported) << path;
