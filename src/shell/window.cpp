@@ -381,6 +381,9 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();
+        // A swapchain that went out of date skipped or spoiled this frame:
+        // draw again at once on a new one.
+        if (renderer->needs_resize()) draw_now = true;
         state.input = FrameInput{};
         if (state.fullscreen_request && *state.fullscreen_request != state.fullscreen) {
           state.fullscreen = *state.fullscreen_request;
