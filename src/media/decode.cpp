@@ -107,9 +107,25 @@ void jpeg_note(j_common_ptr info, int level) {
   }
 }
 
+// A progressive file may hold any number of scans, each a pass over the
+// whole picture; a crafted one makes decoding take practically forever.
+// Real encoders write a few dozen at most.
+constexpr int kMaxJpegScans = 500;
+
+void jpeg_watch_scans(j_common_ptr info) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > kMaxJpegScans) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    std::snprintf(error->message, sizeof error->message, "the file has more than %d scans",
+                  kMaxJpegScans);
+    std::longjmp(error->jump, 1);
+  }
+}
+
 struct JpegSession {
   jpeg_decompress_struct info;
   JpegError error;
+  jpeg_progress_mgr progress;
   bool created = false;
   ~JpegSession() {
     if (created) jpeg_destroy_decompress(&info);
@@ -126,6 +142,8 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
   jpeg_create_decompress(&s.info);
   s.created = true;
   s.info.mem->max_memory_to_use = static_cast<long>(DECODE_MAX_BYTES);
+  s.progress.progress_monitor = jpeg_watch_scans;
+  s.info.progress = &s.progress;
   jpeg_stdio_src(&s.info, file);
   jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.info, TRUE);

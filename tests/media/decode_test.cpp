@@ -285,6 +285,21 @@ TEST(DecodeImage, TruncatedAndEmptyFilesFail) {
   }
 }
 
+// Each scan of a progressive file is a pass over the whole picture; a file
+// with hundreds of them is refused instead of decoding for minutes.
+TEST(DecodeImage, ProgressiveScanCountIsBounded) {
+  TempDir dir;
+  const auto rgb = fixtures::photographic_rgb(32, 16);
+  fixtures::write_jpeg_with_scans(dir.file("few.jpg"), 32, 16, rgb, 200);
+  auto few = decode_image(dir.file("few.jpg"));
+  ASSERT_TRUE(few) << few.error();
+  EXPECT_EQ(few->image.width, 32u);
+  fixtures::write_jpeg_with_scans(dir.file("many.jpg"), 32, 16, rgb, 757);
+  auto many = decode_image(dir.file("many.jpg"));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "Decode failed: the file has more than 500 scans");
+}
+
 TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   TempDir dir;
   struct Case {

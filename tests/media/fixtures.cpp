@@ -55,6 +55,49 @@ void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uin
   std::fclose(file);
 }
 
+void write_jpeg_with_scans(const std::filesystem::path& path, std::uint32_t width,
+                           std::uint32_t height, const std::vector<std::uint8_t>& rgb, int scans) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});  // DC of all three components
+  for (int c = 0; c < 3 && static_cast<int>(script.size()) < scans; ++c) {
+    for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans; ++k) {
+      script.push_back({1, {c, 0, 0, 0}, k, k, 0, 3});
+      for (int bit = 3; bit > 0; --bit) script.push_back({1, {c, 0, 0, 0}, k, k, bit, bit - 1});
+    }
+  }
+  // Every coefficient must be sent, so finish the bands not yet covered.
+  for (int c = 0; c < 3; ++c) {
+    int covered = 0;
+    for (const auto& scan : script) {
+      if (scan.comps_in_scan == 1 && scan.component_index[0] == c)
+        covered = std::max(covered, scan.Se);
+    }
+    if (covered < 63) script.push_back({1, {c, 0, 0, 0}, covered + 1, 63, 0, 0});
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.scan_info = script.data();
+  info.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{info.next_scanline} * width * 3);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
 std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
   std::mt19937 noise(1234);

@@ -27,6 +27,11 @@ class TempDir {
 void write_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                 int channels, const std::vector<std::uint8_t>& samples, int quality = 90);
 
+// A progressive RGB JPEG split into `scans` scans or a few more (at most
+// 757): single-coefficient bands refined bit by bit.
+void write_jpeg_with_scans(const std::filesystem::path& path, std::uint32_t width,
+                           std::uint32_t height, const std::vector<std::uint8_t>& rgb, int scans);
+
 // A photograph-like test picture: smooth gradients with fine detail and noise.
 std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t height);
 
