@@ -225,7 +225,7 @@ struct PngStrip {
 };
 
 // Filters and deflates one strip; the last strip finishes the stream.
-void compress_strip(const RenderedImage& image, PngStrip& strip, bool last, RowGate* gate) {
+void compress_rows(const RenderedImage& image, PngStrip& strip, bool last, RowGate* gate) {
   if (gate && !gate->wait_for(strip.first_row + strip.rows)) {
     strip.error = "the image was not finished";
     return;
@@ -259,6 +259,15 @@ void compress_strip(const RenderedImage& image, PngStrip& strip, bool last, RowG
   strip.deflated.resize(strip.deflated.size() - z.avail_out);
   deflateEnd(&z);
 }
+// Helper threads must not let an exception escape.
+void compress_strip(const RenderedImage& image, PngStrip& strip, bool last, RowGate* gate) {
+  try {
+    compress_rows(image, strip, last, gate);
+  } catch (const std::exception& error) {
+    strip.error = error.what();
+  }
+}
+
 }  // namespace
 
 void RowGate::open_to(std::uint32_t end) {

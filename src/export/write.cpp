@@ -73,10 +73,27 @@ Result<void> write_export_file_streaming(const RenderedImage& image, const fs::p
   Result<void> encoded;
   std::thread encoder;
   try {
-    encoder = std::thread([&] { encoded = encode_export(image, format, quality, writer, &gate); });
+    encoder = std::thread([&] {
+      try {
+        encoded = encode_export(image, format, quality, writer, &gate);
+      } catch (const std::exception& error) {
+        encoded = fail(error.what());
+      }
+    });
   } catch (const std::system_error&) {
     // Without a second thread the encoding simply follows the render.
   }
+  // Should the render throw, the encoder is released and joined before the
+  // exception leaves; a running std::thread must never be destroyed.
+  struct StopEncoder {
+    RowGate& gate;
+    std::thread& thread;
+    ~StopEncoder() {
+      if (!thread.joinable()) return;
+      gate.abort();
+      thread.join();
+    }
+  } stop{gate, encoder};
   Result<void> produced = produce(gate);
   if (!produced) gate.abort();
   if (encoder.joinable()) {

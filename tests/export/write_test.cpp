@@ -219,6 +219,16 @@ TEST(WriteExportFileTest, StreamingEncodesRowsAsTheyArriveAndDropsTheFileOnAFail
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Export GPU wait failed: lost");
     EXPECT_TRUE(dir.entries().empty());
+
+    // A render that throws: the exception reaches the worker's guard, with
+    // the encoder stopped and the temporary file gone.
+    EXPECT_THROW(write_export_file_streaming(noise, target, format, 90, cancel, false,
+                                             [&](RowGate& gate) -> Result<void> {
+                                               gate.open_to(100);
+                                               throw std::bad_alloc();
+                                             }),
+                 std::bad_alloc);
+    EXPECT_TRUE(dir.entries().empty());
   }
 }
 
