@@ -197,6 +197,59 @@ std::string full_budget_library_text() {
   return text + "],active:Some(1),next_id:10001)";
 }
 
+// 10,000 photos, each with its "Original" step, and 4,096 removable steps.
+quorl::Library full_budget_library() {
+  quorl::Library library;
+  quorl::Adjustments edited;
+  edited.exposure = 0.35f;
+  edited.contrast = 1.12f;
+  std::size_t steps_left = quorl::MAX_LIBRARY_HISTORY_STEPS;
+  for (quorl::PhotoId id = 1; id <= quorl::MAX_LIBRARY_PHOTOS; ++id) {
+    quorl::Photo photo;
+    photo.id = id;
+    photo.path = "/home/user/Pictures/2026/IMG_" + std::to_string(10000 + id) + ".ARW";
+    photo.history.steps.push_back({"Original", 0, quorl::Adjustments{}});
+    if (steps_left > 0) {
+      --steps_left;
+      photo.edits = edited;
+      photo.history.steps.push_back({"Exposure", 1760000000000, edited});
+      photo.history.cursor = 1;
+    }
+    library.photos.push_back(std::move(photo));
+  }
+  library.active = 1;
+  library.next_id = quorl::MAX_LIBRARY_PHOTOS + 1;
+  return library;
+}
+
+void bench_save_hook() {
+  auto storage = quorl::storage::Storage::open(temp_file("hook.sqlite3"));
+  if (!storage) {
+    std::printf("save hook: %s\n", storage.error().c_str());
+    return;
+  }
+  auto app = quorl::default_studio_app(Clock::now());
+  app.library = full_budget_library();
+  std::vector<double> first, again;
+  for (int round = 0; round < 5; ++round) {
+    // A changed photo, then the same state once more.
+    app.library.photos[std::size_t(round)].rating = std::uint8_t(1 + round % 5);
+    auto t0 = Clock::now();
+    quorl::save_app_state(app, *storage);
+    auto handed = storage->flush();
+    first.push_back(wall_ms(Clock::now() - t0));
+    (void)storage->wait_written();
+    t0 = Clock::now();
+    quorl::save_app_state(app, *storage);
+    auto same = storage->flush();
+    again.push_back(wall_ms(Clock::now() - t0));
+    if (!handed || !same || same->keys_written != 0) std::printf("save hook: unexpected write\n");
+  }
+  std::printf("save hook, full-budget library (the keys with a stored form today), UI thread: "
+              "after a change mean %.1f ms, unchanged mean %.1f ms (nothing written)\n",
+              mean(first), mean(again));
+}
+
 void bench_save() {
   const std::string library = full_budget_library_text();
   auto storage = quorl::storage::Storage::open(temp_file("save.sqlite3"));
@@ -228,13 +281,9 @@ void bench_save() {
   timed_save(1, ui, disk, keys);
 
   constexpr int kRounds = 20;
-  std::vector<double> unchanged_ui, changed_ui, changed_disk, hook;
+  std::vector<double> unchanged_ui, changed_ui, changed_disk;
   std::size_t unchanged_keys = 0;
-  auto app = quorl::default_studio_app(Clock::now());
   for (int round = 0; round < kRounds; ++round) {
-    auto t0 = Clock::now();
-    quorl::save_app_state(app, *storage);
-    hook.push_back(wall_ms(Clock::now() - t0));
     // The texts of the previous save again, then changed ones.
     timed_save(round % 2 ? 0 : 1, ui, disk, keys);
     unchanged_ui.push_back(ui);
@@ -245,7 +294,6 @@ void bench_save() {
   }
   std::printf("save: library text %.1f MiB, session text %.1f MiB\n",
               double(library.size()) / 1048576.0, double(session.size()) / 1048576.0);
-  std::printf("save hook (the editor's converters as built today): mean %.3f ms\n", mean(hook));
   std::printf("save of unchanged texts, UI thread (compare only): mean %.3f ms, max %.3f ms, "
               "%zu keys written in %d saves\n",
               mean(unchanged_ui), percentile(unchanged_ui, 1.0), unchanged_keys, kRounds);
@@ -262,7 +310,10 @@ void bench_save() {
 // With an argument, only that group: "save" or "window".
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "save") bench_save();
+  if (only.empty() || only == "save") {
+    bench_save();
+    bench_save_hook();
+  }
   if (only == "save") return 0;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
