@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "app/engine_paint.h"
 #include "app/hooks.h"
 #include "library/library_serial.h"
 
@@ -51,8 +52,14 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   app->max_texture_side = device.max_texture_dimension_2d();
   app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
 
-  // Still to come with their subsystems: the develop engine in the renderer's
-  // callback resources, and the stored session (read before the library key).
+  // The develop engine lives in the renderer's shared callback resources.
+  if (context.render->resources) {
+    if (auto installed = install_engine(*context.render); !installed) {
+      return fail("Cannot start the develop engine: " + installed.error());
+    }
+  }
+  // Still to come with its subsystem: the stored session, read before the
+  // library key.
   if (!options.benchmark_seconds && context.storage) {
     app->library = restore_stored_library(*context.storage);
   }
