@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "fixtures.h"
 #include "media/media.h"
@@ -300,6 +302,26 @@ TEST(DecodeImage, ProgressiveScanCountIsBounded) {
   EXPECT_EQ(many.error(), "Decode failed: the file has more than 500 scans");
 }
 
+// Growth of the resident high-water mark while `step` runs, in MiB; -1 when
+// the system does not let us reset the mark.
+double peak_growth_mib(const std::function<void()>& step) {
+  auto read_kib = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return 0L;
+  };
+  const long before = read_kib("VmRSS:");
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5")) return -1;
+  }
+  step();
+  return (read_kib("VmHWM:") - before) / 1024.0;
+}
+
 TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   TempDir dir;
   struct Case {
@@ -314,9 +336,12 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   cases.push_back({"square.jpg", fixtures::jpeg_claiming(20'000, 20'000), 20'000, 20'000});
   for (auto& c : cases) {
     fixtures::write_file(dir.file(c.name), c.bytes);
-    auto image = decode_image(dir.file(c.name));
+    Result<DecodedImage> image = fail("not run");
+    // Refused from the header: no pixel buffer was ever made.
+    const double growth = peak_growth_mib([&] { image = decode_image(dir.file(c.name)); });
     ASSERT_FALSE(image) << c.name;
     EXPECT_EQ(image.error(), budget_message(c.width, c.height)) << c.name;
+    if (growth >= 0) EXPECT_LT(growth, 16.0) << c.name;  // -1: no way to measure here
   }
   // TIFF headers that their data cannot back: the pixel count just over
   // 128 Mi with few bytes, the byte budget just over 512 MiB, and an edge.
