@@ -341,7 +341,9 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
     const double growth = peak_growth_mib([&] { image = decode_image(dir.file(c.name)); });
     ASSERT_FALSE(image) << c.name;
     EXPECT_EQ(image.error(), budget_message(c.width, c.height)) << c.name;
-    if (growth >= 0) EXPECT_LT(growth, 16.0) << c.name;  // -1: no way to measure here
+    if (growth >= 0) {  // -1: no way to measure here
+      EXPECT_LT(growth, 16.0) << c.name;
+    }
   }
   // TIFF headers that their data cannot back: the pixel count just over
   // 128 Mi with few bytes, the byte budget just over 512 MiB, and an edge.
