@@ -1,5 +1,7 @@
 #include "serial/notation.h"
 
+#include <unicode/uchar.h>
+
 #include <cassert>
 #include <charconv>
 #include <cstring>
@@ -88,6 +90,19 @@ void NotationWriter::end_map() {
   close('}');
 }
 
+NotationWriter NotationWriter::list_fragment(const NotationWriter& parent) {
+  NotationWriter fragment;
+  fragment.remaining_depth_ = parent.remaining_depth_;
+  fragment.open_.push_back({false, false});
+  return fragment;
+}
+
+void NotationWriter::append_elements(std::string_view elements) {
+  if (elements.empty()) return;
+  before_value();
+  out_.append(elements);
+}
+
 void NotationWriter::field(std::string_view key) {
   assert(!open_.empty() && "a field belongs inside a record");
   if (open_.back().has_items) out_.push_back(',');
@@ -133,6 +148,32 @@ void NotationWriter::i64_value(std::int64_t n) {
   out_.append(buffer, r.ptr);
 }
 
+namespace {
+
+// Characters a reader of the stored text could not see or that would merge
+// with their neighbour: controls, format and private-use characters,
+// unassigned code points, separators other than the plain space, and
+// combining marks. They are written as \u{...}; everything else as UTF-8.
+bool needs_unicode_escape(UChar32 code) {
+  if (u_hasBinaryProperty(code, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(code)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return code != ' ';
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void NotationWriter::string_value(std::string_view s) {
   before_value();
   static const char* const hex = "0123456789abcdef";
@@ -140,16 +181,18 @@ void NotationWriter::string_value(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '\'') {
       out_.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    std::uint32_t code = c;
-    std::size_t n = 1;
     switch (c) {
       case '"':
         out_ += "\\\"";
+        ++i;
+        continue;
+      case '\'':
+        out_ += "\\'";
         ++i;
         continue;
       case '\\':
@@ -168,15 +211,28 @@ void NotationWriter::string_value(std::string_view s) {
         out_ += "\\t";
         ++i;
         continue;
+      case '\0':
+        out_ += "\\0";
+        ++i;
+        continue;
       default:
         break;
     }
+    std::uint32_t code = c;
+    std::size_t n = 1;
+    bool invalid = false;
     if (c >= 0x80) {
       n = utf8_sequence_length(s.substr(i));
       // A byte that is not UTF-8 cannot be kept; the replacement character
       // keeps the text readable.
-      code = n == 0 ? 0xFFFD : decode_utf8(s.substr(i), n);
-      if (n == 0) n = 1;
+      invalid = n == 0;
+      code = invalid ? 0xFFFD : decode_utf8(s.substr(i), n);
+      if (invalid) n = 1;
+    }
+    if (!needs_unicode_escape(static_cast<UChar32>(code))) {
+      out_.append(invalid ? std::string_view("\xEF\xBF\xBD") : s.substr(i, n));
+      i += n;
+      continue;
     }
     out_ += "\\u{";
     char digits[8];

@@ -28,6 +28,9 @@ inline constexpr int NOTATION_NESTING_BUDGET = 128;
 class NotationWriter {
  public:
   NotationWriter() = default;
+  // Appends to `buffer`: a caller that writes the same large text again and
+  // again hands its old buffer back so its capacity is reused.
+  explicit NotationWriter(std::string buffer) : out_(std::move(buffer)) {}
 
   // Containers; a begin fails once the nesting budget is used up.
   Status begin_record();  // "("
@@ -48,7 +51,9 @@ class NotationWriter {
   void f32_value(float f);
   void u64_value(std::uint64_t n);
   void i64_value(std::int64_t n);
-  void string_value(std::string_view s);   // escaped to ASCII
+  // Quotes, backslash, tab, CR, LF and NUL as backslash escapes; invisible
+  // and combining characters as \u{hex}; the rest as UTF-8.
+  void string_value(std::string_view s);
   void identifier(std::string_view name);  // a bare name
   void unit();                             // "()"
   void none();                             // "None"
@@ -57,6 +62,13 @@ class NotationWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+
+  // A writer for a run of elements of the list that `parent` has open, with
+  // the parent's nesting budget: its text is the elements and the commas
+  // between them, added to the parent by append_elements. Lets the elements
+  // of a large list be written on several threads.
+  static NotationWriter list_fragment(const NotationWriter& parent);
+  void append_elements(std::string_view elements);
 
  private:
   void before_value();

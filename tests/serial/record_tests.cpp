@@ -106,9 +106,9 @@ TEST(Records, WriteEveryFieldInOrderAndReadBack) {
   auto notation = write_notation_text(e);
   ASSERT_TRUE(notation);
   EXPECT_EQ(*notation,
-            "(id:18446744073709551615,path:\"/photos/\\u{e9}t\\u{e9}/\\\"quoted\\\"\\\\name.jpg\","
-            "parent:Some(3),tags:[\"a\",\"\",\"tab\\there\",\"\\u{2013}\"],modified:(1700000000,"
-            "999999999),count:0)");
+            R"((id:18446744073709551615,path:"/photos/été/\"quoted\"\\name.jpg",)"
+            R"(parent:Some(3),tags:["a","","tab\there","–"],modified:(1700000000,)"
+            R"(999999999),count:0))");
   auto from_notation = read_notation_text<Entry>(*notation);
   ASSERT_TRUE(from_notation) << from_notation.error().render();
   EXPECT_TRUE(same(*from_notation, e));
@@ -344,18 +344,37 @@ TEST(Notation, NestingBudgetBindsReaderAndWriter) {
   EXPECT_FALSE(very_deep.skip_value());
 }
 
-TEST(Notation, StringsStayAsciiAndReadBack) {
-  const std::string texts[] = {"plain", "é–😀", std::string("nul\0byte", 8), "\"\\\n\r\t\x7f",
-                               "\x01\x1f"};
-  for (const std::string& t : texts) {
+TEST(Notation, StringsAreEscapedOnlyWhereInvisibleAndReadBack) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {"é–😀", "\"é–😀\""},  // printable text stays UTF-8
+      {R"(D:\Scans\a.dng)", R"("D:\\Scans\\a.dng")"},
+      {"say \"hi\" it's", R"("say \"hi\" it\'s")"},
+      {std::string("nul\0byte", 8), R"("nul\0byte")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"e\xCC\x81", R"("e\u{301}")"},             // a combining accent
+      {"a\xE2\x80\xA8" "b", R"("a\u{2028}b")"},    // line separator
+      {"no\xC2\xA0" "break", R"("no\u{a0}break")"},  // a space other than the plain one
+      {"\xE2\x80\x8B", R"("\u{200b}")"},         // zero-width space (a format character)
+  };
+  for (const Case& c : cases) {
     NotationWriter w;
-    w.string_value(t);
-    for (char c : w.text()) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << w.text();
+    w.string_value(c.text);
+    EXPECT_EQ(w.text(), c.written);
     NotationReader r(w.text());
     auto back = r.read_string();
     ASSERT_TRUE(back) << w.text();
-    EXPECT_EQ(*back, t);
+    EXPECT_EQ(*back, c.text);
   }
+  // A byte that is not UTF-8 cannot be kept: it becomes the replacement character.
+  NotationWriter broken;
+  broken.string_value("a\xFF" "b");
+  EXPECT_EQ(broken.text(), "\"a\xEF\xBF\xBD" "b\"");
 }
 
 }  // namespace
