@@ -190,6 +190,19 @@ void BM_WriteStoredForm(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteStoredForm)->Unit(benchmark::kMillisecond);
 
+// The save hook keeps its buffer between autosaves: the steady state.
+void BM_WriteStoredFormIntoKeptBuffer(benchmark::State& state) {
+  const Library library = full_budget_library();
+  std::string text;
+  (void)write_library_store(library, text);
+  for (auto _ : state) {
+    text.clear();
+    benchmark::DoNotOptimize(write_library_store(library, text));
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_WriteStoredFormIntoKeptBuffer)->Unit(benchmark::kMillisecond);
+
 void BM_ReadStoredForm(benchmark::State& state) {
   std::string text;
   (void)write_library_store(full_budget_library(), text);

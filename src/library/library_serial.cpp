@@ -1,6 +1,10 @@
 #include "library/library_serial.h"
 
+#include <algorithm>
 #include <array>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace quorl {
 
@@ -51,13 +55,15 @@ serial::SerialResult<T> read_json_value(serial::JsonReader& reader) {
 // ---- Storage notation ------------------------------------------------------------
 
 Result<void> write_library_store(const Library& library, std::string& out) {
-  serial::NotationWriter writer;
-  if (auto written = serial::Codec<Library>::write_notation(writer, library); !written)
+  // Written straight into the caller's buffer: no second copy of megabytes,
+  // and a buffer kept from the last save needs no fresh pages.
+  const std::size_t kept = out.size();
+  serial::NotationWriter writer(std::move(out));
+  auto written = serial::Codec<Library>::write_notation(writer, library);
+  out = writer.take();
+  if (!written) {
+    out.resize(kept);
     return fail(written.error().message);
-  if (out.empty()) {
-    out = writer.take();  // a whole stored value: no second copy of megabytes
-  } else {
-    out += writer.text();
   }
   return {};
 }
@@ -238,10 +244,50 @@ JsonValue Codec<Library>::to_value(const Library& v) {
   return JsonValue(std::move(object));
 }
 
+namespace {
+
+// Below this many photos one thread writes the list faster than several.
+constexpr std::size_t PARALLEL_PHOTOS = 512;
+
+// The photo list is nearly all of a stored library (tens of megabytes at the
+// limits) and the save hook waits for it, so large lists are written in runs
+// on several threads and joined in order: the text is the same either way.
+Status write_photo_list(NotationWriter& w, const std::vector<Photo>& photos) {
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (photos.size() < PARALLEL_PHOTOS || threads == 1) {
+    return Codec<std::vector<Photo>>::write_notation(w, photos);
+  }
+  QUORL_SERIAL_CHECK(w.begin_list());
+  const std::size_t run = (photos.size() + threads - 1) / threads;
+  std::vector<std::future<SerialResult<std::string>>> parts;
+  for (std::size_t first = 0; first < photos.size(); first += run) {
+    const std::size_t last = std::min(photos.size(), first + run);
+    parts.push_back(std::async(std::launch::async, [&w, &photos, first, last]() -> SerialResult<std::string> {
+      NotationWriter fragment = NotationWriter::list_fragment(w);
+      for (std::size_t i = first; i < last; ++i) {
+        QUORL_SERIAL_CHECK(Codec<Photo>::write_notation(fragment, photos[i]));
+      }
+      return fragment.take();
+    }));
+  }
+  // Every run is joined before any failure returns: the runs read `photos`.
+  std::vector<SerialResult<std::string>> texts;
+  for (auto& part : parts) texts.push_back(part.get());
+  for (auto& text : texts) {
+    if (!text) return tl::unexpected(std::move(text.error()));
+    w.append_elements(*text);
+  }
+  w.end_list();
+  return {};
+}
+
+}  // namespace
+
 Status Codec<Library>::write_notation(NotationWriter& w, const Library& v) {
   QUORL_SERIAL_CHECK(w.begin_record());
   w.field("photos");
-  QUORL_SERIAL_CHECK(Codec<std::vector<Photo>>::write_notation(w, v.photos));
+  QUORL_SERIAL_CHECK(write_photo_list(w, v.photos));
   w.field("active");
   QUORL_SERIAL_CHECK(Codec<std::optional<PhotoId>>::write_notation(w, v.active));
   w.field("next_id");

@@ -113,6 +113,38 @@ TEST(LibraryStore, AppendsAndLeavesTheOutputOnFailure) {
   EXPECT_EQ(untouched, "previous");
 }
 
+TEST(LibraryStore, LargeLibrariesWriteTheSameTextAsPhotoByPhoto) {
+  // Large photo lists are written on several threads; the text must be the
+  // photos one after another in library order, exactly as one writer gives.
+  Library library;
+  for (std::uint64_t i = 1; i <= 3001; ++i) {
+    Photo p;
+    p.id = i;
+    p.path = "/roll/" + std::to_string(i) + ".jpg";
+    p.edits.exposure = static_cast<float>(i % 7) * 0.25f;
+    p.rating = static_cast<std::uint8_t>(i % 6);
+    p.history.steps = {Step{"Original", i, Adjustments{}}};
+    library.photos.push_back(p);
+  }
+  library.active = 17;
+  library.next_id = 3002;
+  std::string expected = "(photos:[";
+  for (std::size_t i = 0; i < library.photos.size(); ++i) {
+    if (i) expected += ",";
+    expected += *serial::write_notation_text(library.photos[i]);
+  }
+  expected += "],active:Some(17),next_id:3002)";
+  EXPECT_EQ(store(library), expected);
+
+  // A photo that cannot be written in any run fails the whole text.
+  library.photos[2500].path = "/roll/\xFF.jpg";
+  std::string out = "previous";
+  const auto written = write_library_store(library, out);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(out, "previous");
+}
+
 TEST(LibraryStore, ReadingRules) {
   struct Case {
     const char* name;
