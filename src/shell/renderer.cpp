@@ -429,8 +429,13 @@ Result<void> Renderer::render(ImDrawData* draw_data,
     auto* index_out = reinterpret_cast<ImDrawIdx*>(slot.indices.mapped());
     for (int n = 0; n < draw_data->CmdListsCount; ++n) {
       const ImDrawList* list = draw_data->CmdLists[n];
-      std::memcpy(vertex_out, list->VtxBuffer.Data, list->VtxBuffer.Size * sizeof(ImDrawVert));
-      std::memcpy(index_out, list->IdxBuffer.Data, list->IdxBuffer.Size * sizeof(ImDrawIdx));
+      // An empty list has no storage at all.
+      if (list->VtxBuffer.Size > 0) {
+        std::memcpy(vertex_out, list->VtxBuffer.Data, list->VtxBuffer.Size * sizeof(ImDrawVert));
+      }
+      if (list->IdxBuffer.Size > 0) {
+        std::memcpy(index_out, list->IdxBuffer.Data, list->IdxBuffer.Size * sizeof(ImDrawIdx));
+      }
       vertex_out += list->VtxBuffer.Size;
       index_out += list->IdxBuffer.Size;
     }
