@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,37 +15,41 @@
 
 namespace quorl::media_detail {
 
-// Runs fn(begin, end) over [0, count) split into contiguous chunks, one per
-// core, on the calling thread and short-lived helpers. Small jobs stay on the
-// calling thread, where a thread start would cost more than the work.
 // Most threads a parallel loop started on this thread may use (0: one per core).
 inline thread_local std::size_t parallel_limit = 0;
 
+// Runs fn(begin, end) over [0, count) in pieces of about `grain` items, on the
+// calling thread and one short-lived helper per further core. Pieces are
+// handed out as threads become free, so a core busy with other work delays
+// only its current piece. Small jobs stay on the calling thread, where a
+// thread start would cost more than the work.
 template <class F>
-void parallel_for(std::size_t count, std::size_t min_chunk, F&& fn) {
+void parallel_for(std::size_t count, std::size_t grain, F&& fn) {
+  grain = std::max<std::size_t>(grain, 1);
   const std::size_t cores =
       parallel_limit ? parallel_limit : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t chunks =
-      std::clamp<std::size_t>(count / std::max<std::size_t>(min_chunk, 1), 1, cores);
-  if (chunks <= 1) {
+  const std::size_t pieces = (count + grain - 1) / grain;
+  const std::size_t workers = std::min(cores, pieces);
+  if (workers <= 1) {
     if (count > 0) fn(std::size_t{0}, count);
     return;
   }
-  std::vector<std::jthread> helpers;
-  helpers.reserve(chunks - 1);
-  const std::size_t step = (count + chunks - 1) / chunks;
-  std::size_t c = 1;
-  try {
-    for (; c < chunks; ++c) {
-      const std::size_t begin = std::min(count, c * step);
-      const std::size_t end = std::min(count, begin + step);
-      if (begin < end) helpers.emplace_back([&fn, begin, end] { fn(begin, end); });
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t begin = next.fetch_add(grain);
+      if (begin >= count) return;
+      fn(begin, std::min(count, begin + grain));
     }
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(workers - 1);
+  try {
+    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
   } catch (const std::system_error&) {
-    // No thread to be had: the chunks without a helper run here instead.
-    fn(std::min(count, c * step), count);
+    // Fewer threads than asked for: the ones there are share all the pieces.
   }
-  fn(std::size_t{0}, std::min(count, step));
+  work();
 }
 
 // Sizes `bytes` to n bytes (zeroed). Large buffers ask the kernel for huge

@@ -229,7 +229,7 @@ void resize_to_texture(const ImageBuffer& in, ImageSize size, bool linear, std::
   const T* src = reinterpret_cast<const T*>(in.samples.data());
   const std::size_t in_row = std::size_t{in.width} * C;
   const std::size_t texture_row = std::size_t{size.width} * (linear ? 8 : 4);
-  parallel_for(size.height, 8, [&](std::size_t begin, std::size_t end) {
+  parallel_for(size.height, 16, [&](std::size_t begin, std::size_t end) {
     std::vector<float> column(in_row);
     std::vector<T> scaled(std::size_t{size.width} * C);
     std::vector<float> scratch(linear ? std::size_t{size.width} * 4 : 0);
