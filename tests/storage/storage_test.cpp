@@ -187,17 +187,24 @@ std::string generation_value(int generation, int key) {
   return text + ":end";
 }
 
-[[noreturn]] void save_forever(const fs::path& file) {
+// Saves new generations until killed; writes one byte to `ready` once the
+// first one is on disk, so that every kill lands among saves in progress.
+[[noreturn]] void save_forever(const fs::path& file, int ready) {
   auto storage = Storage::open(file);
   if (!storage) std::_Exit(2);
   int generation = 0;
   if (auto text = storage->get("k0")) generation = std::atoi(text->c_str() + 4);
-  for (;;) {
+  for (bool first = true;; first = false) {
     ++generation;
     for (int key = 0; key < 4; ++key) {
       storage->set("k" + std::to_string(key), generation_value(generation, key));
     }
     if (!storage->flush()) std::_Exit(3);
+    if (first) {
+      if (!storage->wait_written()) std::_Exit(4);
+      const char byte = 1;
+      if (::write(ready, &byte, 1) != 1) std::_Exit(5);
+    }
   }
 }
 
@@ -207,28 +214,36 @@ TEST(Storage, KilledMidSaveNeverLeavesAPartValue) {
   std::mt19937 random(12345);
   int last_generation = 0;
   for (int round = 0; round < 25; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) save_forever(file);
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 60000));
+    if (child == 0) {
+      ::close(ready[0]);
+      save_forever(file, ready[1]);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (started) std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own: " << status;
+    ASSERT_TRUE(started) << "the saving child failed before its first save: " << status;
 
     auto storage = Storage::open(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();
     auto first = storage->get("k0");
-    if (!first) continue;  // killed before the first commit
+    ASSERT_TRUE(first.has_value());
     const int generation = std::atoi(first->c_str() + 4);
-    EXPECT_GE(generation, last_generation);
+    EXPECT_GT(generation, last_generation);
     last_generation = generation;
     for (int key = 0; key < 4; ++key) {
       EXPECT_EQ(storage->get("k" + std::to_string(key)), generation_value(generation, key))
           << "round " << round << " key " << key;
     }
   }
-  EXPECT_GT(last_generation, 0);
 }
 
 }  // namespace
