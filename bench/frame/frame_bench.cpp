@@ -17,6 +17,7 @@
 #include "app/hooks.h"
 #include "app/studio_app.h"
 #include "grading/adjustments_serial.h"
+#include "shell/renderer.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
 
@@ -58,6 +59,8 @@ double mean(const std::vector<double>& values) {
 
 // What the measuring wrapper records; outlives the run.
 struct Record {
+  std::vector<double> render_cpu;   // the renderer's part of the previous frame
+  std::vector<double> present_cpu;  // of which the presentation call
   std::vector<double> update_cpu;     // the editor's frame hook
   std::vector<double> iteration_cpu;  // the UI thread between two frame starts
   std::vector<Clock::time_point> frame_times;
@@ -75,6 +78,10 @@ class MeasuredApp : public quorl::shell::App {
     if (last_start_ >= 0) record_.iteration_cpu.push_back(start - last_start_);
     last_start_ = start;
     record_.frame_times.push_back(Clock::now());
+    if (auto* render = frame.render_state(); render && render->renderer && frames_ > 0) {
+      record_.render_cpu.push_back(render->renderer->stats().render_cpu_ms);
+      record_.present_cpu.push_back(render->renderer->stats().present_cpu_ms);
+    }
     inner_.update(frame);
     record_.update_cpu.push_back(thread_cpu_ms() - start);
     script_(frame, frames_++);
@@ -163,6 +170,8 @@ void bench_busy_frames() {
   };
   const auto update = steady(record.update_cpu);
   const auto iteration = steady(record.iteration_cpu);
+  const auto render = steady(record.render_cpu);
+  const auto present = steady(record.present_cpu);
   const double seconds = wall_ms(record.frame_times.back() - record.frame_times[60]) / 1000.0;
   std::printf("empty workspace frame hook: UI-thread CPU mean %.3f ms, p95 %.3f ms (%zu frames)\n",
               mean(update), percentile(update, 0.95), update.size());
@@ -170,6 +179,15 @@ void bench_busy_frames() {
               "UI-thread CPU mean %.3f ms, p95 %.3f ms, %.0f frames/s\n",
               mean(iteration), percentile(iteration, 0.95),
               double(iteration.size()) / std::max(seconds, 1e-9));
+  std::vector<double> without_present(iteration.size());
+  for (std::size_t i = 0; i < iteration.size() && i < present.size(); ++i) {
+    without_present[i] = iteration[i] - present[i];
+  }
+  std::printf("  of which the renderer: mean %.3f ms; the driver's presentation call: mean %.3f ms "
+              "(Mesa's software device copies the frame to the X server here)\n",
+              mean(render), mean(present));
+  std::printf("  whole frame without the presentation call: mean %.3f ms, p95 %.3f ms\n",
+              mean(without_present), percentile(without_present, 0.95));
 }
 
 // A library-sized text: 10,000 photos with their settings and 4,096 removable

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "shell/gui_frag.h"
 #include "shell/gui_vert.h"
@@ -10,6 +11,12 @@ namespace quorl::shell {
 namespace {
 
 constexpr auto kFrameWait = std::chrono::seconds(10);
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
 
 #define SHELL_VK(call) QUORL_CHECK(gpu::vk_check(#call, (call)))
 
@@ -373,6 +380,7 @@ Result<std::shared_ptr<ManagedTexture>> Renderer::create_texture(
 Result<void> Renderer::render(ImDrawData* draw_data,
                               std::vector<std::unique_ptr<PaintEntry>>& paints,
                               std::vector<std::function<void(Result<RgbaImage>)>>& captures) {
+  const double render_start = thread_cpu_ms();
   auto fail_captures = [&](const std::string& why) {
     for (auto& done : captures) done(fail(why));
     captures.clear();
@@ -606,8 +614,11 @@ Result<void> Renderer::render(ImDrawData* draw_data,
   present.swapchainCount = 1;
   present.pSwapchains = &swapchain_;
   present.pImageIndices = &image_index;
+  const double present_start = thread_cpu_ms();
   const VkResult presented =
       device_->with_queue([&](VkQueue queue) { return vkQueuePresentKHR(queue, &present); });
+  stats_.present_cpu_ms = thread_cpu_ms() - present_start;
+  stats_.render_cpu_ms = thread_cpu_ms() - render_start;
   if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
     needs_resize_ = true;
   } else {

@@ -62,8 +62,15 @@ struct PaintEntry {
 // The marker ImDrawCallback that stands for a PaintEntry in a draw list.
 void paint_callback_marker(const ImDrawList*, const ImDrawCmd*);
 
+// UI-thread CPU time of the last rendered frame, in milliseconds.
+struct RenderStats {
+  double render_cpu_ms = 0.0;   // the whole render(): upload, record, submit, present
+  double present_cpu_ms = 0.0;  // the presentation call alone
+};
+
 class Renderer {
  public:
+  const RenderStats& stats() const { return stats_; }
   static Result<std::unique_ptr<Renderer>> create(std::shared_ptr<gpu::Device> device,
                                                   std::uint32_t frames_in_flight,
                                                   std::array<float, 4> clear_color);
@@ -124,6 +131,7 @@ class Renderer {
   std::vector<std::pair<std::uint64_t, std::vector<std::shared_ptr<void>>>> graveyard_;
   std::uint32_t current_ = 0;
   CallbackResources resources_;
+  RenderStats stats_;
 };
 
 }  // namespace quorl::shell
