@@ -150,7 +150,8 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
   return true;
 }
 
-bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride) {
+bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride,
+                         media_detail::RowFeed* feed) {
   if (setjmp(s.error.jump)) return false;
   jpeg_start_decompress(&s.info);
   while (s.info.output_scanline < s.info.output_height) {
@@ -162,6 +163,7 @@ bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride) 
     const JDIMENSION want = std::min<JDIMENSION>(4, s.info.output_height - first);
     jpeg_read_scanlines(&s.info, rows, want);
     if (s.error.truncated) return false;
+    if (feed) feed->rows_ready(s.info.output_scanline);
   }
   jpeg_finish_decompress(&s.info);
   return !s.error.truncated;
@@ -177,7 +179,7 @@ int jpeg_orientation(const jpeg_decompress_struct& info) {
   return 1;
 }
 
-Result<DecodedImage> decode_jpeg(std::FILE* file) {
+Result<DecodedImage> decode_jpeg(std::FILE* file, media_detail::RowFeed* feed) {
   JpegSession s;
   if (!jpeg_read_header_guarded(s, file)) {
     return fail(std::string("Decoder failed: ") + s.error.message);
@@ -196,7 +198,7 @@ Result<DecodedImage> decode_jpeg(std::FILE* file) {
     // Four bytes a pixel while decoding, converted in place to three.
     QUORL_CHECK(check_decode_budget(width, height, PixelLayout::Rgba8));
     image = allocate(width, height, PixelLayout::Rgba8);
-    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * 4)) {
+    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * 4, nullptr)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }
     // Adobe's encoder stores inverted ink values; plain CMYK files do not.
@@ -217,10 +219,22 @@ Result<DecodedImage> decode_jpeg(std::FILE* file) {
     image.layout = PixelLayout::Rgb8;
   } else {
     image = allocate(width, height, layout);
-    if (!jpeg_decode_guarded(s, image.samples.data(),
-                             std::size_t{width} * bytes_per_pixel(layout))) {
+    // Upright pictures are final row by row; turned ones only once complete.
+    if (orientation != 1) feed = nullptr;
+    // Declared after the buffer, so any way out of here that frees it first
+    // stops the feed's readers.
+    struct Abandon {
+      media_detail::RowFeed* feed;
+      ~Abandon() {
+        if (feed) feed->abandon();
+      }
+    } abandon{feed};
+    if (feed) feed->start(image);
+    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * bytes_per_pixel(layout),
+                             feed)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }
+    abandon.feed = nullptr;
   }
   return DecodedImage{media_detail::apply_orientation(std::move(image), orientation),
                       std::string(pixel_layout_name(layout)), false};
@@ -668,6 +682,11 @@ Result<DecodedImage> decode_tiff(std::FILE* file, const std::filesystem::path& p
 }  // namespace
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
+  return media_detail::decode_image_fed(path, nullptr);
+}
+
+Result<DecodedImage> media_detail::decode_image_fed(const std::filesystem::path& path,
+                                                    RowFeed* feed) {
   if (is_raw_extension(path)) {
     QUORL_TRY(image, decode_raw_in_pool(path));
     image.linear = true;
@@ -690,7 +709,7 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
   try {
     switch (format) {
       case Format::Jpeg:
-        return decode_jpeg(file.get());
+        return decode_jpeg(file.get(), feed);
       case Format::Png:
         return decode_png(file.get());
       case Format::Tiff:

@@ -8,10 +8,12 @@
 #define QUORL_MEDIA_F16C 1
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "base/half.h"
 #include "color/sampling.h"
@@ -222,11 +224,50 @@ void rows_to_texture(const ImageBuffer& image, const PixelRect& r, bool linear, 
 // output sample rounded to the layout's type) and writes the texture bytes of
 // the result, one output row at a time: the scaled picture never exists as a
 // whole.
+// The pixels a scaling reads: a view, so that it does not depend on the
+// ImageBuffer object, which a decoder may move while scaling runs.
+struct PixelsView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  const std::uint8_t* data = nullptr;
+};
+
+PixelsView view_of(const ImageBuffer& image) {
+  return {image.width, image.height, image.layout, image.samples.data()};
+}
+
+// Input rows that are final, for scaling a picture that is still being
+// decoded; `stop` ends the work early when the decoding failed.
+struct RowGate {
+  std::atomic<std::uint32_t> ready{0};
+  std::atomic<bool> stop{false};
+  // Waits until rows [0, rows) are final; false when the work is to stop.
+  bool wait_for(std::uint32_t rows) {
+    for (;;) {
+      if (stop.load(std::memory_order_acquire)) return false;
+      const std::uint32_t now = ready.load(std::memory_order_acquire);
+      if (now >= rows) return true;
+      ready.wait(now, std::memory_order_acquire);
+    }
+  }
+  void publish(std::uint32_t rows) {
+    ready.store(rows, std::memory_order_release);
+    ready.notify_all();
+  }
+  void cancel() {
+    stop.store(true, std::memory_order_release);
+    ready.fetch_add(1, std::memory_order_release);  // wakes every waiter
+    ready.notify_all();
+  }
+};
+
 template <class T, std::size_t C>
-void resize_to_texture(const ImageBuffer& in, ImageSize size, bool linear, std::uint8_t* out) {
+void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
+                       RowGate* gate) {
   const Taps across = triangle_taps(in.width, size.width);
   const Taps down = triangle_taps(in.height, size.height);
-  const T* src = reinterpret_cast<const T*>(in.samples.data());
+  const T* src = reinterpret_cast<const T*>(in.data);
   const std::size_t in_row = std::size_t{in.width} * C;
   const std::size_t texture_row = std::size_t{size.width} * (linear ? 8 : 4);
   parallel_for(size.height, 16, [&](std::size_t begin, std::size_t end) {
@@ -234,6 +275,7 @@ void resize_to_texture(const ImageBuffer& in, ImageSize size, bool linear, std::
     std::vector<T> scaled(std::size_t{size.width} * C);
     std::vector<float> scratch(linear ? std::size_t{size.width} * 4 : 0);
     for (std::size_t y = begin; y < end; ++y) {
+      if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
       // Vertical pass into one full-width row, then the horizontal pass.
       const float* wy = &down.weights[down.offset[y]];
       {
@@ -265,20 +307,20 @@ void resize_to_texture(const ImageBuffer& in, ImageSize size, bool linear, std::
 }
 
 template <class T>
-void resize_to_texture_typed(const ImageBuffer& in, ImageSize size, bool linear,
-                             std::uint8_t* out) {
+void resize_to_texture_typed(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
+                             RowGate* gate = nullptr) {
   switch (channel_count(in.layout)) {
     case 1:
-      resize_to_texture<T, 1>(in, size, linear, out);
+      resize_to_texture<T, 1>(in, size, linear, out, gate);
       break;
     case 2:
-      resize_to_texture<T, 2>(in, size, linear, out);
+      resize_to_texture<T, 2>(in, size, linear, out, gate);
       break;
     case 3:
-      resize_to_texture<T, 3>(in, size, linear, out);
+      resize_to_texture<T, 3>(in, size, linear, out, gate);
       break;
     default:
-      resize_to_texture<T, 4>(in, size, linear, out);
+      resize_to_texture<T, 4>(in, size, linear, out, gate);
       break;
   }
 }
@@ -310,6 +352,82 @@ void write_texture_bytes(const DecodedImage& decoded, const PixelRect& r, std::u
       break;
   }
 }
+
+void resize_into(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
+                 RowGate* gate) {
+  switch (sample_bytes(in.layout)) {
+    case 1:
+      resize_to_texture_typed<std::uint8_t>(in, size, linear, out, gate);
+      break;
+    case 2:
+      resize_to_texture_typed<std::uint16_t>(in, size, linear, out, gate);
+      break;
+    default:
+      resize_to_texture_typed<float>(in, size, linear, out, gate);
+      break;
+  }
+}
+
+// Scales a picture into its preview while it is still being decoded: the
+// decoder runs on the calling thread and the scaling on the other cores, a
+// few rows behind, so the preview is ready almost as soon as the last row.
+class StreamingScaler : public media_detail::RowFeed {
+ public:
+  explicit StreamingScaler(std::uint32_t limit) : limit_(limit) {}
+  ~StreamingScaler() override { finish(false); }
+
+  void start(const ImageBuffer& image) override {
+    // Only non-RAW pictures come here, so the preview is never linear.
+    size_ = preview_size_for(image.width, image.height, limit_, false);
+    if (size_ == ImageSize{} || size_ == ImageSize{image.width, image.height}) return;
+    try {
+      media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
+      source_ = {image.width, image.height};
+      worker_ = std::thread([this, view = view_of(image)] {
+        try {
+          resize_into(view, size_, false, texture_.data(), &gate_);
+        } catch (...) {
+          failed_ = true;  // the caller scales the finished picture instead
+        }
+      });
+    } catch (...) {
+      texture_.clear();  // no thread: the caller scales afterwards
+    }
+  }
+
+  void abandon() override { finish(false); }
+
+  void rows_ready(std::uint32_t rows) override {
+    // Waking the scalers every few rows is enough to keep them busy.
+    if (worker_.joinable() && (rows % 16 == 0 || rows == source_.height)) gate_.publish(rows);
+  }
+
+  // Ends the scaling; with `decoded` the whole picture is final. True when
+  // the texture of the decoded picture is complete.
+  bool finish(bool decoded) {
+    if (!worker_.joinable()) return false;
+    if (decoded) {
+      gate_.publish(source_.height);
+    } else {
+      gate_.cancel();
+    }
+    worker_.join();
+    return decoded && !failed_;
+  }
+
+  ImageSize source() const { return source_; }
+  ImageSize size() const { return size_; }
+  std::vector<std::uint8_t>& texture() { return texture_; }
+
+ private:
+  std::uint32_t limit_;
+  ImageSize size_;
+  ImageSize source_;
+  std::vector<std::uint8_t> texture_;
+  RowGate gate_;
+  std::atomic<bool> failed_{false};
+  std::thread worker_;
+};
 
 std::uint8_t encode_byte(float linear) {
   const float v = srgb_encode(std::clamp(linear, 0.0f, 1.0f)) * 255.0f;
@@ -353,38 +471,32 @@ std::vector<std::uint8_t> crop_to_texture_bytes(const DecodedImage& image,
   return bytes;
 }
 
-Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t limit) {
-  return media_detail::load_preview_with(path, limit, decode_image);
-}
+namespace {
 
-Result<PreviewImage> media_detail::load_preview_with(const std::filesystem::path& path,
-                                                     std::uint32_t limit,
-                                                     const DecodeStep& decode) {
+Result<PreviewImage> make_preview(const std::filesystem::path& path, std::uint32_t limit,
+                                  const media_detail::DecodeStep* decode) {
   const auto start = std::chrono::steady_clock::now();
   QUORL_TRY(stamp, take_source_stamp(path));
-  QUORL_TRY(decoded, decode(path));
+  StreamingScaler scaler(limit);
+  Result<DecodedImage> result =
+      decode ? (*decode)(path) : media_detail::decode_image_fed(path, &scaler);
+  const bool streamed = scaler.finish(result.has_value());
+  if (!result) return fail(result.error());
+  DecodedImage decoded = std::move(*result);
   const ImageSize source{decoded.image.width, decoded.image.height};
   if (limit == 0 || source.width == 0 || source.height == 0) {
     return fail("Image and device dimensions must be nonzero");
   }
   const ImageSize size = preview_size_for(source.width, source.height, limit, decoded.linear);
   std::vector<std::uint8_t> texture;
-  if (size == source) {
+  if (streamed && scaler.source() == source && scaler.size() == size && !decoded.linear) {
+    texture = std::move(scaler.texture());
+  } else if (size == source) {
     texture = crop_to_texture_bytes(decoded, PixelRect{0, 0, size.width, size.height});
   } else {
     media_detail::size_buffer(texture,
                               std::size_t{size.width} * size.height * (decoded.linear ? 8 : 4));
-    switch (sample_bytes(decoded.image.layout)) {
-      case 1:
-        resize_to_texture_typed<std::uint8_t>(decoded.image, size, decoded.linear, texture.data());
-        break;
-      case 2:
-        resize_to_texture_typed<std::uint16_t>(decoded.image, size, decoded.linear, texture.data());
-        break;
-      default:
-        resize_to_texture_typed<float>(decoded.image, size, decoded.linear, texture.data());
-        break;
-    }
+    resize_into(view_of(decoded.image), size, decoded.linear, texture.data(), nullptr);
   }
   decoded.image = ImageBuffer{};  // the full-size picture goes before the second stamp
   auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(texture));
@@ -403,6 +515,18 @@ Result<PreviewImage> media_detail::load_preview_with(const std::filesystem::path
   preview.info.hdr = decoded.linear;
   preview.pixels = std::move(pixels);
   return preview;
+}
+
+}  // namespace
+
+Result<PreviewImage> load_preview(const std::filesystem::path& path, std::uint32_t limit) {
+  return make_preview(path, limit, nullptr);
+}
+
+Result<PreviewImage> media_detail::load_preview_with(const std::filesystem::path& path,
+                                                     std::uint32_t limit,
+                                                     const DecodeStep& decode) {
+  return make_preview(path, limit, &decode);
 }
 
 Thumbnails make_thumbnails(const PreviewImage& preview) {

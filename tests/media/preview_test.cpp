@@ -84,6 +84,30 @@ TEST(LoadPreview, ScalesAPhotoAndMakesBothThumbnails) {
   }
 }
 
+// An upright JPEG is scaled while it is being decoded; the result must be
+// the very bytes that scaling the finished picture gives, and a file that
+// fails part way must fail cleanly with the scaling already under way.
+TEST(LoadPreview, ScalingDuringDecodingChangesNothing) {
+  TempDir dir;
+  const auto path = dir.file("photo.jpg");
+  fixtures::write_jpeg(path, 3000, 2000, 3, fixtures::photographic_rgb(3000, 2000));
+  for (const std::uint32_t limit : {1024u, 2999u, 64u}) {
+    auto streamed = load_preview(path, limit);
+    auto whole = media_detail::load_preview_with(path, limit, decode_image);
+    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(streamed->info.preview_size, whole->info.preview_size) << limit;
+    EXPECT_TRUE(*streamed->pixels == *whole->pixels) << limit;
+  }
+  const auto bytes = fixtures::read_file(path);
+  fixtures::write_file(
+      dir.file("cut.jpg"),
+      {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 0.6)});
+  auto cut = load_preview(dir.file("cut.jpg"), 512);
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), StartsWith("Decode failed: "));
+}
+
 TEST(LoadPreview, SmallImagesKeepTheirPixelsExactly) {
   TempDir dir;
   std::vector<std::uint8_t> rgba(200 * 100 * 4);
