@@ -8,6 +8,7 @@
 #define QUORL_MEDIA_F16C 1
 #endif
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -384,6 +385,9 @@ class StreamingScaler : public media_detail::RowFeed {
       media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
       source_ = {image.width, image.height};
       worker_ = std::thread([this, view = view_of(image)] {
+        // One core stays with the decoder: it sets the pace for everyone.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        media_detail::parallel_limit = cores > 1 ? cores - 1 : 1;
         try {
           resize_into(view, size_, false, texture_.data(), &gate_);
         } catch (...) {
@@ -548,6 +552,12 @@ Thumbnails make_thumbnails(const PreviewImage& preview) {
   out.color = ColorImage{tw, th, std::vector<std::uint8_t>(std::size_t{tw} * th * 4)};
   out.mono = ColorImage{tw, th, std::vector<std::uint8_t>(std::size_t{tw} * th * 4)};
   const std::uint8_t* pixels = preview.pixels->data();
+  // Linear light of each 8-bit value, computed exactly as srgb_decode does.
+  static const auto decoded = [] {
+    std::array<float, 256> table{};
+    for (std::size_t i = 0; i < 256; ++i) table[i] = srgb_decode(static_cast<float>(i) / 255.0f);
+    return table;
+  }();
   for (std::uint32_t y = 0; y < th; ++y) {
     const std::uint64_t sy = std::uint64_t{ph} * y / th;
     for (std::uint32_t x = 0; x < tw; ++x) {
@@ -564,8 +574,7 @@ Thumbnails make_thumbnails(const PreviewImage& preview) {
         std::memcpy(c, p, 4);
       }
       const float luma =
-          (0.2126f * srgb_decode(c[0] / 255.0f) + 0.7152f * srgb_decode(c[1] / 255.0f)) +
-          0.0722f * srgb_decode(c[2] / 255.0f);
+          (0.2126f * decoded[c[0]] + 0.7152f * decoded[c[1]]) + 0.0722f * decoded[c[2]];
       const std::uint8_t v = encode_byte(luma);
       std::uint8_t* m = &out.mono.rgba[(std::size_t{y} * tw + x) * 4];
       m[0] = m[1] = m[2] = v;
