@@ -416,11 +416,16 @@ struct RenderPipelineDesc {
   // works in every render pass compatible with it.
   VkRenderPass render_pass = VK_NULL_HANDLE;
   std::vector<BindingDesc> bindings;  // descriptor set 0
+  // Vertex buffers; none for pipelines that make their vertices in the shader.
+  std::span<const VkVertexInputBindingDescription> vertex_bindings;
+  std::span<const VkVertexInputAttributeDescription> vertex_attributes;
+  std::span<const VkPushConstantRange> push_constants;
+  // Source-over blending of straight alpha; otherwise the output replaces the target.
+  bool alpha_blend = false;
   const char* label = "render pipeline";
 };
 
-// A triangle-list pipeline without vertex buffers, culling or blending, with a
-// dynamic viewport and scissor.
+// A triangle-list pipeline without culling, with a dynamic viewport and scissor.
 struct RenderPipeline {
   DescriptorSetLayout set_layout;
   PipelineLayout layout;

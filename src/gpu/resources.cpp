@@ -483,6 +483,8 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
   VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   layout_info.setLayoutCount = 1;
   layout_info.pSetLayouts = &set_layout;
+  layout_info.pushConstantRangeCount = static_cast<std::uint32_t>(desc.push_constants.size());
+  layout_info.pPushConstantRanges = desc.push_constants.data();
   VkPipelineLayout layout = VK_NULL_HANDLE;
   QUORL_CHECK(vk_check("vkCreatePipelineLayout",
                        vkCreatePipelineLayout(device->handle(), &layout_info, nullptr, &layout)));
@@ -502,6 +504,12 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
 
   VkPipelineVertexInputStateCreateInfo vertex_input{
       VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  vertex_input.vertexBindingDescriptionCount =
+      static_cast<std::uint32_t>(desc.vertex_bindings.size());
+  vertex_input.pVertexBindingDescriptions = desc.vertex_bindings.data();
+  vertex_input.vertexAttributeDescriptionCount =
+      static_cast<std::uint32_t>(desc.vertex_attributes.size());
+  vertex_input.pVertexAttributeDescriptions = desc.vertex_attributes.data();
   VkPipelineInputAssemblyStateCreateInfo assembly{
       VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -518,7 +526,13 @@ Result<RenderPipeline> create_render_pipeline(std::shared_ptr<Device> device,
       VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend{};
-  blend.blendEnable = VK_FALSE;
+  blend.blendEnable = desc.alpha_blend ? VK_TRUE : VK_FALSE;
+  blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+  blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  blend.colorBlendOp = VK_BLEND_OP_ADD;
+  blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  blend.alphaBlendOp = VK_BLEND_OP_ADD;
   blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                          VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
   VkPipelineColorBlendStateCreateInfo blending{
