@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to decode_image as JPEG, PNG, TIFF or unnamed files.
 // The first byte picks the file name's extension (never a RAW one); the rest
 // is the file. Any crash, leak or sanitizer report is a finding; a success
-// must describe a buffer of exactly the size it claims.
+// must describe a buffer of exactly the size it claims, and the preview
+// of the same file must succeed or fail with it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -48,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t{std::min(64u, buffer.width)} * std::min(64u, buffer.height) * 4) {
       std::abort();
     }
+  }
+  // The preview path scales while decoding; it must agree on success.
+  auto preview = quorl::load_preview(path, 16);
+  if (preview.has_value() != image.has_value()) std::abort();
+  if (preview && preview->pixels->size() != std::size_t{preview->info.preview_size.width} *
+                                                preview->info.preview_size.height * 4) {
+    std::abort();
   }
   std::remove(path.c_str());
   return 0;
