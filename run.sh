@@ -6,11 +6,7 @@ cd "$(dirname "$0")"
 source scripts/setup.sh
 quorl_install_packages
 
-jobs=$(nproc)
-build=${QUORL_BUILD_DIR:-build}
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target quorl
+build=$(quorl_build quorl)
 
 binary="$build/src/main/quorl"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -6,10 +6,7 @@ source scripts/setup.sh
 quorl_install_packages
 
 jobs=$(nproc)
-build=${QUORL_BUILD_DIR:-build}
-
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+build=$(quorl_build)
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The parsers of outside input run under libFuzzer with ASan and UBSan for a

@@ -35,3 +35,16 @@ quorl_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Configures the build folder ($QUORL_BUILD_DIR, default build) and builds the
+# given targets (all when none); prints the folder's path.
+quorl_build() {
+  local build=${QUORL_BUILD_DIR:-build}
+  # Called as $(quorl_build), where errexit does not reach: every step
+  # returns its own failure.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON >/dev/null || return 1
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$build" -j "$(nproc)" "${targets[@]}" >&2 || return 1
+  echo "$build"
+}
