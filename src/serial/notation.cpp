@@ -483,39 +483,27 @@ static bool parse_decimal(std::string_view token, F& value) {
   return r.ec == std::errc() && r.ptr == clean.data() + clean.size();
 }
 
-SerialResult<float> NotationReader::read_f32() {
+template <class F>
+SerialResult<F> NotationReader::read_floating(std::string_view suffix) {
   QUORL_SERIAL_TRY(next, peek());
   (void)next;
   const std::size_t start = pos_;
   QUORL_SERIAL_TRY(token, number_token());
-  if (text_.substr(pos_, 3) == "f32") pos_ += 3;
+  if (text_.substr(pos_, suffix.size()) == suffix) pos_ += suffix.size();
   if (pos_ < text_.size() && is_ident_char(text_[pos_])) {
     return serial_fail(error_here("Expected number"));
   }
-  float f = 0.0f;
-  if (!parse_decimal(token, f)) {
+  F value = 0;
+  if (!parse_decimal(token, value)) {
     pos_ = start;
     return serial_fail(error_here("Expected float"));
   }
-  return f;
+  return value;
 }
 
-SerialResult<double> NotationReader::read_f64() {
-  QUORL_SERIAL_TRY(next, peek());
-  (void)next;
-  const std::size_t start = pos_;
-  QUORL_SERIAL_TRY(token, number_token());
-  if (text_.substr(pos_, 3) == "f64") pos_ += 3;
-  if (pos_ < text_.size() && is_ident_char(text_[pos_])) {
-    return serial_fail(error_here("Expected number"));
-  }
-  double d = 0.0;
-  if (!parse_decimal(token, d)) {
-    pos_ = start;
-    return serial_fail(error_here("Expected float"));
-  }
-  return d;
-}
+SerialResult<float> NotationReader::read_f32() { return read_floating<float>("f32"); }
+
+SerialResult<double> NotationReader::read_f64() { return read_floating<double>("f64"); }
 
 SerialResult<std::int64_t> NotationReader::read_signed(std::int64_t min, std::int64_t max) {
   QUORL_SERIAL_TRY(next, peek());

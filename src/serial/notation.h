@@ -165,6 +165,8 @@ class NotationReader {
   Status finish();
 
  private:
+  template <class F>
+  SerialResult<F> read_floating(std::string_view suffix);
   Status enter();
   Status skip_trivia();
   SerialResult<std::string_view> number_token();
