@@ -379,32 +379,29 @@ SerialResult<bool> JsonReader::read_bool(std::string_view expected) {
   return serial_fail(invalid_type(expected));
 }
 
-SerialResult<float> JsonReader::read_f32(std::string_view expected) {
+template <class F>
+SerialResult<F> JsonReader::read_floating(std::string_view expected) {
   const int c = peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return serial_fail(invalid_type(expected));
   QUORL_SERIAL_TRY(n, read_number_text());
-  float f = 0.0f;
-  auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), f);
+  F value = 0;
+  // Read straight into the width asked for: rounding through a wider type
+  // first could round twice.
+  auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
   if (r.ec == std::errc::result_out_of_range) {
     if (decimal_magnitude_at_least_one(n.text))
       return serial_fail(error_here("number out of range"));
-    f = n.text[0] == '-' ? -0.0f : 0.0f;
+    value = n.text[0] == '-' ? -F(0) : F(0);
   }
-  return f;
+  return value;
+}
+
+SerialResult<float> JsonReader::read_f32(std::string_view expected) {
+  return read_floating<float>(expected);
 }
 
 SerialResult<double> JsonReader::read_f64(std::string_view expected) {
-  const int c = peek();
-  if (c != '-' && !(c >= '0' && c <= '9')) return serial_fail(invalid_type(expected));
-  QUORL_SERIAL_TRY(n, read_number_text());
-  double d = 0.0;
-  auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_magnitude_at_least_one(n.text))
-      return serial_fail(error_here("number out of range"));
-    d = n.text[0] == '-' ? -0.0 : 0.0;
-  }
-  return d;
+  return read_floating<double>(expected);
 }
 
 SerialResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max,

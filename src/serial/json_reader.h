@@ -89,6 +89,8 @@ class JsonReader {
   Status end_array_exact();
 
  private:
+  template <class F>
+  SerialResult<F> read_floating(std::string_view expected);
   Status parse_string(std::string* out);
   SerialResult<bool> next_key_impl(bool first, std::string* key);
   Status parse_literal(std::string_view rest);
