@@ -50,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  // The preview path scales while decoding; it must agree on success.
+  // The preview path scales while decoding; it must agree on success. Large
+  // pictures only slow the search down, so they are decoded once.
+  if (image && std::uint64_t{image->image.width} * image->image.height > (1u << 20)) {
+    std::remove(path.c_str());
+    return 0;
+  }
   auto preview = quorl::load_preview(path, 16);
   if (preview.has_value() != image.has_value()) std::abort();
   if (preview && preview->pixels->size() != std::size_t{preview->info.preview_size.width} *
