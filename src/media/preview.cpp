@@ -385,9 +385,10 @@ class StreamingScaler : public media_detail::RowFeed {
       media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
       source_ = {image.width, image.height};
       worker_ = std::thread([this, view = view_of(image)] {
-        // One core stays with the decoder: it sets the pace for everyone.
+        // The decoder sets the pace; three threads keep up with it, and more
+        // only slow it down by competing for memory bandwidth.
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        media_detail::parallel_limit = cores > 1 ? cores - 1 : 1;
+        media_detail::parallel_limit = cores > 1 ? std::min(cores - 1, 3u) : 1;
         try {
           resize_into(view, size_, false, texture_.data(), &gate_);
         } catch (...) {
@@ -403,7 +404,11 @@ class StreamingScaler : public media_detail::RowFeed {
 
   void rows_ready(std::uint32_t rows) override {
     // Waking the scalers every few rows is enough to keep them busy.
-    if (worker_.joinable() && (rows % 16 == 0 || rows == source_.height)) gate_.publish(rows);
+    // (Decoders deliver rows in uneven steps, so count, do not test multiples.)
+    if (worker_.joinable() && (rows >= published_ + 16 || rows == source_.height)) {
+      published_ = rows;
+      gate_.publish(rows);
+    }
   }
 
   // Ends the scaling; with `decoded` the whole picture is final. True when
@@ -427,6 +432,7 @@ class StreamingScaler : public media_detail::RowFeed {
   std::uint32_t limit_;
   ImageSize size_;
   ImageSize source_;
+  std::uint32_t published_ = 0;
   std::vector<std::uint8_t> texture_;
   RowGate gate_;
   std::atomic<bool> failed_{false};
