@@ -20,9 +20,12 @@ Result<std::string> session_text(const StudioApp&) {
   return fail("The workspace has no stored form yet");
 }
 Result<std::string> library_text(const StudioApp& app) {
-  std::string text;
-  QUORL_CHECK(write_library_store(app.library, text));
-  return text;
+  // The library text runs to tens of megabytes; writing it into a buffer kept
+  // from the last save spares the UI thread the fresh pages of a new one.
+  static thread_local std::string kept;
+  kept.clear();
+  QUORL_CHECK(app.library_store_cache.write(app.library, kept));
+  return kept;
 }
 Result<std::string> presets_text(const StudioApp&) {
   return fail("The presets have no stored form yet");

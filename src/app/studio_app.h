@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "grading/grading.h"
 #include "library/library.h"
+#include "library/library_serial.h"
 #include "main/launch_options.h"
 #include "media/media.h"
 #include "shell/shell.h"
@@ -87,6 +88,9 @@ struct BenchmarkRun {
 struct StudioApp {
   // ---- Workspace content
   Library library;
+  // The stored text of each photo as last saved: the save hook (which only
+  // reads the app) renders again just the photos that changed.
+  mutable LibraryStoreCache library_store_cache;
   std::string workspace_id;  // 48 lower-case hexadecimal characters
   std::optional<std::filesystem::path> project_path;
 

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
+
+namespace quorl::serial {
+// The texts of `photos` as elements of the list that `w` has open.
+SerialResult<std::vector<std::string>> render_photo_texts(const NotationWriter& w,
+                                                          const std::vector<const Photo*>& photos);
+}  // namespace quorl::serial
 
 namespace quorl {
 
@@ -65,6 +72,100 @@ Result<void> write_library_store(const Library& library, std::string& out) {
     out.resize(kept);
     return fail(written.error().message);
   }
+  return {};
+}
+
+namespace {
+
+// Byte equality, not value equality: 0 and -0 compare equal as values but are
+// written differently, so only identical bytes may reuse a text. Differing
+// padding can only cause a needless rewrite.
+bool same_bytes(const Adjustments& a, const Adjustments& b) {
+  return std::memcmp(&a, &b, sizeof(Adjustments)) == 0;
+}
+
+bool same_stored_photo(const Photo& a, const Photo& b) {
+  if (a.id != b.id || a.flag != b.flag || a.rating != b.rating || a.revision != b.revision ||
+      a.path.native() != b.path.native() || !same_bytes(a.edits, b.edits) ||
+      a.history.cursor != b.history.cursor ||
+      a.history.steps.size() != b.history.steps.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.history.steps.size(); ++i) {
+    const Step& x = a.history.steps[i];
+    const Step& y = b.history.steps[i];
+    if (x.time_ms != y.time_ms || x.label != y.label || !same_bytes(x.edits, y.edits)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> LibraryStoreCache::write(const Library& library, std::string& out) {
+  const std::size_t kept = out.size();
+  serial::NotationWriter w(std::move(out));
+  // The photo texts are elements of this list: same nesting budget, same text.
+  auto opened = w.begin_record();
+  if (opened) {
+    w.field("photos");
+    opened = w.begin_list();
+  }
+  if (!opened) {
+    out = w.take();
+    out.resize(kept);
+    return fail(opened.error().message);
+  }
+
+  std::unordered_map<PhotoId, Entry> next;
+  next.reserve(library.photos.size());
+  std::vector<const Photo*> changed;
+  for (const Photo& photo : library.photos) {
+    auto found = entries_.find(photo.id);
+    if (found != entries_.end() && !next.contains(photo.id) &&
+        same_stored_photo(found->second.photo, photo)) {
+      next.emplace(photo.id, std::move(found->second));
+    } else {
+      changed.push_back(&photo);
+    }
+  }
+  auto rendered = serial::render_photo_texts(w, changed);
+  if (!rendered) {
+    out = w.take();
+    out.resize(kept);
+    return fail(rendered.error().message);
+  }
+  // Ids are unique in a normalised library; should one repeat, its later
+  // photos are written from their own text and not remembered.
+  std::vector<std::string> repeated_texts;
+  repeated_texts.reserve(changed.size());  // pointers into it stay valid
+  std::unordered_map<const Photo*, const std::string*> fresh;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    const Photo& photo = *changed[i];
+    std::string& text = (*rendered)[i];
+    if (next.contains(photo.id)) {
+      repeated_texts.push_back(std::move(text));
+      fresh.emplace(&photo, &repeated_texts.back());
+    } else {
+      auto it = next.emplace(photo.id, Entry{photo, std::move(text)}).first;
+      fresh.emplace(&photo, &it->second.text);
+    }
+  }
+  for (const Photo& photo : library.photos) {
+    auto own = fresh.find(&photo);
+    w.append_elements(own != fresh.end() ? *own->second : next.at(photo.id).text);
+  }
+  w.end_list();
+  w.field("active");
+  auto active = serial::Codec<std::optional<PhotoId>>::write_notation(w, library.active);
+  w.field("next_id");
+  w.u64_value(library.next_id);
+  w.end_record();
+  out = w.take();
+  if (!active) {
+    out.resize(kept);
+    return fail(active.error().message);
+  }
+  entries_ = std::move(next);
   return {};
 }
 
@@ -249,40 +350,51 @@ namespace {
 // Below this many photos one thread writes the list faster than several.
 constexpr std::size_t PARALLEL_PHOTOS = 512;
 
-// The photo list is nearly all of a stored library (tens of megabytes at the
-// limits) and the save hook waits for it, so large lists are written in runs
-// on several threads and joined in order: the text is the same either way.
 Status write_photo_list(NotationWriter& w, const std::vector<Photo>& photos) {
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  if (photos.size() < PARALLEL_PHOTOS || threads == 1) {
-    return Codec<std::vector<Photo>>::write_notation(w, photos);
-  }
   QUORL_SERIAL_CHECK(w.begin_list());
-  const std::size_t run = (photos.size() + threads - 1) / threads;
-  std::vector<std::future<SerialResult<std::string>>> parts;
-  for (std::size_t first = 0; first < photos.size(); first += run) {
-    const std::size_t last = std::min(photos.size(), first + run);
-    parts.push_back(std::async(std::launch::async, [&w, &photos, first, last]() -> SerialResult<std::string> {
-      NotationWriter fragment = NotationWriter::list_fragment(w);
-      for (std::size_t i = first; i < last; ++i) {
-        QUORL_SERIAL_CHECK(Codec<Photo>::write_notation(fragment, photos[i]));
-      }
-      return fragment.take();
-    }));
-  }
-  // Every run is joined before any failure returns: the runs read `photos`.
-  std::vector<SerialResult<std::string>> texts;
-  for (auto& part : parts) texts.push_back(part.get());
-  for (auto& text : texts) {
-    if (!text) return tl::unexpected(std::move(text.error()));
-    w.append_elements(*text);
-  }
+  std::vector<const Photo*> all;
+  all.reserve(photos.size());
+  for (const Photo& photo : photos) all.push_back(&photo);
+  QUORL_SERIAL_TRY(texts, render_photo_texts(w, all));
+  for (const std::string& text : texts) w.append_elements(text);
   w.end_list();
   return {};
 }
 
 }  // namespace
+
+// The photo list is nearly all of a stored library (tens of megabytes at the
+// limits) and the save hook waits for it, so many photos are rendered in runs
+// on several threads; each text is the same as one writer would give.
+SerialResult<std::vector<std::string>> render_photo_texts(const NotationWriter& w,
+                                                          const std::vector<const Photo*>& photos) {
+  std::vector<std::string> texts(photos.size());
+  auto render = [&](std::size_t first, std::size_t last) -> Status {
+    for (std::size_t i = first; i < last; ++i) {
+      NotationWriter fragment = NotationWriter::list_fragment(w);
+      QUORL_SERIAL_CHECK(Codec<Photo>::write_notation(fragment, *photos[i]));
+      texts[i] = fragment.take();
+    }
+    return {};
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (photos.size() < PARALLEL_PHOTOS || threads == 1) {
+    QUORL_SERIAL_CHECK(render(0, photos.size()));
+    return texts;
+  }
+  const std::size_t run = (photos.size() + threads - 1) / threads;
+  std::vector<std::future<Status>> parts;
+  for (std::size_t first = 0; first < photos.size(); first += run) {
+    parts.push_back(
+        std::async(std::launch::async, render, first, std::min(photos.size(), first + run)));
+  }
+  // Every run is joined before any failure returns: the runs write `texts`.
+  std::vector<Status> results;
+  for (auto& part : parts) results.push_back(part.get());
+  for (auto& result : results) QUORL_SERIAL_CHECK(std::move(result));
+  return texts;
+}
 
 Status Codec<Library>::write_notation(NotationWriter& w, const Library& v) {
   QUORL_SERIAL_CHECK(w.begin_record());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,22 @@ struct Fingerprint {
 // Appends the library's stored text to `out`. Fails, leaving `out` as it was,
 // only when a photo's path is not valid Unicode.
 Result<void> write_library_store(const Library& library, std::string& out);
+
+// Writes the same text as write_library_store, remembering each photo's text
+// so that the next write renders again only the photos that changed: the save
+// hook writes the whole library every few seconds on the UI thread. Holds a
+// copy of every photo it wrote; used by one thread at a time.
+class LibraryStoreCache {
+ public:
+  Result<void> write(const Library& library, std::string& out);
+
+ private:
+  struct Entry {
+    Photo photo;
+    std::string text;
+  };
+  std::unordered_map<PhotoId, Entry> entries_;
+};
 
 // Reads one `Library` record at the reader.
 serial::SerialResult<Library> read_library_store(serial::NotationReader& reader);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,67 @@ TEST(LibraryStore, LargeLibrariesWriteTheSameTextAsPhotoByPhoto) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(out, "previous");
+}
+
+TEST(LibraryStoreCache, RewritesOnlyWhatChangedAndAlwaysMatchesAFreshWrite) {
+  Library library;
+  for (std::uint64_t i = 1; i <= 700; ++i) {
+    Photo p;
+    p.id = i;
+    p.path = "/roll/" + std::to_string(i) + ".jpg";
+    p.edits.exposure = static_cast<float>(i % 5) * 0.5f;
+    p.history.steps = {Step{"Original", i, Adjustments{}}};
+    library.photos.push_back(p);
+  }
+  library.active = 3;
+  library.next_id = 701;
+
+  struct Change {
+    const char* what;
+    std::function<void(Library&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](Library&) {}},
+      {"one exposure", [](Library& l) { l.photos[10].edits.exposure = 1.25f; }},
+      {"zero to negative zero", [](Library& l) { l.photos[0].edits.exposure = -0.0f; }},
+      {"a rating and a flag", [](Library& l) { l.photos[5].rating = 4, l.photos[6].flag = Flag::Pick; }},
+      {"a history step", [](Library& l) {
+         l.photos[7].history.steps.push_back(Step{"Exposure +1", 99, l.photos[7].edits});
+         l.photos[7].history.cursor = 1;
+       }},
+      {"a step label", [](Library& l) { l.photos[7].history.steps[1].label = "Renamed"; }},
+      {"a path", [](Library& l) { l.photos[8].path = "/elsewhere/8.jpg"; }},
+      {"a removal", [](Library& l) { l.photos.erase(l.photos.begin() + 20); }},
+      {"a reorder", [](Library& l) { std::swap(l.photos[1], l.photos[2]); }},
+      {"a new photo", [](Library& l) {
+         Photo p;
+         p.id = 701;
+         p.path = "/roll/new.jpg";
+         p.history.steps = {Step{"Original", 1, Adjustments{}}};
+         l.photos.insert(l.photos.begin() + 4, p);
+         l.next_id = 702;
+       }},
+      {"a repeated id", [](Library& l) { l.photos[9].id = l.photos[11].id; }},
+      {"the active photo", [](Library& l) { l.active.reset(); }},
+  };
+  LibraryStoreCache cache;
+  for (const Change& change : changes) {
+    change.apply(library);
+    std::string cached;
+    ASSERT_TRUE(cache.write(library, cached)) << change.what;
+    EXPECT_EQ(cached, store(library)) << change.what;
+  }
+
+  // A failed write keeps the output and the remembered texts.
+  const std::string path = library.photos[30].path;
+  library.photos[30].path = "/roll/\xFF.jpg";
+  std::string out = "previous";
+  ASSERT_FALSE(cache.write(library, out));
+  EXPECT_EQ(out, "previous");
+  library.photos[30].path = path;
+  std::string again;
+  ASSERT_TRUE(cache.write(library, again));
+  EXPECT_EQ(again, store(library));
 }
 
 TEST(LibraryStore, ReadingRules) {
