@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/frame.h"
+#include "base/huge_pages.h"
 #include "library/library_serial.h"
 #include "serial/notation.h"
 #include "serial/utf8.h"
@@ -25,7 +26,12 @@ Result<std::string> library_text(const StudioApp& app) {
   static thread_local std::string kept;
   kept.clear();
   QUORL_CHECK(app.library_store_cache.write(app.library, kept));
-  return kept;
+  // The store keeps the text it is given, so each save hands over a new copy.
+  std::string text;
+  text.reserve(kept.size());
+  advise_huge_pages(text.data(), kept.size());
+  text.append(kept);
+  return text;
 }
 Result<std::string> presets_text(const StudioApp&) {
   return fail("The presets have no stored form yet");

@@ -1,9 +1,9 @@
 #include <libexif/exif-data.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <memory>
 
+#include "base/huge_pages.h"
 #include "media/detail.h"
 
 namespace quorl::media_detail {
@@ -14,11 +14,7 @@ void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
     bytes.clear();
     bytes.shrink_to_fit();
     bytes.reserve(n);
-    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + n) & ~(huge - 1);
-    // Only advice: without transparent huge pages this changes nothing.
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    advise_huge_pages(bytes.data(), n);
   }
   bytes.resize(n);
 }
