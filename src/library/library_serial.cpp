@@ -17,9 +17,7 @@ namespace quorl {
 
 namespace {
 
-using library_detail::FingerprintArrayFields;
 using library_detail::FingerprintFields;
-using library_detail::LibraryArrayFields;
 using library_detail::LibraryFields;
 
 constexpr std::array<std::string_view, 3> FLAG_NAMES = {"None", "Pick", "Reject"};
@@ -294,28 +292,16 @@ Status Codec<Flag>::write_notation(NotationWriter& w, Flag v) {
 // ---- Library ---------------------------------------------------------------------
 
 Status Codec<Library>::read_json(JsonReader& r, Library& out) {
-  if (r.peek() == '[') {
-    LibraryArrayFields fields;
-    QUORL_SERIAL_CHECK(Codec<LibraryArrayFields>::read_json(r, fields));
-    out = library_from(std::move(fields));
-  } else {
-    LibraryFields fields;
-    QUORL_SERIAL_CHECK(Codec<LibraryFields>::read_json(r, fields));
-    out = library_from(std::move(fields));
-  }
+  LibraryFields fields;
+  QUORL_SERIAL_CHECK(Codec<LibraryFields>::read_json(r, fields));
+  out = library_from(std::move(fields));
   return {};
 }
 
 Status Codec<Library>::from_value(const JsonValue& v, Library& out) {
-  if (v.as_array()) {
-    LibraryArrayFields fields;
-    QUORL_SERIAL_CHECK(Codec<LibraryArrayFields>::from_value(v, fields));
-    out = library_from(std::move(fields));
-  } else {
-    LibraryFields fields;
-    QUORL_SERIAL_CHECK(Codec<LibraryFields>::from_value(v, fields));
-    out = library_from(std::move(fields));
-  }
+  LibraryFields fields;
+  QUORL_SERIAL_CHECK(Codec<LibraryFields>::from_value(v, fields));
+  out = library_from(std::move(fields));
   return {};
 }
 
@@ -411,28 +397,16 @@ Status Codec<Library>::write_notation(NotationWriter& w, const Library& v) {
 // ---- Fingerprint -----------------------------------------------------------------
 
 Status Codec<Fingerprint>::read_json(JsonReader& r, Fingerprint& out) {
-  if (r.peek() == '[') {
-    FingerprintArrayFields fields;
-    QUORL_SERIAL_CHECK(Codec<FingerprintArrayFields>::read_json(r, fields));
-    out = fingerprint_from(fields);
-  } else {
-    FingerprintFields fields;
-    QUORL_SERIAL_CHECK(Codec<FingerprintFields>::read_json(r, fields));
-    out = fingerprint_from(fields);
-  }
+  FingerprintFields fields;
+  QUORL_SERIAL_CHECK(Codec<FingerprintFields>::read_json(r, fields));
+  out = fingerprint_from(fields);
   return {};
 }
 
 Status Codec<Fingerprint>::from_value(const JsonValue& v, Fingerprint& out) {
-  if (v.as_array()) {
-    FingerprintArrayFields fields;
-    QUORL_SERIAL_CHECK(Codec<FingerprintArrayFields>::from_value(v, fields));
-    out = fingerprint_from(fields);
-  } else {
-    FingerprintFields fields;
-    QUORL_SERIAL_CHECK(Codec<FingerprintFields>::from_value(v, fields));
-    out = fingerprint_from(fields);
-  }
+  FingerprintFields fields;
+  QUORL_SERIAL_CHECK(Codec<FingerprintFields>::from_value(v, fields));
+  out = fingerprint_from(fields);
   return {};
 }
 

@@ -89,25 +89,16 @@ serial::SerialResult<Fingerprint> read_fingerprint_json(serial::JsonReader& read
 
 namespace library_detail {
 
-// The fields of a stored library. Object and array forms differ only in
-// `active`, which may be missing from an object but not from an array.
+// The stored fields of a library. `active` may be missing from an object but
+// not from an array.
 struct LibraryFields {
   std::vector<Photo> photos;
   std::optional<PhotoId> active;
   PhotoId next_id = 0;
 };
-struct LibraryArrayFields {
-  std::vector<Photo> photos;
-  std::optional<PhotoId> active;
-  PhotoId next_id = 0;
-};
 
-// The same split for a fingerprint's `modified`.
+// The same for a fingerprint's `modified`.
 struct FingerprintFields {
-  std::uint64_t length = 0;
-  std::optional<std::pair<std::uint64_t, std::uint32_t>> modified;
-};
-struct FingerprintArrayFields {
   std::uint64_t length = 0;
   std::optional<std::pair<std::uint64_t, std::uint32_t>> modified;
 };
@@ -172,19 +163,7 @@ struct Schema<library_detail::LibraryFields> {
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
   static constexpr auto fields =
-      std::make_tuple(field("photos", &R::photos), optional_field("active", &R::active),
-                      optional_field("next_id", &R::next_id));
-};
-
-template <>
-struct Schema<library_detail::LibraryArrayFields> {
-  using R = library_detail::LibraryArrayFields;
-  static constexpr std::string_view description = "struct Library";
-  static constexpr std::string_view length_description = "struct Library with 3 elements";
-  static constexpr MissingFields missing = MissingFields::Required;
-  static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
-  static constexpr auto fields =
-      std::make_tuple(field("photos", &R::photos), field("active", &R::active),
+      std::make_tuple(field("photos", &R::photos), keyed_optional_field("active", &R::active),
                       optional_field("next_id", &R::next_id));
 };
 
@@ -196,22 +175,11 @@ struct Schema<library_detail::FingerprintFields> {
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
   static constexpr auto fields =
-      std::make_tuple(field("length", &R::length), optional_field("modified", &R::modified));
+      std::make_tuple(field("length", &R::length), keyed_optional_field("modified", &R::modified));
 };
 
-template <>
-struct Schema<library_detail::FingerprintArrayFields> {
-  using R = library_detail::FingerprintArrayFields;
-  static constexpr std::string_view description = "struct Fingerprint";
-  static constexpr std::string_view length_description = "struct Fingerprint with 2 elements";
-  static constexpr MissingFields missing = MissingFields::Required;
-  static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
-  static constexpr auto fields =
-      std::make_tuple(field("length", &R::length), field("modified", &R::modified));
-};
-
-// The library and the fingerprint choose between their object and array
-// schemas by the first character; both write the object form.
+// The library and the fingerprint are read and written through their field
+// records above.
 template <>
 struct Codec<Library> {
   static constexpr std::string_view description = "struct Library";
