@@ -166,16 +166,12 @@ void JsonWriter::f64_value(double d) {
 
 void JsonWriter::u64_value(std::uint64_t n) {
   before_value();
-  char buffer[24];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out_.append(buffer, r.ptr);
+  append_integer(out_, n);
 }
 
 void JsonWriter::i64_value(std::int64_t n) {
   before_value();
-  char buffer[24];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out_.append(buffer, r.ptr);
+  append_integer(out_, n);
 }
 
 void JsonWriter::string_value(std::string_view s) {

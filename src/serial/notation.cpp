@@ -136,16 +136,12 @@ void NotationWriter::f32_value(float f) {
 
 void NotationWriter::u64_value(std::uint64_t n) {
   before_value();
-  char buffer[24];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out_.append(buffer, r.ptr);
+  append_integer(out_, n);
 }
 
 void NotationWriter::i64_value(std::int64_t n) {
   before_value();
-  char buffer[24];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out_.append(buffer, r.ptr);
+  append_integer(out_, n);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // layout (plain or exponent notation, "e+"/"e-") is ours. Pure; any thread.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,14 @@ void append_json_f64(std::string& out, double value);
 // Storage notation of a 32-bit float: "NaN"/"-NaN", "inf"/"-inf"; plain with
 // at least one fraction digit for 0 and 1e-4 <= |v| < 1e16, else "5e-5", "1e16".
 void append_notation_f32(std::string& out, float value);
+
+// Plain decimal, as both notations write integers.
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, r.ptr);
+}
 
 std::string json_f32_text(float value);
 // Whether the decimal number text ([-+]digits[.digits][e[+-]digits]) is at
