@@ -16,12 +16,13 @@ namespace {
 
 using namespace quorl;
 
-struct BenchPreset {
-  std::string name;
-  Adjustments settings{};
-  std::vector<int> included{1, 2, 3};
-  std::vector<std::string> notes;
-};
+std::vector<Preset> bench_presets(std::size_t count) {
+  std::vector<Preset> presets;
+  for (std::size_t i = 0; i < count; ++i) {
+    presets.push_back(new_preset("Look " + std::to_string(i), Adjustments{}, false));
+  }
+  return presets;
+}
 
 Adjustments busy_settings(std::size_t seed) {
   const float f = static_cast<float>(seed % 97) / 97.0f;
@@ -84,8 +85,8 @@ Library full_budget_library() {
 
 void BM_JournalCheckpointAfterOneEdit(benchmark::State& state) {
   Library library = full_budget_library();
-  std::vector<BenchPreset> presets(50);
-  BasicJournal<BenchPreset> journal;
+  std::vector<Preset> presets = bench_presets(50);
+  Journal journal;
   reset_journal(journal, library, presets);
   std::size_t n = 0;
   for (auto _ : state) {
@@ -100,8 +101,8 @@ BENCHMARK(BM_JournalCheckpointAfterOneEdit)->Unit(benchmark::kMicrosecond);
 
 void BM_JournalCheckpointWithoutEdits(benchmark::State& state) {
   Library library = full_budget_library();
-  std::vector<BenchPreset> presets(50);
-  BasicJournal<BenchPreset> journal;
+  std::vector<Preset> presets = bench_presets(50);
+  Journal journal;
   reset_journal(journal, library, presets);
   for (auto _ : state) benchmark::DoNotOptimize(checkpoint_journal(journal, library, presets));
 }
@@ -135,8 +136,8 @@ BENCHMARK(BM_HistoryCommitWithoutEdits)->Unit(benchmark::kMicrosecond);
 
 void BM_UndoRedoPair(benchmark::State& state) {
   Library library = full_budget_library();
-  std::vector<BenchPreset> presets(50);
-  BasicJournal<BenchPreset> journal;
+  std::vector<Preset> presets = bench_presets(50);
+  Journal journal;
   reset_journal(journal, library, presets);
   library.photos[10].edits.exposure = 2.0f;
   commit_all_edits(library);
@@ -151,8 +152,8 @@ BENCHMARK(BM_UndoRedoPair)->Unit(benchmark::kMillisecond);
 // Undoing and redoing the import of a whole library at once.
 void BM_UndoRedoImportOfAllPhotos(benchmark::State& state) {
   Library library;
-  std::vector<BenchPreset> presets;
-  BasicJournal<BenchPreset> journal;
+  std::vector<Preset> presets;
+  Journal journal;
   reset_journal(journal, library, presets);
   library = full_budget_library();
   checkpoint_journal(journal, library, presets);

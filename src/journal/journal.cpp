@@ -360,4 +360,140 @@ void apply_side(Library& library, const std::vector<PhotoChange>& changes, bool 
 }
 
 }  // namespace journal_detail
+
+// ---- Journal operations ------------------------------------------------------------
+
+namespace {
+
+// Estimated bytes of a copy of the preset list.
+std::uint64_t presets_size(const std::vector<Preset>& presets) {
+  std::uint64_t total = 0;
+  for (const Preset& p : presets) {
+    total += sizeof(Preset) + p.name.size() + p.included.size() * (sizeof(Setting) + 32);
+    for (const std::string& note : p.notes) total += sizeof(std::string) + note.size();
+  }
+  return total;
+}
+
+}  // namespace
+
+bool presets_differ(const std::vector<Preset>& a, const std::vector<Preset>& b) {
+  if (a.size() != b.size()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!presets_equal(a[i], b[i])) return true;
+  }
+  return false;
+}
+
+void rebuild_journal_baseline(Journal& journal, const Library& library,
+                              const std::vector<Preset>& presets) {
+  journal.baseline_photos = journal_detail::snapshot_photos(library, &journal.baseline_photos);
+  journal.baseline_presets = presets;
+  journal.baseline_active = library.active;
+  journal.baseline_selection = library.selection;
+}
+
+void reset_journal(Journal& journal, const Library& library, const std::vector<Preset>& presets) {
+  journal.undo_entries.clear();
+  journal.redo_entries.clear();
+  journal.baseline_photos = {};
+  journal.baseline_presets.clear();
+  rebuild_journal_baseline(journal, library, presets);
+}
+
+bool checkpoint_journal(Journal& journal, const Library& library,
+                        const std::vector<Preset>& presets) {
+  std::vector<PhotoChange> changes = journal_detail::diff_photos(journal.baseline_photos, library);
+  const bool presets_changed = presets_differ(journal.baseline_presets, presets);
+  if (changes.empty() && !presets_changed) {
+    journal.baseline_active = library.active;
+    journal.baseline_selection = library.selection;
+    return false;
+  }
+
+  JournalEntry entry;
+  entry.label = journal_detail::entry_label(changes, presets_changed);
+  entry.size_estimate = journal_detail::changes_size(changes);
+  if (presets_changed) {
+    entry.size_estimate += presets_size(journal.baseline_presets) + presets_size(presets);
+    entry.presets_before = journal.baseline_presets;
+    entry.presets_after = presets;
+  }
+  entry.before_active = journal.baseline_active;
+  entry.after_active = library.active;
+  entry.before_selection = journal.baseline_selection;
+  entry.after_selection = library.selection;
+
+  journal_detail::advance_baseline(journal.baseline_photos, changes);
+  entry.changes = std::move(changes);
+  if (presets_changed) journal.baseline_presets = presets;
+  journal.baseline_active = library.active;
+  journal.baseline_selection = library.selection;
+
+  journal.redo_entries.clear();
+  journal.undo_entries.push_back(std::move(entry));
+  for (;;) {
+    if (journal.undo_entries.size() > MAX_JOURNAL_ENTRIES) {
+      journal.undo_entries.pop_front();
+      continue;
+    }
+    std::uint64_t total = 0;
+    for (const JournalEntry& e : journal.undo_entries) total += e.size_estimate;
+    if (journal.undo_entries.size() >= 2 && total > MAX_JOURNAL_BYTES) {
+      journal.undo_entries.pop_front();
+      continue;
+    }
+    break;
+  }
+  return true;
+}
+
+std::optional<std::string> apply_journal_entry(Journal& journal, bool redo, Library& library,
+                                               std::vector<Preset>& presets) {
+  if (redo ? journal.redo_entries.empty() : journal.undo_entries.empty()) return std::nullopt;
+  JournalEntry entry;
+  if (redo) {
+    entry = std::move(journal.redo_entries.back());
+    journal.redo_entries.pop_back();
+  } else {
+    entry = std::move(journal.undo_entries.back());
+    journal.undo_entries.pop_back();
+  }
+
+  journal_detail::apply_side(library, entry.changes, redo,
+                             redo ? entry.after_active : entry.before_active,
+                             redo ? entry.after_selection : entry.before_selection);
+  const std::optional<std::vector<Preset>>& side_presets =
+      redo ? entry.presets_after : entry.presets_before;
+  if (side_presets) presets = *side_presets;
+
+  std::string label = entry.label;
+  if (redo) {
+    journal.undo_entries.push_back(std::move(entry));
+  } else {
+    journal.redo_entries.push_back(std::move(entry));
+  }
+  rebuild_journal_baseline(journal, library, presets);
+  return label;
+}
+
+std::optional<UndoRedoOutcome> undo_redo_library(Journal& journal, bool redo, Library& library,
+                                                 std::vector<Preset>& presets) {
+  commit_all_edits(library);
+  checkpoint_journal(journal, library, presets);
+  std::vector<std::pair<PhotoId, std::filesystem::path>> before;
+  before.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) before.emplace_back(photo.id, photo.path);
+
+  std::optional<std::string> label = apply_journal_entry(journal, redo, library, presets);
+  if (!label) return std::nullopt;
+  UndoRedoOutcome outcome{std::move(*label), {}};
+  const std::vector<PhotoId> now = collect_photo_ids(library);  // ascending after an undo or redo
+  for (auto& [id, path] : before) {
+    if (!std::binary_search(now.begin(), now.end(), id))
+      outcome.removed.emplace_back(id, std::move(path));
+  }
+  return outcome;
+}
+
 }  // namespace quorl

@@ -18,26 +18,14 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// The journal needs only these four fields of a preset.
-struct TestPreset {
-  std::string name;
-  Adjustments settings{};
-  std::vector<int> included{1};
-  std::vector<std::string> notes;
-};
-
-TestPreset named(std::string name) {
-  TestPreset preset;
-  preset.name = std::move(name);
-  return preset;
+Preset named(std::string name) {
+  return new_preset(std::move(name), Adjustments{}, false);
 }
-
-using Journal = BasicJournal<TestPreset>;
 
 // A workspace as the editor holds it: library, presets and journal.
 struct Workspace {
   Library library;
-  std::vector<TestPreset> presets;
+  std::vector<Preset> presets;
   Journal journal;
 
   Workspace() { reset_journal(journal, library, presets); }
@@ -133,7 +121,7 @@ TEST(Journal, SelectionAloneMakesNoEntryButTravelsWithTheNextOne) {
   select_photo(w.library, 3, false, false, {});
   w.photo(3).edits.contrast = 1.3f;
   ASSERT_TRUE(w.frame());
-  const JournalEntry<TestPreset>& entry = w.journal.undo_entries.back();
+  const JournalEntry& entry = w.journal.undo_entries.back();
   EXPECT_EQ(entry.label, "Contrast 1.30");
   EXPECT_EQ(entry.before_active, 2u);
   EXPECT_THAT(entry.before_selection, ElementsAre(1, 2));
@@ -182,6 +170,9 @@ TEST(Journal, LabelsFollowTheFirstRuleThatApplies) {
        },
        "Black & white + 1 changes"},
       {"preset notes count", [](Workspace& w) { w.presets[0].notes.push_back("n"); },
+       "Preset library"},
+      {"preset included set counts",
+       [](Workspace& w) { w.presets[1].included.erase(setting_of(SettingKind::Exposure)); },
        "Preset library"},
       {"preset order counts", [](Workspace& w) { std::swap(w.presets[0], w.presets[1]); },
        "Preset library"},
