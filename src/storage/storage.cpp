@@ -30,6 +30,21 @@ struct Statement {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// How long a copy of the editor waits for another copy that holds the
+// database: a save, or the first set-up of a fresh file.
+constexpr int kBusyMilliseconds = 5000;
+
+// SQLite skips its busy handler where waiting could deadlock, as when two
+// connections that both read the file try to switch it to write-ahead logging
+// at once; such a statement is tried again here, within the same budget.
+int exec_waiting(sqlite3* db, const char* sql, Deadline deadline) {
+  for (;;) {
+    const int rc = exec(db, sql);
+    if ((rc & 0xff) != SQLITE_BUSY || deadline.expired()) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> data_directory() {
@@ -187,21 +202,32 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
     return fail(describe(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   if (sqlite3_db_readonly(raw, "main") == 1) return fail(describe(file, "the file is read-only"));
-  sqlite3_busy_timeout(raw, 2000);
+  // Before the first statement: a second copy started at the same moment
+  // waits for the first one's set-up instead of failing.
+  sqlite3_busy_timeout(raw, kBusyMilliseconds);
+  const auto setup_deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
 
   // Reading the schema first makes a file that is not a database fail here,
   // before anything is written to it.
-  if (exec(raw, "SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
+  if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
     return fail(describe(file, sqlite3_errmsg(raw)));
   }
   // Write-ahead logging: a commit is atomic even when the process is killed
   // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
-  if (exec(raw, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
+  // The table is created under the write lock taken up front, so a copy that
+  // created it a moment earlier cannot make this one's snapshot stale.
+  if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
       exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
-      exec(raw,
-           "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
-           "WITHOUT ROWID") != SQLITE_OK) {
+      exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
     return fail(describe(file, sqlite3_errmsg(raw)));
+  }
+  if (exec(raw,
+           "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
+           "WITHOUT ROWID") != SQLITE_OK ||
+      exec(raw, "COMMIT") != SQLITE_OK) {
+    std::string reason = sqlite3_errmsg(raw);
+    exec(raw, "ROLLBACK");
+    return fail(describe(file, reason));
   }
 
   std::map<std::string, Entry, std::less<>> data;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quorl::storage {
 namespace {
@@ -165,6 +167,63 @@ TEST(Storage, AFailedWriteIsReportedAndRetriedWithTheNextFlush) {
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   EXPECT_EQ(reopened->get("kept"), "v2");
   EXPECT_EQ(reopened->get("new"), "n2");
+}
+
+// Copies of the editor started at the same moment on a fresh data folder
+// race to create the database, switch it to write-ahead logging and create
+// its table; every one of them must wait its turn rather than fail.
+TEST(Storage, CopiesOpeningAFreshDatabaseAtOnceAllSucceed) {
+  TempFolder folder("race");
+  constexpr int kRounds = 40;
+  constexpr int kCopies = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto file = folder.path / ("round" + std::to_string(round) + ".sqlite3");
+    int gate[2];
+    int errors[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(errors), 0);
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < kCopies; ++copy) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        ::close(errors[0]);
+        char byte = 0;
+        (void)!::read(gate[0], &byte, 1);  // returns when the parent closes the gate
+        auto report = [&](const std::string& text) {
+          const std::string line = text + "\n";
+          (void)!::write(errors[1], line.data(), line.size());
+          std::_Exit(1);
+        };
+        auto storage = Storage::open(file);
+        if (!storage) report(storage.error());
+        storage->set("copy" + std::to_string(copy), "here");
+        if (auto flushed = storage->flush(); !flushed) report(flushed.error());
+        if (auto written = storage->wait_written(); !written) report(written.error());
+        std::_Exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(errors[1]);
+    ::close(gate[1]);  // all copies start now
+    std::string reported;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    ::close(errors[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " status " << status;
+    }
+    ASSERT_EQ(reported, "") << "round " << round;
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    for (int copy = 0; copy < kCopies; ++copy) {
+      EXPECT_EQ(storage->get("copy" + std::to_string(copy)), "here") << "round " << round;
+    }
+  }
 }
 
 TEST(Storage, DataDirectoryFollowsXdgDataHome) {
