@@ -802,6 +802,14 @@ Status NotationReader::begin_list() {
   return {};
 }
 
+Status NotationReader::begin_map() {
+  QUORL_SERIAL_TRY(c, peek());
+  if (c != '{') return serial_fail(error_here("Expected opening `{`"));
+  QUORL_SERIAL_CHECK(enter());
+  ++pos_;
+  return {};
+}
+
 SerialResult<bool> NotationReader::next_element(bool first, char close) {
   QUORL_SERIAL_TRY(c, peek());
   if (!first) {

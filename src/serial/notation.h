@@ -144,6 +144,9 @@ class NotationReader {
   // consumed. `close` is ')' or ']'.
   Status begin_group();
   Status begin_list();
+  // A map: next_element(first, '}') before each entry, whose key and ':'
+  // the caller reads before the value.
+  Status begin_map();
   SerialResult<bool> next_element(bool first, char close);
   void leave() { ++remaining_depth_; }
 

@@ -132,7 +132,7 @@ struct PaintContext {
   VkFormat target_format;
   VkViewport viewport;
   VkRect2D scissor;
-  ImVec2 target_size;  // pixels
+  ImVec2 target_size;            // pixels
   CallbackResources& resources;  // locked by the renderer during the call
 };
 
@@ -185,9 +185,22 @@ struct RenderState {
   VkFormat target_format = VK_FORMAT_UNDEFINED;
 };
 
+// A key press or release as the window system reports it; the editor names
+// keys by its own table (app/keys.h).
+struct KeyEvent {
+  std::int32_t keycode = 0;     // SDL_Keycode: the key as the keyboard layout names it
+  std::int32_t scancode = 0;    // SDL_Scancode: the key's place on the keyboard
+  std::uint16_t modifiers = 0;  // SDL_Keymod bits with the event
+  bool pressed = false;         // false: released
+  bool repeat = false;          // a press produced by holding the key down
+};
+
 struct FrameInput {
   std::vector<std::filesystem::path> dropped_files;  // since the previous frame
   std::size_t events = 0;                            // input events since then
+  std::vector<KeyEvent> keys;                        // since the previous frame, in order
+  std::vector<KeyEvent> held;   // keys down now, each as the press that started it
+  std::uint16_t modifiers = 0;  // SDL_Keymod bits now
 };
 
 struct FrameState;

@@ -303,6 +303,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   };
 
   Result<void> outcome;
+  std::vector<KeyEvent> held;  // across frames, until released
   bool running = true;
   bool draw_now = true;  // the first frame
   bool resize_pending = false;
@@ -337,6 +338,8 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
             break;
           case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+            // Keys let go while another window had the keyboard never report it.
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) held.clear();
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_RESIZED) {
               resize_pending = true;
@@ -347,6 +350,16 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
               draw_now = true;
             }
             break;
+          case SDL_KEYDOWN:
+          case SDL_KEYUP: {
+            const SDL_Keysym& sym = event.key.keysym;
+            const KeyEvent key{sym.sym, sym.scancode, sym.mod, event.type == SDL_KEYDOWN,
+                               event.key.repeat != 0};
+            state.input.keys.push_back(key);
+            std::erase_if(held, [&](const KeyEvent& k) { return k.scancode == key.scancode; });
+            if (key.pressed) held.push_back(key);
+            break;
+          }
           case SDL_DROPFILE:
             if (event.drop.file) {
               state.input.dropped_files.emplace_back(event.drop.file);
@@ -376,6 +389,8 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         }
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
+        state.input.held = held;
+        state.input.modifiers = static_cast<std::uint16_t>(SDL_GetModState());
         Frame frame(state);
         app->update(frame);
         ImGui::Render();

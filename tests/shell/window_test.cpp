@@ -370,6 +370,7 @@ TEST(Window, ResizeFullscreenAndKeyboardInputReachTheFrame) {
   std::size_t events_seen = 0;
   ImWchar typed = 0;
   bool key_down = false;
+  std::vector<KeyEvent> pressed, released, held_after_press, held_after_release;
   auto result = run_native("input", test_options("input"), [&](CreationContext&) {
     auto scripted = std::make_unique<ScriptedApp>();
     scripted->step = [&](Frame& frame, int n) {
@@ -398,6 +399,19 @@ TEST(Window, ResizeFullscreenAndKeyboardInputReachTheFrame) {
         const ImGuiIO& io = ImGui::GetIO();
         if (!io.InputQueueCharacters.empty()) typed = io.InputQueueCharacters[0];
         key_down = io.KeysDown[SDL_SCANCODE_A];
+        pressed = frame.input().keys;
+        held_after_press = frame.input().held;
+        SDL_Event key{};
+        key.type = SDL_KEYUP;
+        key.key.windowID = SDL_GetWindowID(find_window());
+        key.key.keysym.scancode = SDL_SCANCODE_A;
+        key.key.keysym.sym = SDLK_a;
+        key.key.keysym.mod = KMOD_LSHIFT;
+        SDL_PushEvent(&key);
+      }
+      if (n == 15) {
+        released = frame.input().keys;
+        held_after_release = frame.input().held;
         frame.close();
       }
     };
@@ -414,6 +428,18 @@ TEST(Window, ResizeFullscreenAndKeyboardInputReachTheFrame) {
   EXPECT_EQ(events_seen, 2u);
   EXPECT_EQ(typed, ImWchar('q'));
   EXPECT_TRUE(key_down);
+  // The frame's own key events, and the keys held across frames.
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed[0].keycode, SDLK_a);
+  EXPECT_EQ(pressed[0].scancode, SDL_SCANCODE_A);
+  EXPECT_TRUE(pressed[0].pressed);
+  EXPECT_FALSE(pressed[0].repeat);
+  ASSERT_EQ(held_after_press.size(), 1u);
+  EXPECT_EQ(held_after_press[0].keycode, SDLK_a);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_FALSE(released[0].pressed);
+  EXPECT_EQ(released[0].modifiers, KMOD_LSHIFT);
+  EXPECT_TRUE(held_after_release.empty());
 }
 
 TEST(Window, UnusableStorageStopsStartUpBeforeAWindowOpensAndKeepsTheFile) {
