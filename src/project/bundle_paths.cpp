@@ -1,0 +1,154 @@
+// Paths inside a bundle, file fingerprints and the manifest's bytes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "project/detail/files.h"
+#include "project/project.h"
+
+namespace quorl {
+
+namespace fs = std::filesystem;
+using project_detail::canonical_path;
+using project_detail::FileHandle;
+using project_detail::path_is_within;
+using project_detail::system_text;
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct Component {
+  std::string_view text;
+  bool plain = false;  // a name, not a prefix, root, "." or ".."
+};
+
+// Components by the rules of the system that bundles were first written on:
+// "/" and "\" both separate and collapse, a drive prefix ("C:") and a leading
+// separator each stand alone, "." counts only in front. A name holding a NUL
+// byte is not plain: it could not reach the system unchanged.
+std::vector<Component> split_bundle_path(std::string_view text) {
+  std::vector<Component> parts;
+  std::size_t i = 0;
+  if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
+    parts.push_back({text.substr(0, 2), false});
+    i = 2;
+  }
+  if (i < text.size() && is_separator(text[i])) {
+    parts.push_back({text.substr(i, 1), false});
+    while (i < text.size() && is_separator(text[i])) ++i;
+  }
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view name = text.substr(i, end - i);
+    if (name != "." || parts.empty()) {
+      const bool plain = name != "." && name != ".." && name.find('\0') == std::string_view::npos;
+      parts.push_back({name, plain});
+    }
+    while (end < text.size() && is_separator(text[end])) ++end;
+    i = end;
+  }
+  return parts;
+}
+
+constexpr std::string_view OUTSIDE_PHOTOS = "Project photo paths must stay inside its photos folder";
+
+}  // namespace
+
+bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b) {
+  return a.length == b.length && a.modified == b.modified;
+}
+
+Result<Fingerprint> stamp_photo_file(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return fail(path_text(path) + ": " + system_text(errno));
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MAX_PROJECT_PHOTO_BYTES) {
+    return fail("Project photos must be regular files up to 2 GiB each");
+  }
+  Fingerprint stamp;
+  stamp.length = static_cast<std::uint64_t>(info.st_size);
+  if (info.st_mtim.tv_sec >= 0) {
+    stamp.modified = std::pair{static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+                               static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+  }
+  return stamp;
+}
+
+bool same_bundle_path(const fs::path& a, const fs::path& b) {
+  const auto left = split_bundle_path(a.native());
+  const auto right = split_bundle_path(b.native());
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [](const Component& x, const Component& y) { return x.text == y.text; });
+}
+
+fs::path join_bundle_path(const fs::path& bundle, const fs::path& relative) {
+  fs::path joined = bundle;
+  for (const Component& part : split_bundle_path(relative.native())) {
+    joined /= fs::path(std::string(part.text));
+  }
+  return joined;
+}
+
+Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& relative) {
+  const auto parts = split_bundle_path(relative.native());
+  if (parts.size() < 2 || parts.size() > 3 || parts.front().text != PROJECT_PHOTOS_FOLDER) {
+    return fail(std::string(OUTSIDE_PHOTOS));
+  }
+  fs::path joined = bundle;
+  for (const Component& part : parts) {
+    if (!part.plain) return fail(std::string(OUTSIDE_PHOTOS));
+    joined /= fs::path(std::string(part.text));
+  }
+  auto resolved = canonical_path(joined);
+  if (!resolved) {
+    return fail("Missing project photo " + path_text(relative) + ": " + resolved.error());
+  }
+  if (!path_is_within(*resolved, bundle)) return fail("Project photo resolves outside the bundle");
+  return std::move(*resolved);
+}
+
+Result<std::string> read_manifest_bytes(const fs::path& bundle) {
+  FileHandle file(
+      ::open((bundle / PROJECT_MANIFEST_NAME).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file) return fail("Cannot open project.json: " + system_text(errno));
+  constexpr std::string_view TOO_LARGE = "Project manifest exceeds 64 MiB";
+  struct stat info;
+  std::size_t expected = 0;
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_MANIFEST_BYTES) {
+      return fail(std::string(TOO_LARGE));
+    }
+    expected = static_cast<std::size_t>(info.st_size);
+  }
+  // One byte beyond the limit tells a file that grew past it.
+  std::string bytes(expected + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > MAX_MANIFEST_BYTES) break;
+      bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > MAX_MANIFEST_BYTES) return fail(std::string(TOO_LARGE));
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace quorl

@@ -1,0 +1,237 @@
+// Writing photo copies and the manifest into a bundle folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "project/detail/files.h"
+#include "project/project.h"
+
+namespace quorl {
+
+namespace fs = std::filesystem;
+using project_detail::canonical_path;
+using project_detail::create_unique;
+using project_detail::FileHandle;
+using project_detail::open_checked_folder;
+using project_detail::path_is_within;
+using project_detail::system_text;
+
+namespace {
+
+constexpr std::string_view SAVE_CANCELLED = "Project save cancelled";
+constexpr std::string_view SOURCE_CHANGED = "Source changed while saving project";
+constexpr std::string_view PHOTOS_OUTSIDE = "Project photos folder resolves outside the bundle";
+
+// The entry a reused or earlier copy answers to, if any: the first asset made
+// from this very source with the same length and time, or the first that is
+// this very copy with its stored fingerprint unchanged.
+const Asset* find_reusable(const std::vector<Asset>& previous, const fs::path& bundle,
+                           const fs::path& source, const Fingerprint& stamp) {
+  for (const Asset& asset : previous) {
+    const bool same_source = asset.source == source &&
+                             asset.source_stamp.length == stamp.length &&
+                             asset.source_stamp.modified && stamp.modified &&
+                             *asset.source_stamp.modified == *stamp.modified;
+    const bool is_copy = join_bundle_path(bundle, asset.relative) == source &&
+                         fingerprints_equal(asset.stored_stamp, stamp);
+    if (same_source || is_copy) return &asset;
+  }
+  return nullptr;
+}
+
+// Directory entries reach the disk only through their folder; a folder that
+// cannot be synced is no reason to fail a save whose data is already safe.
+void sync_folder(int folder) {
+  ::fsync(folder);
+}
+
+}  // namespace
+
+struct BundleWriter::State {
+  struct Created {
+    std::string folder;
+    std::string file;
+  };
+
+  fs::path requested;
+  bool existed = false;
+  std::vector<Asset> previous;
+  fs::path bundle;
+  fs::path photos;
+  FileHandle bundle_folder;
+  FileHandle photos_folder;
+  std::vector<Created> created;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(COPY_CHUNK_BYTES, 0);
+  bool committed = false;
+
+  ~State() {
+    if (!committed) clean_up();
+  }
+
+  // Errors are ignored: what cannot be removed stays, harmlessly, since no
+  // manifest names it.
+  void clean_up() {
+    if (photos_folder) {
+      for (const Created& copy : created) {
+        ::unlinkat(photos_folder.get(), (copy.folder + "/" + copy.file).c_str(), 0);
+        ::unlinkat(photos_folder.get(), copy.folder.c_str(), AT_REMOVEDIR);
+      }
+    }
+    if (!existed) {
+      ::rmdir((requested / PROJECT_PHOTOS_FOLDER).c_str());
+      ::rmdir(requested.c_str());
+    }
+  }
+
+  Result<StoredPhoto> copy_photo(const fs::path& source, const Fingerprint& stamp,
+                                 const std::atomic<bool>& cancel);
+};
+
+BundleWriter::BundleWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BundleWriter::BundleWriter(BundleWriter&&) noexcept = default;
+BundleWriter& BundleWriter::operator=(BundleWriter&&) noexcept = default;
+BundleWriter::~BundleWriter() = default;
+
+const fs::path& BundleWriter::bundle() const {
+  return state_->bundle;
+}
+
+bool BundleWriter::existed() const {
+  return state_->existed;
+}
+
+Result<BundleWriter> BundleWriter::open(const fs::path& path,
+                                        const PreviousAssetsReader& read_previous) {
+  auto state = std::make_unique<State>();
+  state->requested = path;
+  struct stat info;
+  state->existed = ::stat(path.c_str(), &info) == 0;
+  if (!state->existed) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fail("Cannot create project folder: " + system_text(error.value()));
+  } else {
+    QUORL_TRY(previous, read_previous(path));
+    state->previous = std::move(previous);
+  }
+
+  QUORL_TRY(bundle, canonical_path(path));
+  state->bundle = std::move(bundle);
+  {
+    std::error_code error;
+    fs::create_directories(state->bundle / PROJECT_PHOTOS_FOLDER, error);
+    if (error) return fail(system_text(error.value()));
+  }
+  QUORL_TRY(photos, canonical_path(state->bundle / PROJECT_PHOTOS_FOLDER));
+  if (!path_is_within(photos, state->bundle)) return fail(std::string(PHOTOS_OUTSIDE));
+  state->photos = std::move(photos);
+
+  QUORL_TRY(bundle_folder, open_checked_folder(state->bundle, system_text(ELOOP)));
+  state->bundle_folder = std::move(bundle_folder);
+  QUORL_TRY(photos_folder, open_checked_folder(state->photos, PHOTOS_OUTSIDE));
+  state->photos_folder = std::move(photos_folder);
+  return BundleWriter(std::move(state));
+}
+
+Result<StoredPhoto> BundleWriter::store_photo(const fs::path& path,
+                                              const std::atomic<bool>& cancel) {
+  State& s = *state_;
+  if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
+  auto source = canonical_path(path);
+  if (!source) return fail(path_text(path) + ": " + source.error());
+  QUORL_TRY(stamp, stamp_photo_file(*source));
+
+  if (const Asset* earlier = find_reusable(s.previous, s.bundle, *source, stamp)) {
+    // The earlier copy must itself be intact; anything else gets a new copy.
+    bool intact = false;
+    if (auto stored = resolve_bundle_photo(s.bundle, earlier->relative)) {
+      auto stored_stamp = stamp_photo_file(*stored);
+      intact = stored_stamp && fingerprints_equal(*stored_stamp, earlier->stored_stamp);
+    }
+    if (intact) {
+      StoredPhoto photo;
+      photo.relative = earlier->relative;
+      photo.copy = join_bundle_path(s.bundle, earlier->relative);
+      photo.asset = Asset{earlier->relative, *source, stamp, earlier->stored_stamp};
+      photo.reused = true;
+      return photo;
+    }
+  }
+  return s.copy_photo(*source, stamp, cancel);
+}
+
+Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& source,
+                                                    const Fingerprint& stamp,
+                                                    const std::atomic<bool>& cancel) {
+  QUORL_TRY(folder_name, create_unique(photos_folder.get(), photos, "image-", true, nullptr));
+  const std::string name = source.filename().native();
+
+  // Everything from here until the copy is flushed goes again with its folder.
+  FileHandle folder;
+  auto copy = [&]() -> Result<void> {
+    // A backslash inside a name would read back as a separator.
+    if (name.empty() || name.find('\\') != std::string::npos) return fail("Invalid source name");
+    folder = FileHandle(::openat(photos_folder.get(), folder_name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return fail(system_text(errno));
+    FileHandle destination(::openat(folder.get(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!destination) return fail(system_text(errno));
+    FileHandle input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!input) return fail(system_text(errno));
+    QUORL_CHECK(project_detail::copy_file_contents(input.get(), destination.get(), stamp.length,
+                                                   buffer, cancel));
+    QUORL_TRY(again, stamp_photo_file(source));
+    if (!fingerprints_equal(again, stamp)) return fail(std::string(SOURCE_CHANGED));
+    if (::fsync(destination.get()) != 0) return fail(system_text(errno));
+    return {};
+  }();
+  if (!copy) {
+    if (folder) ::unlinkat(folder.get(), name.c_str(), 0);
+    ::unlinkat(photos_folder.get(), folder_name.c_str(), AT_REMOVEDIR);
+    return fail(copy.error());
+  }
+  sync_folder(folder.get());
+  created.push_back({folder_name, name});
+
+  StoredPhoto photo;
+  photo.relative = fs::path(std::string(PROJECT_PHOTOS_FOLDER) + "\\" + folder_name + "\\" + name);
+  photo.copy = bundle / PROJECT_PHOTOS_FOLDER / folder_name / name;
+  QUORL_TRY(stored_stamp, stamp_photo_file(photo.copy));
+  photo.asset = Asset{photo.relative, source, stamp, stored_stamp};
+  return photo;
+}
+
+Result<void> BundleWriter::commit_manifest(std::string_view manifest,
+                                           const std::atomic<bool>& cancel) {
+  State& s = *state_;
+  FileHandle file;
+  QUORL_TRY(name, create_unique(s.bundle_folder.get(), s.bundle, ".tmp", false, &file));
+  auto written = [&]() -> Result<void> {
+    QUORL_CHECK(project_detail::write_all(
+        file.get(), reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    if (::fsync(file.get()) != 0) return fail(system_text(errno));
+    // The new copies' folder entries must be on the disk before a manifest
+    // that names them.
+    sync_folder(s.photos_folder.get());
+    if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
+    if (::renameat(s.bundle_folder.get(), name.c_str(), s.bundle_folder.get(),
+                   std::string(PROJECT_MANIFEST_NAME).c_str()) != 0) {
+      return fail("failed to persist temporary file: " + system_text(errno));
+    }
+    return {};
+  }();
+  if (!written) {
+    ::unlinkat(s.bundle_folder.get(), name.c_str(), 0);
+    return written;
+  }
+  sync_folder(s.bundle_folder.get());
+  s.committed = true;
+  return {};
+}
+
+}  // namespace quorl

@@ -1,0 +1,162 @@
+// Project bundles: portable folders holding a whole workspace and copies of
+// its photos, so that the work can move to another machine and reopen there.
+//
+// A bundle folder (normally "….quorlsave", older ones "….quorlproject")
+// holds the manifest "project.json" and the folder "photos", in which every
+// copy lies in its own folder "image-" plus six random letters or digits,
+// under the source file's own name. The manifest lists one `Asset` per copy;
+// its relative paths are stored with backslash separators, so a bundle
+// written here opens on any system, and reading accepts either separator.
+//
+// Saving never leaves a bundle half written: the copies go in first, each
+// flushed to the disk, and the manifest last, through a temporary file that
+// is synced and then renamed over "project.json". Until that rename a reader
+// sees the previous manifest; a save that fails or is cancelled removes what
+// it created. Opening only ever resolves photo paths inside the bundle.
+//
+// Threads: everything here runs on the "project-files" worker (or a test's
+// thread); nothing keeps global state. The cancel flag is shared with the UI
+// thread and only read here. Ownership: results are plain values owned by the
+// caller; a BundleWriter owns its open folders and the copies it made until it
+// commits.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "library/library_serial.h"
+#include "serial/record.h"
+
+namespace quorl {
+
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 67'108'864;
+inline constexpr std::uint64_t MAX_PROJECT_PHOTO_BYTES = 2'147'483'648;
+inline constexpr std::size_t MAX_PROJECT_ASSETS = MAX_LIBRARY_PHOTOS;
+inline constexpr std::size_t COPY_CHUNK_BYTES = 2'097'152;
+
+inline constexpr std::string_view PROJECT_MANIFEST_NAME = "project.json";
+inline constexpr std::string_view PROJECT_PHOTOS_FOLDER = "photos";
+inline constexpr std::string_view PROJECT_FORMAT = "quorl-project";
+inline constexpr std::uint32_t PROJECT_VERSION = 1;
+
+// One stored photo copy.
+struct Asset {
+  // The copy's path relative to the bundle, e.g. photos\image-Q3kP9z\IMG_0412.ARW.
+  std::filesystem::path relative;
+  // The canonical absolute path of the photo the copy was made from.
+  std::filesystem::path source;
+  // The source's fingerprint when the copy was made or last confirmed.
+  Fingerprint source_stamp;
+  // The copy's fingerprint when it was written.
+  Fingerprint stored_stamp;
+};
+
+// Equal lengths, and both times absent or both present and equal.
+bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b);
+
+// The fingerprint of the file at `path` (links followed): its length and
+// last-write time, the time absent before 1970. Refuses anything but a
+// regular file of at most 2 GiB.
+Result<Fingerprint> stamp_photo_file(const std::filesystem::path& path);
+
+// Whether two bundle-relative paths name the same entry: both "/" and "\"
+// separate, repeated separators and inner "." components do not count,
+// letter case does.
+bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// `relative` (either separator) joined to `bundle` in this system's form,
+// component by component, without any check.
+std::filesystem::path join_bundle_path(const std::filesystem::path& bundle,
+                                       const std::filesystem::path& relative);
+
+// The canonical path of the stored photo `relative` inside the canonical
+// bundle folder `bundle`. The path must be "photos", an optional folder and a
+// file name, all plain names; it must exist, and with every link resolved it
+// must still lie inside the bundle.
+Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& bundle,
+                                                   const std::filesystem::path& relative);
+
+// The bytes of "project.json" in `bundle`, at most MAX_MANIFEST_BYTES of them.
+Result<std::string> read_manifest_bytes(const std::filesystem::path& bundle);
+
+// What saving one photo into a bundle gave.
+struct StoredPhoto {
+  std::filesystem::path relative;  // stored form, backslash separators
+  std::filesystem::path copy;      // the canonical bundle joined with `relative`
+  Asset asset;
+  bool reused = false;  // an earlier copy was kept, nothing was written
+};
+
+// Reads the asset list of the manifest of an existing bundle folder; its
+// message fails the save.
+using PreviousAssetsReader =
+    std::function<Result<std::vector<Asset>>(const std::filesystem::path& bundle)>;
+
+// The writing side of one save into one bundle folder.
+//
+// open() creates the folder (with its parents) when it does not exist, or
+// else reads its previous assets; it resolves the bundle and its "photos"
+// folder, which must stay inside it, and holds both open. store_photo() copies
+// one photo in, or reuses the earlier copy when neither side changed.
+// commit_manifest() replaces "project.json" in one step. Until that succeeds
+// the destructor removes every copy this writer made, and the folders it
+// created when the bundle did not exist before; earlier copies and the
+// earlier manifest are never touched.
+class BundleWriter {
+ public:
+  static Result<BundleWriter> open(const std::filesystem::path& path,
+                                   const PreviousAssetsReader& read_previous);
+
+  BundleWriter(BundleWriter&&) noexcept;
+  BundleWriter& operator=(BundleWriter&&) noexcept;
+  ~BundleWriter();
+
+  // The bundle folder with every link resolved.
+  const std::filesystem::path& bundle() const;
+  // Whether the folder existed when the save began.
+  bool existed() const;
+
+  // Copies the photo at `path` (or keeps its earlier copy). The cancel flag
+  // is read before the photo and before every chunk of its copy.
+  Result<StoredPhoto> store_photo(const std::filesystem::path& path,
+                                  const std::atomic<bool>& cancel);
+
+  // Writes `manifest` to a temporary file beside "project.json", flushes it,
+  // reads the cancel flag once more and moves it over "project.json". After
+  // success the copies belong to the bundle.
+  Result<void> commit_manifest(std::string_view manifest, const std::atomic<bool>& cancel);
+
+ private:
+  struct State;
+  explicit BundleWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorl
+
+// ---- Record declarations ------------------------------------------------------------
+
+namespace quorl::serial {
+
+template <>
+struct Schema<Asset> {
+  static constexpr std::string_view description = "struct Asset";
+  static constexpr std::string_view length_description = "struct Asset with 4 elements";
+  static constexpr MissingFields missing = MissingFields::Required;
+  static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
+  static constexpr auto fields = std::make_tuple(
+      field("relative", &Asset::relative), field("source", &Asset::source),
+      field("source_stamp", &Asset::source_stamp), field("stored_stamp", &Asset::stored_stamp));
+};
+
+}  // namespace quorl::serial
