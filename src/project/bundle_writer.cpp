@@ -43,10 +43,10 @@ const Asset* find_reusable(const std::vector<Asset>& previous, const fs::path& b
   return nullptr;
 }
 
-// Directory entries reach the disk only through their folder; a folder that
-// cannot be synced is no reason to fail a save whose data is already safe.
-void sync_folder(int folder) {
-  ::fsync(folder);
+// Directory entries reach the disk only through their folder.
+Result<void> sync_descriptor(int fd) {
+  if (::fsync(fd) != 0) return fail(system_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -89,6 +89,7 @@ struct BundleWriter::State {
 
   Result<StoredPhoto> copy_photo(const fs::path& source, const Fingerprint& stamp,
                                  const std::atomic<bool>& cancel);
+  Result<void> flush_copies();
 };
 
 BundleWriter::BundleWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -187,7 +188,6 @@ Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& source,
                                                    buffer, cancel));
     QUORL_TRY(again, stamp_photo_file(source));
     if (!fingerprints_equal(again, stamp)) return fail(std::string(SOURCE_CHANGED));
-    if (::fsync(destination.get()) != 0) return fail(system_text(errno));
     return {};
   }();
   if (!copy) {
@@ -195,7 +195,6 @@ Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& source,
     ::unlinkat(photos_folder.get(), folder_name.c_str(), AT_REMOVEDIR);
     return fail(copy.error());
   }
-  sync_folder(folder.get());
   created.push_back({folder_name, name});
 
   StoredPhoto photo;
@@ -206,18 +205,32 @@ Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& source,
   return photo;
 }
 
+// The copies are flushed here rather than one by one as they are made: the
+// disk then writes while the next photos are copied (each chunk's write-back
+// starts at once), and all of it is on the disk before a manifest names it.
+Result<void> BundleWriter::State::flush_copies() {
+  for (const Created& copy : created) {
+    FileHandle folder(::openat(photos_folder.get(), copy.folder.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return fail(system_text(errno));
+    FileHandle file(::openat(folder.get(), copy.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return fail(system_text(errno));
+    QUORL_CHECK(sync_descriptor(file.get()));
+    QUORL_CHECK(sync_descriptor(folder.get()));
+  }
+  return sync_descriptor(photos_folder.get());
+}
+
 Result<void> BundleWriter::commit_manifest(std::string_view manifest,
                                            const std::atomic<bool>& cancel) {
   State& s = *state_;
+  QUORL_CHECK(s.flush_copies());
   FileHandle file;
   QUORL_TRY(name, create_unique(s.bundle_folder.get(), s.bundle, ".tmp", false, &file));
   auto written = [&]() -> Result<void> {
     QUORL_CHECK(project_detail::write_all(
         file.get(), reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
-    if (::fsync(file.get()) != 0) return fail(system_text(errno));
-    // The new copies' folder entries must be on the disk before a manifest
-    // that names them.
-    sync_folder(s.photos_folder.get());
+    QUORL_CHECK(sync_descriptor(file.get()));
     if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
     if (::renameat(s.bundle_folder.get(), name.c_str(), s.bundle_folder.get(),
                    std::string(PROJECT_MANIFEST_NAME).c_str()) != 0) {
@@ -229,7 +242,8 @@ Result<void> BundleWriter::commit_manifest(std::string_view manifest,
     ::unlinkat(s.bundle_folder.get(), name.c_str(), 0);
     return written;
   }
-  sync_folder(s.bundle_folder.get());
+  // The rename is done; a folder that cannot be synced does not undo it.
+  (void)sync_descriptor(s.bundle_folder.get());
   s.committed = true;
   return {};
 }

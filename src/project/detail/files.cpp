@@ -164,6 +164,7 @@ Result<void> copy_file_contents(int source, int destination, std::uint64_t expec
     total += static_cast<std::uint64_t>(count);
     if (total > expected) return fail(std::string(SOURCE_CHANGED));
     if (!in_kernel) QUORL_CHECK(write_all(destination, buffer.data(), static_cast<std::size_t>(count)));
+    ::sync_file_range(destination, static_cast<off_t>(total - count), count, SYNC_FILE_RANGE_WRITE);
   }
   if (total != expected) return fail(std::string(SOURCE_CHANGED));
   return {};
