@@ -473,9 +473,11 @@ struct Codec<std::vector<T>> {
   static Status from_value(const JsonValue& v, std::vector<T>& out) {
     const JsonArray* a = v.as_array();
     if (!a) return value_type_error(v, description);
-    std::vector<T> value(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) {
-      QUORL_SERIAL_CHECK(Element::from_value((*a)[i], value[i]));
+    // Grown element by element: a long array of junk must not cost a full
+    // array of large records before its first element is refused.
+    std::vector<T> value;
+    for (const JsonValue& element : *a) {
+      QUORL_SERIAL_CHECK(Element::from_value(element, value.emplace_back()));
     }
     out = std::move(value);
     return {};
