@@ -49,6 +49,7 @@ struct Node {
   std::int64_t i = 0;
   double f = 0.0;
   std::string text;
+  bool bare = false;  // a String that was written as a bare name
   std::vector<Node> elements;
   std::vector<Node> keys;  // a map's entries: keys[i]: values[i]
   std::vector<Node> values;
@@ -126,6 +127,7 @@ Node node_of(const NotationContent& c) {
     case K::Identifier:
       n.kind = Node::Kind::String;
       n.text = c.text;
+      n.bare = c.kind == K::Identifier;
       break;
     case K::Char:
       n.kind = Node::Kind::Char;
@@ -185,6 +187,11 @@ struct Rules {
 };
 
 SerialResult<SettingKind> kind_of(const Node& n, Rules rules) {
+  // The kind is always written as a string; a bare name there is a typo of
+  // the stored form, not a variant.
+  if (n.kind == Node::Kind::String && n.bare) {
+    return serial_fail(invalid_type_message("bare name `" + n.text + "`", "a string"));
+  }
   if (n.kind == Node::Kind::String) return identify_setting_kind(n.text);
   if (rules.indexes && n.kind == Node::Kind::Unsigned) {
     if (n.u >= SETTING_KIND_COUNT) {

@@ -215,6 +215,10 @@ TEST(Setting, NotationTakesIndexesAndBareNames) {
        "`shadows`, `whites`, `blacks`, `temperature`, `tint`, `channel_balance`, `saturation`, "
        "`vibrance`, `wheel`, `blending`, `balance`, `curve`, `mixer`, `crop`, `rotation`, "
        "`negative`, `treatment`"},
+      {R"((kind:wheel,zone:1,component:hue))",
+       "invalid type: bare name `wheel`, expected a string"},
+      {R"((kind:exposure))", "invalid type: bare name `exposure`, expected a string"},
+      {R"((wheel,1,hue))", "invalid type: bare name `wheel`, expected a string"},
       {R"("wheel")", "invalid type: string \"wheel\", expected internally tagged enum Setting"},
   };
   for (const Case& c : cases) EXPECT_EQ(notation_outcome(c.text), c.outcome) << c.text;
