@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 
+#include <array>
 #include <utility>
 
 #include "app/frame.h"
@@ -65,19 +66,40 @@ const SavedTextWriters& saved_text_writers() {
   return writers;
 }
 
-void save_app_state(const StudioApp& app, storage::TextStore& store,
-                    const SavedTextWriters& writers) {
-  if (!app.save_enabled) return;
-  const std::pair<const char*, Result<std::string> (*)(const StudioApp&)> order[] = {
+namespace {
+
+using SavedKey = std::pair<const char*, Result<std::string> (*)(const StudioApp&)>;
+
+// Every key the save hook writes, in its order.
+std::array<SavedKey, 4> saved_keys(const SavedTextWriters& writers) {
+  return {{
       {PREFERENCES_KEY, writers.preferences},
       {SESSION_KEY, writers.session},
       {LIBRARY_KEY, writers.library},
       {PRESETS_KEY, writers.presets},
-  };
-  for (const auto& [key, write] : order) {
+  }};
+}
+
+}  // namespace
+
+void save_app_state(const StudioApp& app, storage::TextStore& store,
+                    const SavedTextWriters& writers) {
+  if (!app.save_enabled) return;
+  for (const auto& [key, write] : saved_keys(writers)) {
     // Converted whole before the key is touched; a failure keeps the old text.
-    if (auto text = write(app)) store.set(key, std::move(*text));
+    auto text = write(app);
+    if (!text || app.held_texts.keep(key, *text)) continue;
+    store.set(key, std::move(*text));
   }
+}
+
+void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
+  for (const auto& [key, write] : saved_keys(writers)) {
+    if (!app.held_texts.is_held(key)) continue;
+    auto text = write(app);
+    app.held_texts.settle(key, text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+  }
+  if (auto notice = app.held_texts.notice()) app.error = std::move(*notice);
 }
 
 std::chrono::milliseconds autosave_interval() {

@@ -41,8 +41,15 @@ const SavedTextWriters& saved_text_writers();
 
 // Sets the four keys in their order (preferences, session, library, presets);
 // nothing at all while `save_enabled` is false. Never writes the storage out.
+// A key held by `app.held_texts` keeps its text until the user changed
+// something (app/held_texts.h).
 void save_app_state(const StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers());
+
+// Start-up, after every saved key was read: takes the text each held key's
+// save would write now, so that only a change by the user releases it, and
+// raises the notice of the texts kept aside as the error notice.
+void settle_held_texts(StudioApp& app, const SavedTextWriters& writers = saved_text_writers());
 
 std::chrono::milliseconds autosave_interval();
 

@@ -32,11 +32,10 @@ StudioApp default_studio_app(MonotonicClock::time_point now) {
   return app;
 }
 
-Library restore_stored_library(const storage::TextStore& store) {
-  const auto text = store.get(LIBRARY_KEY);
-  if (!text) return Library{};
-  // A stored value that cannot be read counts as absent, without a notice.
-  auto library = read_library_store_text(*text);
+Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
+  auto library = held.read(store, LIBRARY_KEY, "the stored library", [](std::string_view text) {
+    return serial::to_result(read_library_store_text(text));
+  });
   if (!library) return Library{};
   return normalize_library(std::move(*library));
 }
@@ -61,7 +60,7 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   // Still to come with its subsystem: the stored session, read before the
   // library key.
   if (!options.benchmark_seconds && context.storage) {
-    app->library = restore_stored_library(*context.storage);
+    app->library = restore_stored_library(*context.storage, app->held_texts);
   }
   // Then, with their subsystems: the --image photo, the preferences, the
   // update, preset, media, export and project workers, loading the workspace
@@ -75,6 +74,8 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     app->save_enabled = false;
   }
   app->prepare_view = app->library.photos.empty();
+  // Last, once the workspace is what a save would write if nothing changed.
+  settle_held_texts(*app);
   return app;
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/held_texts.h"
 #include "base/result.h"
 #include "grading/grading.h"
 #include "library/library.h"
@@ -93,6 +94,9 @@ struct StudioApp {
   mutable LibraryStoreCache library_store_cache;
   std::string workspace_id;  // 48 lower-case hexadecimal characters
   std::optional<std::filesystem::path> project_path;
+  // Saved keys whose stored text could not be read at start-up: kept aside
+  // and left alone by the save hook until the user changes something.
+  mutable HeldTexts held_texts;
 
   // ---- View settings (each backs one stored view-state member)
   std::string search;
@@ -193,8 +197,8 @@ struct StudioApp {
 StudioApp default_studio_app(MonotonicClock::time_point now);
 
 // The library under "quorl.library.v1", repaired; empty when it is missing
-// or cannot be read.
-Library restore_stored_library(const storage::TextStore& store);
+// or cannot be read, in which case `held` keeps the unreadable text.
+Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 
 // Builds the application object inside the shell's creation context; fails
 // without a GPU render state. The launch options are moved in.

@@ -39,6 +39,8 @@ class TextStore {
   virtual ~TextStore() = default;
   virtual std::optional<std::string> get(std::string_view key) const = 0;
   virtual void set(std::string_view key, std::string value) = 0;
+  // Where the texts are kept, as the user is told it.
+  virtual std::string location() const { return "the editor's storage"; }
 };
 
 struct FlushStats {
@@ -61,6 +63,8 @@ class Storage : public TextStore {
   // Replaces the text of a key in memory; `flush` writes it out. The same
   // text again marks nothing.
   void set(std::string_view key, std::string value) override;
+  // The database file.
+  std::string location() const override { return file_.string(); }
   // Hands every key whose text changed since the last flush to the writer
   // thread and returns at once: the UI thread never waits for the disk. Each
   // flush reaches the disk in one transaction (flushes still waiting are

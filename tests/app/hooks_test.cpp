@@ -1,5 +1,7 @@
 #include "app/hooks.h"
 
+#include "library/library_serial.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -98,7 +100,7 @@ TEST(Hooks, AutosaveEveryFiveSeconds) {
 namespace quorl {
 namespace {
 
-TEST(SavedTexts, TheLibraryKeySurvivesARestartAndUnreadableTextCountsAsAbsent) {
+TEST(SavedTexts, TheLibraryKeySurvivesARestart) {
   StudioApp app = default_studio_app(MonotonicClock::now());
   Photo first;
   first.id = 1;
@@ -119,21 +121,160 @@ TEST(SavedTexts, TheLibraryKeySurvivesARestartAndUnreadableTextCountsAsAbsent) {
   // Keys whose records have no stored form yet are left alone.
   EXPECT_EQ(store.order, (std::vector<std::string>{LIBRARY_KEY}));
 
-  const Library restored = restore_stored_library(store);
+  StudioApp restarted = default_studio_app(MonotonicClock::now());
+  const Library restored = restore_stored_library(store, restarted.held_texts);
   ASSERT_EQ(restored.photos.size(), 2u);
   EXPECT_EQ(restored.photos[0].path, first.path);
   EXPECT_EQ(restored.photos[0].rating, 4);
   EXPECT_TRUE(adjustments_equal(restored.photos[0].edits, first.edits));
   EXPECT_EQ(restored.photos[1].flag, Flag::Pick);
   EXPECT_EQ(restored.active, std::optional<PhotoId>(2));
+  EXPECT_FALSE(restarted.held_texts.is_held(LIBRARY_KEY));
 
-  for (const char* text : {"", "(photos:[", "not a library", "(photos:[],photos:[])"}) {
-    SCOPED_TRACE(text);
-    RecordingStore broken;
-    broken.texts[LIBRARY_KEY] = text;
-    EXPECT_TRUE(restore_stored_library(broken).photos.empty());
+  RecordingStore empty;
+  EXPECT_TRUE(restore_stored_library(empty, restarted.held_texts).photos.empty());
+  EXPECT_TRUE(empty.texts.empty());
+}
+
+// A library of one photo, stored as the editor writes it.
+std::string one_photo_library_text() {
+  Library library;
+  Photo photo;
+  photo.id = 1;
+  photo.path = "/photos/trip/a.jpg";
+  photo.flag = Flag::Pick;
+  photo.rating = 3;
+  library.photos = {photo};
+  library.next_id = 2;
+  std::string text;
+  EXPECT_TRUE(write_library_store(library, text).has_value());
+  return text;
+}
+
+// The library as a restarted editor would read it from `store`.
+void start_over(StudioApp& app, RecordingStore& store) {
+  app = default_studio_app(MonotonicClock::now());
+  app.library = restore_stored_library(store, app.held_texts);
+  settle_held_texts(app);
+}
+
+TEST(SavedTexts, AnUnreadableLibraryIsKeptUntilTheUserChangesSomething) {
+  const std::string good = one_photo_library_text();
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() / 2), " at line 1 column "},
+      {"unknown flag", replaced("flag:Pick", "flag:Favorite"), "Favorite"},
+      {"rating beyond u8", replaced("rating:3", "rating:300"), "out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    store.texts[LIBRARY_KEY] = c.text;
+    StudioApp app;
+    start_over(app, store);
+    EXPECT_TRUE(app.library.photos.empty());
+    EXPECT_EQ(store.texts["quorl.library.v1.unreadable"], c.text);
+    ASSERT_TRUE(app.error.has_value());
+    EXPECT_EQ(app.error->find("The stored library could not be read: "), 0u) << *app.error;
+    EXPECT_NE(app.error->find(c.reason), std::string::npos) << *app.error;
+    EXPECT_NE(app.error->find("kept under \"quorl.library.v1.unreadable\" in the editor's storage."),
+              std::string::npos)
+        << *app.error;
+
+    // Saves before any change leave the user's text where it was.
+    save_app_state(app, store);
+    save_app_state(app, store);
+    EXPECT_EQ(store.texts[LIBRARY_KEY], c.text);
+    // Moving about without changing the library is no change either.
+    app.search = "trip";
+    save_app_state(app, store);
+    EXPECT_EQ(store.texts[LIBRARY_KEY], c.text);
+
+    // The user's first change is saved; the kept copy stays.
+    Photo added;
+    added.id = 1;
+    added.path = "/photos/new.png";
+    app.library.photos.push_back(added);
+    save_app_state(app, store);
+    auto reread = read_library_store_text(store.texts[LIBRARY_KEY]);
+    ASSERT_TRUE(reread.has_value()) << reread.error().render();
+    ASSERT_EQ(reread->photos.size(), 1u);
+    EXPECT_EQ(reread->photos[0].path, "/photos/new.png");
+    EXPECT_EQ(store.texts["quorl.library.v1.unreadable"], c.text);
+    // From then on every save writes, even one back to the start-up state.
+    app.library.photos.clear();
+    save_app_state(app, store);
+    EXPECT_NE(store.texts[LIBRARY_KEY].find("photos:[]"), std::string::npos);
   }
-  EXPECT_TRUE(restore_stored_library(RecordingStore{}).photos.empty());
+}
+
+TEST(SavedTexts, EachUnreadableTextIsKeptOnceUnderItsOwnKey) {
+  RecordingStore store;
+  store.texts[LIBRARY_KEY] = "(photos:[";
+  StudioApp app;
+  // Starting again over the same text keeps no second copy.
+  start_over(app, store);
+  start_over(app, store);
+  EXPECT_EQ(store.texts.size(), 2u);
+  EXPECT_EQ(store.texts["quorl.library.v1.unreadable"], "(photos:[");
+
+  // A different unreadable text later never replaces the one kept before.
+  store.texts[LIBRARY_KEY] = "(photos:[(";
+  start_over(app, store);
+  EXPECT_EQ(store.texts["quorl.library.v1.unreadable"], "(photos:[");
+  EXPECT_EQ(store.texts["quorl.library.v1.unreadable.2"], "(photos:[(");
+  ASSERT_TRUE(app.error.has_value());
+  EXPECT_NE(app.error->find("\"quorl.library.v1.unreadable.2\""), std::string::npos) << *app.error;
+
+  // A readable text holds nothing and raises no notice.
+  store.texts[LIBRARY_KEY] = one_photo_library_text();
+  start_over(app, store);
+  EXPECT_EQ(app.library.photos.size(), 1u);
+  EXPECT_FALSE(app.error.has_value());
+  EXPECT_FALSE(app.held_texts.is_held(LIBRARY_KEY));
+  EXPECT_EQ(store.texts.size(), 3u);
+}
+
+// The rule is the save hook's, not the library's: any saved key read through
+// the held texts is kept the same way.
+Result<std::string> presets_from_search(const StudioApp& app) {
+  return "[\"" + app.search + "\"]";
+}
+
+TEST(SavedTexts, EverySavedKeyFollowsTheSameRule) {
+  const SavedTextWriters writers{ok_preferences, ok_session, ok_library, presets_from_search};
+  RecordingStore store;
+  store.texts[PRESETS_KEY] = "[broken";
+  store.texts[PREFERENCES_KEY] = "(readable)";
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  auto refuse = [](std::string_view) -> Result<int> { return fail("unexpected end"); };
+  auto accept = [](std::string_view) -> Result<int> { return 1; };
+  EXPECT_FALSE(app.held_texts.read(store, PRESETS_KEY, "the stored presets", refuse));
+  EXPECT_EQ(app.held_texts.read(store, PREFERENCES_KEY, "the stored preferences", accept), 1);
+  settle_held_texts(app, writers);
+  ASSERT_TRUE(app.error.has_value());
+  EXPECT_EQ(*app.error,
+            "The stored presets could not be read: unexpected end. It was not loaded; its text "
+            "is kept under \"quorl.presets.v1.unreadable\" in the editor's storage.");
+
+  store.order.clear();
+  save_app_state(app, store, writers);
+  EXPECT_EQ(store.order, (std::vector<std::string>{PREFERENCES_KEY, SESSION_KEY, LIBRARY_KEY}));
+  EXPECT_EQ(store.texts[PRESETS_KEY], "[broken");
+  app.search = "changed";
+  save_app_state(app, store, writers);
+  EXPECT_EQ(store.texts[PRESETS_KEY], "[\"changed\"]");
+  EXPECT_EQ(store.texts["quorl.presets.v1.unreadable"], "[broken");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/studio_app.h"
 
+#include "app/hooks.h"
 #include "library/library_serial.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,50 @@ TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
   ASSERT_TRUE(bench.has_value()) << bench.error();
   EXPECT_TRUE((*bench)->library.photos.empty());
   std::filesystem::remove(file);
+}
+
+// The whole road: an unreadable library in the database survives a start, a
+// save and the storage's flush, and the one notice names the database file.
+TEST(NewStudioApp, AnUnreadableStoredLibrarySurvivesTheSavesOfAnUnchangedSession) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("quorl-app-unreadable-" + std::to_string(::getpid()) + ".sqlite3");
+  std::filesystem::remove(file);
+  const std::string unreadable =
+      "(photos:[(id:1,path:\"/photos/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)";
+  {
+    auto storage = storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("quorl.library.v1", unreadable);
+    ASSERT_TRUE(storage->flush().has_value());
+  }
+  auto device = gpu::create_device();
+  ASSERT_TRUE(device.has_value()) << device.error();
+  shell::RenderState render{*device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  {
+    auto storage = storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    shell::CreationContext context;
+    context.render = &render;
+    context.storage = &*storage;
+    auto app = new_studio_app(context, LaunchOptions{});
+    ASSERT_TRUE(app.has_value()) << app.error();
+    EXPECT_TRUE((*app)->library.photos.empty());
+    ASSERT_TRUE((*app)->error.has_value());
+    EXPECT_NE((*app)->error->find("The stored library could not be read"), std::string::npos);
+    EXPECT_NE((*app)->error->find("\"quorl.library.v1.unreadable\" in " + file.string() + "."),
+              std::string::npos)
+        << *(*app)->error;
+    save_app_state(**app, *storage);
+    ASSERT_TRUE(storage->flush().has_value());
+    ASSERT_TRUE(storage->wait_written().has_value());
+  }
+  auto reopened = storage::Storage::open(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->get("quorl.library.v1"), unreadable);
+  EXPECT_EQ(reopened->get("quorl.library.v1.unreadable"), unreadable);
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
 }
 
 }  // namespace
