@@ -183,6 +183,7 @@ TEST_F(UpdateServerTest, DownloadKeepsOnlyAVerifiedInstaller) {
     std::string result;
     bool other_host = false;
     bool cancelled = false;
+    bool missing_folder = false;
   } cases[] = {
       {"good", "\"file\":\"good.exe\"", "verified"},
       {"one byte changed", "\"file\":\"tampered.exe\"", verification},
@@ -203,13 +204,17 @@ TEST_F(UpdateServerTest, DownloadKeepsOnlyAVerifiedInstaller) {
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'", true},
       {"cancelled before it starts", "\"file\":\"good.exe\"", "Update download cancelled", false,
        true},
+      {"no temporary folder", "\"file\":\"good.exe\"", "No such file or directory (os error 2)",
+       false, false, true},
   };
   for (const auto& c : cases) {
     const test::HttpsServer& server = c.other_host ? *other_host_ : *server_;
     server.set_routes("{" + (c.route.empty() ? "" : route(path, c.route)) + "}");
     std::atomic<std::uint64_t> downloaded{0};
     std::atomic<bool> cancel{c.cancelled};
-    auto result = download_installer(config(server), release, downloaded, cancel);
+    UpdateConfig conf = config(server);
+    if (c.missing_folder) conf.temp_folder /= "missing";
+    auto result = download_installer(conf, release, downloaded, cancel);
     EXPECT_EQ(download_result(result), c.result) << c.name;
     if (result) {
       EXPECT_EQ(downloaded.load(), installer.size());
