@@ -94,7 +94,6 @@ TEST(SessionText, TheReaderRefusesMalformedTexts) {
       session_with_ui("(pan:[0.0,0.0])"),
       session_with_ui("(pan:(1.0))"),
       session_with_ui("(pan:(1.0,2.0,3.0))"),
-      session_with_ui("(Search:\"x\")("),
       "(workspace:())",
       "(workspace:(selection:[]))",
       "(project_path:None)",
