@@ -416,36 +416,59 @@ void write_included_json(JsonWriter& writer, std::string_view key, const Include
   Codec<IncludedSet>::write_json(writer, included);
 }
 
-SerialResult<Setting> read_setting_json(JsonReader& r) {
+namespace {
+
+// One value of JSON text read whole, every member kept: unlike a JsonValue,
+// an object that names a key twice keeps both entries, so a component map
+// such as {"hue":null,"hue":null} is seen to hold two. A repeated key of the
+// setting itself fails at once, where the key stands.
+SerialResult<Node> read_json_node(JsonReader& r, bool setting_level) {
   const int c = r.peek();
-  JsonValue whole;
-  if (c == '{') {
-    // Read member by member so that a repeated key is seen before the
-    // object folds it away.
-    QUORL_SERIAL_CHECK(r.enter());
-    r.advance();
-    std::vector<JsonMember> members;
+  if (c != '[' && c != '{') {
+    QUORL_SERIAL_TRY(scalar, r.read_value());
+    return node_of(scalar);
+  }
+  QUORL_SERIAL_CHECK(r.enter());
+  r.advance();
+  Node n;
+  if (c == '[') {
+    n.kind = Node::Kind::Seq;
+    for (bool first = true;; first = false) {
+      QUORL_SERIAL_TRY(more, r.next_element(first));
+      if (!more) break;
+      QUORL_SERIAL_TRY(element, read_json_node(r, false));
+      n.elements.push_back(std::move(element));
+    }
+  } else {
+    n.kind = Node::Kind::Map;
     std::unordered_set<std::string> seen;
     std::string key;
     for (bool first = true;; first = false) {
       QUORL_SERIAL_TRY(more, r.next_key(first, key));
       if (!more) break;
-      if (!seen.insert(key).second) {
+      if (setting_level && !seen.insert(key).second) {
         return serial_fail(r.error_here(duplicate_field_message(key)));
       }
       QUORL_SERIAL_CHECK(r.read_colon());
-      QUORL_SERIAL_TRY(value, r.read_value());
-      members.push_back(JsonMember{key, std::move(value)});
+      QUORL_SERIAL_TRY(value, read_json_node(r, false));
+      Node name;
+      name.kind = Node::Kind::String;
+      name.text = key;
+      n.keys.push_back(std::move(name));
+      n.values.push_back(std::move(value));
     }
-    r.leave();
-    whole = JsonValue(JsonObject::from_members(std::move(members)));
-  } else if (c == '[') {
-    QUORL_SERIAL_TRY(value, r.read_value());
-    whole = std::move(value);
-  } else {
-    return serial_fail(r.invalid_type(SETTING_DESCRIPTION));
   }
-  auto s = setting_of_node(node_of(whole), Rules{});
+  r.leave();
+  return n;
+}
+
+}  // namespace
+
+SerialResult<Setting> read_setting_json(JsonReader& r) {
+  const int c = r.peek();
+  if (c != '{' && c != '[') return serial_fail(r.invalid_type(SETTING_DESCRIPTION));
+  QUORL_SERIAL_TRY(whole, read_json_node(r, true));
+  auto s = setting_of_node(whole, Rules{});
   if (!s) return serial_fail(r.error_here(s.error().message));
   return *s;
 }

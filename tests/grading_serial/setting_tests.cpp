@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "grading/setting.h"
 #include "serial/json_reader.h"
@@ -94,12 +95,16 @@ TEST(Setting, EveryKindRoundTripsInEveryForm) {
   EXPECT_EQ(*notation, all);
 }
 
-std::string json_outcome(const std::string& text) {
-  serial::JsonReader r(text);
-  auto s = read_setting_json(r);
+// "kind/index/component" of a read setting, or its error message.
+std::string outcome(const serial::SerialResult<Setting>& s) {
   if (!s) return s.error().message;
   return std::string(setting_kind_name(s->kind)) + "/" + std::to_string(s->index) + "/" +
          std::string(component_name(s->component));
+}
+
+std::string json_outcome(const std::string& text) {
+  serial::JsonReader r(text);
+  return outcome(read_setting_json(r));
 }
 
 TEST(Setting, JsonReadingTakesEitherFormAndNamesEachFault) {
@@ -143,6 +148,14 @@ TEST(Setting, JsonReadingTakesEitherFormAndNamesEachFault) {
        "invalid value: map, expected map with a single key"},
       {R"({"kind":"wheel","zone":0,"component":{}})",
        "invalid value: map, expected map with a single key"},
+      // A key named twice is two entries, never folded into one.
+      {R"({"kind":"wheel","zone":0,"component":{"hue":null,"hue":null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"(["mixer",1,{"luminance":null,"luminance":null}])",
+       "invalid value: map, expected map with a single key"},
+      {R"({"kind":"wheel","zone":0,"component":"hue","zone":0})", "duplicate field `zone`"},
+      // What a kind without data ignores is not looked into.
+      {R"({"kind":"exposure","x":{"a":1,"a":2}})", "exposure/0/hue"},
       {R"({"kind":"wheel","zone":0,"component":{"hue":1}})",
        "invalid type: integer `1`, expected unit"},
       {R"({"kind":"wheel","zone":0,"component":2})",
@@ -155,6 +168,29 @@ TEST(Setting, JsonReadingTakesEitherFormAndNamesEachFault) {
   auto set = read_included_json(positioned);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().render(), "missing field `zone` at line 2 column 17");
+}
+
+TEST(Setting, AJsonValueNamesAComponentByAMapOfOneEntryOnly) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> entries;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"one entry", {"saturation"}, "wheel/2/saturation"},
+      {"two entries", {"hue", "saturation"}, "invalid value: map, expected map with a single key"},
+      {"none", {}, "invalid value: map, expected map with a single key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial::JsonObject component;
+    for (const char* entry : c.entries) component.set(entry, serial::JsonValue());
+    serial::JsonObject setting;
+    setting.set("kind", serial::JsonValue("wheel"));
+    setting.set("zone", serial::JsonValue(2));
+    setting.set("component", serial::JsonValue(std::move(component)));
+    EXPECT_EQ(outcome(setting_from_value(serial::JsonValue(std::move(setting)))), c.outcome);
+  }
 }
 
 TEST(Setting, ReadSetsDropRepeats) {
@@ -177,10 +213,7 @@ TEST(Setting, ReadSetsDropRepeats) {
 
 std::string notation_outcome(const std::string& text) {
   serial::NotationReader r(text);
-  auto s = read_setting_notation(r);
-  if (!s) return s.error().message;
-  return std::string(setting_kind_name(s->kind)) + "/" + std::to_string(s->index) + "/" +
-         std::string(component_name(s->component));
+  return outcome(read_setting_notation(r));
 }
 
 TEST(Setting, NotationTakesIndexesAndBareNames) {
@@ -206,6 +239,11 @@ TEST(Setting, NotationTakesIndexesAndBareNames) {
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"((kind:"wheel",zone:0,component:{hue:(),saturation:()}))",
        "invalid value: map, expected map with a single key"},
+      {R"((kind:"wheel",zone:0,component:{hue:(),hue:()}))",
+       "invalid value: map, expected map with a single key"},
+      {R"((kind:"mixer",band:0,component:(luminance:(),luminance:())))",
+       "invalid value: map, expected map with a single key"},
+      {R"({"kind":"wheel",0:1,"zone":1,"component":hue})", "duplicate field `zone`"},
       {R"((kind:"wheel",zone:0,component:{"hue":1}))", "invalid type: integer `1`, expected unit"},
       {R"((kind:"wheel",zone:0,component:1.5))",
        "invalid type: floating point `1.5`, expected string or map"},
