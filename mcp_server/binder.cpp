@@ -1,38 +1,56 @@
 #include "mcp_server/binder.h"
 
+#include "mcp_server/json_text.h"
 #include "serial/json_reader.h"
+#include "serial/json_writer.h"
 
 namespace quorl::mcp {
 
 using serial::JsonObject;
 using serial::JsonValue;
 
-JsonValue jsonrpc_error(JsonValue id, std::int32_t code, std::string message) {
+RpcResult::RpcResult(const JsonValue& value) : json(serial::write_json(value)) {}
+
+std::string jsonrpc_error(std::string_view id, std::int32_t code, std::string_view message) {
   JsonObject error;
   error.set("code", static_cast<std::int64_t>(code));
-  error.set("message", std::move(message));
-  JsonObject response;
-  response.set("error", std::move(error));
-  response.set("id", std::move(id));
-  response.set("jsonrpc", "2.0");
-  return response;
+  error.set("message", std::string(message));
+  std::string text = "{\"error\":" + serial::write_json(error) + ",\"id\":";
+  text += id;
+  text += ",\"jsonrpc\":\"2.0\"}";
+  return text;
 }
 
-JsonValue jsonrpc_result(JsonValue id, JsonValue result) {
-  JsonObject response;
-  response.set("id", std::move(id));
-  response.set("jsonrpc", "2.0");
-  response.set("result", std::move(result));
-  return response;
+std::string jsonrpc_result(std::string_view id, std::string_view result) {
+  std::string text = "{\"id\":";
+  text.reserve(id.size() + result.size() + 32);
+  text += id;
+  text += ",\"jsonrpc\":\"2.0\",\"result\":";
+  text += result;
+  text += "}";
+  return text;
 }
 
 void Binder::bind(std::string method, MethodHandler handler) {
   methods_.insert_or_assign(std::move(method), std::move(handler));
 }
 
-std::optional<JsonValue> Binder::handle(std::string_view line) const {
+namespace {
+
+// The request's id as it came, in the response form; a parsed id would lose
+// the exact number (18446744073709551616, -0, 1e-400).
+std::string id_text(std::string_view line, const JsonValue& id) {
+  if (const auto raw = member_text(line, "id")) {
+    if (auto text = response_json_text(*raw)) return std::move(*text);
+  }
+  return serial::write_json(id);
+}
+
+}  // namespace
+
+std::optional<std::string> Binder::handle(std::string_view line) const {
   auto parsed = serial::parse_json(line);
-  if (!parsed) return jsonrpc_error(nullptr, -32700, "Invalid JSON");
+  if (!parsed) return jsonrpc_error("null", -32700, "Invalid JSON");
 
   const JsonObject* request = parsed->as_object();
   const JsonValue* id = request ? request->find("id") : nullptr;
@@ -40,22 +58,22 @@ std::optional<JsonValue> Binder::handle(std::string_view line) const {
   const JsonValue* version = request ? request->find("jsonrpc") : nullptr;
   if (!request || request->empty() || !method || !method->is_string() || !version ||
       !version->as_string() || *version->as_string() != "2.0")
-    return jsonrpc_error(id ? *id : JsonValue(nullptr), -32600, "Invalid JSON-RPC request");
+    return jsonrpc_error(id ? id_text(line, *id) : "null", -32600, "Invalid JSON-RPC request");
 
   if (!id) return std::nullopt;
   if (!id->is_string() && !id->is_number())
-    return jsonrpc_error(nullptr, -32600, "Request id must be a string or number");
+    return jsonrpc_error("null", -32600, "Request id must be a string or number");
+  const std::string id_json = id_text(line, *id);
 
   const std::string& name = *method->as_string();
   const JsonValue* params = request->find("params");
-  RpcOutcome outcome;
-  if (const auto handler = methods_.find(name); handler != methods_.end()) {
-    outcome = handler->second(params);
-  } else {
-    outcome = tl::unexpected<RpcError>(unknown_(name));
-  }
-  if (!outcome) return jsonrpc_error(*id, outcome.error().code, std::move(outcome.error().message));
-  return jsonrpc_result(*id, std::move(*outcome));
+  RpcOutcome outcome = [&]() -> RpcOutcome {
+    if (const auto handler = methods_.find(name); handler != methods_.end())
+      return handler->second(params);
+    return tl::unexpected<RpcError>(unknown_(name));
+  }();
+  if (!outcome) return jsonrpc_error(id_json, outcome.error().code, outcome.error().message);
+  return jsonrpc_result(id_json, outcome->json);
 }
 
 }  // namespace quorl::mcp

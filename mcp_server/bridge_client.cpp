@@ -17,6 +17,7 @@
 #include "automation/protocol/limits.h"
 #include "automation/protocol/wire.h"
 #include "base/deadline.h"
+#include "mcp_server/json_text.h"
 #include "mcp_server/unique_fd.h"
 #include "serial/json_reader.h"
 #include "serial/utf8.h"
@@ -180,18 +181,21 @@ Result<std::optional<std::string>> exchange_line(const BridgeConfig& config,
   return line;
 }
 
-Result<serial::JsonValue> send_wire_request(const BridgeConfig& config, const std::string& name,
-                                            const serial::JsonValue& arguments) {
+Result<std::string> send_wire_request(const BridgeConfig& config, const std::string& name,
+                                      const serial::JsonValue& arguments) {
   const std::string text = automation::write_wire_request(config.token, name, arguments);
   QUORL_TRY(line, exchange_line(config, text));
   if (!line) return fail(kEmptyResponse);
-  auto value = serial::parse_json(*line);
-  if (!value) return fail(kInvalidResponse);
-  return std::move(*value);
+  // Exactly what a JSON value would accept, so the answers taken do not
+  // depend on the text form passed on.
+  if (!serial::parse_json(*line)) return fail(kInvalidResponse);
+  auto answer = response_json_text(*line);
+  if (!answer) return fail(kInvalidResponse);
+  return std::move(*answer);
 }
 
-Result<serial::JsonValue> call_editor(const Result<BridgeConfig>& config, const std::string& name,
-                                      const serial::JsonValue& arguments) {
+Result<std::string> call_editor(const Result<BridgeConfig>& config, const std::string& name,
+                                const serial::JsonValue& arguments) {
   if (!config) return fail(config.error());
   return send_wire_request(*config, name, arguments);
 }

@@ -52,12 +52,15 @@ Result<std::optional<std::string>> exchange_line(const BridgeConfig& config,
                                                  std::string_view request_text);
 
 // Sends a tool call as a WireRequest and returns the editor's answer as it
-// came, parsed but not examined. arguments is a JSON object.
-Result<serial::JsonValue> send_wire_request(const BridgeConfig& config, const std::string& name,
-                                            const serial::JsonValue& arguments);
+// came: checked to be one JSON value, not examined further, and given as its
+// response text (mcp_server/json_text.h), which is the answer's own bytes
+// when the editor wrote it compact with sorted keys, as the bridge does.
+// arguments is a JSON object.
+Result<std::string> send_wire_request(const BridgeConfig& config, const std::string& name,
+                                      const serial::JsonValue& arguments);
 
 // send_wire_request, or the configuration's error at once when it has one.
-Result<serial::JsonValue> call_editor(const Result<BridgeConfig>& config, const std::string& name,
-                                      const serial::JsonValue& arguments);
+Result<std::string> call_editor(const Result<BridgeConfig>& config, const std::string& name,
+                                const serial::JsonValue& arguments);
 
 }  // namespace quorl::mcp

@@ -35,9 +35,7 @@ McpServer::McpServer(EditorCall call_editor)
 }
 
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
-  auto response = binder_.handle(line);
-  if (!response) return std::nullopt;
-  return serial::write_json(*response);
+  return binder_.handle(line);
 }
 
 RpcOutcome McpServer::initialize(const JsonValue* params) {
@@ -82,7 +80,9 @@ RpcOutcome McpServer::call_tool(const JsonValue* params) const {
   if (!is_known_tool(tools_, *name->as_string())) return unknown_tool_result();
   auto answer = call_editor_(*name->as_string(), arguments);
   if (!answer) return automation::tool_error_result(std::move(answer.error()));
-  return std::move(*answer);
+  // The editor's answer is the result as it came; its numbers are not
+  // read into values and written again.
+  return RpcResult::from_text(std::move(*answer));
 }
 
 Result<void> serve(LineTransport& transport, McpServer& server) {

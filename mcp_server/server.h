@@ -29,10 +29,11 @@ inline constexpr const char* SERVER_INSTRUCTIONS =
     "are nondestructive and undoable; no tool reads arbitrary files or exports/deletes "
     "originals.";
 
-// Runs one known tool in the editor: its answer as it came, or a failure
-// sentence that becomes a tool error result.
-using EditorCall = std::function<Result<serial::JsonValue>(const std::string& name,
-                                                           const serial::JsonValue& arguments)>;
+// Runs one known tool in the editor: the compact JSON text of its answer as it
+// came (mcp_server/json_text.h), or a failure sentence that becomes a tool
+// error result.
+using EditorCall = std::function<Result<std::string>(const std::string& name,
+                                                     const serial::JsonValue& arguments)>;
 
 // The tool result for a name outside the catalogue; it never reaches the editor.
 serial::JsonValue unknown_tool_result();

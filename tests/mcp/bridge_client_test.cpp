@@ -116,7 +116,7 @@ TEST(BridgeExchange, SendsOneRequestLineAndReturnsTheAnswerAsItCame) {
   const JsonValue arguments = json(R"({"photo_id":2,"patch":{"exposure":1.5}})");
   auto answer = send_wire_request(config_for(bridge), "apply_edits", arguments);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, json(R"({"content":[],"extra":{"a":2,"b":1},"isError":false})"));
+  EXPECT_EQ(*answer, std::string(R"({"content":[],"extra":{"a":2,"b":1},"isError":false})"));
   ASSERT_EQ(bridge.requests().size(), 1u);
   EXPECT_EQ(bridge.requests()[0],
             std::string(R"({"token":")") + kTestToken +
@@ -137,15 +137,24 @@ TEST(BridgeExchange, AnswerLinesAndTheirFailures) {
   struct Case {
     const char* name;
     std::string answer;  // what the bridge writes before it closes
-    std::string error;   // empty: the answer parses to `value`
+    std::string error;   // empty: the answer comes back as the text `value`
     std::string value;
   };
+  const std::string numbers =
+      R"({"content":[{"text":"x","type":"text"}],"isError":false,"structuredContent":)"
+      R"({"big":18446744073709551616,"hundred":1e2,"minus_zero":-0,"tiny":1e-400}})";
   const std::vector<Case> cases = {
       {"answer closed without newline", R"({"isError":true})", "", R"({"isError":true})"},
       {"whitespace around the value", " \t{\"a\":1}\r\n", "", R"({"a":1})"},
       {"bytes after the line are not read", "[1]\ngarbage that is not JSON", "", "[1]"},
       {"not a tool result is still passed on", "42\n", "", "42"},
-      {"answer of exactly the limit", at_limit, "", at_limit},
+      {"answer of exactly the limit", at_limit, "", at_limit.substr(0, at_limit.size() - 1)},
+      {"numbers exactly as written", numbers + "\n", "", numbers},
+      {"spaced and unsorted, numbers kept", "{ \"b\" : [ 1.50 , 2E+3 ] , \"a\" : -0.0 }\n", "",
+       R"({"a":-0.0,"b":[1.50,2E+3]})"},
+      {"escapes written again", R"({"s":"\u00e9\/\n"})", "", "{\"s\":\"\xc3\xa9/\\n\"}"},
+      {"a repeated key keeps the last", R"({"a":1,"a":2})", "", R"({"a":2})"},
+      {"number beyond a double", R"({"a":1e400})", kInvalidResponse, ""},
       {"closed without a byte", "", kEmptyResponse, ""},
       {"lone newline", "\n", kInvalidResponse, ""},
       {"not JSON", "Editor says no\n", kInvalidResponse, ""},
@@ -163,7 +172,7 @@ TEST(BridgeExchange, AnswerLinesAndTheirFailures) {
     auto answer = send_wire_request(config_for(bridge), "undo", JsonValue(serial::JsonObject()));
     if (c.error.empty()) {
       ASSERT_TRUE(answer) << answer.error();
-      EXPECT_EQ(*answer, json(c.value));
+      EXPECT_EQ(*answer, c.value);
     } else {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), c.error);

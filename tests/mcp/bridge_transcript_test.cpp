@@ -82,6 +82,23 @@ TEST(Forwarding, EachCallArrivesAsOneLineAndItsAnswerComesBackSorted) {
   EXPECT_EQ(exit.stderr_text, "");
 }
 
+TEST(Forwarding, TheEditorsAnswerIsTheResultByteForByte) {
+  // Compact with sorted keys, as the bridge writes; numbers in forms that a
+  // value read and written again would change.
+  const std::string answer =
+      R"({"content":[{"text":"{\"exposure\":1e2}","type":"text"}],"isError":false,)"
+      R"("structuredContent":{"exposure":1e2,"revision":18446744073709551616,"tint":-0,)"
+      R"("white":1.50E-3}})";
+  TestBridge bridge(answer_with(answer + "\n"));
+  McpProcess mcp(mcp_binary(), environment_for(bridge));
+  ASSERT_TRUE(mcp.call(kInitialize));
+  EXPECT_EQ(mcp.call(R"({"jsonrpc":"2.0","id":-0,"method":"tools/call","params":{"name":"get_editor_state"}})"),
+            R"({"id":-0,"jsonrpc":"2.0","result":)" + answer + "}");
+  const Exit exit = mcp.finish();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.stderr_text, "");
+}
+
 TEST(Forwarding, EveryExchangeFailureIsOneToolErrorAndTheServerReadsOn) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "automation/protocol/wire.h"
 #include "mcp_server/server.h"
 #include "serial/json_reader.h"
+#include "serial/json_writer.h"
 
 using namespace quorl;
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
 
   mcp::McpServer server([](const std::string&, const serial::JsonValue& arguments) {
-    return Result<serial::JsonValue>(automation::tool_success_result(arguments));
+    return Result<std::string>(serial::write_json(automation::tool_success_result(arguments)));
   });
   server.handle_line(
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");

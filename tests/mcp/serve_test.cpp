@@ -9,6 +9,7 @@
 #include "automation/protocol/framing.h"
 #include "mcp_server/server.h"
 #include "mcp_server/transport.h"
+#include "serial/json_writer.h"
 
 namespace quorl::mcp {
 namespace {
@@ -45,12 +46,12 @@ class RecordingSink final : public ByteSink {
   std::size_t good_;
 };
 
-Result<serial::JsonValue> editor_that_echoes(const std::string& name,
-                                             const serial::JsonValue& arguments) {
+Result<std::string> editor_that_echoes(const std::string& name,
+                                       const serial::JsonValue& arguments) {
   serial::JsonObject answer;
   answer.set("arguments", arguments);
   answer.set("name", name);
-  return serial::JsonValue(std::move(answer));
+  return serial::write_json(serial::JsonValue(std::move(answer)));
 }
 
 constexpr const char* kInitialize =
@@ -107,7 +108,7 @@ TEST(Serve, SessionEndsAtATooLongLineOrAFailedWrite) {
 }
 
 TEST(Serve, EditorFailureBecomesAToolErrorResult) {
-  McpServer server([](const std::string&, const serial::JsonValue&) -> Result<serial::JsonValue> {
+  McpServer server([](const std::string&, const serial::JsonValue&) -> Result<std::string> {
     return fail("Connection reset by peer");
   });
   ASSERT_TRUE(server.handle_line(kInitialize));

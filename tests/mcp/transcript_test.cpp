@@ -176,6 +176,28 @@ TEST(Transcript, MalformedRequestsAreAnsweredAndTheLoopGoesOn) {
   run_transcript(t, {});
 }
 
+TEST(Transcript, IdsAreEchoedAsTheirTextCame) {
+  // A number read into a value and written again would come back changed.
+  const std::vector<std::string> numbers = {
+      "18446744073709551616", "-0", "1e-400", "1E2", "1.0", "-0.0", "0.10", "9007199254740993",
+      "-9223372036854775809",
+  };
+  std::vector<Exchange> exchanges;
+  for (const std::string& id : numbers) {
+    exchanges.push_back({R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})",
+                         R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"});
+    exchanges.push_back({R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})",
+                         error_answer(id, -32000, "Initialize the MCP session first")});
+  }
+  // The last of two ids counts, as everywhere else in the request.
+  exchanges.push_back({R"({"jsonrpc":"2.0","id":1,"method":"ping","id":1e0})",
+                       R"({"id":1e0,"jsonrpc":"2.0","result":{}})"});
+  // An envelope refused for its version still echoes its id as it came.
+  exchanges.push_back({R"({"jsonrpc":"1.0","id":[1e2, -0],"method":"ping"})",
+                       error_answer("[1e2,-0]", -32600, "Invalid JSON-RPC request")});
+  run_transcript({"exact ids", exchanges}, {});
+}
+
 TEST(Transcript, ToolCallParameters) {
   // Without a bridge configuration every known tool fails the same way, so
   // the answers show which checks come before the bridge is tried.
