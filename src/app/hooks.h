@@ -35,6 +35,9 @@ struct SavedTextWriters {
   Result<std::string> (*session)(const StudioApp&);
   Result<std::string> (*library)(const StudioApp&);
   Result<std::string> (*presets)(const StudioApp&);
+  // True when the key would get the same text as at its last conversion, so
+  // the save skips it without converting; absent: every key is converted.
+  bool (*unchanged)(const StudioApp&, std::string_view key) = nullptr;
 };
 // The editor's own converters.
 const SavedTextWriters& saved_text_writers();

@@ -5,6 +5,7 @@
 #include "app/engine_paint.h"
 #include "app/hooks.h"
 #include "library/library_serial.h"
+#include "presets/preset_serial.h"
 
 namespace quorl {
 
@@ -57,14 +58,41 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
       return fail("Cannot start the develop engine: " + installed.error());
     }
   }
-  // Still to come with its subsystem: the stored session, read before the
-  // library key.
+  // The stored workspace: the session, else the library key. A session that
+  // cannot be read or fails the workspace checks is kept aside like any
+  // unreadable text, so its presets and selection are not lost.
+  std::optional<SessionState> session;
   if (!options.benchmark_seconds && context.storage) {
-    app->library = restore_stored_library(*context.storage, app->held_texts);
+    session = app->held_texts.read(*context.storage, SESSION_KEY, "the stored session",
+                                   [](std::string_view text) -> Result<SessionState> {
+                                     QUORL_TRY(read, serial::to_result(read_session_store(text)));
+                                     QUORL_CHECK(validate_workspace(read.workspace));
+                                     return read;
+                                   });
+    app->library = session ? normalize_library(session->workspace.library)
+                           : restore_stored_library(*context.storage, app->held_texts);
   }
-  // Then, with their subsystems: the --image photo, the preferences, the
-  // update, preset, media, export and project workers, loading the workspace
-  // and resetting the journal.
+  // Still to come with its subsystem: the --image photo.
+  app->preferences = sanitize_preferences(
+      context.storage ? app->held_texts
+                            .read(*context.storage, PREFERENCES_KEY, "the stored preferences",
+                                  [](std::string_view text) {
+                                    return serial::to_result(read_preferences_store(text));
+                                  })
+                            .value_or(default_preferences())
+                      : default_preferences());
+  if (context.storage) {
+    app->presets = app->held_texts
+                       .read(*context.storage, PRESETS_KEY, "the stored presets",
+                             [](std::string_view text) -> Result<std::vector<Preset>> {
+                               RestoredPresets restored = restore_stored_presets(text);
+                               if (restored.error) return fail(*restored.error);
+                               return std::move(restored.presets);
+                             })
+                       .value_or(std::vector<Preset>{});
+  }
+  // Then, with their subsystems: the update, preset, media, export and
+  // project workers, and resetting the journal.
 
   if (options.benchmark_seconds) {
     BenchmarkRun run;
@@ -74,6 +102,10 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     app->save_enabled = false;
   }
   app->prepare_view = app->library.photos.empty();
+  if (session) {
+    app->project_path = session->project_path;
+    if (!options.image) load_workspace(*app, std::move(session->workspace));
+  }
   // Last, once the workspace is what a save would write if nothing changed.
   settle_held_texts(*app);
   return app;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "library/library_serial.h"
 #include "main/launch_options.h"
 #include "media/media.h"
+#include "preferences/preferences.h"
+#include "presets/presets.h"
+#include "workspace/workspace.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
 
@@ -86,6 +90,25 @@ struct BenchmarkRun {
   double duration_seconds = 0.0;
 };
 
+// The state each saved key's text was last built from; owned by the save
+// hook, UI thread only.
+struct SavedStateCache {
+  std::optional<Preferences> preferences;
+  // The library text of the cache's last write, with the write it came from.
+  std::string library_text;
+  std::uint64_t library_writes = 0;
+  std::uint64_t library_key_write = 0;  // 0: never converted
+  struct Session {
+    std::uint64_t library_write = 0;
+    std::set<PhotoId> selection;
+    std::vector<Preset> presets;
+    UiState ui;
+    std::optional<std::filesystem::path> project_path;
+  };
+  std::optional<Session> session;
+  std::optional<std::vector<Preset>> presets;
+};
+
 struct StudioApp {
   // ---- Workspace content
   Library library;
@@ -97,6 +120,11 @@ struct StudioApp {
   // Saved keys whose stored text could not be read at start-up: kept aside
   // and left alone by the save hook until the user changes something.
   mutable HeldTexts held_texts;
+  // What each saved key was last converted from, so that a save in which
+  // nothing changed builds no text at all (app/hooks.cpp).
+  mutable SavedStateCache saved_state_cache;
+  std::vector<Preset> presets;
+  Preferences preferences;
 
   // ---- View settings (each backs one stored view-state member)
   std::string search;
@@ -207,5 +235,21 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
 
 // 48 lower-case hexadecimal characters from 24 random bytes.
 std::string random_hex_key();
+
+// Replaces the workspace part of the application (library, selection,
+// presets, view settings, caches and tool state) with a workspace that has
+// passed validate_workspace; a new workspace id, no notice of error.
+void load_workspace(StudioApp& app, WorkspaceState workspace);
+
+// The workspace as it would be saved: a copy of the library with every
+// pending edit recorded as a step, the selected paths in library order, the
+// presets and the view settings (the view from before focus mode or a
+// sampler, or a restored view not yet applied). Changes nothing.
+WorkspaceState snapshot_workspace(const StudioApp& app);
+
+// The view settings a snapshot persists, with the view transform it takes
+// (the view from before focus mode or a sampler, or a restored view not yet
+// applied).
+UiState snapshot_workspace_ui(const StudioApp& app);
 
 }  // namespace quorl

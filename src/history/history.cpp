@@ -114,18 +114,22 @@ bool validate_history(const History& history) {
   });
 }
 
-bool record_history_step(History& history, const Adjustments& edits,
-                         std::optional<std::string_view> label) {
+bool history_step_pending(const History& history, const Adjustments& edits) {
   // Every photo is offered to its history at the end of every frame, so the
   // common refusal comes first: identical bytes are either equal settings or
   // hold a NaN, which validation refuses anyway.
-  const bool on_step = history.cursor < history.steps.size();
-  if (on_step) {
+  if (history.cursor < history.steps.size()) {
     const Adjustments& current = history.steps[history.cursor].edits;
     if (std::memcmp(&current, &edits, sizeof(Adjustments)) == 0) return false;
     if (adjustments_equal(current, edits)) return false;
   }
-  if (!validate_adjustments(edits)) return false;
+  return validate_adjustments(edits);
+}
+
+bool record_history_step(History& history, const Adjustments& edits,
+                         std::optional<std::string_view> label) {
+  if (!history_step_pending(history, edits)) return false;
+  const bool on_step = history.cursor < history.steps.size();
 
   const std::uint64_t now = current_time_ms();
   bool cursor_valid = on_step;

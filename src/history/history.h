@@ -58,6 +58,9 @@ bool validate_history(const History& history);
 // A given label is cleaned of control characters and cut to 120 characters
 // (it may end up empty); without one the label describes the change.
 // The photo's revision is the caller's business.
+// True when record_history_step would add a step for `edits` now.
+bool history_step_pending(const History& history, const Adjustments& edits);
+
 bool record_history_step(History& history, const Adjustments& edits,
                          std::optional<std::string_view> label = std::nullopt);
 

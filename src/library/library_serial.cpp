@@ -164,7 +164,27 @@ Result<void> LibraryStoreCache::write(const Library& library, std::string& out) 
     return fail(active.error().message);
   }
   entries_ = std::move(next);
+  order_.clear();
+  order_.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) order_.push_back(photo.id);
+  active_ = library.active;
+  next_id_ = library.next_id;
+  written_ = true;
   return {};
+}
+
+bool LibraryStoreCache::matches(const Library& library) const {
+  if (!written_ || library.active != active_ || library.next_id != next_id_ ||
+      library.photos.size() != order_.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const Photo& photo = library.photos[i];
+    if (photo.id != order_[i]) return false;
+    const auto found = entries_.find(photo.id);
+    if (found == entries_.end() || !same_stored_photo(found->second.photo, photo)) return false;
+  }
+  return true;
 }
 
 serial::SerialResult<Library> read_library_store(serial::NotationReader& reader) {

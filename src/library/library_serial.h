@@ -52,6 +52,10 @@ Result<void> write_library_store(const Library& library, std::string& out);
 class LibraryStoreCache {
  public:
   Result<void> write(const Library& library, std::string& out);
+  // True when the last successful write had exactly this library's stored
+  // members, so it would write the same text again; one comparison per
+  // photo and step, no text.
+  bool matches(const Library& library) const;
 
  private:
   struct Entry {
@@ -59,6 +63,10 @@ class LibraryStoreCache {
     std::string text;
   };
   std::unordered_map<PhotoId, Entry> entries_;
+  std::vector<PhotoId> order_;
+  std::optional<PhotoId> active_;
+  PhotoId next_id_ = 0;
+  bool written_ = false;
 };
 
 // Reads one `Library` record at the reader.

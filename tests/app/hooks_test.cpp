@@ -1,11 +1,11 @@
 #include "app/hooks.h"
 
-#include "library/library_serial.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
+
+#include "library/library_serial.h"
 
 namespace quorl {
 namespace {
@@ -26,13 +26,21 @@ class RecordingStore : public storage::TextStore {
   std::vector<std::string> order;
 };
 
-Result<std::string> ok_preferences(const StudioApp&) { return std::string("(prefs)"); }
+Result<std::string> ok_preferences(const StudioApp&) {
+  return std::string("(prefs)");
+}
 Result<std::string> ok_session(const StudioApp& app) {
   return write_session_text("(ws)", app.project_path);
 }
-Result<std::string> ok_library(const StudioApp&) { return std::string("(lib)"); }
-Result<std::string> ok_presets(const StudioApp&) { return std::string("[]"); }
-Result<std::string> bad(const StudioApp&) { return fail("cannot convert"); }
+Result<std::string> ok_library(const StudioApp&) {
+  return std::string("(lib)");
+}
+Result<std::string> ok_presets(const StudioApp&) {
+  return std::string("[]");
+}
+Result<std::string> bad(const StudioApp&) {
+  return fail("cannot convert");
+}
 
 TEST(SaveAppState, WritesTheFourKeysInOrderAndKeepsOldTextOnFailure) {
   StudioApp app = default_studio_app(MonotonicClock::now());
@@ -46,9 +54,8 @@ TEST(SaveAppState, WritesTheFourKeysInOrderAndKeepsOldTextOnFailure) {
   store.order.clear();
   store.texts["quorl.preferences.v1"] = "old prefs";
   save_app_state(app, store, {ok_preferences, bad, ok_library, ok_presets});
-  EXPECT_EQ(store.order,
-            (std::vector<std::string>{"quorl.preferences.v1", "quorl.library.v1",
-                                      "quorl.presets.v1"}));
+  EXPECT_EQ(store.order, (std::vector<std::string>{"quorl.preferences.v1", "quorl.library.v1",
+                                                   "quorl.presets.v1"}));
   EXPECT_EQ(store.texts["quorl.session.v2"], "(workspace:(ws),project_path:None)");
   EXPECT_EQ(store.texts["quorl.preferences.v1"], "(prefs)");
 }
@@ -72,9 +79,14 @@ TEST(SessionText, ProjectPathIsNoneOrAQuotedNotationString) {
   };
   const Case cases[] = {
       {"no project", std::nullopt, "(workspace:(w),project_path:None)"},
-      {"plain", "/home/u/Trip.quorlsave", "(workspace:(w),project_path:Some(\"/home/u/Trip.quorlsave\"))"},
-      {"quote and backslash", "/a \"b\"\\c", "(workspace:(w),project_path:Some(\"/a \\\"b\\\"\\\\c\"))"},
-      {"not Unicode", std::filesystem::path("/bad\xff" "name"), ""},
+      {"plain", "/home/u/Trip.quorlsave",
+       "(workspace:(w),project_path:Some(\"/home/u/Trip.quorlsave\"))"},
+      {"quote and backslash", "/a \"b\"\\c",
+       "(workspace:(w),project_path:Some(\"/a \\\"b\\\"\\\\c\"))"},
+      {"not Unicode",
+       std::filesystem::path("/bad\xff"
+                             "name"),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,8 +130,8 @@ TEST(SavedTexts, TheLibraryKeySurvivesARestart) {
   RecordingStore store;
   save_app_state(app, store);
   ASSERT_TRUE(store.texts.count(LIBRARY_KEY));
-  // Keys whose records have no stored form yet are left alone.
-  EXPECT_EQ(store.order, (std::vector<std::string>{LIBRARY_KEY}));
+  EXPECT_EQ(store.order,
+            (std::vector<std::string>{PREFERENCES_KEY, SESSION_KEY, LIBRARY_KEY, PRESETS_KEY}));
 
   StudioApp restarted = default_studio_app(MonotonicClock::now());
   const Library restored = restore_stored_library(store, restarted.held_texts);
@@ -187,8 +199,9 @@ TEST(SavedTexts, AnUnreadableLibraryIsKeptUntilTheUserChangesSomething) {
     ASSERT_TRUE(app.error.has_value());
     EXPECT_EQ(app.error->find("The stored library could not be read: "), 0u) << *app.error;
     EXPECT_NE(app.error->find(c.reason), std::string::npos) << *app.error;
-    EXPECT_NE(app.error->find("kept under \"quorl.library.v1.unreadable\" in the editor's storage."),
-              std::string::npos)
+    EXPECT_NE(
+        app.error->find("kept under \"quorl.library.v1.unreadable\" in the editor's storage."),
+        std::string::npos)
         << *app.error;
 
     // Saves before any change leave the user's text where it was.
@@ -275,6 +288,87 @@ TEST(SavedTexts, EverySavedKeyFollowsTheSameRule) {
   save_app_state(app, store, writers);
   EXPECT_EQ(store.texts[PRESETS_KEY], "[\"changed\"]");
   EXPECT_EQ(store.texts["quorl.presets.v1.unreadable"], "[broken");
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+StudioApp edited_app() {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  Photo a;
+  a.id = 1;
+  a.path = "/photos/trip/a.jpg";
+  a.history.steps = {{"Original", 0, Adjustments{}}};
+  Photo b = a;
+  b.id = 2;
+  b.path = "/photos/trip/b.tif";
+  app.library.photos = {a, b};
+  app.library.active = 2;
+  app.library.next_id = 3;
+  app.library.selection = {2};
+  app.presets = {new_preset("Warm", Adjustments{}, false)};
+  app.search = "trip";
+  app.jpeg_quality = 80;
+  app.project_path = "/projects/trip.quorlsave";
+  return app;
+}
+
+TEST(SaveHook, SetsOnlyTheKeysWhoseTextChangedAndMatchesTheFullSnapshot) {
+  StudioApp app = edited_app();
+  RecordingStore store;
+  save_app_state(app, store);
+  ASSERT_EQ(store.order.size(), 4u);
+  // The session holds exactly what a full snapshot writes.
+  EXPECT_EQ(store.texts[SESSION_KEY],
+            write_session_store(SessionState{snapshot_workspace(app), app.project_path}));
+  EXPECT_EQ(store.texts[PREFERENCES_KEY], write_preferences_store(app.preferences));
+
+  struct Case {
+    const char* name;
+    std::function<void(StudioApp&)> change;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"nothing", [](StudioApp&) {}, {}},
+      {"a binding",
+       [](StudioApp& a) {
+         ASSERT_TRUE(assign_shortcut(a.preferences, Action::Focus, 1, Binding{Key::F9, {}}));
+       },
+       {PREFERENCES_KEY}},
+      {"a rating",
+       [](StudioApp& a) { a.library.photos[0].rating = 3; },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"the selection",
+       [](StudioApp& a) {
+         a.library.selection = {1, 2};
+       },
+       {SESSION_KEY}},
+      {"a view setting", [](StudioApp& a) { a.view.scale = 2.0f; }, {SESSION_KEY}},
+      {"the project folder", [](StudioApp& a) { a.project_path.reset(); }, {SESSION_KEY}},
+      {"a preset", [](StudioApp& a) { a.presets[0].name = "Cool"; }, {SESSION_KEY, PRESETS_KEY}},
+      {"an edit not yet committed",
+       [](StudioApp& a) { a.library.photos[1].edits.exposure = 0.5f; },
+       {SESSION_KEY, LIBRARY_KEY}},
+  };
+  for (const Case& c : cases) {
+    c.change(app);
+    store.order.clear();
+    save_app_state(app, store);
+    EXPECT_EQ(store.order, c.keys) << c.name;
+    EXPECT_EQ(store.texts[SESSION_KEY],
+              write_session_store(SessionState{snapshot_workspace(app), app.project_path}))
+        << c.name;
+    std::string library;
+    ASSERT_TRUE(write_library_store(app.library, library));
+    EXPECT_EQ(store.texts[LIBRARY_KEY], library) << c.name;
+  }
+  // The pending edit is a step in the session's copy only.
+  auto session = read_session_store(store.texts[SESSION_KEY]);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->workspace.library.photos[1].history.steps.size(), 2u);
+  EXPECT_EQ(app.library.photos[1].history.steps.size(), 1u);
 }
 
 }  // namespace

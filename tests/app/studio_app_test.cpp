@@ -1,14 +1,13 @@
 #include "app/studio_app.h"
 
-#include "app/hooks.h"
-#include "library/library_serial.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+
+#include "app/hooks.h"
+#include "library/library_serial.h"
 
 namespace quorl {
 namespace {
@@ -197,6 +196,124 @@ TEST(NewStudioApp, AnUnreadableStoredLibrarySurvivesTheSavesOfAnUnchangedSession
   std::filesystem::remove(file);
   std::filesystem::remove(file.string() + "-wal");
   std::filesystem::remove(file.string() + "-shm");
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+struct RestartHarness {
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("quorl-app-restart-" + std::to_string(::getpid()) + ".sqlite3");
+  std::shared_ptr<gpu::Device> device;
+  RestartHarness() {
+    for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
+      std::filesystem::remove(f);
+    }
+    auto made = gpu::create_device();
+    if (made) device = *made;
+  }
+  ~RestartHarness() {
+    for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
+      std::filesystem::remove(f);
+    }
+  }
+  Result<std::unique_ptr<StudioApp>> start(storage::Storage& storage) {
+    shell::RenderState render{device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+    shell::CreationContext context;
+    context.render = &render;
+    context.storage = &storage;
+    return new_studio_app(context, LaunchOptions{});
+  }
+};
+
+TEST(NewStudioApp, RestoresTheSessionPreferencesAndPresetsThatTheSaveHookWrote) {
+  RestartHarness harness;
+  ASSERT_TRUE(harness.device);
+  auto storage = storage::Storage::open(harness.file);
+  ASSERT_TRUE(storage) << storage.error();
+  {
+    auto app = harness.start(*storage);
+    ASSERT_TRUE(app) << app.error();
+    StudioApp& a = **app;
+    Photo photo;
+    photo.id = 1;
+    photo.path = "/photos/x.png";
+    photo.rating = 2;
+    photo.history.steps = {{"Original", 0, Adjustments{}}};
+    a.library.photos = {photo};
+    a.library.active = 1;
+    a.library.next_id = 2;
+    a.library.selection = {1};
+    a.presets = {new_preset("Warm", Adjustments{}, true)};
+    a.preferences.inspector_width = 500.0f;
+    ASSERT_TRUE(assign_shortcut(a.preferences, Action::Focus, 1, Binding{Key::F9, {.ctrl = true}}));
+    a.jpeg_quality = 77;
+    a.view.scale = 2.0f;
+    a.project_path = "/projects/x.quorlsave";
+    save_app_state(a, *storage);
+  }
+  auto app = harness.start(*storage);
+  ASSERT_TRUE(app) << app.error();
+  const StudioApp& a = **app;
+  EXPECT_FALSE(a.error.has_value());
+  EXPECT_EQ(a.preferences.inspector_width, 500.0f);
+  EXPECT_EQ(shortcut_label(a.preferences.shortcuts, Action::Focus), "F / Ctrl+F9");
+  ASSERT_EQ(a.library.photos.size(), 1u);
+  EXPECT_EQ(a.library.photos[0].rating, 2);
+  EXPECT_EQ(a.library.selection, std::set<PhotoId>{a.library.photos[0].id});
+  ASSERT_EQ(a.presets.size(), 1u);
+  EXPECT_EQ(a.presets[0].name, "Warm");
+  EXPECT_EQ(a.jpeg_quality, 77);
+  ASSERT_TRUE(a.restored_view.has_value());
+  EXPECT_EQ(a.restored_view->scale, 2.0f);
+  EXPECT_EQ(a.project_path, std::filesystem::path("/projects/x.quorlsave"));
+}
+
+// What the Part leaves to chance is mended: an unreadable or invalid session is
+// not overwritten by the next save before the user changes something.
+TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) {
+  struct Case {
+    const char* name;
+    std::string session;
+  } cases[] = {
+      {"cut short", "(workspace:(library:(photos:[],active:None,next_id:1),presets:["},
+      {"out of bounds",
+       "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))"},
+  };
+  for (const Case& c : cases) {
+    RestartHarness harness;
+    ASSERT_TRUE(harness.device);
+    auto storage = storage::Storage::open(harness.file);
+    ASSERT_TRUE(storage) << storage.error();
+    Library stored;
+    Photo photo;
+    photo.id = 4;
+    photo.path = "/photos/kept.jpg";
+    stored.photos = {photo};
+    stored.next_id = 5;
+    std::string library;
+    ASSERT_TRUE(write_library_store(stored, library));
+    storage->set(SESSION_KEY, c.session);
+    storage->set(LIBRARY_KEY, library);
+    auto app = harness.start(*storage);
+    ASSERT_TRUE(app) << c.name << ": " << app.error();
+    StudioApp& a = **app;
+    ASSERT_EQ(a.library.photos.size(), 1u) << c.name;
+    EXPECT_EQ(a.library.photos[0].path, "/photos/kept.jpg");
+    ASSERT_TRUE(a.error.has_value()) << c.name;
+    EXPECT_NE(a.error->find("The stored session could not be read"), std::string::npos) << *a.error;
+    EXPECT_EQ(storage->get(std::string(SESSION_KEY) + ".unreadable"), c.session);
+    save_app_state(a, *storage);
+    EXPECT_EQ(storage->get(SESSION_KEY), c.session) << c.name;
+    a.library.photos[0].rating = 1;
+    save_app_state(a, *storage);
+    auto written = read_session_store(*storage->get(SESSION_KEY));
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(written->workspace.library.photos[0].rating, 1);
+  }
 }
 
 }  // namespace
