@@ -59,8 +59,8 @@ double mean(const std::vector<double>& values) {
 
 // What the measuring wrapper records; outlives the run.
 struct Record {
-  std::vector<double> render_cpu;   // the renderer's part of the previous frame
-  std::vector<double> present_cpu;  // of which the presentation call
+  std::vector<double> render_cpu;     // the renderer's part of the previous frame
+  std::vector<double> present_cpu;    // of which the presentation call
   std::vector<double> update_cpu;     // the editor's frame hook
   std::vector<double> iteration_cpu;  // the UI thread between two frame starts
   std::vector<Clock::time_point> frame_times;
@@ -99,9 +99,9 @@ class MeasuredApp : public quorl::shell::App {
   int frames_ = 0;
 };
 
-quorl::Result<void> run_measured(const char* storage, Record& record,
-                                 std::function<void(quorl::shell::Frame&, int,
-                                                    quorl::shell::Repainter&)> script) {
+quorl::Result<void> run_measured(
+    const char* storage, Record& record,
+    std::function<void(quorl::shell::Frame&, int, quorl::shell::Repainter&)> script) {
   quorl::shell::NativeOptions options;
   options.inner_width = 1440;
   options.inner_height = 960;
@@ -126,21 +126,22 @@ void bench_idle_window() {
   std::atomic<bool> done{false};
   std::thread closer;
   Clock::time_point from{}, to{};
-  auto result = run_measured("idle.sqlite3", record, [&](quorl::shell::Frame& frame, int n,
-                                                         quorl::shell::Repainter& repainter) {
-    if (n == 0) {
-      // Let start-up events settle, then count over two quiet seconds.
-      closer = std::thread([&] {
-        std::this_thread::sleep_for(300ms);
-        from = Clock::now();
-        std::this_thread::sleep_for(2s);
-        to = Clock::now();
-        done = true;
-        repainter.request_repaint();
-      });
-    }
-    if (done) frame.close();
-  });
+  auto result =
+      run_measured("idle.sqlite3", record,
+                   [&](quorl::shell::Frame& frame, int n, quorl::shell::Repainter& repainter) {
+                     if (n == 0) {
+                       // Let start-up events settle, then count over two quiet seconds.
+                       closer = std::thread([&] {
+                         std::this_thread::sleep_for(300ms);
+                         from = Clock::now();
+                         std::this_thread::sleep_for(2s);
+                         to = Clock::now();
+                         done = true;
+                         repainter.request_repaint();
+                       });
+                     }
+                     if (done) frame.close();
+                   });
   if (closer.joinable()) closer.join();
   if (!result) {
     std::printf("idle window: not measured (%s)\n", result.error().c_str());
@@ -175,17 +176,19 @@ void bench_busy_frames() {
   const double seconds = wall_ms(record.frame_times.back() - record.frame_times[60]) / 1000.0;
   std::printf("empty workspace frame hook: UI-thread CPU mean %.3f ms, p95 %.3f ms (%zu frames)\n",
               mean(update), percentile(update, 0.95), update.size());
-  std::printf("empty workspace whole frame (hook, GUI, draw-list upload, submit, present): "
-              "UI-thread CPU mean %.3f ms, p95 %.3f ms, %.0f frames/s\n",
-              mean(iteration), percentile(iteration, 0.95),
-              double(iteration.size()) / std::max(seconds, 1e-9));
+  std::printf(
+      "empty workspace whole frame (hook, GUI, draw-list upload, submit, present): "
+      "UI-thread CPU mean %.3f ms, p95 %.3f ms, %.0f frames/s\n",
+      mean(iteration), percentile(iteration, 0.95),
+      double(iteration.size()) / std::max(seconds, 1e-9));
   std::vector<double> without_present(iteration.size());
   for (std::size_t i = 0; i < iteration.size() && i < present.size(); ++i) {
     without_present[i] = iteration[i] - present[i];
   }
-  std::printf("  of which the renderer: mean %.3f ms; the driver's presentation call: mean %.3f ms "
-              "(Mesa's software device copies the frame to the X server here)\n",
-              mean(render), mean(present));
+  std::printf(
+      "  of which the renderer: mean %.3f ms; the driver's presentation call: mean %.3f ms "
+      "(Mesa's software device copies the frame to the X server here)\n",
+      mean(render), mean(present));
   std::printf("  whole frame without the presentation call: mean %.3f ms, p95 %.3f ms\n",
               mean(without_present), percentile(without_present, 0.95));
 }
@@ -204,8 +207,8 @@ std::string full_budget_library_text() {
     if (i > 1) text += ",";
     text += "(id:" + std::to_string(i) + ",path:\"/home/user/Pictures/2026/IMG_" +
             std::to_string(10000 + i) + ".ARW\",edits:" + settings +
-            ",flag:None,rating:0,history:(steps:[(label:\"Original\",time_ms:0,edits:" +
-            settings + ")";
+            ",flag:None,rating:0,history:(steps:[(label:\"Original\",time_ms:0,edits:" + settings +
+            ")";
     if (steps_left > 0) {
       --steps_left;
       text += ",(label:\"Exposure\",time_ms:1760000000000,edits:" + settings + ")";
@@ -248,6 +251,14 @@ void bench_save_hook() {
   }
   auto app = quorl::default_studio_app(Clock::now());
   app.library = full_budget_library();
+  for (int i = 0; i < 1000; ++i) {
+    app.presets.push_back(
+        quorl::new_preset("Look " + std::to_string(i), quorl::Adjustments{}, i % 2));
+  }
+  for (quorl::PhotoId id = 1; id <= 100; ++id) app.library.selection.insert(id);
+  quorl::save_app_state(app, *storage);
+  (void)storage->flush();
+  (void)storage->wait_written();
   std::vector<double> first, again;
   for (int round = 0; round < 5; ++round) {
     // A changed photo, then the same state once more.
@@ -263,9 +274,11 @@ void bench_save_hook() {
     again.push_back(wall_ms(Clock::now() - t0));
     if (!handed || !same || same->keys_written != 0) std::printf("save hook: unexpected write\n");
   }
-  std::printf("save hook, full-budget library (the keys with a stored form today), UI thread: "
-              "after a change mean %.1f ms, unchanged mean %.1f ms (nothing written)\n",
-              mean(first), mean(again));
+  std::printf(
+      "save hook, full-budget workspace (10,000 photos, 4,096 steps, 1,000 presets; "
+      "all four keys), UI thread: one photo changed mean %.1f ms (max %.1f), "
+      "unchanged mean %.3f ms (max %.3f, nothing written)\n",
+      mean(first), percentile(first, 1.0), mean(again), percentile(again, 1.0));
 }
 
 void bench_save() {
@@ -276,7 +289,8 @@ void bench_save() {
     return;
   }
   // What the save hook sets: the session (holding the library) and the library.
-  const std::string session = "(workspace:(library:" + library + ",selection:[],presets:[],"
+  const std::string session = "(workspace:(library:" + library +
+                              ",selection:[],presets:[],"
                               "ui:()),project_path:None)";
   // Two versions of the texts. The save hook moves freshly converted texts
   // into the storage, so each round copies them before its clock starts.
@@ -312,15 +326,18 @@ void bench_save() {
   }
   std::printf("save: library text %.1f MiB, session text %.1f MiB\n",
               double(library.size()) / 1048576.0, double(session.size()) / 1048576.0);
-  std::printf("save of unchanged texts, UI thread (compare only): mean %.3f ms, max %.3f ms, "
-              "%zu keys written in %d saves\n",
-              mean(unchanged_ui), percentile(unchanged_ui, 1.0), unchanged_keys, kRounds);
-  std::printf("save of two changed texts, UI thread (compare, hand-over): mean %.3f ms, "
-              "max %.3f ms\n",
-              mean(changed_ui), percentile(changed_ui, 1.0));
-  std::printf("save of two changed texts, storage-writer thread (one transaction): mean %.1f ms, "
-              "max %.1f ms\n",
-              mean(changed_disk), percentile(changed_disk, 1.0));
+  std::printf(
+      "save of unchanged texts, UI thread (compare only): mean %.3f ms, max %.3f ms, "
+      "%zu keys written in %d saves\n",
+      mean(unchanged_ui), percentile(unchanged_ui, 1.0), unchanged_keys, kRounds);
+  std::printf(
+      "save of two changed texts, UI thread (compare, hand-over): mean %.3f ms, "
+      "max %.3f ms\n",
+      mean(changed_ui), percentile(changed_ui, 1.0));
+  std::printf(
+      "save of two changed texts, storage-writer thread (one transaction): mean %.1f ms, "
+      "max %.1f ms\n",
+      mean(changed_disk), percentile(changed_disk, 1.0));
 }
 
 }  // namespace
