@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "app/held_texts.h"
+#include "app/launch_options.h"
 #include "base/result.h"
 #include "grading/grading.h"
 #include "library/library.h"
 #include "library/library_serial.h"
-#include "main/launch_options.h"
 #include "media/media.h"
 #include "preferences/preferences.h"
 #include "presets/presets.h"

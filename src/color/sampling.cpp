@@ -17,19 +17,18 @@ float srgb_decode(float encoded) {
   return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
 }
 
-Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) {
-  const std::uint64_t w = preview.info.preview_size.width;
-  const std::uint64_t h = preview.info.preview_size.height;
+Result<LinearRgb> sample_preview(const PixelView& preview, float x, float y) {
+  const std::uint64_t w = preview.width;
+  const std::uint64_t h = preview.height;
   if (!std::isfinite(x) || !std::isfinite(y) || w == 0 || h == 0) {
     return fail("No preview sample available");
   }
-  const std::uint64_t p = preview.info.hdr ? 8 : 4;
+  const std::uint64_t p = preview.linear_half ? 8 : 4;
   // w and h come from 32-bit fields, so only the factor p can overflow.
   if (w * h > std::numeric_limits<std::uint64_t>::max() / p) {
     return fail("Invalid preview dimensions");
   }
-  const std::size_t length = preview.pixels ? preview.pixels->size() : 0;
-  if (w * h * p != length) return fail("Invalid preview buffer");
+  if (w * h * p != preview.bytes.size()) return fail("Invalid preview buffer");
 
   const auto cx =
       static_cast<std::int64_t>(std::round(static_cast<float>(w - 1) * std::clamp(x, 0.0f, 1.0f)));
@@ -40,7 +39,7 @@ Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) 
   const auto y0 = std::max<std::int64_t>(cy - 2, 0);
   const auto y1 = std::min<std::int64_t>(cy + 2, static_cast<std::int64_t>(h) - 1);
 
-  const std::uint8_t* bytes = preview.pixels->data();
+  const std::uint8_t* bytes = preview.bytes.data();
   LinearRgb sum{0.0f, 0.0f, 0.0f};
   float count = 0.0f;
   for (auto row = y0; row <= y1; ++row) {
@@ -48,7 +47,7 @@ Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y) 
       const std::uint8_t* pixel =
           bytes + (w * static_cast<std::uint64_t>(row) + static_cast<std::uint64_t>(column)) * p;
       for (int c = 0; c < 3; ++c) {
-        if (preview.info.hdr) {
+        if (preview.linear_half) {
           // Little-endian binary16, whatever the host's byte order.
           const auto bits = static_cast<std::uint16_t>(pixel[2 * c] | (pixel[2 * c + 1] << 8));
           sum[c] += half_to_float(bits);

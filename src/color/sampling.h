@@ -7,22 +7,34 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "base/result.h"
 #include "grading/grading.h"
-#include "media/media.h"
 
 namespace quorl {
 
 using LinearRgb = std::array<float, 3>;
+
+// Pixels to sample, borrowed from their owner: `width` x `height` pixels, rows
+// from the top without padding, each RGBA 8-bit sRGB-encoded or, with
+// `linear_half`, RGBA little-endian half floats of linear light. A preview
+// gives its preview size, its HDR flag and its pixel buffer.
+struct PixelView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool linear_half = false;
+  std::span<const std::uint8_t> bytes;
+};
 
 // sRGB transfer curve, one channel.
 float srgb_encode(float linear);
 float srgb_decode(float encoded);
 
 // Mean linear RGB of the 5 x 5 window (clipped at the edges) around the
-// normalized point (x, y) of the preview.
-Result<LinearRgb> sample_preview(const PreviewImage& preview, float x, float y);
+// normalized point (x, y) of the preview's pixels.
+Result<LinearRgb> sample_preview(const PixelView& preview, float x, float y);
 
 // The negative inversion of the shader applied to one linear colour; the
 // colour unchanged when the negative is off.

@@ -4,20 +4,27 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/half.h"
 
 namespace quorl {
 namespace {
 
-PreviewImage rgba8(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> pixels) {
-  PreviewImage preview;
-  preview.info.preview_size = {w, h};
-  preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
-  return preview;
+// Pixels owned by a test, seen through the view the sampler takes.
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool linear_half = false;
+  std::vector<std::uint8_t> bytes;
+  PixelView view() const { return {width, height, linear_half, bytes}; }
+};
+
+Pixels rgba8(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> pixels) {
+  return {w, h, false, std::move(pixels)};
 }
 
-PreviewImage uniform_half(std::uint32_t w, std::uint32_t h, float value) {
+Pixels uniform_half(std::uint32_t w, std::uint32_t h, float value) {
   std::vector<std::uint8_t> bytes(std::size_t{w} * h * 8);
   const std::uint16_t v = float_to_half(value);
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
@@ -25,17 +32,13 @@ PreviewImage uniform_half(std::uint32_t w, std::uint32_t h, float value) {
     bytes[i] = static_cast<std::uint8_t>(bits & 0xFF);
     bytes[i + 1] = static_cast<std::uint8_t>(bits >> 8);
   }
-  PreviewImage preview;
-  preview.info.preview_size = {w, h};
-  preview.info.hdr = true;
-  preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-  return preview;
+  return {w, h, true, std::move(bytes)};
 }
 
 TEST(SamplePreview, RefusesWhatCannotBeSampled) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
-    PreviewImage preview;
+    Pixels preview;
     float x, y;
     const char* error;
   } cases[] = {
@@ -49,23 +52,23 @@ TEST(SamplePreview, RefusesWhatCannotBeSampled) {
        "Sample contains invalid pixel values"},
   };
   for (const auto& c : cases) {
-    auto sample = sample_preview(c.preview, c.x, c.y);
+    auto sample = sample_preview(c.preview.view(), c.x, c.y);
     ASSERT_FALSE(sample) << c.error;
     EXPECT_EQ(sample.error(), c.error);
   }
   // Dimensions whose byte count does not fit 64 bits.
-  PreviewImage huge = uniform_half(1, 1, 0.5f);
-  huge.info.preview_size = {0xFFFFFFFFu, 0xFFFFFFFFu};
-  auto overflow = sample_preview(huge, 0.5f, 0.5f);
+  Pixels huge = uniform_half(1, 1, 0.5f);
+  huge.width = huge.height = 0xFFFFFFFFu;
+  auto overflow = sample_preview(huge.view(), 0.5f, 0.5f);
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error(), "Invalid preview dimensions");
 }
 
 TEST(SamplePreview, DecodesAndAveragesTheWindow) {
-  auto grey = sample_preview(rgba8(1, 1, {188, 188, 188, 0}), 0.3f, 0.9f);
+  auto grey = sample_preview(rgba8(1, 1, {188, 188, 188, 0}).view(), 0.3f, 0.9f);
   ASSERT_TRUE(grey);
   for (float v : *grey) EXPECT_NEAR(v, 0.5029f, 0.0001f);
-  auto quarter = sample_preview(uniform_half(7, 5, 0.25f), 0.5f, 0.5f);
+  auto quarter = sample_preview(uniform_half(7, 5, 0.25f).view(), 0.5f, 0.5f);
   ASSERT_TRUE(quarter);
   for (float v : *quarter) EXPECT_EQ(v, 0.25f);
 }
@@ -85,10 +88,7 @@ TEST(SamplePreview, WindowIsClippedAtTheEdges) {
       }
     }
   }
-  PreviewImage preview;
-  preview.info.preview_size = {n, n};
-  preview.info.hdr = true;
-  preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  const Pixels preview{n, n, true, std::move(bytes)};
   const struct {
     float x, y, mean_x, mean_y;
   } cases[] = {
@@ -98,7 +98,7 @@ TEST(SamplePreview, WindowIsClippedAtTheEdges) {
       {-3.0f, 7.0f, 1.0f, 98.0f},  // clamped into the preview
   };
   for (const auto& c : cases) {
-    auto sample = sample_preview(preview, c.x, c.y);
+    auto sample = sample_preview(preview.view(), c.x, c.y);
     ASSERT_TRUE(sample);
     EXPECT_FLOAT_EQ((*sample)[0], c.mean_x) << c.x << "," << c.y;
     EXPECT_FLOAT_EQ((*sample)[1], c.mean_y) << c.x << "," << c.y;
