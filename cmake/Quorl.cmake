@@ -59,16 +59,25 @@ function(quorl_bench)
   target_compile_definitions(${B_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}")
 endfunction()
 
-# quorl_fuzzer(NAME fuzz_json SOURCES a.cpp DEPS quorl_serial SEEDS dir SECONDS 20)
+# quorl_fuzzer(NAME fuzz_json SOURCES a.cpp DEPS quorl_serial SEEDS dir SECONDS 20
+#              [RSS_LIMIT_MB 2048] [MALLOC_LIMIT_MB 2048])
 # Built only in the clang fuzz configuration; ctest there runs it for a bounded
-# time from its seed folder and fails on any finding.
+# time from its seed folder and fails on any finding, including a run whose
+# resident memory passes RSS_LIMIT_MB or a single allocation that reaches
+# MALLOC_LIMIT_MB (default: the RSS limit).
 function(quorl_fuzzer)
   if(NOT QUORL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;SEEDS;SECONDS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SEEDS;SECONDS;MAX_LEN;RSS_LIMIT_MB;MALLOC_LIMIT_MB" "SOURCES;DEPS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
+  endif()
+  if(NOT F_RSS_LIMIT_MB)
+    set(F_RSS_LIMIT_MB 2048)
+  endif()
+  if(NOT F_MALLOC_LIMIT_MB)
+    set(F_MALLOC_LIMIT_MB ${F_RSS_LIMIT_MB})
   endif()
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 65536)
@@ -82,6 +91,6 @@ function(quorl_fuzzer)
   add_test(NAME ${F_NAME}
            COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
                    ASAN_OPTIONS=detect_leaks=1
-                   sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
+                   sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

@@ -244,6 +244,7 @@ Result<DecodedImage> decode_jpeg(std::FILE* file, media_detail::RowFeed* feed) {
 
 struct PngState {
   char message[256];
+  char warning[256];
 };
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp text) {
@@ -252,7 +253,18 @@ struct PngState {
   png_longjmp(png, 1);
 }
 
-void png_quiet(png_structp, png_const_charp) {}
+// libpng names the reason for a refused header only in a warning just before
+// its error, so the latest one is kept to go with the error.
+void png_note(png_structp png, png_const_charp text) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->warning, sizeof state->warning, "%s", text ? text : "");
+}
+
+std::string png_error_text(const PngState& state) {
+  std::string text = state.message;
+  if (text == "Invalid IHDR data" && state.warning[0] != '\0') text += std::string(": ") + state.warning;
+  return text;
+}
 
 struct PngSession {
   png_structp png = nullptr;
@@ -263,34 +275,48 @@ struct PngSession {
   }
 };
 
+// The pixels as the transforms below deliver them.
 struct PngHeader {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   int channels = 0;
   int depth = 0;
+  bool interlaced = false;
   int orientation = 1;
 };
 
+// Only the pixels and the orientation are used. Text, colour profiles and
+// unknown chunks are skipped unread, so a compressed text chunk that
+// inflates to gigabytes costs nothing, and every chunk kept is held to a
+// few megabytes.
+constexpr png_alloc_size_t kPngChunkMax = 8 << 20;
+constexpr png_byte kPngSkippedChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                          'i', 'T', 'X', 't', 0, 'i', 'C', 'C', 'P', 0,
+                                          's', 'P', 'L', 'T', 0, 'h', 'I', 'S', 'T', 0};
+
 bool png_read_header_guarded(PngSession& s, std::FILE* file, PngHeader& header) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  // Our own budget test names the limit; libpng's would only say the header
-  // is invalid.
-  png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_chunk_malloc_max(s.png, DECODE_MAX_BYTES);
+  png_set_user_limits(s.png, DECODE_MAX_EDGE, DECODE_MAX_EDGE);
+  png_set_chunk_malloc_max(s.png, kPngChunkMax);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kPngSkippedChunks,
+                              sizeof kPngSkippedChunks / 5);
   png_init_io(s.png, file);
   png_read_info(s.png, s.info);
   const int color = png_get_color_type(s.png, s.info);
   const int depth = png_get_bit_depth(s.png, s.info);
+  const bool transparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
-  if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
+  if (transparency) png_set_tRNS_to_alpha(s.png);
   if (depth == 16) png_set_swap(s.png);  // to the host's order (little-endian here)
-  png_set_interlace_handling(s.png);
-  png_read_update_info(s.png, s.info);
   header.width = png_get_image_width(s.png, s.info);
   header.height = png_get_image_height(s.png, s.info);
-  header.channels = png_get_channels(s.png, s.info);
-  header.depth = png_get_bit_depth(s.png, s.info);
+  const bool grey = (color & PNG_COLOR_MASK_COLOR) == 0;
+  const bool alpha = (color & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
+  header.channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  header.depth = depth == 16 ? 16 : 8;
+  header.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
 #ifdef PNG_eXIf_SUPPORTED
   png_uint_32 exif_size = 0;
   png_bytep exif = nullptr;
@@ -305,50 +331,107 @@ bool png_read_header_guarded(PngSession& s, std::FILE* file, PngHeader& header) 
   return true;
 }
 
-bool png_decode_guarded(PngSession& s, png_bytepp rows) {
+// libpng allocates its row buffers here, so this comes only after the header
+// passed the budget.
+bool png_start_rows_guarded(PngSession& s, std::size_t& row_bytes, int& channels, int& depth) {
   if (setjmp(png_jmpbuf(s.png))) return false;
-  png_read_image(s.png, rows);
-  png_read_end(s.png, nullptr);
+  png_read_update_info(s.png, s.info);
+  row_bytes = png_get_rowbytes(s.png, s.info);
+  channels = png_get_channels(s.png, s.info);
+  depth = png_get_bit_depth(s.png, s.info);
   return true;
+}
+
+// Reads the rows in file order to `out`: the picture's rows, or for an
+// interlaced file its seven passes one after another, each a small picture
+// of its own. libpng writes a whole picture row even for a pass's shorter
+// one, so pass rows go through `scratch`.
+void png_read_rows(png_structp png, const PngHeader& h, std::size_t pixel, std::uint8_t* out,
+                   std::uint8_t* scratch) {
+  if (!h.interlaced) {
+    for (std::size_t y = 0; y < h.height; ++y) png_read_row(png, out + y * h.width * pixel, nullptr);
+  } else {
+    for (int pass = 0; pass < 7; ++pass) {
+      const std::size_t columns = PNG_PASS_COLS(h.width, pass);
+      const std::size_t rows = PNG_PASS_ROWS(h.height, pass);
+      if (columns == 0 || rows == 0) continue;  // libpng skips empty passes too
+      for (std::size_t r = 0; r < rows; ++r) {
+        png_read_row(png, scratch, nullptr);
+        std::memcpy(out, scratch, columns * pixel);
+        out += columns * pixel;
+      }
+    }
+  }
+  png_read_end(png, nullptr);
+}
+
+bool png_read_rows_guarded(PngSession& s, const PngHeader& h, std::size_t pixel,
+                           std::uint8_t* out, std::uint8_t* scratch) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_rows(s.png, h, pixel, out, scratch);
+  return true;
+}
+
+// Moves the pixels of the seven passes, stored one after another, to their
+// places in the picture.
+void png_deinterlace(const PngHeader& h, std::size_t pixel, const std::uint8_t* passes,
+                     std::uint8_t* picture) {
+  for (int pass = 0; pass < 7; ++pass) {
+    const std::size_t columns = PNG_PASS_COLS(h.width, pass);
+    const std::size_t rows = PNG_PASS_ROWS(h.height, pass);
+    if (columns == 0 || rows == 0) continue;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t y = PNG_PASS_START_ROW(pass) + (r << PNG_PASS_ROW_SHIFT(pass));
+      std::uint8_t* row = picture + y * h.width * pixel;
+      for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t x = PNG_PASS_START_COL(pass) + (c << PNG_PASS_COL_SHIFT(pass));
+        std::memcpy(row + x * pixel, passes, pixel);
+        passes += pixel;
+      }
+    }
+  }
 }
 
 Result<DecodedImage> decode_png(std::FILE* file) {
   PngSession s;
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.state, png_fail, png_quiet);
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.state, png_fail, png_note);
   if (s.png) s.info = png_create_info_struct(s.png);
   if (!s.png || !s.info) return fail("Decoder failed: out of memory");
   PngHeader header;
   if (!png_read_header_guarded(s, file, header)) {
-    return fail(std::string("Decoder failed: ") + s.state.message);
+    return fail("Decoder failed: " + png_error_text(s.state));
   }
-  PixelLayout layout;
-  const bool wide = header.depth == 16;
-  switch (header.channels) {
-    case 1:
-      layout = wide ? PixelLayout::L16 : PixelLayout::L8;
-      break;
-    case 2:
-      layout = wide ? PixelLayout::La16 : PixelLayout::La8;
-      break;
-    case 3:
-      layout = wide ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
-      break;
-    case 4:
-      layout = wide ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
-      break;
-    default:
-      return fail("Decoder failed: unsupported PNG channel count");
-  }
+  static constexpr PixelLayout layouts[2][4] = {
+      {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8},
+      {PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16}};
+  const PixelLayout layout = layouts[header.depth == 16][header.channels - 1];
   QUORL_CHECK(check_decode_budget(header.width, header.height, layout));
-  ImageBuffer image = allocate(header.width, header.height, layout);
-  const std::size_t stride = std::size_t{header.width} * bytes_per_pixel(layout);
-  if (png_get_rowbytes(s.png, s.info) != stride) {
+  std::size_t row_bytes = 0;
+  int channels = 0, depth = 0;
+  if (!png_start_rows_guarded(s, row_bytes, channels, depth)) {
+    return fail("Decoder failed: " + png_error_text(s.state));
+  }
+  const std::size_t pixel = bytes_per_pixel(layout);
+  if (channels != header.channels || depth != header.depth ||
+      row_bytes != std::size_t{header.width} * pixel) {
     return fail("Decoder failed: unexpected PNG row size");
   }
-  std::vector<png_bytep> rows(header.height);
-  for (std::size_t y = 0; y < header.height; ++y) rows[y] = image.samples.data() + y * stride;
-  if (!png_decode_guarded(s, rows.data())) {
-    return fail(std::string("Decode failed: ") + s.state.message);
+  ImageBuffer image = allocate(header.width, header.height, layout);
+  if (!header.interlaced) {
+    if (!png_read_rows_guarded(s, header, pixel, image.samples.data(), nullptr)) {
+      return fail("Decode failed: " + png_error_text(s.state));
+    }
+  } else {
+    // The passes are read compactly and placed afterwards: placing them as
+    // they come would touch the whole picture within the first pass, whatever
+    // the file really holds.
+    SampleBytes passes;
+    media_detail::size_buffer(passes, image.samples.size());
+    std::vector<std::uint8_t> scratch(row_bytes);
+    if (!png_read_rows_guarded(s, header, pixel, passes.data(), scratch.data())) {
+      return fail("Decode failed: " + png_error_text(s.state));
+    }
+    png_deinterlace(header, pixel, passes.data(), image.samples.data());
   }
   return DecodedImage{media_detail::apply_orientation(std::move(image), header.orientation),
                       std::string(pixel_layout_name(layout)), false};
@@ -478,14 +561,15 @@ TiffPlan plan_tiff(TIFF* tiff) {
 // Reads the directory's samples as stored: rows of `row_bytes` (packed bits
 // for depths under 8), all samples of a pixel together. Planar files are
 // interleaved here, so later steps see one layout.
-Result<std::vector<std::uint8_t>> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
+Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
                                                     std::size_t row_bytes, TiffMessages& log) {
   const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
   const std::size_t planes = separate ? p.samples : 1;
   const std::size_t sample = p.bits / 8;  // separate planes only happen with whole bytes
   const std::size_t plane_row = separate ? std::size_t{p.width} * sample : row_bytes;
-  std::vector<std::uint8_t> out(row_bytes * p.height);
-  std::vector<std::uint8_t> plane(separate ? plane_row * p.height : 0);
+  SampleBytes out;
+  media_detail::size_buffer(out, row_bytes * p.height);
+  SampleBytes plane(separate ? plane_row * p.height : 0);
   auto decode_failed = [&] {
     return fail("Decode failed: " +
                 (log.last.empty() ? std::string("unreadable TIFF data") : log.last));

@@ -52,10 +52,12 @@ void parallel_for(std::size_t count, std::size_t grain, F&& fn) {
   work();
 }
 
-// Sizes `bytes` to n bytes (zeroed). Large buffers ask the kernel for huge
-// pages before they are first touched: a 24-megapixel picture otherwise costs
-// tens of thousands of page faults, more than its decoding on some machines.
+// Sizes a fresh buffer to n zero bytes. Large buffers ask the kernel for huge
+// pages before they are first touched: a 24-megapixel picture otherwise
+// costs tens of thousands of page faults, more than its decoding on some
+// machines. Sample buffers are not even written (see SampleBytes).
 void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
+void size_buffer(SampleBytes& bytes, std::size_t n);
 
 // Size of the upright picture of a stored w x h image.
 inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {

@@ -12,15 +12,21 @@
 // The caches belong to the UI thread and are used only there (no locking).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -54,13 +60,108 @@ inline std::uint32_t bytes_per_pixel(PixelLayout layout) {
 }
 bool has_alpha(PixelLayout layout);
 
+// Storage of decoded samples: bytes from calloc, never written when the
+// buffer is sized, so a large buffer stays untouched zero pages until a
+// decoder writes its rows. A file that claims a huge picture and then fails
+// costs only the rows it really held, and no pass is spent zeroing what the
+// decoder overwrites anyway. Bytes gained by resizing read as zeros.
+class SampleBytes {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  SampleBytes() = default;
+  explicit SampleBytes(std::size_t n) { resize(n); }
+  template <class It>
+  SampleBytes(It first, It last) {
+    resize(static_cast<std::size_t>(std::distance(first, last)));
+    std::copy(first, last, data_.get());
+  }
+  SampleBytes(std::initializer_list<std::uint8_t> bytes) : SampleBytes(bytes.begin(), bytes.end()) {}
+  SampleBytes(const SampleBytes& other) : SampleBytes(other.begin(), other.end()) {}
+  SampleBytes(SampleBytes&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  SampleBytes& operator=(const SampleBytes& other) {
+    if (this != &other) *this = SampleBytes(other);
+    return *this;
+  }
+  SampleBytes& operator=(SampleBytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() { return data_.get(); }
+  iterator end() { return data_.get() + size_; }
+  const_iterator begin() const { return data_.get(); }
+  const_iterator end() const { return data_.get() + size_; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+
+  // Keeps the first min(size, n) bytes. Shrinking keeps the memory.
+  void resize(std::size_t n) {
+    if (n <= capacity_) {
+      if (n > size_) std::fill(data_.get() + size_, data_.get() + n, std::uint8_t{0});
+      size_ = n;
+      return;
+    }
+    Bytes grown = allocate(n);
+    if (size_ > 0) std::copy(begin(), end(), grown.get());
+    data_ = std::move(grown);
+    size_ = capacity_ = n;
+  }
+  // Drops the contents; n zero bytes, in fresh memory unless there is room.
+  void assign_zeros(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset();
+      size_ = capacity_ = 0;
+      data_ = allocate(n);
+      capacity_ = n;
+    } else {
+      std::fill(data_.get(), data_.get() + std::min(size_, n), std::uint8_t{0});
+    }
+    size_ = n;
+  }
+  void clear() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+  friend bool operator==(const SampleBytes& a, const SampleBytes& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Bytes = std::unique_ptr<std::uint8_t[], Free>;
+  static Bytes allocate(std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(std::calloc(n, 1));
+    if (!p) throw std::bad_alloc();
+    return Bytes(p);
+  }
+  Bytes data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Rows top to bottom without padding, pixels left to right, samples in native
 // byte order (16-bit samples as std::uint16_t, floats as float).
 struct ImageBuffer {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
-  std::vector<std::uint8_t> samples;  // width * height * bytes_per_pixel(layout)
+  SampleBytes samples;  // width * height * bytes_per_pixel(layout)
 };
 
 struct DecodedImage {

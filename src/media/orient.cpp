@@ -8,15 +8,26 @@
 
 namespace quorl::media_detail {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
 void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (n >= 4 * huge && bytes.capacity() < n) {
+  if (n >= 4 * kHugePage && bytes.capacity() < n) {
     bytes.clear();
     bytes.shrink_to_fit();
     bytes.reserve(n);
     advise_huge_pages(bytes.data(), n);
   }
   bytes.resize(n);
+}
+
+void size_buffer(SampleBytes& bytes, std::size_t n) {
+  const bool fresh = bytes.capacity() < n;
+  bytes.assign_zeros(n);
+  if (fresh && n >= 4 * kHugePage) advise_huge_pages(bytes.data(), n);
 }
 
 ImageBuffer apply_orientation(ImageBuffer stored, int orientation) {

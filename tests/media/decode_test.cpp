@@ -114,7 +114,7 @@ TEST(DecodeImage, AppliesEachOrientationExactly) {
   const struct {
     std::uint16_t orientation;
     std::uint32_t width, height;
-    std::vector<std::uint8_t> upright;
+    SampleBytes upright;
   } cases[] = {
       {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}},
       {4, 3, 2, {4, 5, 6, 1, 2, 3}}, {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
@@ -195,7 +195,7 @@ TEST(DecodeImage, KeepsSampleDepthAndValues) {
   ASSERT_TRUE(tiff) << tiff.error();
   EXPECT_EQ(tiff->format, "Rgba32F");
   EXPECT_FALSE(tiff->linear);
-  EXPECT_EQ(tiff->image.samples, bytes);
+  EXPECT_EQ(tiff->image.samples, SampleBytes(bytes.begin(), bytes.end()));
 }
 
 TEST(DecodeImage, SignatureDecidesBeforeTheExtension) {
@@ -327,20 +327,25 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
-    std::uint32_t width, height;
+    std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"edge.png", fixtures::png_claiming(100'001, 10, 1, 8), 100'001, 10});
-  cases.push_back({"tall.png", fixtures::png_claiming(10, 100'001, 1, 8), 10, 100'001});
-  cases.push_back({"square.png", fixtures::png_claiming(20'000, 20'000, 3, 8), 20'000, 20'000});
-  cases.push_back({"square.jpg", fixtures::jpeg_claiming(20'000, 20'000), 20'000, 20'000});
+  // libpng enforces the edge limit itself while it reads the header.
+  cases.push_back({"edge.png", fixtures::png_claiming(100'001, 10, 1, 8),
+                   "Decoder failed: Invalid IHDR data: Image width exceeds user limit in IHDR"});
+  cases.push_back({"tall.png", fixtures::png_claiming(10, 100'001, 1, 8),
+                   "Decoder failed: Invalid IHDR data: Image height exceeds user limit in IHDR"});
+  cases.push_back({"square.png", fixtures::png_claiming(20'000, 20'000, 3, 8),
+                   budget_message(20'000, 20'000)});
+  cases.push_back({"square.jpg", fixtures::jpeg_claiming(20'000, 20'000),
+                   budget_message(20'000, 20'000)});
   for (auto& c : cases) {
     fixtures::write_file(dir.file(c.name), c.bytes);
     Result<DecodedImage> image = fail("not run");
     // Refused from the header: no pixel buffer was ever made.
     const double growth = peak_growth_mib([&] { image = decode_image(dir.file(c.name)); });
     ASSERT_FALSE(image) << c.name;
-    EXPECT_EQ(image.error(), budget_message(c.width, c.height)) << c.name;
+    EXPECT_EQ(image.error(), c.error) << c.name;
     if (growth >= 0) {  // -1: no way to measure here
       EXPECT_LT(growth, 16.0) << c.name;
     }
@@ -366,6 +371,74 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
     auto image = decode_image(path);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), budget_message(t.spec.width, t.spec.height));
+  }
+}
+
+// A small file costs memory in proportion to what it holds, not to what its
+// header claims: libpng's row buffers come only after the budget test, text
+// chunks are never inflated, and pixel rows take memory only once decoded.
+TEST(DecodeImage, SmallPngsCostLittleMemoryWhateverTheyClaim) {
+  TempDir dir;
+  const std::vector<std::uint8_t> grey(16, 90);
+  fixtures::write_png(dir.file("small.png"), 4, 4, 1, 8, grey.data());
+  std::vector<std::uint8_t> comment{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  const auto bomb = fixtures::deflated_zeros(std::size_t{160} << 20);
+  comment.insert(comment.end(), bomb.begin(), bomb.end());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;  // empty: decodes
+  } cases[] = {
+      {"wide.png", fixtures::png_claiming(2'147'483'647, 1, 1, 8),
+       "Decoder failed: Invalid IHDR data: Image width exceeds user limit in IHDR"},
+      {"wide16.png", fixtures::png_claiming(2'147'483'647, 1, 4, 16),
+       "Decoder failed: Invalid IHDR data: Image width exceeds user limit in IHDR"},
+      {"row.png", fixtures::png_claiming(100'000, 1, 4, 16), "Decode failed: "},
+      {"exact.png", fixtures::png_claiming(8192, 8192, 4, 16), "Decode failed: "},
+      {"interlaced.png", fixtures::png_claiming(8192, 8192, 4, 16, true), "Decode failed: "},
+      {"bomb.png", fixtures::png_with_chunk(fixtures::read_file(dir.file("small.png")), "zTXt",
+                                            comment),
+       ""},
+  };
+  ASSERT_GT(cases[5].bytes.size(), 100'000u);
+  ASSERT_LT(cases[5].bytes.size(), 1'000'000u);
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file(c.name), c.bytes);
+    Result<DecodedImage> image = fail("not run");
+    const double growth = peak_growth_mib([&] { image = decode_image(dir.file(c.name)); });
+    if (*c.error) {
+      ASSERT_FALSE(image) << c.name;
+      EXPECT_THAT(image.error(), StartsWith(c.error)) << c.name;
+    } else {
+      ASSERT_TRUE(image) << c.name << ": " << image.error();
+      EXPECT_EQ(image->image.samples, SampleBytes(grey.begin(), grey.end())) << c.name;
+    }
+    if (growth >= 0) {
+      EXPECT_LT(growth, 64.0) << c.name;
+    }
+  }
+}
+
+// Interlaced files arrive as seven passes that must land on the right pixels,
+// including pictures too small to fill every pass.
+TEST(DecodeImage, InterlacedPngsGiveTheSamePixels) {
+  TempDir dir;
+  const struct {
+    std::uint32_t width, height;
+    int channels, depth;
+  } cases[] = {{13, 11, 3, 8}, {13, 11, 4, 16}, {1, 1, 1, 8}, {1, 9, 2, 8},
+               {9, 1, 3, 16}, {8, 8, 1, 16},  {33, 2, 4, 8}};
+  for (const auto& c : cases) {
+    const std::size_t bytes = std::size_t{c.width} * c.height * c.channels * (c.depth / 8);
+    std::vector<std::uint8_t> samples(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+    const auto path = dir.file("i.png");
+    fixtures::write_png(path, c.width, c.height, c.channels, c.depth, samples.data(), 0, true);
+    auto image = decode_image(path);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->image.width, c.width);
+    EXPECT_EQ(image->image.samples, SampleBytes(samples.begin(), samples.end()))
+        << c.width << " x " << c.height << " x " << c.channels << " @ " << c.depth;
   }
 }
 

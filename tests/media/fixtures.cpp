@@ -119,7 +119,8 @@ std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t he
 }
 
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               int channels, int depth, const void* samples, int exif_orientation) {
+               int channels, int depth, const void* samples, int exif_orientation,
+               bool interlaced) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path.string());
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -127,7 +128,8 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   png_init_io(png, file);
   static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                               PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_IHDR(png, info, width, height, depth, types[channels], PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, depth, types[channels],
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   // A big-endian TIFF structure with one IFD holding the orientation.
@@ -140,8 +142,11 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   if (depth == 16) png_set_swap(png);
   const std::size_t stride = std::size_t{width} * channels * (depth / 8);
   const auto* bytes = static_cast<const std::uint8_t*>(samples);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(bytes + y * stride));
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      png_write_row(png, const_cast<png_bytep>(bytes + y * stride));
+    }
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -269,6 +274,47 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
             static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> png_with_chunk(std::vector<std::uint8_t> png, const char (&type)[5],
+                                         const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> chunk;
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put32(static_cast<std::uint32_t>(
+      crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+  // The signature (8) and IHDR (4 + 4 + 13 + 4) come first.
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+std::vector<std::uint8_t> deflated_zeros(std::size_t bytes) {
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> piece(1 << 16);
+  std::size_t left = bytes;
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t take = std::min(left, zeros.size());
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(take);
+    left -= take;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, flush);
+      out.insert(out.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
 std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height) {
   char name[] = "/tmp/quorl-claim-XXXXXX";
   const int fd = mkstemp(name);
@@ -290,7 +336,7 @@ std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t heigh
 }
 
 std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height, int channels,
-                                       int depth) {
+                                       int depth, bool interlaced) {
   char name[] = "/tmp/quorl-claim-XXXXXX";
   const int fd = mkstemp(name);
   close(fd);
@@ -304,6 +350,7 @@ std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height
   };
   put32(16, width);
   put32(20, height);
+  bytes[28] = interlaced ? 1 : 0;
   put32(29, static_cast<std::uint32_t>(crc32(0, &bytes[12], 17)));
   return bytes;
 }

@@ -38,7 +38,14 @@ std::vector<std::uint8_t> photographic_rgb(std::uint32_t width, std::uint32_t he
 // `depth` 8 or 16 (16-bit samples given in host order); `channels` 1..4.
 // `exif_orientation` > 0 adds an eXIf chunk holding that orientation.
 void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               int channels, int depth, const void* samples, int exif_orientation = 0);
+               int channels, int depth, const void* samples, int exif_orientation = 0,
+               bool interlaced = false);
+
+// The PNG with one more chunk (type and data, its checksum computed) after IHDR.
+std::vector<std::uint8_t> png_with_chunk(std::vector<std::uint8_t> png, const char (&type)[5],
+                                         const std::vector<std::uint8_t>& data);
+// zlib data that inflates to `bytes` zero bytes.
+std::vector<std::uint8_t> deflated_zeros(std::size_t bytes);
 
 struct TiffSpec {
   std::uint32_t width = 1;
@@ -80,6 +87,6 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height);
 // A small real PNG whose IHDR (with a fixed checksum) claims the given size.
 std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height, int channels,
-                                       int depth);
+                                       int depth, bool interlaced = false);
 
 }  // namespace quorl::fixtures

@@ -325,7 +325,7 @@ TEST(RawDecode, ConcurrentDecodesGiveTheSamePictures) {
   const std::filesystem::path files[] = {kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng",
                                          kData / "jpeg/orient_Landscape_6.jpg",
                                          kData / "tiff/pillow_tiff_tiled_planar_16bit_RGB.tiff"};
-  std::vector<std::vector<std::uint8_t>> expected;
+  std::vector<SampleBytes> expected;
   for (const auto& file : files) {
     auto image = decode_image(file);
     ASSERT_TRUE(image) << image.error();
