@@ -8,7 +8,7 @@ quorl_install_packages
 
 build=$(quorl_build quorl)
 
-binary="$build/src/main/quorl"
+binary="$build/bin/quorl"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display found: running quorl under xvfb-run (a virtual X server, nothing is shown)." >&2
   export QUORL_VIRTUAL_DISPLAY=1  # a start-up error box there could never be dismissed

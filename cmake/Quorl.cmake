@@ -14,6 +14,13 @@ endif()
 
 add_custom_target(quorl_fuzzers)
 
+# The two programs share one folder: the editor names the quorl-mcp beside
+# itself in the MCP client configuration it hands out.
+set(QUORL_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
+function(quorl_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUORL_PROGRAM_DIR})
+endfunction()
+
 # quorl_module(NAME grading SOURCES a.cpp ... DEPS quorl_base ...)
 # makes the static library quorl_<NAME> with src/ on its include path.
 function(quorl_module)

@@ -15,10 +15,10 @@
 
 #include "automation/protocol/framing.h"
 #include "automation/protocol/limits.h"
+#include "automation/protocol/unique_fd.h"
 #include "automation/protocol/wire.h"
 #include "base/deadline.h"
 #include "mcp_server/json_text.h"
-#include "mcp_server/unique_fd.h"
 #include "serial/json_reader.h"
 #include "serial/utf8.h"
 
@@ -26,6 +26,7 @@ namespace quorl::mcp {
 namespace {
 
 using automation::system_error_text;
+using automation::UniqueFd;
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -68,18 +69,6 @@ std::optional<BridgeConfig> parse_socket_address(std::string_view text) {
   std::memcpy(&config.address, &v4, sizeof v4);
   config.address_length = sizeof v4;
   return config;
-}
-
-bool is_loopback(const BridgeConfig& config) {
-  if (config.address.ss_family == AF_INET) {
-    sockaddr_in v4;
-    std::memcpy(&v4, &config.address, sizeof v4);
-    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-  }
-  sockaddr_in6 v6;
-  std::memcpy(&v6, &config.address, sizeof v6);
-  // Exactly ::1; the IPv4-mapped form of a 127 address is not loopback here.
-  return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
 }
 
 // Connects within the deadline, then returns the socket in blocking mode.
@@ -150,7 +139,8 @@ Result<void> send_line(int fd, std::string_view text) {
 Result<BridgeConfig> validate_bridge_config(std::string_view address, std::string_view token) {
   auto config = parse_socket_address(address);
   if (!config) return fail(kAddressUnparsable);
-  if (!is_loopback(*config) || token.size() < 32) return fail(kNotLoopbackOrShortToken);
+  if (!automation::is_loopback_address(config->address) || token.size() < 32)
+    return fail(kNotLoopbackOrShortToken);
   config->token = std::string(token);
   return std::move(*config);
 }

@@ -14,12 +14,14 @@
 
 #include "mcp_process.h"
 #include "mcp_server/bridge_client.h"
-#include "mcp_server/unique_fd.h"
+#include "automation/protocol/unique_fd.h"
 #include "serial/json_value.h"
 #include "test_bridge.h"
 
 namespace quorl::mcp::testing {
 namespace {
+
+using automation::UniqueFd;
 
 TEST(BridgeTimeOut, EditorThatNeverAnswersGivesTheTimeOutTextAndTheServerReadsOn) {
   TestBridge bridge([](BridgeConnection& connection, const std::string&) { connection.drain(); });

@@ -1,5 +1,9 @@
 #include "automation/protocol/wire.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
 #include <optional>
 
 #include "serial/json_reader.h"
@@ -78,6 +82,20 @@ bool session_key_matches(std::string_view token, std::string_view session_key) {
   for (std::size_t i = 0; i < token.size(); ++i)
     difference = difference | static_cast<unsigned char>(token[i] ^ session_key[i]);
   return difference == 0;
+}
+
+bool is_loopback_address(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &address, sizeof v4);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &address, sizeof v6);
+    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+  }
+  return false;
 }
 
 JsonValue tool_success_result(JsonValue value) {

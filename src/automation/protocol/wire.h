@@ -5,6 +5,8 @@
 // Pure functions over values the caller owns; any thread.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,11 @@ Result<WireRequest> parse_wire_request(std::string_view line);
 // then every byte is compared with no early exit, so the time taken does not
 // tell a peer how much of a guessed key was right.
 bool session_key_matches(std::string_view token, std::string_view session_key);
+
+// Whether an address is on the loopback interface, as both ends of the
+// exchange require: IPv4 127.0.0.0/8, or IPv6 ::1 exactly (an IPv4 address
+// mapped into IPv6 is not).
+bool is_loopback_address(const sockaddr_storage& address);
 
 // A tool result whose structuredContent is the value and whose one text item
 // carries the value's compact JSON text.

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace quorl::mcp {
+namespace quorl::automation {
 
 class UniqueFd {
  public:
@@ -35,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quorl::mcp
+}  // namespace quorl::automation

@@ -1,0 +1,284 @@
+// The editor bridge listener over real loopback connections: the session
+// key, the hand-off to the UI thread and back, and every refusal with its
+// exact text. A stand-in UI thread answers the calls it is handed.
+#include "automation/bridge/bridge.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "automation/protocol/framing.h"
+#include "automation/protocol/limits.h"
+#include "automation/protocol/wire.h"
+#include "client.h"
+#include "serial/json_reader.h"
+
+namespace quorl::automation {
+namespace {
+
+using namespace std::chrono_literals;
+using serial::JsonObject;
+using serial::JsonValue;
+using testing::request_line;
+using testing::send_to_bridge;
+
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+std::string answer_line(const JsonValue& result) {
+  return write_answer(result) + "\n";
+}
+
+std::string error_line(const std::string& message) {
+  return answer_line(tool_error_result(message));
+}
+
+// Takes the calls from the request queue as the frame would and answers each
+// with the call's name and arguments, recording when each was due.
+class StandInUi {
+ public:
+  explicit StandInUi(BridgeHandle& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
+  ~StandInUi() {
+    stop_ = true;
+    thread_.join();
+  }
+  int calls() const { return calls_.load(); }
+  std::vector<std::chrono::steady_clock::duration> time_left() {
+    std::lock_guard lock(mutex_);
+    return time_left_;
+  }
+  static JsonValue answer_for(const std::string& name, const JsonValue& arguments) {
+    JsonObject value;
+    value.set("arguments", arguments);
+    value.set("name", name);
+    return tool_success_result(std::move(value));
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      while (auto request = try_recv_bridge_request(bridge_)) {
+        {
+          std::lock_guard lock(mutex_);
+          time_left_.push_back(request->deadline - std::chrono::steady_clock::now());
+        }
+        ++calls_;
+        request->reply.send(answer_for(request->name, request->arguments));
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  BridgeHandle& bridge_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0};
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::duration> time_left_;
+  std::thread thread_;
+};
+
+struct Started {
+  std::shared_ptr<CountingRepaint> repaint = std::make_shared<CountingRepaint>();
+  std::optional<BridgeHandle> bridge;
+};
+
+Started start() {
+  Started started;
+  auto bridge = start_editor_bridge(started.repaint, nullptr);
+  EXPECT_TRUE(bridge) << (bridge ? "" : bridge.error());
+  if (bridge) started.bridge = std::move(*bridge);
+  return started;
+}
+
+bool is_lower_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(EditorBridge, EachStartHasItsOwnKeyAndPort) {
+  Started a = start(), b = start();
+  ASSERT_TRUE(a.bridge && b.bridge);
+  for (const BridgeHandle* bridge : {&*a.bridge, &*b.bridge}) {
+    EXPECT_EQ(bridge->key.size(), 48u);
+    EXPECT_TRUE(is_lower_hex(bridge->key)) << bridge->key;
+    EXPECT_EQ(bridge->address.rfind("127.0.0.1:", 0), 0u) << bridge->address;
+  }
+  EXPECT_NE(a.bridge->key, b.bridge->key);
+  EXPECT_NE(a.bridge->address, b.bridge->address);
+  for (int i = 0; i < 20; ++i) {
+    auto key = random_hex_key();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 48u);
+    EXPECT_TRUE(is_lower_hex(*key));
+  }
+}
+
+TEST(EditorBridge, HandsACallToTheUiThreadAndWritesItsAnswer) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  const std::string arguments = R"({"patch":{"exposure":0.5},"photo_id":1})";
+  auto result = send_to_bridge(started.bridge->address,
+                               request_line(started.bridge->key, "apply_edits", arguments));
+  ASSERT_TRUE(result.connected);
+  EXPECT_EQ(result.answer,
+            answer_line(StandInUi::answer_for("apply_edits", *serial::parse_json(arguments))));
+  EXPECT_EQ(ui.calls(), 1);
+  EXPECT_GE(started.repaint->count.load(), 1) << "the idle window must be woken";
+  const auto left = ui.time_left();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_GT(left[0], 14s);
+  EXPECT_LE(left[0], 15s);
+}
+
+TEST(EditorBridge, ReadsOneBoundedLineAndRefusesWhatIsNotAnAuthenticCall) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  const std::string& key = started.bridge->key;
+  std::string wrong_key = key;
+  wrong_key[17] = wrong_key[17] == 'a' ? 'b' : 'a';
+
+  // A line of exactly the limit, its line feed counted, and one byte more.
+  const std::string head = "{\"token\":\"" + key + "\",\"name\":\"undo\",\"arguments\":{\"pad\":\"";
+  const std::string tail = "\"}}\n";
+  const std::string longest =
+      head + std::string(MAX_MESSAGE_BYTES - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(longest.size(), MAX_MESSAGE_BYTES);
+  const std::string too_long =
+      head + std::string(MAX_MESSAGE_BYTES - head.size() - tail.size() + 1, 'x') + tail;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string answer;  // empty: the call reaches the UI
+  };
+  const std::vector<Case> cases = {
+      {"a tool no editor has", request_line(key, "export_originals"), ""},
+      {"keys in another order", "{\"arguments\":{},\"name\":\"undo\",\"token\":\"" + key + "\"}\n",
+       ""},
+      {"no line feed before the end",
+       request_line(key, "undo").substr(0, request_line(key, "undo").size() - 1), ""},
+      {"bytes after the line feed", request_line(key, "undo") + "garbage", ""},
+      {"the longest line", longest, ""},
+      {"one byte too long", too_long, error_line(kMessageTooLarge)},
+      {"nothing at all", "", error_line(kEmptyBridgeRequest)},
+      {"spaces only", "   \n", error_line(kInvalidBridgeRequest)},
+      {"not JSON", "hello\n", error_line(kInvalidBridgeRequest)},
+      {"an extra key", "{\"token\":\"" + key + "\",\"name\":\"undo\",\"arguments\":{},\"id\":1}\n",
+       error_line(kInvalidBridgeRequest)},
+      {"no arguments", "{\"token\":\"" + key + "\",\"name\":\"undo\"}\n",
+       error_line(kInvalidBridgeRequest)},
+      {"a number for the name", "{\"token\":\"" + key + "\",\"name\":3,\"arguments\":{}}\n",
+       error_line(kInvalidBridgeRequest)},
+      {"one character changed", request_line(wrong_key, "get_editor_state"),
+       error_line(kAuthenticationFailed)},
+      {"one character short", request_line(key.substr(1), "get_editor_state"),
+       error_line(kAuthenticationFailed)},
+      {"no key", request_line("", "undo"), error_line(kAuthenticationFailed)},
+  };
+  int reached = 0;
+  for (const Case& c : cases) {
+    auto result = send_to_bridge(started.bridge->address, c.bytes);
+    ASSERT_TRUE(result.connected) << c.name;
+    if (c.answer.empty()) {
+      ++reached;
+      ASSERT_FALSE(result.answer.empty()) << c.name;
+      EXPECT_EQ(result.answer.back(), '\n') << c.name;
+      auto answer = serial::parse_json(result.answer);
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(*answer->find("isError"), JsonValue(false)) << c.name;
+    } else {
+      EXPECT_EQ(result.answer, c.answer) << c.name;
+    }
+    EXPECT_EQ(ui.calls(), reached) << c.name;
+  }
+}
+
+TEST(EditorBridge, ServesLoopbackPeersOnly) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  const std::string line = request_line(started.bridge->key, "get_editor_state");
+  const std::string answer = answer_line(StandInUi::answer_for("get_editor_state", JsonObject()));
+  EXPECT_EQ(send_to_bridge(started.bridge->address, line, "127.0.0.2").answer, answer);
+  EXPECT_EQ(ui.calls(), 1);
+
+  // A peer on another interface of this machine: closed with no answer.
+  const auto outside = testing::non_loopback_address();
+  if (!outside) GTEST_SKIP() << "this machine has no address outside 127.0.0.0/8";
+  auto refused = send_to_bridge(started.bridge->address, line, *outside);
+  if (!refused.connected) GTEST_SKIP() << "the system refuses " << *outside << " -> 127.0.0.1";
+  EXPECT_EQ(refused.answer, "");
+  EXPECT_EQ(ui.calls(), 1);
+  // The refusal does not stop the listener.
+  EXPECT_EQ(send_to_bridge(started.bridge->address, line).answer, answer);
+}
+
+TEST(EditorBridge, LoopbackAddressesAreThe127NetworkAndIpv6One) {
+  struct Case {
+    const char* text;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},  {"127.0.0.2", true},    {"127.255.255.254", true},
+      {"128.0.0.1", false}, {"10.0.0.1", false},    {"0.0.0.0", false},
+      {"::1", true},        {"::", false},          {"::ffff:127.0.0.1", false},
+      {"fe80::1", false},   {"2001:db8::1", false},
+  };
+  for (const Case& c : cases) {
+    sockaddr_storage address{};
+    const std::string text = c.text;
+    if (text.find(':') == std::string::npos) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, c.text, &v4->sin_addr), 1) << c.text;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.text, &v6->sin6_addr), 1) << c.text;
+    }
+    EXPECT_EQ(is_loopback_address(address), c.loopback) << c.text;
+  }
+  sockaddr_storage unix_socket{};
+  unix_socket.ss_family = AF_UNIX;
+  EXPECT_FALSE(is_loopback_address(unix_socket));
+}
+
+TEST(EditorBridge, StoppingAnswersTheWaitingCallAndClosesThePort) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  const std::string address = started.bridge->address;
+  // Nobody takes the call: the UI thread is busy elsewhere.
+  auto pending =
+      std::async(std::launch::async, [&, line = request_line(started.bridge->key, "undo")] {
+        return send_to_bridge(address, line);
+      });
+  while (started.repaint->count.load() == 0) std::this_thread::sleep_for(1ms);
+
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop_editor_bridge(started.bridge);
+  EXPECT_FALSE(started.bridge.has_value());
+  auto result = pending.get();
+  EXPECT_EQ(result.answer, error_line(bridge_timeout_error()));
+  // Answered because the call was dropped, not because 15 seconds passed.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, BRIDGE_DEADLINE / 2);
+
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = !testing::accepts_connections(address);
+    if (!closed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(closed) << "the listener must close once it sees the stop";
+}
+
+}  // namespace
+}  // namespace quorl::automation
