@@ -77,7 +77,13 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 2. One event per worker: project, preset, media, export (with the workers).
   // 3.
   reset_before_bridge(app);
-  // 4. Bridge requests, at most MAX_BRIDGE_REQUESTS_PER_FRAME (with the bridge).
+  // 4. Bridge requests, at most MAX_BRIDGE_REQUESTS_PER_FRAME, while the user
+  //    is not in the middle of a manual edit.
+  const ImGuiIO& io = ImGui::GetIO();
+  bool pointer_held = false;
+  for (bool down : io.MouseDown) pointer_held = pointer_held || down;
+  app.manual_edit_in_progress = pointer_held || io.WantTextInput;
+  if (app.bridge && app.serve_bridge) app.serve_bridge(app);
   // 5.
   reset_after_bridge(app);
   // 6. Crop repair against known source sizes (with the media records).
@@ -94,9 +100,6 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   //        updater). 16. The media request (with the media worker).
 
   // 17. Repaint scheduling.
-  const ImGuiIO& io = ImGui::GetIO();
-  bool pointer_held = false;
-  for (bool down : io.MouseDown) pointer_held = pointer_held || down;
   RepaintFacts facts;
   facts.continuous = app.continuous_frames;
   facts.benchmark_running = app.benchmark.has_value();

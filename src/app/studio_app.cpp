@@ -1,7 +1,5 @@
 #include "app/studio_app.h"
 
-#include <sodium.h>
-
 #include "app/engine_paint.h"
 #include "app/hooks.h"
 #include "library/library_serial.h"
@@ -10,14 +8,11 @@
 namespace quorl {
 
 std::string random_hex_key() {
-  // libsodium seeds itself from the system's random source; sodium_init is
-  // idempotent and only fails when no such source exists.
-  if (sodium_init() < 0) std::abort();
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return std::string(hex, sizeof bytes * 2);
+  // Fails only where the system has no random source at all; the editor
+  // cannot identify a workspace then.
+  auto key = automation::random_hex_key();
+  if (!key) std::abort();
+  return std::move(*key);
 }
 
 StudioApp default_studio_app(MonotonicClock::time_point now) {
@@ -47,6 +42,7 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     return fail("Quorl needs the GPU renderer, but the window was created without one");
   }
   auto app = std::make_unique<StudioApp>(default_studio_app(MonotonicClock::now()));
+  app->repaint = context.repainter.hook();
   const gpu::Device& device = *context.render->device;
   app->gpu_description = device.name() + " · Vulkan";
   app->max_texture_side = device.max_texture_dimension_2d();

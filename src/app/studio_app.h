@@ -19,11 +19,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/held_texts.h"
 #include "app/launch_options.h"
+#include "automation/bridge/bridge.h"
+#include "base/repaint.h"
 #include "base/result.h"
 #include "grading/grading.h"
 #include "library/library.h"
@@ -177,8 +180,24 @@ struct StudioApp {
   bool continuous_frames = false;
   bool fullscreen_applied = false;
 
+  // ---- Editor bridge (not stored)
+  std::optional<automation::BridgeHandle> bridge;  // absent: the bridge is off
+  // The frame step that serves the bridge's requests. It lives with the
+  // assistant tools, a layer above the application, so whoever starts the
+  // bridge installs it beside the handle.
+  void (*serve_bridge)(StudioApp&) = nullptr;
+  // A pointer button held or a text field focused, as the toolkit reported
+  // it to this frame: a manual edit is under way, and the assistant's editing
+  // tools wait for it to end.
+  bool manual_edit_in_progress = false;
+  // Wakes the window from any thread; handed to the workers and the bridge.
+  std::shared_ptr<RepaintHook> repaint;
+
   // ---- Caches and media bookkeeping (not stored)
   PreviewCache preview_cache;
+  // What the media worker last reported of each photo's preview; kept when
+  // the pixels are evicted, so the sizes stay known.
+  std::unordered_map<PhotoId, PreviewInfo> photo_media;
   ThumbnailCache thumbnail_cache;
   ThumbnailCache mono_thumbnail_cache;
   std::map<PhotoId, std::string> load_failures;
@@ -233,7 +252,8 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
                                                   LaunchOptions options);
 
-// 48 lower-case hexadecimal characters from 24 random bytes.
+// A workspace identifier: 48 lower-case hexadecimal characters from 24
+// random bytes, made as the bridge makes its keys.
 std::string random_hex_key();
 
 // Replaces the workspace part of the application (library, selection,

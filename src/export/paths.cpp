@@ -12,34 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 bool same_text_ignoring_ascii_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -58,32 +30,6 @@ bool file_information_readable(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  std::string text;
-  text.reserve(raw.size());
-  std::string_view rest(raw);
-  while (!rest.empty()) {
-    const std::size_t length = utf8_sequence_length(rest);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      rest.remove_prefix(1);
-    } else {
-      text.append(rest.substr(0, length));
-      rest.remove_prefix(length);
-    }
-  }
-  return text;
-}
-
-std::optional<std::string> path_extension(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
 
 std::string path_stem(const fs::path& path) {
   const std::string name = path.filename().native();

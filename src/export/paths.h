@@ -12,20 +12,14 @@
 
 #include "base/result.h"
 #include "export/image.h"
+#include "library/library.h"
 #include "media/media.h"
 
 namespace quorl {
 
-// The path as UTF-8 text, each invalid byte sequence replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// The text after the last dot of the file name (possibly empty); nothing for a
-// path without a file name, the name "..", or a name whose only dot is its
-// first character. Not converted to text.
-std::optional<std::string> path_extension(const std::filesystem::path& path);
-
-// The file name without its last extension, as text (see path_text); names
-// without an extension stay whole; empty for a path without a file name.
+// The file name without its last extension, as text (path_text of the
+// library); names without an extension stay whole; empty for a path without
+// a file name.
 std::string path_stem(const std::filesystem::path& path);
 
 // Refuses a destination that is the source (by canonical path).

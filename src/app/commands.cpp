@@ -1,0 +1,67 @@
+#include "app/commands.h"
+
+namespace quorl {
+
+bool same_framing(const Adjustments& a, const Adjustments& b) {
+  return a.crop.angle == b.crop.angle && a.crop.x == b.crop.x && a.crop.y == b.crop.y &&
+         a.crop.width == b.crop.width && a.crop.height == b.crop.height && a.rotation == b.rotation;
+}
+
+void set_workspace(StudioApp& app, bool prepare) {
+  if (app.prepare_view == prepare) return;
+  app.prepare_view = prepare;
+  app.restored_view.reset();
+  app.restored_view_photo.reset();
+  app.view.auto_fit = true;
+}
+
+void leave_focus_mode(StudioApp& app) {
+  if (!app.focus_mode) return;
+  app.focus_mode = false;
+  if (app.focus_saved_view && app.focus_saved_view->first == app.library.active) {
+    app.view = app.focus_saved_view->second;
+  } else {
+    app.view = ViewTransform{};
+  }
+  app.focus_saved_view.reset();
+  app.inspector_revealed = false;
+}
+
+void close_crop_tool(StudioApp& app) {
+  if (!app.crop_tool_active) return;
+  const Photo* active = app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+  if (active && app.edit_selected && !app.library.selection.empty()) {
+    const Adjustments edits = active->edits;
+    for (Photo& photo : app.library.photos) {
+      if (app.library.selection.contains(photo.id)) photo.edits = edits;
+    }
+  }
+  app.crop_tool_active = false;
+  app.crop_target.reset();
+  app.view.auto_fit = true;
+}
+
+void open_library_grid(StudioApp& app) {
+  close_crop_tool(app);
+  app.prepare_grid = true;
+  leave_focus_mode(app);
+  set_workspace(app, true);
+}
+
+bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index) {
+  commit_all_edits(app.library);
+  Photo* photo = find_photo(app.library, id);
+  if (!photo || index >= photo->history.steps.size()) return false;
+  const Adjustments before = photo->edits;
+  photo->edits = photo->history.steps[index].edits;
+  photo->history.cursor = index;
+  raise_revision(*photo);
+  if (!same_framing(before, photo->edits)) app.view.auto_fit = true;
+  app.edit_baselines[id] = photo->edits;
+  app.crop_tool_active = false;
+  app.crop_target.reset();
+  app.preset_undo.clear();
+  return true;
+}
+
+}  // namespace quorl

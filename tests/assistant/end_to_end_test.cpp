@@ -1,0 +1,331 @@
+// An assistant host driving the editor end to end: the editor's window runs
+// its real frames on a virtual X server with two sample photos in its cache;
+// the host takes the MCP client configuration the editor hands out, starts
+// the real quorl-mcp with its command and environment, and works through the
+// tools over the real bridge, while the window sleeps between calls and is
+// woken by each one.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hooks.h"
+#include "automation/bridge/bridge.h"
+#include "automation/protocol/wire.h"
+#include "fixtures.h"
+#include "grading/adjustments_serial.h"
+#include "mcp_process.h"
+#include "serial/json_reader.h"
+#include "serial/json_writer.h"
+#include "shell/shell.h"
+#include "ui/assistant/assistant.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using serial::JsonObject;
+using serial::JsonValue;
+
+const fs::path kSamples = fs::path(QUORL_TESTDATA) / "jpeg";
+
+JsonValue parse(const std::string& text) {
+  auto value = serial::parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : JsonValue();
+}
+
+// Adds a photo with its loaded preview, as the media worker's answer leaves it.
+void add_loaded_photo(StudioApp& app, const fs::path& path) {
+  Photo photo;
+  photo.id = app.library.next_id++;
+  photo.path = path;
+  reconcile_history(photo.history, photo.edits);
+  auto preview = load_preview(path, app.max_texture_side);
+  ASSERT_TRUE(preview) << preview.error();
+  app.photo_media[photo.id] = preview->info;
+  const std::uint64_t bytes = preview->pixels->size();
+  insert_preview(app.preview_cache, photo.id, std::move(*preview), bytes);
+  const PhotoId id = photo.id;
+  app.library.photos.push_back(std::move(photo));
+  if (!app.library.active)
+    select_photo(app.library, id, false, false, collect_photo_ids(app.library));
+}
+
+// One MCP session as the host sees it.
+class Host {
+ public:
+  Host(const std::string& command, const std::map<std::string, std::string>& env)
+      : mcp_(command, env) {}
+
+  JsonValue rpc(const std::string& method, const std::string& params) {
+    const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
+                             R"(,"method":")" + method + R"(","params":)" + params + "}";
+    auto answer = mcp_.call(line);
+    EXPECT_TRUE(answer) << line;
+    if (!answer) return JsonValue();
+    JsonValue value = parse(*answer);
+    EXPECT_EQ(*value.find("id"), JsonValue(id_));
+    return value.find("result") ? *value.find("result") : value;
+  }
+  // A tools/call result.
+  JsonValue call(const std::string& tool, const JsonValue& arguments) {
+    return rpc("tools/call",
+               R"({"name":")" + tool + R"(","arguments":)" + serial::write_json(arguments) + "}");
+  }
+  // The structured content of a successful call.
+  JsonValue ok(const std::string& tool, const JsonValue& arguments) {
+    JsonValue result = call(tool, arguments);
+    EXPECT_EQ(result.find("isError") ? *result.find("isError") : JsonValue(), JsonValue(false))
+        << tool << ": " << serial::write_json(result);
+    return result.find("structuredContent") ? *result.find("structuredContent") : JsonValue();
+  }
+  // The message of a refused call.
+  std::string refused(const std::string& tool, const JsonValue& arguments) {
+    JsonValue result = call(tool, arguments);
+    EXPECT_EQ(result.find("isError") ? *result.find("isError") : JsonValue(), JsonValue(true))
+        << tool;
+    const JsonValue* content = result.find("content");
+    if (!content || !content->as_array() || content->as_array()->empty()) return {};
+    const JsonValue* text = content->as_array()->front().find("text");
+    return text && text->as_string() ? *text->as_string() : std::string();
+  }
+  mcp::testing::Exit finish() { return mcp_.finish(); }
+
+ private:
+  mcp::testing::McpProcess mcp_;
+  int id_ = 0;
+};
+
+JsonValue arguments(std::initializer_list<std::pair<std::string, JsonValue>> members) {
+  JsonObject object;
+  for (const auto& [key, value] : members) object.set(key, value);
+  return object;
+}
+
+std::string revision_of(const JsonValue& state) {
+  return *state.find("revision")->as_string();
+}
+
+// What the editor showed at the end, read on its own thread.
+struct Outcome {
+  std::vector<std::string> labels_of_photo_2;
+  float exposure_of_photo_2 = 0.0f;
+  std::optional<PhotoId> active;
+  std::optional<std::string> status;
+};
+
+class Driver final : public shell::App {
+ public:
+  Driver(std::unique_ptr<StudioShellApp> studio, std::atomic<bool>& hold, std::atomic<int>& held,
+         std::atomic<bool>& done, Outcome& outcome)
+      : studio_(std::move(studio)), hold_(hold), held_(held), done_(done), outcome_(outcome) {}
+
+  void update(shell::Frame& frame) override {
+    // The user's pointer pressed and held, as the toolkit reports it.
+    if (hold_) ImGui::GetIO().MouseDown[0] = true;
+    studio_->update(frame);
+    if (hold_) ++held_;
+    if (done_) {
+      const StudioApp& app = studio_->app();
+      if (const Photo* photo = find_photo(app.library, 2)) {
+        for (const Step& step : photo->history.steps)
+          outcome_.labels_of_photo_2.push_back(step.label);
+        outcome_.exposure_of_photo_2 = photo->edits.exposure;
+      }
+      outcome_.active = app.library.active;
+      outcome_.status = app.status;
+      frame.close();
+    }
+  }
+
+ private:
+  std::unique_ptr<StudioShellApp> studio_;
+  std::atomic<bool>& hold_;
+  std::atomic<int>& held_;
+  std::atomic<bool>& done_;
+  Outcome& outcome_;
+};
+
+std::vector<std::uint8_t> unbase64(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.size());
+  std::size_t length = 0;
+  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr,
+                              &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  bytes.resize(length);
+  return bytes;
+}
+
+// Width and height from a baseline JPEG's frame header.
+std::pair<int, int> jpeg_size(const std::vector<std::uint8_t>& jpeg) {
+  for (std::size_t i = 2; i + 8 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) return {0, 0};
+    const int marker = jpeg[i + 1];
+    const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+    if (marker == 0xC0) return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6]};
+    i += 2 + length;
+  }
+  return {0, 0};
+}
+
+TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  shell::NativeOptions options;
+  options.inner_width = 1000;
+  options.inner_height = 700;
+  options.storage_file = fs::temp_directory_path() /
+                         ("quorl-assistant-e2e-" + std::to_string(::getpid()) + ".sqlite3");
+  std::atomic<bool> hold{false}, done{false};
+  std::atomic<int> held{0};
+  Outcome outcome;
+  std::thread host_thread;
+  JsonValue configuration;
+
+  auto result = shell::run_native(
+      "quorl", options,
+      [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
+        QUORL_TRY(app, new_studio_app(context, LaunchOptions{}));
+        add_loaded_photo(*app, kSamples / "orient_Landscape_1.jpg");
+        add_loaded_photo(*app, kSamples / "orient_Portrait_6.jpg");
+        QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
+        configuration = config;
+        const JsonValue& server = *config.find("mcpServers")->find("quorl");
+        std::map<std::string, std::string> env;
+        for (const auto& member : *server.find("env")->as_object()) {
+          env[member.key] = *member.value.as_string();
+        }
+        host_thread = std::thread([&, command = *server.find("command")->as_string(), env,
+                                   repaint = context.repainter] {
+          // However the session ends, the window closes.
+          struct CloseWindow {
+            std::atomic<bool>& done;
+            const shell::Repainter& repaint;
+            ~CloseWindow() {
+              done = true;
+              repaint.request_repaint();
+            }
+          } close_window{done, repaint};
+          Host host(command, env);
+          host.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
+          const JsonValue tools = host.rpc("tools/list", "{}");
+          EXPECT_EQ(tools.find("tools")->as_array()->size(), 11u);
+
+          // Read the state, list the photos, show the second one.
+          JsonValue state = host.ok("get_editor_state", JsonObject());
+          EXPECT_EQ(*state.find("photo_count"), JsonValue(2));
+          EXPECT_EQ(*state.find("active_photo_id"), JsonValue(1));
+          const JsonValue workspace = *state.find("workspace_id");
+          const JsonValue listed = host.ok("list_photos", JsonObject());
+          EXPECT_EQ(*listed.find("photos")->as_array()->at(1).find("name"),
+                    JsonValue("orient_Portrait_6.jpg"));
+          JsonValue photo =
+              host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
+          EXPECT_EQ(*photo.find("source_dimensions"), parse("[1200,1800]"));
+          EXPECT_EQ(*photo.find("preview_ready"), JsonValue(true));
+          const std::string before_edit = revision_of(photo);
+
+          // Edit it with a patch.
+          photo = host.ok("apply_edits",
+                          arguments({{"photo_id", 2},
+                                     {"expected_revision", revision_of(photo)},
+                                     {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2}})")},
+                                     {"label", "Brighter"}}));
+          EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.75));
+          EXPECT_EQ(*photo.find("history_length"), JsonValue(2));
+          const std::string after_edit = revision_of(photo);
+
+          // Refusals, each leaving the editor as it was.
+          EXPECT_EQ(host.refused("apply_edits", arguments({{"photo_id", 2},
+                                                           {"expected_revision", before_edit},
+                                                           {"patch", parse(R"({"exposure":1})")}})),
+                    kRevisionConflict);
+          EXPECT_EQ(
+              host.refused("apply_edits",
+                           arguments({{"photo_id", 2},
+                                      {"expected_revision", after_edit},
+                                      {"patch", parse(R"({"crop":{"x":0.5,"width":0.8}})")}})),
+              "Parameters exceed editor ranges or contain an invalid crop / curve");
+          hold = true;
+          repaint.request_repaint();
+          while (held < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          EXPECT_EQ(
+              host.refused("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
+              kManualEditUnderWay);
+          EXPECT_EQ(*host.ok("get_history", arguments({{"photo_id", 2}})).find("cursor"),
+                    JsonValue(1))
+              << "reading tools answer during the drag";
+          hold = false;
+          repaint.request_repaint();
+
+          // Look at it: the develop view renders the crop, the source view the whole frame.
+          JsonValue preview = host.call("get_preview", arguments({{"photo_id", 2}}));
+          ASSERT_EQ(preview.find("isError") ? *preview.find("isError") : JsonValue(),
+                    JsonValue(false))
+              << serial::write_json(preview);
+          const auto& content = *preview.find("content")->as_array();
+          ASSERT_EQ(content.size(), 2u);
+          const auto [width, height] = jpeg_size(unbase64(*content[1].find("data")->as_string()));
+          EXPECT_EQ(*preview.find("structuredContent")->find("analysis_dimensions"),
+                    JsonValue(serial::JsonArray{JsonValue(width), JsonValue(height)}));
+          EXPECT_TRUE(width > 300 && width < 427 && height > 500 && height < 640)
+              << width << " x " << height
+              << ": the turned crop lies inside the 427 x 640 reduction";
+          JsonValue source =
+              host.call("get_preview", arguments({{"photo_id", 2}, {"view", "source"}}));
+          EXPECT_EQ(*source.find("structuredContent")->find("analysis_dimensions"),
+                    parse("[427,640]"));
+          EXPECT_EQ(*source.find("structuredContent")->find("view"), JsonValue("source"));
+
+          // Move in the history.
+          photo = host.ok("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}}));
+          EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.0));
+          photo = host.ok("redo",
+                          arguments({{"photo_id", 2}, {"expected_revision", revision_of(photo)}}));
+          EXPECT_EQ(*photo.find("history_cursor"), JsonValue(1));
+          const JsonValue history = host.ok("get_history", arguments({{"photo_id", 2}}));
+          EXPECT_EQ(*history.find("steps")->as_array()->at(1).find("label"),
+                    JsonValue("Assistant: Brighter"));
+
+          const mcp::testing::Exit exit = host.finish();
+          EXPECT_EQ(exit.status, 0) << exit.stderr_text;
+
+          // A host holding the key of an earlier session is turned away.
+          auto stale_env = env;
+          stale_env["QUORL_BRIDGE_TOKEN"] = std::string(48, '0');
+          Host stranger(command, stale_env);
+          stranger.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
+          EXPECT_EQ(stranger.refused(
+                        "undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
+                    "Editor bridge authentication failed");
+        });
+        auto studio = std::make_unique<StudioShellApp>(std::move(app));
+        return std::unique_ptr<shell::App>(
+            std::make_unique<Driver>(std::move(studio), hold, held, done, outcome));
+      });
+  if (host_thread.joinable()) host_thread.join();
+  ASSERT_TRUE(result) << result.error();
+
+  // The configuration named the quorl-mcp one folder above this test.
+  const JsonValue& server = *configuration.find("mcpServers")->find("quorl");
+  EXPECT_EQ(fs::path(*server.find("command")->as_string()),
+            automation::current_executable()->parent_path().parent_path() / "quorl-mcp");
+  EXPECT_EQ(*server.find("args"), JsonValue(serial::JsonArray{}));
+
+  EXPECT_EQ(outcome.labels_of_photo_2,
+            (std::vector<std::string>{"Original", "Assistant: Brighter"}));
+  EXPECT_EQ(outcome.exposure_of_photo_2, 0.75f);
+  EXPECT_EQ(outcome.active, PhotoId{2});
+  EXPECT_EQ(outcome.status, "Assistant restored an edit history state");
+  fs::remove(*options.storage_file);
+}
+
+}  // namespace
+}  // namespace quorl
