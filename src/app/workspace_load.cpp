@@ -1,4 +1,5 @@
 // Moving a whole workspace into the application and taking one out of it.
+#include "app/commands.h"
 #include "app/studio_app.h"
 
 namespace quorl {
@@ -36,12 +37,7 @@ UiState snapshot_workspace_ui(const StudioApp& app) {
 }
 
 void load_workspace(StudioApp& app, WorkspaceState workspace) {
-  if (app.focus_mode) {
-    app.focus_mode = false;
-    app.view = focus_view_for_active(app).value_or(ViewTransform{});
-    app.focus_saved_view.reset();
-    app.inspector_revealed = false;
-  }
+  leave_focus_mode(app);
   app.workspace_id = random_hex_key();
   Library restored = restore_workspace_library(workspace);
   // The engine drops the GPU copies of every photo being replaced, even of
@@ -57,6 +53,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.thumbnail_cache.budget = THUMBNAIL_CACHE_BUDGET;
   app.mono_thumbnail_cache = ThumbnailCache{};
   app.mono_thumbnail_cache.budget = THUMBNAIL_CACHE_BUDGET;
+  app.photo_media.clear();
   app.load_failures.clear();
   app.thumbnail_requests.clear();
   app.gpu_ready_photo.reset();
