@@ -26,7 +26,9 @@ const std::map<std::string, int>& layers() {
       {"grading", 2}, {"color", 2}, {"library", 2}, {"history", 2},
       {"media", 3}, {"engine", 3}, {"journal", 3}, {"presets", 3}, {"workspace", 3},
       {"media_worker", 4}, {"export", 4}, {"export/worker", 4}, {"project", 4}, {"updater", 4},
+      {"automation/preview", 4}, {"automation/bridge", 4},
       {"app", 5}, {"preferences", 5},
+      {"ui/assistant", 6},
       {"main", 8},
   };
   return table;
