@@ -6,9 +6,12 @@
 // callers, whose destructors then run normally.
 #include <cstddef>
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first, and jerror.h the
+// configuration that jpeglib.h brings.
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 #include <png.h>
 #include <tiffio.h>
 
@@ -19,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "media/detail.h"
 
@@ -88,7 +93,7 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool truncated;
+  bool decoding;  // past the header: the scans are being read
 };
 
 void jpeg_fail(j_common_ptr info) {
@@ -97,14 +102,29 @@ void jpeg_fail(j_common_ptr info) {
   std::longjmp(error->jump, 1);
 }
 
-void jpeg_note(j_common_ptr info, int level) {
-  auto* error = reinterpret_cast<JpegError*>(info->err);
-  // A file cut short decodes to grey padding; report it instead of showing a
-  // damaged picture as if it were whole.
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF && !error->truncated) {
-    error->truncated = true;
-    info->err->format_message(info, error->message);
+// libjpeg decodes past missing or damaged data, filling in grey or garbage,
+// and only warns; such a picture must fail, not pass as whole.
+bool jpeg_damage_warning(int code, bool decoding) {
+  switch (code) {
+    case JWRN_JPEG_EOF:           // the file ends early
+    case JWRN_HIT_MARKER:         // a data segment ends early
+    case JWRN_HUFF_BAD_CODE:      // damaged data
+    case JWRN_ARITH_BAD_CODE:     // damaged data
+    case JWRN_MUST_RESYNC:        // a restart marker missing or out of order
+    case JWRN_BOGUS_PROGRESSION:  // a progressive refinement without its first scan
+      return true;
+    case JWRN_EXTRANEOUS_DATA:
+      // Within the scans the decoder lost its place; between header
+      // segments (a cut-short segment) it costs no pixels.
+      return decoding;
+    default:
+      return false;
   }
+}
+
+void jpeg_note(j_common_ptr info, int level) {
+  const auto* error = reinterpret_cast<JpegError*>(info->err);
+  if (level < 0 && jpeg_damage_warning(info->err->msg_code, error->decoding)) jpeg_fail(info);
 }
 
 // A progressive file may hold any number of scans, each a pass over the
@@ -137,7 +157,7 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
   s.error.manager.error_exit = jpeg_fail;
   s.error.manager.emit_message = jpeg_note;
   s.error.message[0] = '\0';
-  s.error.truncated = false;
+  s.error.decoding = false;
   if (setjmp(s.error.jump)) return false;
   jpeg_create_decompress(&s.info);
   s.created = true;
@@ -153,6 +173,7 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
 bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride,
                          media_detail::RowFeed* feed) {
   if (setjmp(s.error.jump)) return false;
+  s.error.decoding = true;
   jpeg_start_decompress(&s.info);
   while (s.info.output_scanline < s.info.output_height) {
     JSAMPROW rows[4];
@@ -162,11 +183,10 @@ bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride,
     }
     const JDIMENSION want = std::min<JDIMENSION>(4, s.info.output_height - first);
     jpeg_read_scanlines(&s.info, rows, want);
-    if (s.error.truncated) return false;
     if (feed) feed->rows_ready(s.info.output_scanline);
   }
   jpeg_finish_decompress(&s.info);
-  return !s.error.truncated;
+  return true;
 }
 
 int jpeg_orientation(const jpeg_decompress_struct& info) {
@@ -443,6 +463,34 @@ struct TiffMessages {
   std::string last;
 };
 
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// libtiff names the row it had reached, which reading whole strips and tiles
+// leaves unset (printed as 4294967295): name the first row (and column) of
+// the strip or tile that failed instead, or, where that is not known, leave
+// the position out.
+struct TiffPlace {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+std::string tiff_decode_failure(const TiffMessages& log, const std::optional<TiffPlace>& place) {
+  std::string text = log.last.empty() ? std::string("unreadable TIFF data") : log.last;
+  if (place) {
+    replace_all(text, "scanline 4294967295", "row " + std::to_string(place->row));
+    replace_all(text, "row 4294967295", "row " + std::to_string(place->row));
+    replace_all(text, "col 4294967295", "col " + std::to_string(place->column));
+  } else {
+    replace_all(text, " at scanline 4294967295", "");
+    replace_all(text, "at row 4294967295, col 4294967295, tile", "in tile");
+  }
+  return "Decode failed: " + text;
+}
+
 int tiff_error(TIFF*, void* user, const char*, const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
@@ -570,9 +618,8 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
   SampleBytes out;
   media_detail::size_buffer(out, row_bytes * p.height);
   SampleBytes plane(separate ? plane_row * p.height : 0);
-  auto decode_failed = [&] {
-    return fail("Decode failed: " +
-                (log.last.empty() ? std::string("unreadable TIFF data") : log.last));
+  auto decode_failed = [&](std::uint32_t row, std::uint32_t column) {
+    return fail(tiff_decode_failure(log, TiffPlace{row, column}));
   };
   for (std::size_t s = 0; s < planes; ++s) {
     std::uint8_t* target = separate ? plane.data() : out.data();
@@ -582,7 +629,7 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
       TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
       const tmsize_t tile_size = TIFFTileSize(tiff);
       const tmsize_t tile_row = TIFFTileRowSize(tiff);
-      if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0) return decode_failed();
+      if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0) return decode_failed(0, 0);
       // The header's tile size is not covered by the picture's budget: a tiny
       // picture may claim enormous tiles.
       if (static_cast<std::uint64_t>(tile_size) > DECODE_MAX_BYTES) {
@@ -592,7 +639,7 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
       for (std::uint32_t ty = 0; ty < p.height; ty += th) {
         for (std::uint32_t tx = 0; tx < p.width; tx += tw) {
           if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(s)) < 0) {
-            return decode_failed();
+            return decode_failed(ty, tx);
           }
           // Byte offset of column tx within a row of this plane.
           const std::size_t column = std::size_t{tx} * static_cast<std::size_t>(tile_row) / tw;
@@ -616,7 +663,7 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
         const tstrip_t strip = static_cast<tstrip_t>(s * strips_per_plane + i);
         if (TIFFReadEncodedStrip(tiff, strip, target + y * plane_row,
                                  static_cast<tmsize_t>(rows * plane_row)) < 0) {
-          return decode_failed();
+          return decode_failed(y, 0);
         }
       }
     }
@@ -706,10 +753,9 @@ Result<ImageBuffer> decode_tiff_native(TIFF* tiff, const TiffPlan& p, TiffMessag
 
 Result<ImageBuffer> decode_tiff_rgba(TIFF* tiff, const TiffPlan& p, TiffMessages& log) {
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tiff, message)) return fail(std::string("Decode failed: ") + message);
   TIFFRGBAImage reader{};
   if (!TIFFRGBAImageBegin(&reader, tiff, 0, message)) {
-    return fail(std::string("Decode failed: ") + message);
+    return fail(std::string("Decoder failed: ") + message);
   }
   // Ask for the stored orientation, so the rows come as stored and the EXIF
   // meaning is applied in one place for every path.
@@ -718,10 +764,7 @@ Result<ImageBuffer> decode_tiff_rgba(TIFF* tiff, const TiffPlan& p, TiffMessages
   const int ok = TIFFRGBAImageGet(&reader, reinterpret_cast<std::uint32_t*>(image.samples.data()),
                                   p.width, p.height);
   TIFFRGBAImageEnd(&reader);
-  if (!ok) {
-    return fail("Decode failed: " +
-                (log.last.empty() ? std::string("unreadable TIFF data") : log.last));
-  }
+  if (!ok) return fail(tiff_decode_failure(log, std::nullopt));
   // The packed ABGR words are R, G, B, A bytes on a little-endian host.
   static_assert(std::endian::native == std::endian::little);
   if (p.layout == PixelLayout::Rgb8) {
@@ -750,6 +793,19 @@ Result<DecodedImage> decode_tiff(std::FILE* file, const std::filesystem::path& p
                 (log.last.empty() ? std::string("not a readable TIFF file") : log.last));
   }
   const TiffPlan plan = plan_tiff(tiff.get());
+  // Kinds of file that cannot be read at all are refused with the header.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    return fail("Decoder failed: compression scheme " + std::to_string(compression) +
+                " is not supported");
+  }
+  if (!plan.native) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff.get(), message)) {
+      return fail(std::string("Decoder failed: ") + message);
+    }
+  }
   QUORL_CHECK(check_decode_budget(plan.width, plan.height, plan.layout));
   // libtiff's RGBA reader works in 4 bytes a pixel whatever it delivers.
   if (!plan.native) QUORL_CHECK(check_decode_budget(plan.width, plan.height, PixelLayout::Rgba8));

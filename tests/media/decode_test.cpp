@@ -13,6 +13,7 @@ namespace quorl {
 namespace {
 
 using fixtures::TempDir;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -251,9 +252,13 @@ TEST(DecodeImage, BrokenFilesFailWithTheStageThatBroke) {
       {kData / "bad/pillow_truncated_image.png", "Decode failed: "},
       {kData / "bad/pillow_truncated_jpeg.jpg", "Decode failed: "},
       {kData / "bad/pillow_seek_too_large.tif", "Decoder failed: "},
-      {kData / "bad/mdx_crash-2b10c204.tif", "Decode"},
-      {kData / "bad/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif", "Decode"},
-      {kData / "bad/pillow_crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif", "Decode"},
+      {kData / "bad/mdx_crash-2b10c204.tif", "Decoder failed: "},
+      {kData / "bad/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif",
+       "Decode failed: Read error at row 0; got 0 bytes, expected 1012"},
+      {kData / "bad/pillow_crash-86214e58da443d2b80820cff9677a38a33dcbbca.tif",
+       "Decode failed: Read error at row 0, col 0, tile 0; got 0 bytes, expected 60397"},
+      // A sensor mosaic in a TIFF container: refused with the header.
+      {kData / "raw/gopro_hero6_GOPR0024.gpr", "Decoder failed: "},
       {dir.file("missing.jpg"), "Open failed: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -261,6 +266,29 @@ TEST(DecodeImage, BrokenFilesFailWithTheStageThatBroke) {
     ASSERT_FALSE(image) << c.path;
     EXPECT_THAT(image.error(), StartsWith(c.error)) << c.path;
   }
+}
+
+// A strip that cannot be read is named by its first row.
+TEST(DecodeImage, UnreadableTiffStripsNameTheirRow) {
+  TempDir dir;
+  const struct {
+    std::uint32_t strips, present;
+    const char* error;
+  } cases[] = {
+      {4, 0, "Decode failed: Read error at row 0; got 0 bytes, expected 70"},
+      {4, 3, "Decode failed: Read error at row 21; got 0 bytes, expected 70"},
+  };
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file("s.tif"), fixtures::tiff_with_missing_strips(10, 7, c.strips,
+                                                                               c.present));
+    auto image = decode_image(dir.file("s.tif"));
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), c.error);
+  }
+  fixtures::write_file(dir.file("whole.tif"), fixtures::tiff_with_missing_strips(10, 7, 4, 4));
+  auto whole = decode_image(dir.file("whole.tif"));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->image.height, 28u);
 }
 
 // Each format cut short at several points, and as an empty file: a failure,
@@ -372,6 +400,53 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), budget_message(t.spec.width, t.spec.height));
   }
+}
+
+// Damage that libjpeg works around (grey or garbage in place of the missing
+// data) is a failure with its text, never a picture.
+TEST(DecodeImage, DamagedJpegsFailWithTheLibrarysText) {
+  TempDir dir;
+  const auto whole = fixtures::read_file(kData / "jpeg/orient_Landscape_1.jpg");
+  const std::vector<std::uint8_t> end_marker{0xFF, 0xD9};
+  auto first_half = std::vector<std::uint8_t>(whole.begin(), whole.begin() + whole.size() / 2);
+  first_half.insert(first_half.end(), end_marker.begin(), end_marker.end());
+  auto zeroed = whole;
+  std::fill(zeroed.begin() + zeroed.size() / 2, zeroed.begin() + zeroed.size() / 2 + 4096, 0);
+  std::vector<std::uint8_t> progressive_half;
+  {
+    fixtures::write_jpeg_with_scans(dir.file("p.jpg"), 256, 192,
+                                    fixtures::photographic_rgb(256, 192), 12);
+    const auto p = fixtures::read_file(dir.file("p.jpg"));
+    progressive_half.assign(p.begin(), p.begin() + p.size() / 2);
+    progressive_half.insert(progressive_half.end(), end_marker.begin(), end_marker.end());
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"half.jpg", first_half},
+      {"zeroed.jpg", zeroed},
+      {"claim.jpg", fixtures::jpeg_claiming(10'000, 10'000)},
+      {"progressive.jpg", progressive_half},
+  };
+  ASSERT_LT(cases[2].bytes.size(), 1000u);
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file(c.name), c.bytes);
+    Result<DecodedImage> image = fail("not run");
+    const double growth = peak_growth_mib([&] { image = decode_image(dir.file(c.name)); });
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_THAT(image.error(), AnyOf(StartsWith("Decode failed: Corrupt JPEG data"),
+                                     StartsWith("Decode failed: Premature end of JPEG file")))
+        << c.name;
+    // Nothing is decoded past the damage.
+    if (growth >= 0) {
+      EXPECT_LT(growth, 64.0) << c.name;
+    }
+  }
+  // A header segment cut short, which libjpeg skips, costs no pixels.
+  auto skipped = decode_image(kData / "bad/pillow_truncated_app14.jpg");
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->image.width, 100u);
 }
 
 // A small file costs memory in proportion to what it holds, not to what its

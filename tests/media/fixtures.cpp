@@ -199,6 +199,46 @@ void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
   TIFFClose(tiff);
 }
 
+std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
+                                                   std::uint32_t rows_per_strip,
+                                                   std::uint32_t strips, std::uint32_t present) {
+  std::vector<std::uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  const std::uint32_t strip_bytes = width * rows_per_strip;
+  for (std::uint32_t i = 0; i < present * strip_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i));
+  // The tables of offsets and byte counts, then the directory.
+  const auto offsets_at = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t i = 0; i < strips; ++i) put32(i < present ? 8 + i * strip_bytes : 1u << 30);
+  const auto counts_at = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t i = 0; i < strips; ++i) put32(strip_bytes);
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
+  const struct {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  } entries[] = {
+      {256, 4, 1, width},     {257, 4, 1, rows_per_strip * strips}, {258, 3, 1, 8},
+      {259, 3, 1, 1},         {262, 3, 1, 1},        {273, 4, strips, offsets_at},
+      {277, 3, 1, 1},         {278, 4, 1, rows_per_strip}, {279, 4, strips, counts_at},
+  };
+  put16(static_cast<std::uint16_t>(std::size(entries)));
+  for (const auto& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);
+  }
+  put32(0);
+  return out;
+}
+
 void write_dng(const std::filesystem::path& path, const DngSpec& spec,
                const std::vector<std::uint16_t>& mosaic) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");

@@ -64,6 +64,13 @@ struct TiffSpec {
 void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
                 const std::vector<std::uint8_t>& data);
 
+// An 8-bit grey TIFF of `strips` strips of `rows_per_strip` rows, written
+// by hand: only the first `present` strips have data, the others point past
+// the end of the file.
+std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
+                                                   std::uint32_t rows_per_strip,
+                                                   std::uint32_t strips, std::uint32_t present);
+
 struct DngSpec {
   std::uint32_t width = 64;
   std::uint32_t height = 48;
