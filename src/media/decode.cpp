@@ -12,8 +12,11 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -32,11 +35,7 @@ namespace quorl {
 namespace {
 
 using media_detail::check_decode_budget;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using media_detail::File;
 
 enum class Format { Unknown, Other, Jpeg, Png, Tiff };
 
@@ -821,6 +820,29 @@ Result<DecodedImage> decode_tiff(std::FILE* file, const std::filesystem::path& p
 
 }  // namespace
 
+Result<media_detail::File> media_detail::open_regular_file(const std::filesystem::path& path,
+                                                           std::uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    const bool regular = S_ISREG(info.st_mode);
+    ::close(fd);
+    return fail(regular ? std::strerror(error) : "not a regular file");
+  }
+  // Reads of a regular file never wait anyway; the flag is only for open().
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return File(file);
+}
+
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
   return media_detail::decode_image_fed(path, nullptr);
 }
@@ -832,8 +854,10 @@ Result<DecodedImage> media_detail::decode_image_fed(const std::filesystem::path&
     image.linear = true;
     return image;
   }
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(std::string("Open failed: ") + std::strerror(errno));
+  std::uint64_t size = 0;
+  auto opened = media_detail::open_regular_file(path, size);
+  if (!opened) return fail("Open failed: " + opened.error());
+  File file = std::move(*opened);
   // A roomy buffer: the codecs read in small pieces.
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
   std::uint8_t head[16];

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,6 +61,24 @@ void parallel_for(std::size_t count, std::size_t grain, F&& fn) {
 // machines. Sample buffers are not even written (see SampleBytes).
 void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
 void size_buffer(SampleBytes& bytes, std::size_t n);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file for buffered reading without ever waiting: opening a named
+// pipe waits for a writer, and reading a device may never end, so anything
+// but a regular file is refused. `size` receives the file's length. The
+// error is the system's text, or "not a regular file".
+Result<File> open_regular_file(const std::filesystem::path& path, std::uint64_t& size);
+
+// Reads a file to its end into a buffer first sized to `expected` bytes (its
+// length when it was opened). A file that grew since is read on, up to
+// `limit` + 1 bytes, and fails only past `limit`; one that shrank is taken
+// as read. Errors are the RAW reading messages.
+Result<std::vector<std::uint8_t>> read_raw_input(std::FILE* file, std::uint64_t expected,
+                                                std::uint64_t limit);
 
 // Size of the upright picture of a stored w x h image.
 inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {

@@ -5,7 +5,6 @@
 // never exceed the pool's size.
 #include <dlfcn.h>
 #include <libraw/libraw.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -250,41 +249,59 @@ class Developer : public LibRaw {
   }
 };
 
-Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return fail(std::string("RAW open failed: ") + std::strerror(errno));
-  }
-  if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > RAW_MAX_FILE_BYTES) {
-    return fail("RAW file must be nonempty and at most 512 MiB");
-  }
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+}  // namespace
+
+Result<std::vector<std::uint8_t>> media_detail::read_raw_input(std::FILE* file,
+                                                               std::uint64_t expected,
+                                                               std::uint64_t limit) {
+  std::vector<std::uint8_t> bytes;
   try {
-    // One byte of room tells a file that grew past the limit from one that fits.
-    media_detail::size_buffer(*bytes, static_cast<std::size_t>(info.st_size) + 1);
+    media_detail::size_buffer(bytes, static_cast<std::size_t>(expected));
   } catch (const std::exception& error) {
     return fail(std::string("Cannot allocate RAW input: ") + error.what());
   }
-  {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return fail(std::string("RAW open failed: ") + std::strerror(errno));
-    std::size_t total = 0;
-    while (total < bytes->size()) {
-      const std::size_t got =
-          std::fread(bytes->data() + total, 1, bytes->size() - total, file.get());
-      if (got == 0) break;
-      total += got;
+  std::size_t total = 0;
+  for (;;) {
+    if (total == bytes.size()) {
+      if (total > limit) break;  // one byte past the limit tells enough
+      // The file may have grown since its length was taken.
+      const int next = std::fgetc(file);
+      if (next == EOF) break;
+      try {
+        bytes.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(2 * total, total + 65536))));
+      } catch (const std::exception& error) {
+        return fail(std::string("Cannot allocate RAW input: ") + error.what());
+      }
+      bytes[total++] = static_cast<std::uint8_t>(next);
+      continue;
     }
-    if (std::ferror(file.get())) {
-      return fail(std::string("RAW read failed: ") + std::strerror(errno));
-    }
-    if (total == bytes->size() && std::fgetc(file.get()) != EOF) total = RAW_MAX_FILE_BYTES + 1;
-    if (total > RAW_MAX_FILE_BYTES)
-      return fail("RAW file grew beyond the 512 MiB limit while reading");
-    if (total == 0) return fail("RAW file must be nonempty and at most 512 MiB");
-    bytes->resize(total);
+    const std::size_t got = std::fread(bytes.data() + total, 1, bytes.size() - total, file);
+    if (got == 0) break;
+    total += got;
   }
+  if (std::ferror(file)) return fail(std::string("RAW read failed: ") + std::strerror(errno));
+  if (total > limit) return fail("RAW file grew beyond the 512 MiB limit while reading");
+  bytes.resize(total);  // a file that shrank is taken as read
+  return bytes;
+}
+
+namespace {
+
+Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> input;
+  {
+    auto file = media_detail::open_regular_file(path, size);
+    if (!file) return fail("RAW open failed: " + file.error());
+    if (size == 0 || size > RAW_MAX_FILE_BYTES) {
+      return fail("RAW file must be nonempty and at most 512 MiB");
+    }
+    QUORL_TRY(bytes, media_detail::read_raw_input(file->get(), size, RAW_MAX_FILE_BYTES));
+    if (bytes.empty()) return fail("RAW file must be nonempty and at most 512 MiB");
+    input = std::move(bytes);
+  }
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(input));
 
   // Declared before LibRaw, which reads from it until it is recycled.
   WatchedStream stream(bytes->data(), bytes->size());

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "fixtures.h"
 #include "media/media.h"
@@ -265,6 +270,44 @@ TEST(DecodeImage, BrokenFilesFailWithTheStageThatBroke) {
     auto image = decode_image(c.path);
     ASSERT_FALSE(image) << c.path;
     EXPECT_THAT(image.error(), StartsWith(c.error)) << c.path;
+  }
+}
+
+// A named pipe or a folder is never read: opening a pipe for reading waits
+// for a writer, which would block the worker forever.
+TEST(DecodeImage, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    bool pipe;
+    const char* error;
+  } cases[] = {
+      {"photo.jpg", true, "Open failed: not a regular file"},
+      {"photo.tif", true, "Open failed: not a regular file"},
+      {"photo.png", true, "Open failed: not a regular file"},
+      {"photo.dng", true, "RAW open failed: not a regular file"},
+      {"folder.jpg", false, "Open failed: not a regular file"},
+      {"folder.arw", false, "RAW open failed: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.file(c.name);
+    ASSERT_EQ(c.pipe ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+    for (const bool preview : {false, true}) {
+      auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        if (preview) {
+          auto loaded = load_preview(path, 256);
+          return loaded ? "loaded" : loaded.error();
+        }
+        auto image = decode_image(path);
+        return image ? "decoded" : image.error();
+      });
+      if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go: a writer that leaves at once ends its read.
+        ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << c.name << " blocked";
+      }
+      EXPECT_EQ(outcome.get(), c.error) << c.name << (preview ? " (preview)" : "");
+    }
   }
 }
 

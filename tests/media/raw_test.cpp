@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "media/detail.h"
 #include "media/media.h"
 #include "media/raw_pool.h"
 
@@ -129,6 +130,36 @@ TEST(RawDecode, FileSizeLimitsComeBeforeReading) {
   auto missing = decode_image(dir.file("missing.srf"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "RAW open failed: No such file or directory");
+}
+
+// The file's length is taken when it is opened; one that grows while it is
+// read is read on and fails only once it passes the limit (2,000 bytes
+// here), and one that shrank is taken as read.
+TEST(RawDecode, AFileThatChangedWhileReadIsReadToItsEnd) {
+  TempDir dir;
+  const struct {
+    std::size_t actual, expected;
+    bool read;
+  } cases[] = {
+      {1000, 10, true},   {1000, 998, true},  {1000, 999, true},  {2000, 10, true},
+      {2000, 1999, true}, {2001, 10, false},  {2001, 2000, false}, {5000, 10, false},
+      {100, 1000, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.actual);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+    fixtures::write_file(dir.file("grown.arw"), bytes);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        std::fopen(dir.file("grown.arw").c_str(), "rb"), &std::fclose);
+    auto input = media_detail::read_raw_input(file.get(), c.expected, 2000);
+    if (c.read) {
+      ASSERT_TRUE(input) << c.actual << " after " << c.expected << ": " << input.error();
+      EXPECT_EQ(*input, bytes) << c.actual << " after " << c.expected;
+    } else {
+      ASSERT_FALSE(input) << c.actual << " after " << c.expected;
+      EXPECT_EQ(input.error(), "RAW file grew beyond the 512 MiB limit while reading");
+    }
+  }
 }
 
 TEST(RawDecode, RawExtensionNeverReachesTheImageCodecs) {
