@@ -142,6 +142,41 @@ class BundleWriter {
   std::unique_ptr<State> state_;
 };
 
+// ---- The photos of a workspace ------------------------------------------------------
+
+// Progress of a save: photos done (copied or reused) and photos in all.
+using ProgressReport = std::function<void(std::size_t done, std::size_t total)>;
+
+// Pairs of (photo path before the save, absolute path of its stored copy).
+using CopyPairs = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
+
+struct StoredLibrary {
+  std::vector<Asset> assets;  // one per photo, in library order
+  CopyPairs copies;           // one per photo, in library order
+};
+
+// Stores every photo of `library` into the bundle in library order and makes
+// the photos' paths, and each `selection` entry that names one of them,
+// bundle-relative. Reports (0, N) first and (i + 1, N) after each photo.
+Result<StoredLibrary> store_library_photos(BundleWriter& writer, Library& library,
+                                           std::vector<std::filesystem::path>& selection,
+                                           const std::atomic<bool>& cancel,
+                                           const ProgressReport& progress);
+
+// The opposite for an opened bundle: every photo's stored path becomes the
+// resolved path of its copy, which must have an asset record and the length
+// that record gives (a changed time alone is accepted), and each selection
+// entry naming a stored path becomes that photo's path.
+Result<void> resolve_library_photos(const std::filesystem::path& bundle,
+                                    const std::vector<Asset>& assets, Library& library,
+                                    std::vector<std::filesystem::path>& selection);
+
+// Normalises the library and selects the photos whose paths `selection`
+// names (the active photo stays when among them, else the first of them);
+// when it names none the library keeps the selection normalising gave it.
+Library restore_library_selection(Library library,
+                                  const std::vector<std::filesystem::path>& selection);
+
 }  // namespace quorl
 
 // ---- Record declarations ------------------------------------------------------------

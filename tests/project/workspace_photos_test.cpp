@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "project/project.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+Library library_of(const std::vector<fs::path>& paths) {
+  Library library;
+  for (const fs::path& path : paths) {
+    Photo photo;
+    photo.id = library.next_id++;
+    photo.path = path;
+    photo.rating = 3;
+    library.photos.push_back(photo);
+  }
+  if (!library.photos.empty()) library.active = library.photos.front().id;
+  return library;
+}
+
+class WorkspacePhotos : public ::testing::Test {
+ protected:
+  // Saves the library's photos into a new bundle at `bundle`.
+  StoredLibrary store(const fs::path& bundle, Library& library, std::vector<fs::path>& selection) {
+    auto writer = BundleWriter::open(bundle, {});
+    EXPECT_TRUE(writer) << writer.error();
+    auto stored = store_library_photos(*writer, library, selection, cancel_,
+                                       [&](std::size_t done, std::size_t total) {
+                                         progress_.emplace_back(done, total);
+                                       });
+    EXPECT_TRUE(stored) << stored.error();
+    EXPECT_TRUE(writer->commit_manifest("{}", cancel_));
+    return stored ? std::move(*stored) : StoredLibrary{};
+  }
+
+  ScratchDir dir_;
+  std::atomic<bool> cancel_{false};
+  std::vector<std::pair<std::size_t, std::size_t>> progress_;
+};
+
+TEST_F(WorkspacePhotos, SavedPathsBecomeRelativeAndOpenAgainFromAMovedBundle) {
+  const auto samples = test::sample_photos();
+  Library library = library_of(samples);
+  std::vector<fs::path> selection = {samples[1], dir_ / "not-in-library.jpg", samples[3]};
+  const StoredLibrary stored = store(dir_ / "A.quorlsave", library, selection);
+  ASSERT_EQ(stored.assets.size(), samples.size());
+  EXPECT_THAT(progress_, ElementsAre(Pair(0, 4), Pair(1, 4), Pair(2, 4), Pair(3, 4), Pair(4, 4)));
+
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(library.photos[i].path, stored.assets[i].relative);
+    EXPECT_EQ(stored.copies[i].first, samples[i]);
+    EXPECT_EQ(stored.copies[i].second,
+              join_bundle_path(fs::canonical(dir_ / "A.quorlsave"), stored.assets[i].relative));
+  }
+  EXPECT_THAT(selection, ElementsAre(library.photos[1].path, dir_ / "not-in-library.jpg",
+                                     library.photos[3].path));
+
+  // The bundle moves; a selection entry written with the other separator
+  // still finds its photo.
+  fs::rename(dir_ / "A.quorlsave", dir_ / "Moved");
+  const fs::path bundle = fs::canonical(dir_ / "Moved");
+  std::string forward = selection[2].string();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  selection[2] = forward;
+  ASSERT_TRUE(resolve_library_photos(bundle, stored.assets, library, selection));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(library.photos[i].path, join_bundle_path(bundle, stored.assets[i].relative));
+    EXPECT_EQ(read_file(library.photos[i].path), read_file(samples[i]));
+  }
+  EXPECT_THAT(selection, ElementsAre(library.photos[1].path, dir_ / "not-in-library.jpg",
+                                     library.photos[3].path));
+}
+
+TEST_F(WorkspacePhotos, OpeningChecksEveryCopyAgainstItsRecord) {
+  write_file(dir_ / "a.jpg", "photo a");
+  Library saved = library_of({dir_ / "a.jpg"});
+  std::vector<fs::path> none;
+  const StoredLibrary stored = store(dir_ / "B", saved, none);
+  const fs::path bundle = fs::canonical(dir_ / "B");
+  const fs::path copy = stored.copies[0].second;
+  const std::string relative = stored.assets[0].relative.string();
+
+  struct Case {
+    const char* what;
+    std::function<void(Library&, std::vector<Asset>&)> change;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"untouched", [](Library&, std::vector<Asset>&) {}, ""},
+      {"time changed",
+       [&](Library&, std::vector<Asset>&) { test::set_modified(copy, 1'000'000, 5); }, ""},
+      {"one byte more", [&](Library&, std::vector<Asset>&) { write_file(copy, "photo a!"); },
+       "Project photo has changed size: " + relative},
+      {"one byte less", [&](Library&, std::vector<Asset>&) { write_file(copy, "photo "); },
+       "Project photo has changed size: " + relative},
+      {"copy gone", [&](Library&, std::vector<Asset>&) { fs::remove(copy); },
+       "Missing project photo " + relative + ": No such file or directory"},
+      {"no record", [](Library&, std::vector<Asset>& assets) { assets.clear(); },
+       "Missing photo asset record"},
+      {"path leads out",
+       [](Library& library, std::vector<Asset>&) { library.photos[0].path = "..\\a.jpg"; },
+       "Project photo paths must stay inside its photos folder"},
+  };
+  for (const Case& c : cases) {
+    write_file(copy, "photo a");
+    Library library = saved;
+    std::vector<Asset> assets = stored.assets;
+    c.change(library, assets);
+    std::vector<fs::path> selection;
+    auto opened = resolve_library_photos(bundle, assets, library, selection);
+    if (c.error.empty()) {
+      EXPECT_TRUE(opened) << c.what << ": " << opened.error();
+    } else {
+      ASSERT_FALSE(opened) << c.what;
+      EXPECT_EQ(opened.error(), c.error) << c.what;
+    }
+  }
+}
+
+TEST(RestoreLibrarySelection, SelectsThePhotosItsPathsName) {
+  const Library library = library_of({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/a.jpg"});
+  struct Case {
+    std::vector<fs::path> selection;
+    PhotoId active;
+    std::set<PhotoId> selected;
+  };
+  const Case cases[] = {
+      {{"/p/c.jpg", "/p/b.jpg"}, 2, {2, 3}},
+      {{"/p/a.jpg", "/p/c.jpg"}, 1, {1, 3}},
+      {{"/p/x.jpg", "/p/c.jpg"}, 3, {3}},
+      {{"/p/x.jpg"}, 1, {1}},
+      {{}, 1, {1}},
+  };
+  for (const Case& c : cases) {
+    const Library restored = restore_library_selection(library, c.selection);
+    ASSERT_EQ(restored.photos.size(), 3u);  // the repeated path went
+    EXPECT_EQ(restored.active, c.active);
+    EXPECT_EQ(restored.selection, c.selected);
+    EXPECT_EQ(restored.anchor, std::optional<PhotoId>(1));
+  }
+}
+
+}  // namespace
+}  // namespace quorl
