@@ -27,7 +27,7 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-struct Component {
+struct PathPart {
   std::string_view text;
   bool plain = false;  // a name, not a prefix, root, "." or ".."
 };
@@ -36,8 +36,8 @@ struct Component {
 // "/" and "\" both separate and collapse, a drive prefix ("C:") and a leading
 // separator each stand alone, "." counts only in front. A name holding a NUL
 // byte is not plain: it could not reach the system unchanged.
-std::vector<Component> split_bundle_path(std::string_view text) {
-  std::vector<Component> parts;
+std::vector<PathPart> split_bundle_path(std::string_view text) {
+  std::vector<PathPart> parts;
   std::size_t i = 0;
   if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
     parts.push_back({text.substr(0, 2), false});
@@ -88,12 +88,12 @@ bool same_bundle_path(const fs::path& a, const fs::path& b) {
   const auto left = split_bundle_path(a.native());
   const auto right = split_bundle_path(b.native());
   return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                    [](const Component& x, const Component& y) { return x.text == y.text; });
+                    [](const PathPart& x, const PathPart& y) { return x.text == y.text; });
 }
 
 fs::path join_bundle_path(const fs::path& bundle, const fs::path& relative) {
   fs::path joined = bundle;
-  for (const Component& part : split_bundle_path(relative.native())) {
+  for (const PathPart& part : split_bundle_path(relative.native())) {
     joined /= fs::path(std::string(part.text));
   }
   return joined;
@@ -105,7 +105,7 @@ Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& re
     return fail(std::string(OUTSIDE_PHOTOS));
   }
   fs::path joined = bundle;
-  for (const Component& part : parts) {
+  for (const PathPart& part : parts) {
     if (!part.plain) return fail(std::string(OUTSIDE_PHOTOS));
     joined /= fs::path(std::string(part.text));
   }

@@ -36,6 +36,7 @@
 #include "base/result.h"
 #include "library/library_serial.h"
 #include "serial/record.h"
+#include "workspace/workspace.h"
 
 namespace quorl {
 
@@ -60,6 +61,24 @@ struct Asset {
   // The copy's fingerprint when it was written.
   Fingerprint stored_stamp;
 };
+
+// The document "project.json": a workspace whose photo and selection paths are
+// bundle-relative, and the copies it refers to.
+struct Manifest {
+  std::string format;  // must be "quorl-project"
+  std::uint32_t version = 0;  // must be 1
+  WorkspaceState workspace;
+  std::vector<Asset> assets;  // at most 10,000
+};
+
+// Reads and checks the manifest of the bundle folder `bundle`: its size, its
+// JSON form ("Invalid project manifest: …" with the reader's message and
+// position), its format and version, the workspace's limits and the number of
+// assets, in that order.
+Result<Manifest> read_manifest(const std::filesystem::path& bundle);
+
+// The manifest as compact JSON; fails only on a path that is not UTF-8.
+Result<std::string> write_manifest_json(const Manifest& manifest);
 
 // Equal lengths, and both times absent or both present and equal.
 bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b);
@@ -171,17 +190,48 @@ Result<void> resolve_library_photos(const std::filesystem::path& bundle,
                                     const std::vector<Asset>& assets, Library& library,
                                     std::vector<std::filesystem::path>& selection);
 
-// Normalises the library and selects the photos whose paths `selection`
-// names (the active photo stays when among them, else the first of them);
-// when it names none the library keeps the selection normalising gave it.
-Library restore_library_selection(Library library,
-                                  const std::vector<std::filesystem::path>& selection);
+// ---- Whole bundles ----------------------------------------------------------------------
+
+struct SavedBundle {
+  std::filesystem::path path;  // the bundle folder, every link resolved
+  CopyPairs copies;
+};
+
+// Saves `workspace` into the bundle folder `path` (created when missing, else
+// it must hold a valid manifest): checks the workspace, stores its photos,
+// then writes the manifest. Any failure leaves the bundle as it was.
+Result<SavedBundle> save_project_bundle(const std::filesystem::path& path,
+                                        WorkspaceState workspace, const std::atomic<bool>& cancel,
+                                        const ProgressReport& progress);
+
+// Opens the bundle folder `folder` (any name): its manifest, every photo
+// resolved to its checked copy inside the bundle, the selection mapped to the
+// resolved paths, and the workspace restored for use.
+Result<WorkspaceState> open_project_bundle(const std::filesystem::path& folder);
+
+// The workspace made ready for use: its library normalised, and the photos
+// whose paths `selection` names selected (the active photo stays when among
+// them, else the first of them becomes active); when it names none the
+// library keeps the selection normalising gave it, its active photo alone.
+// The `selection` paths stay as they are.
+WorkspaceState restore_workspace(WorkspaceState workspace);
 
 }  // namespace quorl
 
 // ---- Record declarations ------------------------------------------------------------
 
 namespace quorl::serial {
+
+template <>
+struct Schema<Manifest> {
+  static constexpr std::string_view description = "struct Manifest";
+  static constexpr std::string_view length_description = "struct Manifest with 4 elements";
+  static constexpr MissingFields missing = MissingFields::Required;
+  static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
+  static constexpr auto fields =
+      std::make_tuple(field("format", &Manifest::format), field("version", &Manifest::version),
+                      field("workspace", &Manifest::workspace), field("assets", &Manifest::assets));
+};
 
 template <>
 struct Schema<Asset> {

@@ -1,7 +1,6 @@
 // Turning a workspace's photo paths into bundle paths and back.
 
 #include <algorithm>
-#include <set>
 
 #include "project/project.h"
 
@@ -62,20 +61,6 @@ Result<void> resolve_library_photos(const fs::path& bundle, const std::vector<As
     if (pair != resolved_paths.end()) entry = pair->second;
   }
   return {};
-}
-
-Library restore_library_selection(Library library, const std::vector<fs::path>& selection) {
-  library = normalize_library(std::move(library));
-  const std::set<fs::path> wanted(selection.begin(), selection.end());
-  std::set<PhotoId> chosen;
-  for (const Photo& photo : library.photos) {
-    if (wanted.contains(photo.path)) chosen.insert(photo.id);
-  }
-  if (!chosen.empty()) {
-    library.selection = chosen;
-    if (!library.active || !chosen.contains(*library.active)) library.active = *chosen.begin();
-  }
-  return library;
 }
 
 }  // namespace quorl

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "workspace/workspace.h"
+
 namespace quorl::test {
 
 // A fresh folder under /tmp, removed with everything in it.
@@ -35,5 +37,13 @@ std::vector<std::string> tree(const std::filesystem::path& folder);
 
 // One sample of each kind the editor opens: JPEG, TIFF, PNG and the Bayer DNG.
 std::vector<std::filesystem::path> sample_photos();
+
+// A workspace of the given photos as a user leaves it: edits with histories,
+// ratings and flags, two selected photos, two presets and changed view settings.
+WorkspaceState edited_workspace(const std::vector<std::filesystem::path>& photos);
+
+// Photos equal in everything but their paths and ids; presets and view
+// settings equal.
+void expect_same_work(const WorkspaceState& expected, const WorkspaceState& actual);
 
 }  // namespace quorl::test

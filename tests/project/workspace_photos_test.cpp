@@ -126,28 +126,5 @@ TEST_F(WorkspacePhotos, OpeningChecksEveryCopyAgainstItsRecord) {
   }
 }
 
-TEST(RestoreLibrarySelection, SelectsThePhotosItsPathsName) {
-  const Library library = library_of({"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/a.jpg"});
-  struct Case {
-    std::vector<fs::path> selection;
-    PhotoId active;
-    std::set<PhotoId> selected;
-  };
-  const Case cases[] = {
-      {{"/p/c.jpg", "/p/b.jpg"}, 2, {2, 3}},
-      {{"/p/a.jpg", "/p/c.jpg"}, 1, {1, 3}},
-      {{"/p/x.jpg", "/p/c.jpg"}, 3, {3}},
-      {{"/p/x.jpg"}, 1, {1}},
-      {{}, 1, {1}},
-  };
-  for (const Case& c : cases) {
-    const Library restored = restore_library_selection(library, c.selection);
-    ASSERT_EQ(restored.photos.size(), 3u);  // the repeated path went
-    EXPECT_EQ(restored.active, c.active);
-    EXPECT_EQ(restored.selection, c.selected);
-    EXPECT_EQ(restored.anchor, std::optional<PhotoId>(1));
-  }
-}
-
 }  // namespace
 }  // namespace quorl

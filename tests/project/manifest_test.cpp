@@ -1,0 +1,209 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "project/project.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+using test::write_file;
+using ::testing::StartsWith;
+
+Asset asset(const std::string& relative, std::uint64_t length) {
+  return Asset{relative, "/home/me/photos/" + fs::path(relative).filename().string(),
+               Fingerprint{length, std::pair<std::uint64_t, std::uint32_t>{1'700'000'000, 42}},
+               Fingerprint{length, std::nullopt}};
+}
+
+Manifest sample_manifest() {
+  Manifest manifest;
+  manifest.format = "quorl-project";
+  manifest.version = 1;
+  manifest.workspace = test::edited_workspace({"photos\\image-Q3kP9z\\IMG_0412.ARW",
+                                               "photos\\image-Ab12Cd\\scan \"one\".tif"});
+  manifest.assets = {asset("photos\\image-Q3kP9z\\IMG_0412.ARW", 1234),
+                     asset("photos\\image-Ab12Cd\\scan \"one\".tif", 99)};
+  return manifest;
+}
+
+void expect_same_assets(const std::vector<Asset>& expected, const std::vector<Asset>& actual) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i].relative, expected[i].relative);
+    EXPECT_EQ(actual[i].source, expected[i].source);
+    EXPECT_TRUE(fingerprints_equal(actual[i].source_stamp, expected[i].source_stamp));
+    EXPECT_TRUE(fingerprints_equal(actual[i].stored_stamp, expected[i].stored_stamp));
+  }
+}
+
+class ManifestTest : public ::testing::Test {
+ protected:
+  Result<Manifest> read(const std::string& text) {
+    write_file(dir_ / "project.json", text);
+    return read_manifest(dir_.path());
+  }
+  std::string text_of(const Manifest& manifest) {
+    auto text = write_manifest_json(manifest);
+    EXPECT_TRUE(text) << text.error();
+    return text ? *text : std::string();
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(ManifestTest, WritesCompactJsonThatReadsBackTheSameRecords) {
+  const Manifest manifest = sample_manifest();
+  const std::string text = text_of(manifest);
+  EXPECT_THAT(text, StartsWith(R"({"format":"quorl-project","version":1,"workspace":{"library":)"));
+  const std::string assets =
+      R"(,"assets":[{"relative":"photos\\image-Q3kP9z\\IMG_0412.ARW","source":"/home/me/photos/)"
+      R"(photos\\image-Q3kP9z\\IMG_0412.ARW","source_stamp":{"length":1234,"modified":)"
+      R"([1700000000,42]},"stored_stamp":{"length":1234,"modified":null}},)";
+  EXPECT_NE(text.find(assets), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("}]}"));
+  // No white space outside strings.
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"' && text[i - 1] != '\\') in_string = !in_string;
+    if (!in_string) {
+      EXPECT_EQ(std::string(" \n\t\r").find(text[i]), std::string::npos) << i;
+    }
+  }
+
+  auto read_back = read(text);
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(read_back->format, "quorl-project");
+  EXPECT_EQ(read_back->version, 1u);
+  test::expect_same_work(manifest.workspace, read_back->workspace);
+  EXPECT_EQ(read_back->workspace.selection, manifest.workspace.selection);
+  expect_same_assets(manifest.assets, read_back->assets);
+  EXPECT_EQ(text_of(*read_back), text);
+}
+
+TEST_F(ManifestTest, ReadsTheOtherFormsOfAssetsAndFingerprints) {
+  Manifest manifest = sample_manifest();
+  std::string text = text_of(manifest);
+  const std::string first = R"({"relative":"photos\\image-Q3kP9z\\IMG_0412.ARW")";
+  const std::size_t at = text.find(first);
+  const std::size_t end = text.find("}},", at) + 2;
+  // An asset as an array, with a fingerprint as an array, one without its
+  // time and keys nobody defined.
+  text.replace(at, end - at,
+               R"(["photos/image-Q3kP9z/IMG_0412.ARW","/src/a.ARW",[1234,[5,6]],)"
+               R"({"length":1234,"note":"x"}])");
+  const std::string second = R"("stored_stamp":{"length":99,"modified":null})";
+  text.replace(text.find(second), second.size(),
+               R"("stored_stamp":{"length":99,"modified":null,"extra":[1,{}]},"comment":true)");
+  auto read_back = read(text);
+  ASSERT_TRUE(read_back) << read_back.error();
+  ASSERT_EQ(read_back->assets.size(), 2u);
+  const Asset& a = read_back->assets[0];
+  EXPECT_EQ(a.relative, "photos/image-Q3kP9z/IMG_0412.ARW");
+  EXPECT_EQ(a.source_stamp.modified, (std::pair<std::uint64_t, std::uint32_t>{5, 6}));
+  EXPECT_TRUE(fingerprints_equal(a.stored_stamp, Fingerprint{1234, std::nullopt}));
+  EXPECT_EQ(read_back->assets[1].stored_stamp.length, 99u);
+
+  // The manifest itself as an array of its four values.
+  const std::string array = "[\"quorl-project\",1," +
+                            text.substr(text.find("{\"library\""),
+                                        text.find(",\"assets\"") - text.find("{\"library\"")) +
+                            ",[]]";
+  EXPECT_TRUE(read(array)) << array.substr(0, 80);
+}
+
+TEST_F(ManifestTest, RefusesDocumentsThatAreNoManifestWithTheirMessage) {
+  const std::string good = text_of(sample_manifest());
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string prefix = "Invalid project manifest: ";
+  struct Case {
+    std::string text;
+    std::string error;  // the whole message, or its start when it ends in "…"
+  };
+  const Case cases[] = {
+      {"", prefix + "EOF while parsing a value at line 1 column 0"},
+      {" \n\t", prefix + "EOF while parsing a value at line 2 column 1"},
+      {"\xEF\xBB\xBF" + good, prefix + "…"},
+      {good + " x", prefix + "trailing characters at line 1 column …"},
+      {"5", prefix + "invalid type: integer `5`, expected struct Manifest at line 1 column 1"},
+      {R"(["quorl-project",1])",
+       prefix + "invalid length 2, expected struct Manifest with 4 elements at line 1 column 19"},
+      {replaced(R"({"format")", R"({"comment":0,"format")"),
+       prefix +
+           "unknown field `comment`, expected one of `format`, `version`, `workspace`, `assets` at "
+           "line 1 column 10"},
+      {replaced(R"({"format":"quorl-project",)", "{"),
+       prefix + "missing field `format` at line 1 column " + std::to_string(good.size() - 25)},
+      {replaced(R"("version":1,)", R"("version":1,"version":1,)"),
+       prefix + "duplicate field `version` at line 1 column 47"},
+      {replaced(R"("version":1)", R"("version":4294967296)"), prefix + "…"},
+      {replaced(R"("relative":"photos\\image-Q3kP9z)", R"("relative":"photos\\)" + std::string("\xFF")),
+       prefix + "invalid unicode code point at line 1 column …"},
+      {replaced(R"("source_stamp":{"length":1234,"modified":[1700000000,42]})",
+                R"("source_stamp":"yesterday")"),
+       prefix + "invalid type: string \"yesterday\", expected struct Fingerprint at line 1 column …"},
+      {replaced(R"("source_stamp":{"length":1234,"modified":[1700000000,42]})",
+                R"("source_stamp":[1234])"),
+       prefix + "invalid length 1, expected struct Fingerprint with 2 elements at line 1 column …"},
+      {replaced(R"("assets":[)", R"("assets":[["photos\\x.jpg"],)"),
+       prefix + "invalid length 1, expected struct Asset with 4 elements at line 1 column …"},
+      {replaced(R"("assets":[)", R"("assets":[7,)"),
+       prefix + "invalid type: integer `7`, expected struct Asset at line 1 column …"},
+      {replaced(R"("format":"quorl-project")", R"("format":"Quorl-Project")"),
+       "Unsupported Quorl project format or version"},
+      {replaced(R"("version":1)", R"("version":2)"), "Unsupported Quorl project format or version"},
+      {replaced(R"("rating":)", R"("rating":6,"x":)"), "Project contains invalid photo settings"},
+      {replaced(R"(IMG_0412.ARW","edits")", R"(IMG_0412.txt","edits")"),
+       "Project contains invalid photo settings"},
+      {replaced(R"("jpeg_quality":88)", R"("jpeg_quality":0)"),
+       "Project contains invalid workspace settings"},
+      {replaced(R"("scale":0.5)", R"("scale":33.0)"), "Project contains invalid workspace settings"},
+      {replaced(R"("search":"img")", R"("search":")" + std::string(4097, 's') + "\""),
+       "Project contains invalid workspace settings"},
+      {replaced(R"("name":"Warm")", R"("name":"   ")"),
+       "Preset names must contain 1\xE2\x80\x93"
+       "120 visible characters"},
+  };
+  for (const Case& c : cases) {
+    auto manifest = read(c.text);
+    ASSERT_FALSE(manifest) << c.error;
+    if (c.error.ends_with("…")) {
+      EXPECT_THAT(manifest.error(), StartsWith(c.error.substr(0, c.error.size() - 3)));
+      EXPECT_GT(manifest.error().size(), c.error.size() - 3);
+    } else {
+      EXPECT_EQ(manifest.error(), c.error);
+    }
+  }
+}
+
+TEST_F(ManifestTest, ChecksFormatBeforeWorkspaceAndWorkspaceBeforeTheAssetCount) {
+  Manifest manifest = sample_manifest();
+  manifest.assets.assign(MAX_PROJECT_ASSETS, manifest.assets[0]);
+  EXPECT_TRUE(read(text_of(manifest)));
+
+  manifest.assets.push_back(manifest.assets[0]);
+  EXPECT_EQ(read(text_of(manifest)).error(), "Too many project assets");
+
+  manifest.assets.resize(20'000, manifest.assets[0]);
+  manifest.workspace.library.photos[0].rating = 9;
+  EXPECT_EQ(read(text_of(manifest)).error(), "Project contains invalid photo settings");
+
+  manifest.version = 2;
+  EXPECT_EQ(read(text_of(manifest)).error(), "Unsupported Quorl project format or version");
+}
+
+TEST_F(ManifestTest, RefusesAPathThatIsNoUnicode) {
+  Manifest manifest = sample_manifest();
+  manifest.assets[1].source = "/home/me/\xFF.tif";
+  EXPECT_EQ(write_manifest_json(manifest).error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace quorl
