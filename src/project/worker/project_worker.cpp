@@ -1,0 +1,139 @@
+#include "project/worker/project_worker.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/thread_name.h"
+
+namespace quorl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProjectEvent cancelled_or_failed(const std::atomic<bool>& cancel, std::string message) {
+  if (cancel.load()) return {ProjectEvent::Cancelled{}};
+  return {ProjectEvent::Failed{std::move(message)}};
+}
+
+ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel) {
+  auto chosen = dialogs.pick_folder(
+      PickFolderDialog{"Open Quorl save folder (.quorlsave or legacy .quorlproject)"});
+  if (!chosen) return {ProjectEvent::Failed{chosen.error()}};
+  if (!*chosen) return {ProjectEvent::Cancelled{}};
+  if (cancel.load()) return {ProjectEvent::Cancelled{}};
+  auto workspace = open_project_bundle(**chosen);
+  if (!workspace) return cancelled_or_failed(cancel, workspace.error());
+  if (cancel.load()) return {ProjectEvent::Cancelled{}};
+  return {ProjectEvent::Opened{std::move(**chosen),
+                               std::make_unique<WorkspaceState>(std::move(*workspace))}};
+}
+
+ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
+                          const std::atomic<bool>& cancel, SharedProjectProgress& progress) {
+  fs::path destination;
+  if (request.path) {
+    destination = std::move(*request.path);
+  } else {
+    auto chosen = dialogs.save_file(SaveFileDialog{
+        "Save portable Quorl save folder", "Untitled.quorlsave", {{"Quorl save folder", {"quorlsave"}}}});
+    if (!chosen) return {ProjectEvent::Failed{chosen.error()}};
+    if (!*chosen) return {ProjectEvent::Cancelled{}};
+    destination = std::move(**chosen);
+    destination.replace_extension("quorlsave");
+  }
+  if (!request.workspace) return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
+  auto saved = save_project_bundle(destination, std::move(*request.workspace), cancel,
+                                   [&](std::size_t done, std::size_t total) {
+                                     std::lock_guard lock(progress.mutex);
+                                     progress.value = {done, total};
+                                   });
+  if (!saved) return cancelled_or_failed(cancel, saved.error());
+  return {ProjectEvent::Saved{std::move(saved->path), std::move(saved->copies)}};
+}
+
+}  // namespace
+
+void project_worker_main(Receiver<ProjectRequest> requests, Sender<ProjectEvent> events,
+                         std::shared_ptr<std::atomic<bool>> cancel,
+                         std::shared_ptr<SharedProjectProgress> progress,
+                         std::shared_ptr<RepaintHook> repaint, std::shared_ptr<FileDialogs> dialogs) {
+  while (std::optional<ProjectRequest> request = requests.receive()) {
+    ProjectEvent event = [&]() -> ProjectEvent {
+      try {
+        if (auto* save = std::get_if<ProjectRequest::Save>(&request->value)) {
+          return save_project(*save, *dialogs, *cancel, *progress);
+        }
+        return open_project(*dialogs, *cancel);
+      } catch (...) {
+        return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
+      }
+    }();
+    if (events.send(std::move(event)) != ChannelStatus::Ok) return;
+    if (repaint) repaint->request_repaint();
+  }
+}
+
+Result<ProjectWorker> spawn_project_worker(std::shared_ptr<RepaintHook> repaint,
+                                           std::shared_ptr<FileDialogs> dialogs) {
+  auto [request_sender, request_receiver] = make_channel<ProjectRequest>();
+  auto [event_sender, event_receiver] = make_channel<ProjectEvent>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto progress = std::make_shared<SharedProjectProgress>();
+  try {
+    std::thread thread([requests = std::move(request_receiver), events = std::move(event_sender),
+                        cancel, progress, repaint = std::move(repaint),
+                        dialogs = std::move(dialogs)]() mutable {
+      set_current_thread_name("project-files");
+      project_worker_main(std::move(requests), std::move(events), std::move(cancel),
+                          std::move(progress), std::move(repaint), std::move(dialogs));
+    });
+    thread.detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("Cannot start project worker: ") + error.what());
+  }
+  return ProjectWorker{std::move(request_sender), std::move(event_receiver), std::move(cancel),
+                       std::move(progress), false};
+}
+
+Result<void> submit_project_request(ProjectWorker& worker, ProjectRequest request) {
+  if (worker.busy) return fail("A project operation is already running");
+  worker.cancel->store(false);
+  {
+    std::lock_guard lock(worker.progress->mutex);
+    worker.progress->value = {};
+  }
+  if (worker.requests.send(std::move(request)) != ChannelStatus::Ok) {
+    return fail("sending on a closed channel");
+  }
+  worker.busy = true;
+  return {};
+}
+
+Result<void> request_project_save(ProjectWorker& worker, std::optional<fs::path> path,
+                                  WorkspaceState workspace) {
+  return submit_project_request(
+      worker, ProjectRequest{ProjectRequest::Save{
+                  std::move(path), std::make_unique<WorkspaceState>(std::move(workspace))}});
+}
+
+std::optional<ProjectEvent> poll_project_event(ProjectWorker& worker) {
+  ChannelStatus status = ChannelStatus::Empty;
+  std::optional<ProjectEvent> event = worker.events.try_receive(&status);
+  if (event) {
+    worker.busy = false;
+    return event;
+  }
+  if (status == ChannelStatus::Closed && worker.busy) {
+    worker.busy = false;
+    return ProjectEvent{ProjectEvent::Failed{"Project worker disconnected"}};
+  }
+  return std::nullopt;
+}
+
+ProjectProgress project_progress(const ProjectWorker& worker) {
+  std::lock_guard lock(worker.progress->mutex);
+  return worker.progress->value;
+}
+
+}  // namespace quorl

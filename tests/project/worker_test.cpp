@@ -1,0 +1,240 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include "helpers.h"
+#include "project/worker/project_worker.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+using test::write_file;
+
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// Scripted answers, but a dialog can be held open until the test lets it go,
+// and one can throw as a broken dialog library would.
+class TestDialogs final : public FileDialogs {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits until a dialog is held open.
+  void wait_until_open() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void throw_next() { throw_next_ = true; }
+
+  ScriptedDialogs script;
+
+  Result<std::optional<Paths>> open_files(const OpenFilesDialog& dialog) override {
+    return script.open_files(dialog);
+  }
+  Result<std::optional<fs::path>> save_file(const SaveFileDialog& dialog) override {
+    wait_while_held();
+    return script.save_file(dialog);
+  }
+  Result<std::optional<fs::path>> pick_folder(const PickFolderDialog& dialog) override {
+    wait_while_held();
+    return script.pick_folder(dialog);
+  }
+
+ private:
+  void wait_while_held() {
+    if (throw_next_.exchange(false)) throw std::runtime_error("dialog library fault");
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    open_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+  std::atomic<bool> throw_next_{false};
+};
+
+class ProjectWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto spawned = spawn_project_worker(repaint_, dialogs_);
+    ASSERT_TRUE(spawned) << spawned.error();
+    worker_ = std::move(*spawned);
+  }
+  void TearDown() override {
+    dialogs_->release();
+    wait_for_event();
+  }
+
+  // Polls as the UI thread does until the request's event arrives (bounded).
+  std::optional<ProjectEvent> wait_for_event() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (worker_.busy && std::chrono::steady_clock::now() < give_up) {
+      if (auto event = poll_project_event(worker_)) return event;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+  }
+
+  template <class T>
+  T expect_event() {
+    auto event = wait_for_event();
+    EXPECT_TRUE(event) << "no project event";
+    EXPECT_FALSE(worker_.busy);
+    if (!event) return T{};
+    if (auto* failed = std::get_if<ProjectEvent::Failed>(&event->value)) {
+      if constexpr (!std::is_same_v<T, ProjectEvent::Failed>) ADD_FAILURE() << failed->message;
+    }
+    EXPECT_TRUE(std::holds_alternative<T>(event->value)) << event->value.index();
+    return std::holds_alternative<T>(event->value) ? std::move(std::get<T>(event->value)) : T{};
+  }
+
+  ScratchDir dir_;
+  std::shared_ptr<CountingRepaint> repaint_ = std::make_shared<CountingRepaint>();
+  std::shared_ptr<TestDialogs> dialogs_ = std::make_shared<TestDialogs>();
+  ProjectWorker worker_;
+};
+
+TEST_F(ProjectWorkerTest, SavesThroughTheDialogIntoAQuorlsaveFolderAndOpensItAgain) {
+  write_file(dir_ / "a.jpg", "photo a");
+  const WorkspaceState workspace = test::edited_workspace({dir_ / "a.jpg"});
+  dialogs_->script.push_save_answer(std::optional<fs::path>(dir_ / "Trip.2024"));
+  ASSERT_TRUE(request_project_save(worker_, std::nullopt, workspace));
+  const auto saved = expect_event<ProjectEvent::Saved>();
+  EXPECT_EQ(saved.path, fs::canonical(dir_ / "Trip.quorlsave"));
+  ASSERT_EQ(saved.copies.size(), 1u);
+  EXPECT_EQ(saved.copies[0].first, dir_ / "a.jpg");
+  EXPECT_EQ(project_progress(worker_).done, 1u);
+  EXPECT_EQ(project_progress(worker_).total, 1u);
+  const auto asked = dialogs_->script.save_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Save portable Quorl save folder");
+  EXPECT_EQ(asked[0].default_name, "Untitled.quorlsave");
+  ASSERT_EQ(asked[0].filters.size(), 1u);
+  EXPECT_EQ(asked[0].filters[0].name, "Quorl save folder");
+  EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"quorlsave"});
+
+  // The chosen folder is reported as the dialog gave it, through a link too.
+  fs::create_directory_symlink(dir_ / "Trip.quorlsave", dir_ / "shortcut");
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_ / "shortcut"));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  const auto opened = expect_event<ProjectEvent::Opened>();
+  EXPECT_EQ(opened.path, dir_ / "shortcut");
+  ASSERT_TRUE(opened.workspace);
+  test::expect_same_work(workspace, *opened.workspace);
+  EXPECT_EQ(dialogs_->script.folder_requests().at(0).title,
+            "Open Quorl save folder (.quorlsave or legacy .quorlproject)");
+  EXPECT_EQ(project_progress(worker_).total, 0u);
+  EXPECT_GE(repaint_->count, 2);
+
+  // Saving to the known path needs no dialog.
+  ASSERT_TRUE(request_project_save(worker_, saved.path, workspace));
+  expect_event<ProjectEvent::Saved>();
+  EXPECT_EQ(dialogs_->script.save_requests().size(), 1u);
+}
+
+TEST_F(ProjectWorkerTest, DismissedDialogsAndFailuresAnswerWithTheirEvent) {
+  dialogs_->script.push_save_answer(std::optional<fs::path>());
+  ASSERT_TRUE(request_project_save(worker_, std::nullopt, {}));
+  expect_event<ProjectEvent::Cancelled>();
+
+  dialogs_->script.push_folder_answer(std::optional<fs::path>());
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  expect_event<ProjectEvent::Cancelled>();
+
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_.path()));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "Cannot open project.json: No such file or directory");
+
+  dialogs_->throw_next();
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "Project worker could not complete the operation");
+
+  // The worker goes on after a fault.
+  dialogs_->script.push_folder_answer(std::optional<fs::path>());
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  expect_event<ProjectEvent::Cancelled>();
+}
+
+TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunningOne) {
+  write_file(dir_ / "a.jpg", "photo a");
+  dialogs_->hold();
+  dialogs_->script.push_save_answer(std::optional<fs::path>(dir_ / "B"));
+  ASSERT_TRUE(request_project_save(worker_, std::nullopt, test::edited_workspace({dir_ / "a.jpg"})));
+  dialogs_->wait_until_open();
+  {
+    std::lock_guard lock(worker_.progress->mutex);
+    worker_.progress->value = {4, 9};  // as a running save would have it
+  }
+  auto second = submit_project_request(worker_, {ProjectRequest::Open{}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "A project operation is already running");
+  EXPECT_EQ(project_progress(worker_).done, 4u);
+  EXPECT_EQ(project_progress(worker_).total, 9u);
+  EXPECT_TRUE(worker_.busy);
+
+  // Cancel while the dialog is open: the save stops before its first photo
+  // and leaves no folder behind.
+  worker_.cancel->store(true);
+  dialogs_->release();
+  expect_event<ProjectEvent::Cancelled>();
+  EXPECT_FALSE(fs::exists(dir_ / "B.quorlsave"));
+
+  // The next request starts with the flag and the counters cleared.
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "C", test::edited_workspace({dir_ / "a.jpg"})));
+  EXPECT_FALSE(worker_.cancel->load());
+  expect_event<ProjectEvent::Saved>();
+  EXPECT_EQ(project_progress(worker_).done, 1u);
+}
+
+TEST(ProjectWorkerChannels, ALostWorkerIsReportedOnceAndOnlyWhileBusy) {
+  for (bool busy : {true, false}) {
+    SCOPED_TRACE(busy);
+    auto [requests, receiver] = make_channel<ProjectRequest>();
+    auto [sender, events] = make_channel<ProjectEvent>();
+    ProjectWorker worker{std::move(requests), std::move(events),
+                         std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<SharedProjectProgress>(), busy};
+    { auto gone = std::move(receiver); }
+    { auto gone = std::move(sender); }
+    if (!busy) {
+      auto closed = submit_project_request(worker, {ProjectRequest::Open{}});
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error(), "sending on a closed channel");
+    }
+    auto event = poll_project_event(worker);
+    if (busy) {
+      ASSERT_TRUE(event);
+      EXPECT_EQ(std::get<ProjectEvent::Failed>(event->value).message, "Project worker disconnected");
+    } else {
+      EXPECT_FALSE(event);
+    }
+    EXPECT_FALSE(poll_project_event(worker));
+    EXPECT_FALSE(worker.busy);
+  }
+}
+
+}  // namespace
+}  // namespace quorl
