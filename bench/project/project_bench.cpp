@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,33 +91,30 @@ struct SaveTimes {
   std::size_t copied = 0;
 };
 
-SaveTimes save(const fs::path& bundle, const std::vector<fs::path>& photos,
-               const std::vector<Asset>& previous, std::vector<Asset>* assets) {
+// Saves a workspace of the photos, each with some edits, as the editor would.
+SaveTimes save(const fs::path& bundle, const std::vector<fs::path>& photos) {
+  WorkspaceState workspace;
+  for (const fs::path& path : photos) {
+    Photo photo;
+    photo.id = workspace.library.next_id++;
+    photo.path = path;
+    reconcile_history(photo.history, photo.edits);
+    photo.edits.exposure = 0.5f;
+    record_history_step(photo.history, photo.edits);
+    workspace.library.photos.push_back(std::move(photo));
+  }
   const std::atomic<bool> cancel{false};
   const auto start = Clock::now();
-  auto writer = BundleWriter::open(bundle, [&](const fs::path&) -> Result<std::vector<Asset>> {
-    return previous;
-  });
-  if (!writer) {
-    std::fprintf(stderr, "save failed: %s\n", writer.error().c_str());
-    std::exit(1);
-  }
+  auto saved = save_project_bundle(bundle, std::move(workspace), cancel, {});
   SaveTimes times;
-  assets->clear();
-  for (const fs::path& photo : photos) {
-    auto stored = writer->store_photo(photo, cancel);
-    if (!stored) {
-      std::fprintf(stderr, "save failed: %s\n", stored.error().c_str());
-      std::exit(1);
-    }
-    if (!stored->reused) ++times.copied;
-    assets->push_back(stored->asset);
-  }
-  if (auto committed = writer->commit_manifest("{}", cancel); !committed) {
-    std::fprintf(stderr, "save failed: %s\n", committed.error().c_str());
+  times.seconds = seconds_since(start);
+  if (!saved) {
+    std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
     std::exit(1);
   }
-  times.seconds = seconds_since(start);
+  // A photo whose copy was made now points at a copy no other save listed.
+  static std::set<fs::path> seen;
+  for (const auto& [before, copy] : saved->copies) times.copied += seen.insert(copy).second;
   return times;
 }
 
@@ -146,9 +144,8 @@ int main(int argc, char** argv) {
   fs::remove_all(root / "cp-copy");
   flush_all(root / "photos-source");
 
-  std::vector<Asset> assets, again_assets;
-  const SaveTimes first = save(root / "Bench.quorlsave", photos, {}, &assets);
-  const SaveTimes again = save(root / "Bench.quorlsave", photos, assets, &again_assets);
+  const SaveTimes first = save(root / "Bench.quorlsave", photos);
+  const SaveTimes again = save(root / "Bench.quorlsave", photos);
   const long rss_after = peak_rss_mib();
 
   std::printf("cp -r                         %8.3f s\n", cp);
