@@ -41,6 +41,40 @@ void close_crop_tool(StudioApp& app) {
   app.view.auto_fit = true;
 }
 
+void toggle_focus_mode(StudioApp& app) {
+  if (app.focus_mode) {
+    leave_focus_mode(app);
+    return;
+  }
+  close_crop_tool(app);
+  set_workspace(app, false);
+  app.focus_saved_view = std::make_pair(app.library.active, app.view);
+  app.focus_mode = true;
+  app.inspector_revealed = false;
+  app.view = ViewTransform{};
+}
+
+void toggle_crop_tool(StudioApp& app) {
+  if (app.crop_tool_active) {
+    close_crop_tool(app);
+    return;
+  }
+  const Photo* photo = app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+  if (!photo) {
+    app.view.auto_fit = true;
+    return;
+  }
+  const PhotoId id = photo->id;
+  const Crop crop = photo->edits.crop;
+  leave_focus_mode(app);
+  set_workspace(app, true);
+  app.prepare_grid = false;
+  app.develop_tab = 0;
+  app.crop_tool_active = true;
+  app.crop_target = std::make_pair(id, crop);
+  app.view.auto_fit = true;
+}
+
 void open_library_grid(StudioApp& app) {
   close_crop_tool(app);
   app.prepare_grid = true;

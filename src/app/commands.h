@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <vector>
 
 #include "app/studio_app.h"
 
@@ -27,6 +29,16 @@ void leave_focus_mode(StudioApp& app);
 // selected photos first take the active photo's settings. Nothing when closed.
 void close_crop_tool(StudioApp& app);
 
+// Focus mode off: on, showing the Develop workspace fitted and fullscreen,
+// after closing the crop tool and remembering the view (and for which
+// photo); on: off as leave_focus_mode does.
+void toggle_focus_mode(StudioApp& app);
+
+// Opens the crop tool on the active photo in the single-photo Prepare view
+// (leaving focus mode, remembering the crop for Cancel), or closes it as
+// close_crop_tool does. Without an active photo it only fits the view.
+void toggle_crop_tool(StudioApp& app);
+
 // Shows the library grid: leaves the crop tool and focus mode and switches to
 // Prepare.
 void open_library_grid(StudioApp& app);
@@ -36,5 +48,29 @@ void open_library_grid(StudioApp& app);
 // the frame's change detection). False, after the recording, when the photo
 // or the step does not exist.
 bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index);
+
+// The ids of the photos that pass the filters (picks only, minimum rating
+// and the search text, trimmed and lower-cased), in library order.
+std::vector<PhotoId> visible_photo_ids(const StudioApp& app);
+
+// Adds the supported files that are not in the library yet, in the given
+// order, up to the library's 10000 photos. When any was added the filters
+// are cleared and the first added photo alone is selected and active. The
+// status tells "Imported {} of {} files · duplicates and unsupported
+// formats skipped" in every case. Previews load later, as the frame asks.
+void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths);
+
+// Shrinks, about its centre, every rotated crop that no longer fits inside
+// its photo's known source size (and brings its angle within ±45°). The
+// frame's commit records the change like any other edit.
+void repair_rotated_crops(StudioApp& app);
+
+// The Undo (redo false) and Redo (redo true) commands: pending settings
+// first become history steps and the newest journal entry, then one entry
+// is undone or redone; the caches of photos that went away are dropped, the
+// view fits a photo whose framing changed, the filters clear when they hide
+// the active photo, and the status says "Undid {}" or "Redid {}". Nothing
+// is shown when there is nothing to undo or redo.
+void undo_redo(StudioApp& app, bool redo);
 
 }  // namespace quorl

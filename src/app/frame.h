@@ -34,6 +34,19 @@ void follow_active_photo(StudioApp& app);
 // wanted state; remembers it as applied.
 std::optional<bool> take_fullscreen_change(StudioApp& app);
 
+// Phase 16: at most one media request for what the interface still lacks:
+// the import dialog, the active photo's preview, or the first missing
+// thumbnail of the tiles drawn this frame. Nothing while a request is in
+// flight, an export or a project operation runs or the export dialog is open.
+void request_frame_media(StudioApp& app);
+
+// Phase 18 (never in a benchmark session): every photo whose settings
+// changed since last seen gets its revision raised; unless the user is
+// interacting (a pointer button held or a text field focused), each changed
+// photo gets one history step (the active photo only once the crop tool has
+// closed) and the journal takes its checkpoint.
+void commit_frame_edits(StudioApp& app, bool interacting);
+
 // What phase 17 looks at.
 struct RepaintFacts {
   bool continuous = false;
@@ -49,6 +62,8 @@ struct RepaintFacts {
 };
 // Phase 17: none, or the longest wait before the next frame.
 std::optional<std::chrono::milliseconds> repaint_delay(const RepaintFacts& facts);
+// The facts of the application as it stands; the frame adds the input's.
+RepaintFacts repaint_facts(const StudioApp& app);
 
 void update_frame(StudioApp& app, shell::Frame& frame);
 

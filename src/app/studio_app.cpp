@@ -1,7 +1,11 @@
 #include "app/studio_app.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "app/engine_paint.h"
 #include "app/hooks.h"
+#include "app/theme.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
 
@@ -36,17 +40,79 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
   return normalize_library(std::move(*library));
 }
 
+PhotoImport begin_photo_import(const Library& library) {
+  PhotoImport import;
+  import.next_id = std::max<PhotoId>(library.next_id, 1);
+  import.keys.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) {
+    import.keys.insert(photo_path_key(photo.path));
+    if (photo.id != std::numeric_limits<PhotoId>::max()) {
+      import.next_id = std::max(import.next_id, photo.id + 1);
+    }
+  }
+  return import;
+}
+
+std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
+                                      const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error || path.empty()) absolute = path;
+  if (library.photos.size() >= MAX_LIBRARY_PHOTOS || !is_supported_photo(absolute)) {
+    return std::nullopt;
+  }
+  if (!import.keys.insert(photo_path_key(absolute)).second) return std::nullopt;
+  Photo photo;
+  photo.id = import.next_id++;
+  photo.path = std::move(absolute);
+  reconcile_history(photo.history, photo.edits);
+  library.photos.push_back(std::move(photo));
+  library.next_id = import.next_id;
+  return library.photos.back().id;
+}
+
+namespace {
+
+// The photo named on the command line: added as an import adds it, or else
+// the library's photo at that path is shown. Either way it alone is selected.
+void add_launch_photo(Library& library, const std::filesystem::path& given) {
+  PhotoImport import = begin_photo_import(library);
+  std::optional<PhotoId> shown = add_photo_path(library, import, given);
+  if (!shown) {
+    // The path as given, or as made absolute: a relative path names the
+    // photo that an earlier start stored under its absolute path.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    for (const Photo& photo : library.photos) {
+      if (photo.path == given || (!error && photo.path == absolute)) {
+        shown = photo.id;
+        break;
+      }
+    }
+  }
+  if (!shown) return;
+  const std::vector<PhotoId> ids = collect_photo_ids(library);
+  select_photo(library, *shown, false, false, ids);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
-                                                  LaunchOptions options) {
+                                                  LaunchOptions options,
+                                                  StudioServices services) {
+  if (context.gui) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context.gui);
+    apply_theme(ImGui::GetStyle());
+    ImGui::SetCurrentContext(previous);
+  }
   if (!context.render || !context.render->device) {
     return fail("Quorl needs the GPU renderer, but the window was created without one");
   }
   auto app = std::make_unique<StudioApp>(default_studio_app(MonotonicClock::now()));
-  app->repaint = context.repainter.hook();
-  const gpu::Device& device = *context.render->device;
-  app->gpu_description = device.name() + " · Vulkan";
-  app->max_texture_side = device.max_texture_dimension_2d();
-  app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
+  const std::shared_ptr<gpu::Device>& device = context.render->device;
+  app->gpu_description = device->name() + " · Vulkan";
+  app->max_texture_side = device->max_texture_dimension_2d();
 
   // The develop engine lives in the renderer's shared callback resources.
   if (context.render->resources) {
@@ -68,7 +134,8 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     app->library = session ? normalize_library(session->workspace.library)
                            : restore_stored_library(*context.storage, app->held_texts);
   }
-  // Still to come with its subsystem: the --image photo.
+  if (options.image) add_launch_photo(app->library, *options.image);
+  app->last_activity = MonotonicClock::now();
   app->preferences = sanitize_preferences(
       context.storage ? app->held_texts
                             .read(*context.storage, PREFERENCES_KEY, "the stored preferences",
@@ -77,6 +144,15 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                                   })
                             .value_or(default_preferences())
                       : default_preferences());
+
+  // Every worker wakes the window when it has answered.
+  app->repaint = context.repainter.hook();
+  if (!services.dialogs) services.dialogs = make_desktop_dialogs();
+  QUORL_TRY(update_worker, spawn_update_worker(app->repaint, std::move(services.update)));
+  app->update_worker = std::move(update_worker);
+  // Whatever the preferences say: the check itself consults them.
+  app->next_update_check = MonotonicClock::now() + FIRST_UPDATE_CHECK_DELAY;
+
   if (context.storage) {
     app->presets = app->held_texts
                        .read(*context.storage, PRESETS_KEY, "the stored presets",
@@ -87,8 +163,17 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                              })
                        .value_or(std::vector<Preset>{});
   }
-  // Then, with their subsystems: the update, preset, media, export and
-  // project workers, and resetting the journal.
+  // Still to come with its subsystem: the preset worker.
+
+  QUORL_TRY(media_worker, spawn_media_worker(app->repaint, app->max_texture_side,
+                                             default_media_services(services.dialogs)));
+  app->media_worker = std::move(media_worker);
+
+  QUORL_TRY(export_worker, spawn_export_worker(app->repaint, device, services.dialogs));
+  app->export_worker = std::move(export_worker);
+  app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
+  app->last_frame = MonotonicClock::now();
+  // Still to come with its subsystem: the project worker.
 
   if (options.benchmark_seconds) {
     BenchmarkRun run;
@@ -102,6 +187,7 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     app->project_path = session->project_path;
     if (!options.image) load_workspace(*app, std::move(session->workspace));
   }
+  reset_journal(app->journal, app->library, app->presets);
   // Last, once the workspace is what a save would write if nothing changed.
   settle_held_texts(*app);
   return app;

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,12 +29,17 @@
 #include "automation/bridge/bridge.h"
 #include "base/repaint.h"
 #include "base/result.h"
+#include "export/worker/export_worker.h"
 #include "grading/grading.h"
+#include "journal/journal.h"
 #include "library/library.h"
 #include "library/library_serial.h"
 #include "media/media.h"
+#include "media_worker/media_worker.h"
+#include "platform/dialogs/dialogs.h"
 #include "preferences/preferences.h"
 #include "presets/presets.h"
+#include "updater/updater.h"
 #include "workspace/workspace.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
@@ -127,6 +133,7 @@ struct StudioApp {
   // nothing changed builds no text at all (app/hooks.cpp).
   mutable SavedStateCache saved_state_cache;
   std::vector<Preset> presets;
+  Journal journal;  // rebuilt whenever a workspace starts or is loaded
   Preferences preferences;
 
   // ---- View settings (each backs one stored view-state member)
@@ -190,6 +197,12 @@ struct StudioApp {
   // it to this frame: a manual edit is under way, and the assistant's editing
   // tools wait for it to end.
   bool manual_edit_in_progress = false;
+
+  // ---- Workers (not stored). Started by new_studio_app; absent only in an
+  // application built without them (default_studio_app, for tests).
+  std::optional<UpdateWorker> update_worker;
+  std::optional<MediaWorker> media_worker;
+  std::optional<ExportWorker> export_worker;
   // Wakes the window from any thread; handed to the workers and the bridge.
   std::shared_ptr<RepaintHook> repaint;
 
@@ -209,7 +222,7 @@ struct StudioApp {
   bool discard_media_event = false;
 
   // ---- History bookkeeping (not stored)
-  std::map<PhotoId, Adjustments> edit_baselines;
+  std::unordered_map<PhotoId, Adjustments> edit_baselines;
   std::optional<std::string> pending_history_label;
 
   // ---- Update state (not stored)
@@ -247,10 +260,37 @@ StudioApp default_studio_app(MonotonicClock::time_point now);
 // or cannot be read, in which case `held` keeps the unreadable text.
 Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 
-// Builds the application object inside the shell's creation context; fails
-// without a GPU render state. The launch options are moved in.
+// What construction hands the workers besides the window's context; tests
+// script the file dialogs and point the updater elsewhere.
+struct StudioServices {
+  std::shared_ptr<FileDialogs> dialogs;  // null: the desktop dialogs
+  UpdateConfig update;                   // the shipped update server and key
+};
+
+// Builds the application object inside the shell's creation context: the
+// theme, the develop engine, the stored workspace, the --image photo, the
+// preferences, presets and workers, the benchmark run, then the journal.
+// Fails without a GPU render state, or with the text of a worker that cannot
+// start. The launch options are moved in.
 Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& context,
-                                                  LaunchOptions options);
+                                                  LaunchOptions options,
+                                                  StudioServices services = {});
+
+// The state of one import into a library: the path keys of its photos and
+// the next id, max(next_id, largest id + 1).
+struct PhotoImport {
+  std::unordered_set<std::string> keys;
+  PhotoId next_id = 1;
+};
+PhotoImport begin_photo_import(const Library& library);
+
+// Adds the photo at `path` as the import rule says: made absolute (unchanged
+// when that fails), at most 10000 photos, a supported extension and no photo
+// with the same path key; default settings, an "Original" history, revision
+// 0, the import's next id (the library's next_id moves past it). Returns the
+// new photo's id, or nothing when skipped.
+std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
+                                      const std::filesystem::path& path);
 
 // A workspace identifier: 48 lower-case hexadecimal characters from 24
 // random bytes, made as the bridge makes its keys.

@@ -43,6 +43,8 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   // The engine drops the GPU copies of every photo being replaced, even of
   // those that come back.
   for (const Photo& photo : app.library.photos) app.stale_sources.push_back(photo.path);
+  // An answer on its way is for the old workspace.
+  app.discard_media_event = app.media_worker && app.media_worker->pending;
   app.library = std::move(restored);
   app.edit_baselines.clear();
   app.pending_history_label.reset();
@@ -92,6 +94,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.reveal_active = true;
   app.export_dialog_open = false;
   app.error.reset();
+  reset_journal(app.journal, app.library, app.presets);
 }
 
 WorkspaceState snapshot_workspace(const StudioApp& app) {

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
+
+#include <imgui.h>
 
 #include "app/hooks.h"
 #include "library/library_serial.h"
@@ -150,7 +153,8 @@ TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
   benchmark.benchmark_seconds = 5.0;
   auto bench = new_studio_app(context, benchmark);
   ASSERT_TRUE(bench.has_value()) << bench.error();
-  EXPECT_TRUE((*bench)->library.photos.empty());
+  ASSERT_EQ((*bench)->library.photos.size(), 1u);
+  EXPECT_EQ((*bench)->library.photos[0].path, "/photos/y.jpg");
   std::filesystem::remove(file);
 }
 
@@ -314,6 +318,192 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
     ASSERT_TRUE(written) << c.name;
     EXPECT_EQ(written->workspace.library.photos[0].rating, 1);
   }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+
+Library stored_library(std::vector<fs::path> paths, std::optional<std::size_t> active) {
+  Library library;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Photo photo;
+    photo.id = i + 1;
+    photo.path = paths[i];
+    library.photos.push_back(photo);
+  }
+  library.next_id = paths.size() + 1;
+  if (active) library.active = library.photos[*active].id;
+  return library;
+}
+
+TEST(NewStudioApp, TheLaunchPhotoIsAddedOrFoundAndShownAlone) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> stored;
+    fs::path image;
+    std::size_t photos;
+    std::optional<fs::path> active;
+  };
+  const Case cases[] = {
+      {"a new photo is added and shown", {"/p/a.jpg", "/p/b.jpg"}, "/p/c.png", 3, "/p/c.png"},
+      {"an unsupported file adds nothing, the restored photo stays",
+       {"/p/a.jpg", "/p/b.jpg"}, "/p/readme.txt", 2, "/p/b.jpg"},
+      {"a photo of the library is shown, not added again",
+       {"/p/a.jpg", "/p/b.jpg"}, "/p/a.jpg", 2, "/p/a.jpg"},
+      {"the same key under another case is neither added nor found",
+       {"/p/a.jpg", "/p/b.jpg"}, "/p/A.JPG", 2, "/p/b.jpg"},
+      {"a relative path finds the photo stored under its absolute path",
+       {fs::current_path() / "here.jpg", "/p/b.jpg"}, "here.jpg", 2,
+       fs::current_path() / "here.jpg"},
+      {"a relative path is added as an absolute one", {}, "sub/x.tif", 1,
+       fs::current_path() / "sub/x.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartHarness harness;
+    ASSERT_TRUE(harness.device);
+    auto storage = storage::Storage::open(harness.file);
+    ASSERT_TRUE(storage) << storage.error();
+    // The second stored photo was the active one.
+    const auto stored_active = c.stored.size() > 1 ? std::optional<std::size_t>(1) : std::nullopt;
+    std::string text;
+    ASSERT_TRUE(write_library_store(stored_library(c.stored, stored_active), text));
+    storage->set(LIBRARY_KEY, text);
+    shell::RenderState render{harness.device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+    shell::CreationContext context;
+    context.render = &render;
+    context.storage = &*storage;
+    auto app = new_studio_app(context, LaunchOptions{.image = c.image});
+    ASSERT_TRUE(app) << app.error();
+    const Library& library = (*app)->library;
+    ASSERT_EQ(library.photos.size(), c.photos);
+    ASSERT_TRUE(library.active.has_value());
+    const Photo* active = find_photo(library, *library.active);
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->path, *c.active);
+    EXPECT_EQ(library.selection, std::set<PhotoId>{active->id});
+    EXPECT_EQ(library.next_id, library.photos.back().id + 1);
+    EXPECT_EQ(active->history.steps.size(), 1u);
+    // The journal starts from the library as it now is.
+    EXPECT_EQ((*app)->journal.baseline_photos.by_id.size(), c.photos);
+    EXPECT_TRUE((*app)->journal.undo_entries.empty());
+  }
+}
+
+TEST(NewStudioApp, AtTheLibraryLimitTheLaunchPhotoIsOnlyFound) {
+  RestartHarness harness;
+  ASSERT_TRUE(harness.device);
+  auto storage = storage::Storage::open(harness.file);
+  ASSERT_TRUE(storage) << storage.error();
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < MAX_LIBRARY_PHOTOS; ++i) {
+    paths.push_back("/p/" + std::to_string(i) + ".jpg");
+  }
+  std::string text;
+  ASSERT_TRUE(write_library_store(stored_library(paths, 0), text));
+  storage->set(LIBRARY_KEY, text);
+  shell::RenderState render{harness.device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+  context.storage = &*storage;
+  for (const auto& [image, active] : {std::pair<fs::path, fs::path>{"/p/new.jpg", "/p/0.jpg"},
+                                      {"/p/77.jpg", "/p/77.jpg"}}) {
+    auto app = new_studio_app(context, LaunchOptions{.image = image});
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->library.photos.size(), MAX_LIBRARY_PHOTOS);
+    EXPECT_EQ(find_photo((*app)->library, *(*app)->library.active)->path, active);
+  }
+}
+
+TEST(NewStudioApp, WithALaunchPhotoTheSessionsLibraryStaysButNotItsViewOrSelection) {
+  RestartHarness harness;
+  ASSERT_TRUE(harness.device);
+  auto storage = storage::Storage::open(harness.file);
+  ASSERT_TRUE(storage) << storage.error();
+  SessionState session;
+  session.workspace.library = stored_library({"/p/a.jpg", "/p/b.jpg"}, 0);
+  session.workspace.selection = {"/p/a.jpg", "/p/b.jpg"};
+  session.workspace.presets = {new_preset("Session look", Adjustments{}, false)};
+  session.workspace.ui.jpeg_quality = 50;
+  session.workspace.ui.search = "b";
+  session.project_path = "/projects/trip.quorlsave";
+  auto text = write_session_store(session);
+  ASSERT_TRUE(text);
+  storage->set(SESSION_KEY, *text);
+  shell::RenderState render{harness.device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+  context.storage = &*storage;
+
+  auto with_image = new_studio_app(context, LaunchOptions{.image = "/p/c.jpg"});
+  ASSERT_TRUE(with_image) << with_image.error();
+  const StudioApp& a = **with_image;
+  ASSERT_EQ(a.library.photos.size(), 3u);
+  EXPECT_EQ(a.library.photos[2].path, "/p/c.jpg");
+  EXPECT_EQ(a.library.selection, std::set<PhotoId>{a.library.photos[2].id});
+  EXPECT_EQ(a.jpeg_quality, 95);
+  EXPECT_TRUE(a.search.empty());
+  EXPECT_TRUE(a.presets.empty());
+  EXPECT_FALSE(a.prepare_view);
+  EXPECT_EQ(a.project_path, fs::path("/projects/trip.quorlsave"));
+
+  // Without one, the session's workspace is loaded whole.
+  auto without = new_studio_app(context, LaunchOptions{});
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ((*without)->library.selection.size(), 2u);
+  EXPECT_EQ((*without)->jpeg_quality, 50);
+  ASSERT_EQ((*without)->presets.size(), 1u);
+  EXPECT_EQ((*without)->presets[0].name, "Session look");
+  EXPECT_EQ((*without)->journal.baseline_presets.size(), 1u);
+}
+
+TEST(NewStudioApp, StartsItsWorkersAndTheThemeAndDueTheFirstUpdateCheck) {
+  auto device = gpu::create_device();
+  ASSERT_TRUE(device.has_value()) << device.error();
+  shell::RenderState render{*device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_SRGB};
+  ImGuiContext* gui = ImGui::CreateContext();
+  shell::CreationContext context;
+  context.render = &render;
+  context.gui = gui;
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->push_open_answer(std::optional<Paths>(Paths{"/p/picked.jpg"}));
+  const auto before = MonotonicClock::now();
+  auto made = new_studio_app(context, LaunchOptions{}, StudioServices{dialogs, {}});
+  ASSERT_TRUE(made) << made.error();
+  StudioApp& app = **made;
+  EXPECT_TRUE(app.target_is_srgb);
+  EXPECT_GE(app.next_update_check, before + 4s);
+  EXPECT_LE(app.next_update_check, MonotonicClock::now() + 4s);
+  ASSERT_TRUE(app.update_worker && app.media_worker && app.export_worker);
+  EXPECT_TRUE(app.library.photos.empty());
+  EXPECT_TRUE(app.prepare_view);
+
+  // The media worker answers through the scripted dialog.
+  ASSERT_TRUE(send_media_request(*app.media_worker, MediaRequest{MediaRequest::PickFiles{}}));
+  std::optional<MediaEvent> event;
+  for (int i = 0; i < 500 && !event; ++i) {
+    event = poll_media_event(*app.media_worker);
+    if (!event) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(event.has_value());
+  ASSERT_TRUE(std::holds_alternative<MediaEvent::Picked>(event->value));
+  EXPECT_EQ(std::get<MediaEvent::Picked>(event->value).paths, Paths{"/p/picked.jpg"});
+
+  // The editor's look is in the GUI context it was given.
+  ImGui::SetCurrentContext(gui);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_EQ(style.ItemSpacing.x, 10.0f);
+  EXPECT_EQ(style.ItemSpacing.y, 9.0f);
+  EXPECT_EQ(style.FramePadding.x, 12.0f);
+  EXPECT_EQ(style.FrameRounding, 10.0f);
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_WindowBg].x, 0x17 / 255.0f);
+  EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ButtonHovered].y, 0x3A / 255.0f);
+  ImGui::DestroyContext(gui);
 }
 
 }  // namespace

@@ -232,12 +232,15 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
           EXPECT_EQ(*photo.find("preview_ready"), JsonValue(true));
           const std::string before_edit = revision_of(photo);
 
-          // Edit it with a patch.
-          photo = host.ok("apply_edits",
-                          arguments({{"photo_id", 2},
-                                     {"expected_revision", revision_of(photo)},
-                                     {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2}})")},
-                                     {"label", "Brighter"}}));
+          // Edit it with a patch: a turned crop that fits inside the photo,
+          // so the frame's crop repair leaves it alone.
+          photo = host.ok(
+              "apply_edits",
+              arguments({{"photo_id", 2},
+                         {"expected_revision", revision_of(photo)},
+                         {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2,"x":0.1,"y":0.1,)"
+                                         R"("width":0.8,"height":0.8}})")},
+                         {"label", "Brighter"}}));
           EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.75));
           EXPECT_EQ(*photo.find("history_length"), JsonValue(2));
           const std::string after_edit = revision_of(photo);

@@ -1,0 +1,129 @@
+#include "app/worker_events.h"
+
+#include <cstdio>
+
+#include "app/commands.h"
+
+namespace quorl {
+namespace {
+
+class WindowThumbnail final : public ThumbnailTexture {
+ public:
+  explicit WindowThumbnail(shell::TextureHandle texture) : texture_(std::move(texture)) {}
+  std::uintptr_t texture_id() const override {
+    return reinterpret_cast<std::uintptr_t>(texture_.id());
+  }
+  ImageSize size() const override { return {texture_.width(), texture_.height()}; }
+
+ private:
+  shell::TextureHandle texture_;
+};
+
+// "{:.1}" of whole seconds plus nanoseconds.
+std::string seconds_text(std::chrono::nanoseconds elapsed) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", double(elapsed.count()) / 1e9);
+  return text;
+}
+
+std::uint64_t thumbnail_bytes(const ColorImage& image) {
+  return std::uint64_t(image.width) * image.height * 4;
+}
+
+// Both thumbnails of a loaded photo into their caches. A texture the window
+// cannot make is kept as the photo's load failure, so it is not asked for
+// again frame after frame.
+void insert_thumbnails(StudioApp& app, const MediaEvent::Loaded& loaded,
+                       const ThumbnailUploader& upload) {
+  const std::string id = std::to_string(loaded.id);
+  auto color = upload(loaded.thumbnail, "photo-" + id);
+  if (!color) {
+    app.load_failures[loaded.id] = color.error();
+    return;
+  }
+  auto mono = upload(loaded.thumbnail_mono, "photo-bw-" + id);
+  if (!mono) {
+    app.load_failures[loaded.id] = mono.error();
+    return;
+  }
+  insert_thumbnail(app.thumbnail_cache, loaded.id, std::move(*color),
+                   thumbnail_bytes(loaded.thumbnail));
+  insert_thumbnail(app.mono_thumbnail_cache, loaded.id, std::move(*mono),
+                   thumbnail_bytes(loaded.thumbnail_mono));
+}
+
+void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUploader& upload) {
+  if (!find_photo(app.library, loaded.id)) return;
+  insert_thumbnails(app, loaded, upload);
+  if (loaded.thumbnail_only) {
+    app.photo_media.try_emplace(loaded.id, loaded.preview.info);
+    return;
+  }
+  app.photo_media.insert_or_assign(loaded.id, loaded.preview.info);
+  const std::uint64_t bytes = loaded.preview.pixels ? loaded.preview.pixels->size() : 0;
+  insert_preview(app.preview_cache, loaded.id, std::move(loaded.preview), bytes);
+}
+
+}  // namespace
+
+ThumbnailUploader window_thumbnail_uploader(shell::Frame& frame) {
+  return [&frame](const ColorImage& image, const std::string& name) -> Result<ThumbnailHandle> {
+    QUORL_TRY(texture, frame.create_texture(image.width, image.height, image.rgba,
+                                            shell::TextureFilter::Linear, name.c_str()));
+    return ThumbnailHandle(std::make_unique<WindowThumbnail>(std::move(texture)));
+  };
+}
+
+void apply_media_event(StudioApp& app, MediaEvent event, const ThumbnailUploader& upload) {
+  // Asked for before the workspace or the photo paths changed.
+  if (std::exchange(app.discard_media_event, false)) return;
+  if (auto* picked = std::get_if<MediaEvent::Picked>(&event.value)) {
+    if (!picked->paths.empty()) import_files(app, picked->paths);
+  } else if (auto* failed = std::get_if<MediaEvent::Failed>(&event.value)) {
+    if (!failed->id) {
+      app.error = std::move(failed->message);
+    } else if (find_photo(app.library, *failed->id)) {
+      app.load_failures[*failed->id] = std::move(failed->message);
+    }
+  } else {
+    apply_loaded(app, std::move(std::get<MediaEvent::Loaded>(event.value)), upload);
+  }
+}
+
+void apply_export_event(StudioApp& app, const ExportEvent& event) {
+  if (const auto* one = std::get_if<ExportEvent::Exported>(&event.value)) {
+    app.status = "Exported " + std::to_string(one->width) + " × " + std::to_string(one->height) +
+                 " · " + one->path.string() + " · " + seconds_text(one->elapsed) + "s";
+  } else if (const auto* batch = std::get_if<ExportEvent::BatchFinished>(&event.value)) {
+    app.status = std::string(batch->cancelled ? "Cancelled · " : "") + "Exported " +
+                 std::to_string(batch->exported) + " / " + std::to_string(batch->total) +
+                 " photos · " + seconds_text(batch->elapsed) + "s";
+    if (!batch->failures.empty()) {
+      std::string joined;
+      for (const std::string& failure : batch->failures) {
+        if (!joined.empty()) joined += "; ";
+        joined += failure;
+      }
+      app.error = std::to_string(batch->failures.size()) + " failed: " + joined;
+    }
+  } else if (std::holds_alternative<ExportEvent::Cancelled>(event.value)) {
+    app.status = "Export cancelled";
+  } else {
+    app.error = std::get<ExportEvent::Failed>(event.value).message;
+  }
+}
+
+void poll_worker_events(StudioApp& app, const ThumbnailUploader& upload) {
+  // Still to come with their subsystems: the project and preset workers,
+  // whose events come first.
+  if (app.media_worker) {
+    if (auto event = poll_media_event(*app.media_worker)) {
+      apply_media_event(app, std::move(*event), upload);
+    }
+  }
+  if (app.export_worker) {
+    if (auto event = poll_export_event(*app.export_worker)) apply_export_event(app, *event);
+  }
+}
+
+}  // namespace quorl

@@ -1,0 +1,158 @@
+// The commands over the library: import, the visible list, the crop repair,
+// undo and redo.
+#include "app/commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace quorl {
+
+std::vector<PhotoId> visible_photo_ids(const StudioApp& app) {
+  const std::string search = lower_text(trim_white_space(app.search));
+  std::vector<PhotoId> ids;
+  ids.reserve(app.library.photos.size());
+  for (const Photo& photo : app.library.photos) {
+    if (photo_matches_filter(photo, app.picks_only, app.min_rating, search)) {
+      ids.push_back(photo.id);
+    }
+  }
+  return ids;
+}
+
+void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths) {
+  Library& library = app.library;
+  PhotoImport import = begin_photo_import(library);
+  std::size_t added = 0;
+  std::optional<PhotoId> first;
+  for (const std::filesystem::path& path : paths) {
+    if (library.photos.size() >= MAX_LIBRARY_PHOTOS) break;
+    if (const auto id = add_photo_path(library, import, path)) {
+      ++added;
+      if (!first) first = id;
+    }
+  }
+  library.next_id = import.next_id;
+  if (first) {
+    app.search.clear();
+    app.picks_only = false;
+    app.min_rating = 0;
+    const std::vector<PhotoId> ids = collect_photo_ids(library);
+    select_photo(library, *first, false, false, ids);
+    app.reveal_active = true;
+  }
+  app.status = "Imported " + std::to_string(added) + " of " + std::to_string(paths.size()) +
+               " files · duplicates and unsupported formats skipped";
+}
+
+namespace {
+
+constexpr float DEGREES_TO_RADIANS = 0.017453292f;
+constexpr float MIN_REPAIR_SCALE = 0.00001f;
+constexpr float MAX_CROP_ANGLE = 45.0f;
+
+// The crop turned by its (clamped) angle, shrunk about its centre until its
+// corners lie inside a frame of the given aspect.
+void fit_rotated_crop(Crop& crop, float aspect) {
+  const float angle = std::clamp(crop.angle, -MAX_CROP_ANGLE, MAX_CROP_ANGLE);
+  crop.angle = angle;
+  const float r = angle * DEGREES_TO_RADIANS;
+  const float c = std::fabs(std::cos(r));
+  const float s = std::fabs(std::sin(r));
+  const float w = crop.width;
+  const float h = crop.height;
+  const float cx = crop.x + w / 2.0f;
+  const float cy = crop.y + h / 2.0f;
+  const float kx = std::min(cx, 1.0f - cx) / (0.5f * (c * w + s * h / aspect));
+  const float ky = std::min(cy, 1.0f - cy) / (0.5f * (c * h + s * w * aspect));
+  // fmin takes the other value when one is not a number.
+  const float k = std::fmin(kx, ky);
+  // Both unknown (an empty crop): nothing to scale by.
+  if (std::isnan(k)) return;
+  const float scale = std::clamp(k, MIN_REPAIR_SCALE, 1.0f);
+  crop.width = scale * w;
+  crop.height = scale * h;
+  crop.x = cx - scale * w / 2.0f;
+  crop.y = cy - scale * h / 2.0f;
+}
+
+}  // namespace
+
+void repair_rotated_crops(StudioApp& app) {
+  for (Photo& photo : app.library.photos) {
+    Crop& crop = photo.edits.crop;
+    if (crop.angle == 0.0f) continue;
+    const auto media = app.photo_media.find(photo.id);
+    if (media == app.photo_media.end()) continue;
+    const ImageSize source = media->second.source_size;
+    if (source.width == 0 || source.height == 0) continue;
+    const bool turned = photo.edits.rotation % 2 == 1;
+    const float aspect = turned ? float(source.height) / float(source.width)
+                                : float(source.width) / float(source.height);
+    if (crop_fits_source(crop, aspect)) continue;
+    fit_rotated_crop(crop, aspect);
+  }
+}
+
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// Drops everything cached for a photo that left the library; the engine
+// releases its GPU source at its next preparation.
+void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+  take_preview(app.preview_cache, id);
+  take_thumbnail(app.thumbnail_cache, id);
+  take_thumbnail(app.mono_thumbnail_cache, id);
+  app.photo_media.erase(id);
+  app.load_failures.erase(id);
+  app.stale_sources.push_back(std::move(path));
+}
+
+}  // namespace
+
+void undo_redo(StudioApp& app, bool redo) {
+  const std::optional<PhotoId> active_before = app.library.active;
+  std::optional<Adjustments> framing_before;
+  if (active_before) {
+    if (const Photo* photo = find_photo(app.library, *active_before)) framing_before = photo->edits;
+  }
+  std::optional<UndoRedoOutcome> outcome =
+      undo_redo_library(app.journal, redo, app.library, app.presets);
+  if (!outcome) return;
+  for (auto& [id, path] : outcome->removed) forget_photo_media(app, id, std::move(path));
+  // An answer to a load asked for before the undo may be for a photo that
+  // is gone or changed.
+  app.discard_media_event = app.media_worker && app.media_worker->pending;
+
+  const std::optional<PhotoId> active = app.library.active;
+  if (active) {
+    const Photo* photo = find_photo(app.library, *active);
+    const bool same_photo = active_before == active && framing_before && photo &&
+                            same_framing(*framing_before, photo->edits);
+    if (!same_photo && !app.crop_tool_active) app.view.auto_fit = true;
+  } else {
+    app.crop_tool_active = false;
+    app.crop_target.reset();
+    if (active_before) app.view.auto_fit = true;
+  }
+  // The restored settings are where the photos now stand, not a new change.
+  app.pending_history_label.reset();
+  app.edit_baselines.clear();
+  for (const Photo& photo : app.library.photos) app.edit_baselines[photo.id] = photo.edits;
+  app.workspace_id = random_hex_key();
+  app.preset_undo.clear();
+  app.reveal_active = true;
+  if (active) {
+    const std::vector<PhotoId> visible = visible_photo_ids(app);
+    if (std::find(visible.begin(), visible.end(), *active) == visible.end()) {
+      app.search.clear();
+      app.picks_only = false;
+      app.min_rating = 0;
+    }
+  }
+  app.status = std::string(redo ? "Redid " : "Undid ") + outcome->label;
+}
+
+}  // namespace quorl

@@ -1,0 +1,238 @@
+#include "app/worker_events.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+
+namespace quorl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A texture that only remembers its name and size.
+class FakeTexture final : public ThumbnailTexture {
+ public:
+  FakeTexture(std::string name, ImageSize size) : name(std::move(name)), size_(size) {}
+  std::uintptr_t texture_id() const override { return 1; }
+  ImageSize size() const override { return size_; }
+  std::string name;
+
+ private:
+  ImageSize size_;
+};
+
+struct Uploads {
+  std::vector<std::string> names;
+  std::optional<std::string> refuse;  // every upload fails with this text
+  ThumbnailUploader uploader() {
+    return [this](const ColorImage& image, const std::string& name) -> Result<ThumbnailHandle> {
+      if (refuse) return fail(*refuse);
+      names.push_back(name);
+      return ThumbnailHandle(std::make_unique<FakeTexture>(name, ImageSize{image.width,
+                                                                           image.height}));
+    };
+  }
+};
+
+// The application with a media and an export worker whose other ends the
+// test holds.
+struct Fixture {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  Sender<MediaEvent> media_events;
+  Receiver<MediaRequest> media_requests;
+  Sender<ExportEvent> export_events;
+  Uploads uploads;
+
+  Fixture() {
+    auto [request_tx, request_rx] = make_channel<MediaRequest>();
+    auto [event_tx, event_rx] = make_channel<MediaEvent>();
+    app.media_worker = MediaWorker{std::move(request_tx), std::move(event_rx), false};
+    media_requests = std::move(request_rx);
+    media_events = std::move(event_tx);
+    auto [jobs_tx, jobs_rx] = make_channel<ExportJobs>();
+    auto [export_tx, export_rx] = make_channel<ExportEvent>();
+    app.export_worker =
+        ExportWorker{std::move(jobs_tx), std::move(export_rx), std::make_shared<ExportProgress>()};
+    export_events = std::move(export_tx);
+    (void)jobs_rx;
+  }
+  void add_photos(std::initializer_list<PhotoId> ids) {
+    for (PhotoId id : ids) {
+      Photo photo;
+      photo.id = id;
+      photo.path = "/photos/p" + std::to_string(id) + ".jpg";
+      reconcile_history(photo.history, photo.edits);
+      app.library.photos.push_back(photo);
+      app.library.next_id = id + 1;
+    }
+  }
+  void frame() { poll_worker_events(app, uploads.uploader()); }
+};
+
+MediaEvent loaded(PhotoId id, bool thumbnail_only, std::uint32_t source_width = 600,
+                  std::size_t pixel_bytes = 4 * 64 * 48) {
+  MediaEvent::Loaded event;
+  event.id = id;
+  event.thumbnail_only = thumbnail_only;
+  event.preview.info.path = "/photos/p" + std::to_string(id) + ".jpg";
+  event.preview.info.source_size = {source_width, 400};
+  event.preview.info.preview_size = {64, 48};
+  event.preview.pixels = std::make_shared<const std::vector<std::uint8_t>>(pixel_bytes);
+  event.thumbnail = ColorImage{64, 48, std::vector<std::uint8_t>(64 * 48 * 4)};
+  event.thumbnail_mono = ColorImage{32, 24, std::vector<std::uint8_t>(32 * 24 * 4)};
+  return MediaEvent{std::move(event)};
+}
+
+TEST(MediaEvents, LoadsFillTheCachesAndKeepTheSourceSize) {
+  Fixture f;
+  f.add_photos({1, 2});
+  ASSERT_EQ(f.media_events.send(loaded(1, false)), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.uploads.names, (std::vector<std::string>{"photo-1", "photo-bw-1"}));
+  EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));
+  EXPECT_EQ(f.app.preview_cache.total, 4u * 64 * 48);
+  EXPECT_EQ(f.app.thumbnail_cache.total, 64u * 48 * 4);
+  EXPECT_EQ(f.app.mono_thumbnail_cache.total, 32u * 24 * 4);
+  EXPECT_EQ(f.app.photo_media.at(1).source_size, (ImageSize{600, 400}));
+
+  // A thumbnail-only load keeps the description a full load gave.
+  ASSERT_EQ(f.media_events.send(loaded(1, true, 900)), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.photo_media.at(1).source_size.width, 600u);
+  // ... but gives one where there was none, without keeping any pixels.
+  ASSERT_EQ(f.media_events.send(loaded(2, true, 900)), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.photo_media.at(2).source_size.width, 900u);
+  EXPECT_FALSE(contains_preview(f.app.preview_cache, 2));
+  EXPECT_TRUE(contains_thumbnail(f.app.thumbnail_cache, 2));
+
+  // A full load that alone exceeds the preview budget still tells the size.
+  f.app.preview_cache.budget = 100;
+  ASSERT_EQ(f.media_events.send(loaded(2, false, 1200)), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_FALSE(contains_preview(f.app.preview_cache, 2));
+  EXPECT_EQ(f.app.photo_media.at(2).source_size.width, 1200u);
+}
+
+TEST(MediaEvents, AnswersForGonePhotosOrAnOldWorkspaceAreDropped) {
+  Fixture f;
+  f.add_photos({1});
+  // A photo removed meanwhile: no texture, no cache entry, no failure.
+  ASSERT_EQ(f.media_events.send(loaded(9, false)), ChannelStatus::Ok);
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{9, "gone"}}), ChannelStatus::Ok);
+  f.frame();
+  f.frame();
+  EXPECT_TRUE(f.uploads.names.empty());
+  EXPECT_TRUE(f.app.preview_cache.entries.empty());
+  EXPECT_TRUE(f.app.photo_media.empty());
+  EXPECT_TRUE(f.app.load_failures.empty());
+
+  // Whatever the next event is, the discard flag drops it, once.
+  f.app.discard_media_event = true;
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{std::nullopt, "stale"}}),
+            ChannelStatus::Ok);
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, "Cannot decode"}}),
+            ChannelStatus::Ok);
+  f.frame();
+  EXPECT_FALSE(f.app.discard_media_event);
+  EXPECT_FALSE(f.app.error.has_value());
+  f.frame();
+  EXPECT_EQ(f.app.load_failures.at(1), "Cannot decode");
+
+  // A failure without a photo is the error notice; the status stays.
+  f.app.status = "kept";
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{std::nullopt, "No dialog"}}),
+            ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.error, "No dialog");
+  EXPECT_EQ(f.app.status, "kept");
+}
+
+TEST(MediaEvents, PickedPathsAreImportedAndACancelledDialogChangesNothing) {
+  Fixture f;
+  f.add_photos({1});
+  f.app.library.active = 1;
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Picked{}}), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_FALSE(f.app.status.has_value());
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Picked{{"/photos/new.png", "/notes.txt"}}}),
+            ChannelStatus::Ok);
+  f.frame();
+  ASSERT_EQ(f.app.library.photos.size(), 2u);
+  EXPECT_EQ(f.app.library.active, 2u);
+  EXPECT_EQ(f.app.status, "Imported 1 of 2 files · duplicates and unsupported formats skipped");
+}
+
+TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheLoadFailure) {
+  Fixture f;
+  f.add_photos({1});
+  f.uploads.refuse = "Cannot create the texture";
+  ASSERT_EQ(f.media_events.send(loaded(1, false)), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.load_failures.at(1), "Cannot create the texture");
+  EXPECT_FALSE(contains_thumbnail(f.app.thumbnail_cache, 1));
+  // Its preview still arrived.
+  EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));
+}
+
+TEST(WorkerEvents, EachWorkerGivesOneEventPerFrameAndALostBusyWorkerIsToldOnce) {
+  Fixture f;
+  f.add_photos({1});
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, "first"}}), ChannelStatus::Ok);
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, "second"}}), ChannelStatus::Ok);
+  ASSERT_EQ(f.export_events.send(ExportEvent{ExportEvent::Cancelled{}}), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.load_failures.at(1), "first");
+  EXPECT_EQ(f.app.status, "Export cancelled");
+  f.frame();
+  EXPECT_EQ(f.app.load_failures.at(1), "second");
+
+  // The workers go away: idle, nothing is said; busy, exactly once.
+  f.media_events = Sender<MediaEvent>{};
+  f.export_events = Sender<ExportEvent>{};
+  f.frame();
+  EXPECT_FALSE(f.app.error.has_value());
+  f.app.media_worker->pending = true;
+  f.app.export_worker->busy = true;
+  f.frame();
+  EXPECT_EQ(f.app.error, "Export worker disconnected");
+  f.app.error.reset();
+  f.frame();
+  EXPECT_FALSE(f.app.error.has_value());
+  EXPECT_FALSE(f.app.media_worker->pending);
+}
+
+TEST(ExportEvents, OutcomesBecomeTheNotices) {
+  struct Case {
+    const char* name;
+    ExportEvent event;
+    std::optional<std::string> status, error;
+  };
+  const Case cases[] = {
+      {"one photo",
+       {ExportEvent::Exported{"/out/a_edited.jpg", 2s + 349ms, 6000, 4000}},
+       "Exported 6000 × 4000 · /out/a_edited.jpg · 2.3s",
+       std::nullopt},
+      {"a batch",
+       {ExportEvent::BatchFinished{{}, 12s + 50ms, 3, 3, false}},
+       "Exported 3 / 3 photos · 12.1s",
+       std::nullopt},
+      {"a cancelled batch with failures",
+       {ExportEvent::BatchFinished{{"a.jpg: Cannot decode", "b.png: Disk full"}, 900ms, 1, 4, true}},
+       "Cancelled · Exported 1 / 4 photos · 0.9s",
+       "2 failed: a.jpg: Cannot decode; b.png: Disk full"},
+      {"cancelled", {ExportEvent::Cancelled{}}, "Export cancelled", std::nullopt},
+      {"failed", {ExportEvent::Failed{"An export is already running"}}, std::nullopt,
+       "An export is already running"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StudioApp app = default_studio_app(MonotonicClock::now());
+    apply_export_event(app, c.event);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quorl
