@@ -24,7 +24,7 @@
 #include "engine/engine.h"
 #include "export/encode.h"
 #include "export/export.h"
-#include "export/file_write.h"
+#include "platform/files/file_write.h"
 #include "export/render.h"
 #include "export/write.h"
 #include "media/media.h"

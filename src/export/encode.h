@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "base/result.h"
-#include "export/file_write.h"
+#include "platform/files/file_write.h"
 #include "export/image.h"
 
 namespace quorl {

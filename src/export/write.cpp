@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "export/file_write.h"
+#include "platform/files/file_write.h"
 #include "export/paths.h"
 
 namespace quorl {

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 const std::map<std::string, int>& layers() {
   static const std::map<std::string, int> table = {
       {"base", 0},
-      {"serial", 1}, {"gpu", 1}, {"storage", 1}, {"platform/dialogs", 1}, {"shell", 1},
-      {"automation/protocol", 1},
+      {"serial", 1}, {"gpu", 1}, {"storage", 1}, {"platform/dialogs", 1}, {"platform/files", 1},
+      {"shell", 1}, {"automation/protocol", 1},
       {"grading", 2}, {"color", 2}, {"library", 2}, {"history", 2},
       {"media", 3}, {"engine", 3}, {"journal", 3}, {"presets", 3}, {"workspace", 3},
       {"media_worker", 4}, {"export", 4}, {"export/worker", 4}, {"project", 4},

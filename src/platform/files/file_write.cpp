@@ -1,4 +1,4 @@
-#include "export/file_write.h"
+#include "platform/files/file_write.h"
 
 #include <fcntl.h>
 #include <sodium.h>

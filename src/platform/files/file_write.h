@@ -1,4 +1,5 @@
-// Writing a file so that its destination receives all of it or nothing.
+// Writing a file so that its destination receives all of it or nothing:
+// exported photos and preset files go through it.
 //
 // A TemporaryFile is created under a random name (".tmp" and six letters or
 // digits) in the destination's own folder, written through a
