@@ -165,6 +165,43 @@ bool holds_signal(const libraw_rawdata_t& data, const libraw_image_sizes_t& size
   return true;  // a layout we cannot inspect: let development judge it
 }
 
+// The file's EXIF orientation (the Orientation tag of its first TIFF
+// directory), noted while LibRaw parses the file's metadata. LibRaw's own
+// reading of it keeps only the low three bits, which turns a photo tagged 0
+// ("unknown") or 16 a quarter; the value itself is what counts.
+struct ExifOrientation {
+  bool present = false;
+  bool readable = true;
+  std::uint32_t value = 0;
+};
+
+constexpr int kTiffOrientationTag = 0x0112;
+
+void note_exif_tag(void* context, int tag, int type, int count, unsigned order, void* stream,
+                   INT64) {
+  auto* seen = static_cast<ExifOrientation*>(context);
+  // LibRaw numbers the tags of TIFF directory n as tag | (n + 1) << 20 and
+  // marks other kinds of directory in the bits between.
+  if (seen->present || (tag & 0xFFFF) != kTiffOrientationTag || (tag >> 20) == 0 ||
+      (tag & 0xF0000) != 0) {
+    return;
+  }
+  seen->present = true;
+  const int width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;  // BYTE, SHORT, LONG
+  std::uint8_t bytes[4] = {};
+  auto* data = static_cast<LibRaw_abstract_datastream*>(stream);
+  if (width == 0 || count < 1 || data->read(bytes, 1, width) != width) {
+    seen->readable = false;
+    return;
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    const int shift = order == 0x4949 ? 8 * i : 8 * (width - 1 - i);  // "II": little-endian
+    value |= std::uint32_t{bytes[i]} << shift;
+  }
+  seen->value = value;
+}
+
 // The file bytes as LibRaw's input, watching how its decoders use them.
 // LibRaw does not check its reads of the image data: a stripped or cut file
 // "develops" from whatever memory its buffers held, so the reads themselves
@@ -314,6 +351,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   params.user_flip = 0;  // orientation is applied below, once
   DataErrors errors;
   raw->set_dataerror_handler(note_data_error, &errors);
+  ExifOrientation exif;
+  raw->set_exifparser_handler(note_exif_tag, &exif);
 
   if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
     return fail(std::string("Unsupported RAW camera or file: ") + raw_error(code));
@@ -327,7 +366,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
     return fail("RAW exceeds the 64 Mi-pixel development safety budget");
   }
   // Read before development, which replaces it with user_flip.
-  const int orientation = media_detail::exif_from_libraw_flip(sizes.flip);
+  const int library_orientation = media_detail::exif_from_libraw_flip(sizes.flip);
   stream.watching = true;
   if (const int code = raw->unpack(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW decode failed: ") + raw_error(code));
@@ -348,6 +387,9 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
                                  std::max(sizes.raw_height, sizes.height))) {
     return fail("RAW exceeds the 64 Mi-pixel development safety budget");
   }
+  // The metadata was read along with the header; its outcome counts here.
+  if (!exif.readable) return fail("RAW metadata failed: the EXIF orientation holds no number");
+  const int orientation = exif.present ? static_cast<int>(exif.value & 0xFF) : library_orientation;
   const std::string format = std::string(raw->imgdata.idata.make) + " " + raw->imgdata.idata.model +
                              " RAW \xC2\xB7 linear";
   // Nothing reads the file after unpacking; let its bytes go before the

@@ -303,6 +303,32 @@ std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height
   return mosaic;
 }
 
+std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff,
+                                                std::uint16_t type, std::uint16_t value) {
+  const bool little = tiff.at(0) == 'I';
+  auto get = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      v |= std::uint32_t{tiff.at(at + i)} << (little ? 8 * i : 8 * (bytes - 1 - i));
+    }
+    return v;
+  };
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    tiff.at(at + (little ? 0 : 1)) = static_cast<std::uint8_t>(v);
+    tiff.at(at + (little ? 1 : 0)) = static_cast<std::uint8_t>(v >> 8);
+  };
+  const std::size_t directory = get(4, 4);
+  const std::uint32_t entries = get(directory, 2);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if (get(entry, 2) != 0x0112) continue;
+    put16(entry + 2, type);
+    put16(entry + 8, value);
+    return tiff;
+  }
+  throw std::runtime_error("no orientation entry");
+}
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});

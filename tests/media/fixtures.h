@@ -87,6 +87,11 @@ void write_dng(const std::filesystem::path& path, const DngSpec& spec,
 // A smooth scene seen through an RGGB filter, white level 65535.
 std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height);
 
+// A TIFF-based file (a DNG) whose first directory's Orientation entry is
+// given this type and value.
+std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff,
+                                                std::uint16_t type, std::uint16_t value);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 

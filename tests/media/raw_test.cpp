@@ -295,6 +295,50 @@ TEST(RawDecode, SensorBudgetIsTestedOnTheHeader) {
   }
 }
 
+// `turned` must be `upright` shown with the EXIF orientation's meaning.
+void expect_turned(const DecodedImage& upright, const DecodedImage& turned, int orientation) {
+  const std::uint32_t w = upright.image.width, h = upright.image.height;
+  const bool swap = orientation >= 5;
+  ASSERT_EQ(turned.image.width, swap ? h : w) << orientation;
+  ASSERT_EQ(turned.image.height, swap ? w : h) << orientation;
+  const float* a = floats(upright);
+  const float* b = floats(turned);
+  for (std::uint32_t y = 0; y < turned.image.height; ++y) {
+    for (std::uint32_t x = 0; x < turned.image.width; ++x) {
+      std::uint32_t sx = x, sy = y;
+      // Where each upright pixel was stored, by the EXIF meaning.
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;  // mirrored left to right
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;  // half turn
+        case 4:
+          sy = h - 1 - y;
+          break;  // mirrored top to bottom
+        case 5:
+          sx = y, sy = x;
+          break;  // main diagonal
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;  // quarter turn clockwise
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;  // other diagonal
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;  // quarter turn anticlockwise
+      }
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(b[(std::size_t{y} * turned.image.width + x) * 3 + c],
+                  a[(std::size_t{sy} * w + sx) * 3 + c])
+            << "orientation " << orientation << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
   TempDir dir;
   const auto mosaic = fixtures::bayer_scene(64, 48);
@@ -302,51 +346,42 @@ TEST(RawDecode, OrientationTurnsTheDevelopedImage) {
   auto upright = decode_image(dir.file("up.dng"));
   ASSERT_TRUE(upright) << upright.error();
   EXPECT_EQ(upright->format, "Quorl Test Camera RAW \xC2\xB7 linear");
-  const std::uint32_t w = upright->image.width, h = upright->image.height;
   for (const std::uint16_t orientation : {2, 3, 4, 5, 6, 7, 8}) {
     fixtures::write_dng(dir.file("turned.dng"),
                         {.width = 64, .height = 48, .orientation = orientation}, mosaic);
     auto turned = decode_image(dir.file("turned.dng"));
     ASSERT_TRUE(turned) << turned.error();
-    const bool swap = orientation >= 5;
-    ASSERT_EQ(turned->image.width, swap ? h : w) << orientation;
-    ASSERT_EQ(turned->image.height, swap ? w : h) << orientation;
-    const float* a = floats(*upright);
-    const float* b = floats(*turned);
-    for (std::uint32_t y = 0; y < turned->image.height; ++y) {
-      for (std::uint32_t x = 0; x < turned->image.width; ++x) {
-        std::uint32_t sx = x, sy = y;
-        // Where each upright pixel was stored, by the EXIF meaning.
-        switch (orientation) {
-          case 2:
-            sx = w - 1 - x;
-            break;  // mirrored left to right
-          case 3:
-            sx = w - 1 - x, sy = h - 1 - y;
-            break;  // half turn
-          case 4:
-            sy = h - 1 - y;
-            break;  // mirrored top to bottom
-          case 5:
-            sx = y, sy = x;
-            break;  // main diagonal
-          case 6:
-            sx = y, sy = h - 1 - x;
-            break;  // quarter turn clockwise
-          case 7:
-            sx = w - 1 - y, sy = h - 1 - x;
-            break;  // other diagonal
-          case 8:
-            sx = w - 1 - y, sy = x;
-            break;  // quarter turn anticlockwise
-        }
-        for (int c = 0; c < 3; ++c) {
-          ASSERT_EQ(b[(std::size_t{y} * turned->image.width + x) * 3 + c],
-                    a[(std::size_t{sy} * w + sx) * 3 + c])
-              << "orientation " << orientation << " at " << x << "," << y;
-        }
-      }
+    expect_turned(*upright, *turned, orientation);
+  }
+}
+
+// The EXIF orientation is taken from the file's metadata as stored, only its
+// low byte counting; values outside 1 to 8 leave the picture as it is.
+TEST(RawDecode, OrientationComesFromTheFilesMetadata) {
+  TempDir dir;
+  const auto path = kData / "raw/tinydng_canon_550d_magiclantern_bayer.dng";
+  auto upright = decode_image(path);
+  ASSERT_TRUE(upright) << upright.error();
+  const auto original = fixtures::read_file(path);
+  const struct {
+    std::uint16_t type, value;
+    int shown;  // the orientation applied; 0: the metadata cannot be read
+  } cases[] = {
+      {3, 6, 6}, {3, 8, 8}, {3, 3, 3}, {3, 0x0106, 6}, {3, 0x0201, 1}, {4, 5, 5},
+      {3, 0, 1}, {3, 9, 1}, {3, 10, 1}, {3, 16, 1},    {2, 6, 0},
+  };
+  for (const auto& c : cases) {
+    fixtures::write_file(dir.file("tagged.dng"),
+                         fixtures::with_tiff_orientation(original, c.type, c.value));
+    auto tagged = decode_image(dir.file("tagged.dng"));
+    if (c.shown == 0) {
+      ASSERT_FALSE(tagged) << c.value;
+      EXPECT_EQ(tagged.error(), "RAW metadata failed: the EXIF orientation holds no number");
+      continue;
     }
+    ASSERT_TRUE(tagged) << c.value << ": " << tagged.error();
+    SCOPED_TRACE("stored value " + std::to_string(c.value));
+    expect_turned(*upright, *tagged, c.shown);
   }
 }
 
