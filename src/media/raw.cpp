@@ -361,8 +361,9 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   if (sizes.raw_width == 0 && sizes.width == 0) {
     return fail("RAW header failed: the file describes no image");
   }
-  if (!within_development_budget(std::max(sizes.raw_width, sizes.width),
-                                 std::max(sizes.raw_height, sizes.height))) {
+  // The developed picture's size: masked borders around the active area
+  // are decoded but never developed.
+  if (!within_development_budget(sizes.width, sizes.height)) {
     return fail("RAW exceeds the 64 Mi-pixel development safety budget");
   }
   // Read before development, which replaces it with user_flip.
@@ -383,8 +384,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   if (raw->imgdata.sizes.raw_pitch > 0 && !holds_signal(raw->imgdata.rawdata, sizes)) {
     return fail("RAW decode failed: the file holds no image data");
   }
-  if (!within_development_budget(std::max(sizes.raw_width, sizes.width),
-                                 std::max(sizes.raw_height, sizes.height))) {
+  if (!within_development_budget(sizes.width, sizes.height)) {
     return fail("RAW exceeds the 64 Mi-pixel development safety budget");
   }
   // The metadata was read along with the header; its outcome counts here.

@@ -271,6 +271,11 @@ void write_dng(const std::filesystem::path& path, const DngSpec& spec,
     const float neutral[] = {1.0f, 1.0f, 1.0f};
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
   }
+  if (spec.border > 0) {
+    const std::uint32_t area[] = {spec.border, spec.border, spec.height - spec.border,
+                                  spec.width - spec.border};
+    TIFFSetField(tiff, TIFFTAG_ACTIVEAREA, area);
+  }
   const std::uint32_t white[] = {65535};
   TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, white);
   if (mosaic.empty()) {

@@ -76,6 +76,7 @@ struct DngSpec {
   std::uint32_t height = 48;
   std::uint16_t orientation = 1;
   bool monochrome = false;  // one linear channel instead of an RGGB mosaic
+  std::uint32_t border = 0;  // masked sensor pixels on each side, outside the picture
   std::string make = "Quorl";
   std::string model = "Test Camera";
 };

@@ -275,15 +275,18 @@ TEST(RawDecode, CutShortDngFails) {
   }
 }
 
+// The budget is the developed picture's: masked borders outside the
+// sensor's active area do not count.
 TEST(RawDecode, SensorBudgetIsTestedOnTheHeader) {
   TempDir dir;
   const struct {
-    std::uint32_t width, height;
+    std::uint32_t width, height, border;
     bool refused;
-  } cases[] = {{8192, 8193, true}, {16384, 4097, true}, {8192, 8192, false}};
+  } cases[] = {{8192, 8193, 0, true},  {16384, 4097, 0, true}, {8192, 8192, 0, false},
+               {8200, 8200, 4, false}, {8200, 8201, 4, true},  {8300, 8192, 50, false}};
   for (const auto& c : cases) {
     const auto path = dir.file("big.dng");
-    fixtures::write_dng(path, {.width = c.width, .height = c.height}, {});
+    fixtures::write_dng(path, {.width = c.width, .height = c.height, .border = c.border}, {});
     auto image = decode_image(path);
     ASSERT_FALSE(image);  // no pixel data behind any of these headers
     if (c.refused) {
