@@ -1,12 +1,12 @@
 // RAW development through LibRaw on the process-wide "raw-develop-N" pool.
 //
-// LibRaw parallelises with OpenMP. Each pool thread bounds the OpenMP team it
-// starts to its share of the pool, so the pool's threads plus their teams
-// never exceed the pool's size.
+// LibRaw parallelises with OpenMP. Each job's team is made of the pool's
+// threads that are free when it starts (its own among them), and a job that
+// finds none free waits, so the teams of the running jobs never add up to
+// more than the pool's size.
 #include <dlfcn.h>
 #include <libraw/libraw.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,14 +66,30 @@ Result<RawDevelopPool*> RawPoolSlot::get(const Creator& create) {
   return pool_.get();
 }
 
+std::size_t RawDevelopPool::take_threads() {
+  std::unique_lock lock(threads_mutex_);
+  // A team cannot shrink once started, so a job that finds every thread
+  // taken waits for one to come back rather than go over the pool's size.
+  threads_freed_.wait(lock, [&] { return threads_in_use_ < size_; });
+  const std::size_t team = size_ - threads_in_use_;
+  threads_in_use_ = size_;
+  return team;
+}
+
+void RawDevelopPool::return_threads(std::size_t threads) {
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads_in_use_ -= threads;
+  }
+  threads_freed_.notify_all();
+}
+
 Result<DecodedImage> RawDevelopPool::run(std::function<Result<DecodedImage>()> work) {
   auto promise = std::make_shared<std::promise<Result<DecodedImage>>>();
   auto outcome = promise->get_future();
-  const std::size_t size = size_;
-  std::atomic<std::size_t>& active = active_;
-  const auto status = jobs_.send([promise, work = std::move(work), size, &active] {
-    const std::size_t running = ++active;
-    bound_openmp_threads(std::max<std::size_t>(1, size / running));
+  const auto status = jobs_.send([this, promise, work = std::move(work)] {
+    const std::size_t team = take_threads();
+    bound_openmp_threads(team);
     Result<DecodedImage> result = fail(
         "RAW decoder could not process this file/camera mode. Try an uncompressed RAW or DNG, "
         "or update the decoder.");
@@ -82,7 +98,7 @@ Result<DecodedImage> RawDevelopPool::run(std::function<Result<DecodedImage>()> w
     } catch (...) {
       // What the fault carried is of no use to the user; the fixed text is.
     }
-    --active;
+    return_threads(team);
     promise->set_value(std::move(result));
   });
   if (status != ChannelStatus::Ok) return fail("RAW worker pool failed: the pool has stopped");

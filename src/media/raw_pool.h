@@ -2,7 +2,7 @@
 // Internal to the media module.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +33,15 @@ class RawDevelopPool {
 
  private:
   RawDevelopPool() = default;
+  // Takes the free part of the pool's threads for a job starting now (at
+  // least one: the job's own thread), waiting while none is free.
+  std::size_t take_threads();
+  void return_threads(std::size_t threads);
+
   std::size_t size_ = 0;
-  std::atomic<std::size_t> active_{0};
+  std::mutex threads_mutex_;
+  std::condition_variable threads_freed_;
+  std::size_t threads_in_use_ = 0;  // by the teams of the running jobs
   Sender<Job> jobs_;
   std::vector<std::thread> threads_;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,35 @@ TEST(RawPool, BoundsTheOpenMpTeamOfItsJobs) {
     return DecodedImage{};
   }));
   EXPECT_EQ(seen, 3);
+}
+
+// Jobs that start at different times share the pool's threads: the teams
+// of the jobs running at any moment never add up to more than the pool.
+TEST(RawPool, RunningJobsNeverUseMoreThreadsThanThePool) {
+  const auto max_threads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+  ASSERT_NE(max_threads, nullptr);
+  auto pool = media_detail::RawDevelopPool::create(3, media_detail::start_thread);
+  ASSERT_TRUE(pool);
+  std::atomic<int> in_use{0}, most{0}, smallest{100};
+  auto job = [&]() -> Result<DecodedImage> {
+    const int team = max_threads();
+    const int now = in_use += team;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    for (int seen = smallest.load(); team < seen && !smallest.compare_exchange_weak(seen, team);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    in_use -= team;
+    return DecodedImage{};
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&] { EXPECT_TRUE((*pool)->run(job)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // staggered starts
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(smallest.load(), 1);
 }
 
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {
