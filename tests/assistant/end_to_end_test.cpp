@@ -6,11 +6,14 @@
 // woken by each one.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -176,8 +179,18 @@ std::pair<int, int> jpeg_size(const std::vector<std::uint8_t>& jpeg) {
   return {0, 0};
 }
 
-TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+// The editor's window with two loaded sample photos, its bridge switched on,
+// and `host` run on a thread of its own with the client configuration the
+// editor handed out; the window closes when the host is done.
+struct HostControls {
+  const JsonValue& configuration;
+  const shell::Repainter& repaint;
+  std::atomic<bool>& hold;  // the user's pointer held down while set
+  std::atomic<int>& held;   // frames run with it held
+};
+using HostScript = std::function<void(HostControls&)>;
+
+Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
   shell::NativeOptions options;
   options.inner_width = 1000;
   options.inner_height = 700;
@@ -187,8 +200,6 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
   std::atomic<int> held{0};
   Outcome outcome;
   std::thread host_thread;
-  JsonValue configuration;
-
   auto result = shell::run_native(
       "quorl", options,
       [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
@@ -197,13 +208,7 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
         add_loaded_photo(*app, kSamples / "orient_Portrait_6.jpg");
         QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
         configuration = config;
-        const JsonValue& server = *config.find("mcpServers")->find("quorl");
-        std::map<std::string, std::string> env;
-        for (const auto& member : *server.find("env")->as_object()) {
-          env[member.key] = *member.value.as_string();
-        }
-        host_thread = std::thread([&, command = *server.find("command")->as_string(), env,
-                                   repaint = context.repainter] {
+        host_thread = std::thread([&, repaint = context.repainter] {
           // However the session ends, the window closes.
           struct CloseWindow {
             std::atomic<bool>& done;
@@ -213,108 +218,137 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
               repaint.request_repaint();
             }
           } close_window{done, repaint};
-          Host host(command, env);
-          host.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
-          const JsonValue tools = host.rpc("tools/list", "{}");
-          EXPECT_EQ(tools.find("tools")->as_array()->size(), 11u);
-
-          // Read the state, list the photos, show the second one.
-          JsonValue state = host.ok("get_editor_state", JsonObject());
-          EXPECT_EQ(*state.find("photo_count"), JsonValue(2));
-          EXPECT_EQ(*state.find("active_photo_id"), JsonValue(1));
-          const JsonValue workspace = *state.find("workspace_id");
-          const JsonValue listed = host.ok("list_photos", JsonObject());
-          EXPECT_EQ(*listed.find("photos")->as_array()->at(1).find("name"),
-                    JsonValue("orient_Portrait_6.jpg"));
-          JsonValue photo =
-              host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
-          EXPECT_EQ(*photo.find("source_dimensions"), parse("[1200,1800]"));
-          EXPECT_EQ(*photo.find("preview_ready"), JsonValue(true));
-          const std::string before_edit = revision_of(photo);
-
-          // Edit it with a patch: a turned crop that fits inside the photo,
-          // so the frame's crop repair leaves it alone.
-          photo = host.ok(
-              "apply_edits",
-              arguments({{"photo_id", 2},
-                         {"expected_revision", revision_of(photo)},
-                         {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2,"x":0.1,"y":0.1,)"
-                                         R"("width":0.8,"height":0.8}})")},
-                         {"label", "Brighter"}}));
-          EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.75));
-          EXPECT_EQ(*photo.find("history_length"), JsonValue(2));
-          const std::string after_edit = revision_of(photo);
-
-          // Refusals, each leaving the editor as it was.
-          EXPECT_EQ(host.refused("apply_edits", arguments({{"photo_id", 2},
-                                                           {"expected_revision", before_edit},
-                                                           {"patch", parse(R"({"exposure":1})")}})),
-                    kRevisionConflict);
-          EXPECT_EQ(
-              host.refused("apply_edits",
-                           arguments({{"photo_id", 2},
-                                      {"expected_revision", after_edit},
-                                      {"patch", parse(R"({"crop":{"x":0.5,"width":0.8}})")}})),
-              "Parameters exceed editor ranges or contain an invalid crop / curve");
-          hold = true;
-          repaint.request_repaint();
-          while (held < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          EXPECT_EQ(
-              host.refused("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
-              kManualEditUnderWay);
-          EXPECT_EQ(*host.ok("get_history", arguments({{"photo_id", 2}})).find("cursor"),
-                    JsonValue(1))
-              << "reading tools answer during the drag";
-          hold = false;
-          repaint.request_repaint();
-
-          // Look at it: the develop view renders the crop, the source view the whole frame.
-          JsonValue preview = host.call("get_preview", arguments({{"photo_id", 2}}));
-          ASSERT_EQ(preview.find("isError") ? *preview.find("isError") : JsonValue(),
-                    JsonValue(false))
-              << serial::write_json(preview);
-          const auto& content = *preview.find("content")->as_array();
-          ASSERT_EQ(content.size(), 2u);
-          const auto [width, height] = jpeg_size(unbase64(*content[1].find("data")->as_string()));
-          EXPECT_EQ(*preview.find("structuredContent")->find("analysis_dimensions"),
-                    JsonValue(serial::JsonArray{JsonValue(width), JsonValue(height)}));
-          EXPECT_TRUE(width > 300 && width < 427 && height > 500 && height < 640)
-              << width << " x " << height
-              << ": the turned crop lies inside the 427 x 640 reduction";
-          JsonValue source =
-              host.call("get_preview", arguments({{"photo_id", 2}, {"view", "source"}}));
-          EXPECT_EQ(*source.find("structuredContent")->find("analysis_dimensions"),
-                    parse("[427,640]"));
-          EXPECT_EQ(*source.find("structuredContent")->find("view"), JsonValue("source"));
-
-          // Move in the history.
-          photo = host.ok("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}}));
-          EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.0));
-          photo = host.ok("redo",
-                          arguments({{"photo_id", 2}, {"expected_revision", revision_of(photo)}}));
-          EXPECT_EQ(*photo.find("history_cursor"), JsonValue(1));
-          const JsonValue history = host.ok("get_history", arguments({{"photo_id", 2}}));
-          EXPECT_EQ(*history.find("steps")->as_array()->at(1).find("label"),
-                    JsonValue("Assistant: Brighter"));
-
-          const mcp::testing::Exit exit = host.finish();
-          EXPECT_EQ(exit.status, 0) << exit.stderr_text;
-
-          // A host holding the key of an earlier session is turned away.
-          auto stale_env = env;
-          stale_env["QUORL_BRIDGE_TOKEN"] = std::string(48, '0');
-          Host stranger(command, stale_env);
-          stranger.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
-          EXPECT_EQ(stranger.refused(
-                        "undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
-                    "Editor bridge authentication failed");
+          HostControls controls{configuration, repaint, hold, held};
+          host(controls);
         });
         auto studio = std::make_unique<StudioShellApp>(std::move(app));
         return std::unique_ptr<shell::App>(
             std::make_unique<Driver>(std::move(studio), hold, held, done, outcome));
       });
   if (host_thread.joinable()) host_thread.join();
-  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result) << (result ? "" : result.error());
+  fs::remove(*options.storage_file);
+  return outcome;
+}
+
+std::map<std::string, std::string> server_env(const JsonValue& configuration) {
+  std::map<std::string, std::string> env;
+  for (const auto& member :
+       *configuration.find("mcpServers")->find("quorl")->find("env")->as_object()) {
+    env[member.key] = *member.value.as_string();
+  }
+  return env;
+}
+
+std::string server_command(const JsonValue& configuration) {
+  return *configuration.find("mcpServers")->find("quorl")->find("command")->as_string();
+}
+
+TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  JsonValue configuration;
+  const Outcome outcome = run_editor_with(
+      [](HostControls& controls) {
+        const std::string command = server_command(controls.configuration);
+        const auto env = server_env(controls.configuration);
+        auto& hold = controls.hold;
+        auto& held = controls.held;
+        const shell::Repainter& repaint = controls.repaint;
+        Host host(command, env);
+        host.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
+        const JsonValue tools = host.rpc("tools/list", "{}");
+        EXPECT_EQ(tools.find("tools")->as_array()->size(), 11u);
+
+        // Read the state, list the photos, show the second one.
+        JsonValue state = host.ok("get_editor_state", JsonObject());
+        EXPECT_EQ(*state.find("photo_count"), JsonValue(2));
+        EXPECT_EQ(*state.find("active_photo_id"), JsonValue(1));
+        const JsonValue workspace = *state.find("workspace_id");
+        const JsonValue listed = host.ok("list_photos", JsonObject());
+        EXPECT_EQ(*listed.find("photos")->as_array()->at(1).find("name"),
+                  JsonValue("orient_Portrait_6.jpg"));
+        JsonValue photo =
+            host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
+        EXPECT_EQ(*photo.find("source_dimensions"), parse("[1200,1800]"));
+        EXPECT_EQ(*photo.find("preview_ready"), JsonValue(true));
+        const std::string before_edit = revision_of(photo);
+
+        // Edit it with a patch: a turned crop that fits inside the photo,
+        // so the frame's crop repair leaves it alone.
+        photo = host.ok(
+            "apply_edits",
+            arguments({{"photo_id", 2},
+                       {"expected_revision", revision_of(photo)},
+                       {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2,"x":0.1,"y":0.1,)"
+                                       R"("width":0.8,"height":0.8}})")},
+                       {"label", "Brighter"}}));
+        EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.75));
+        EXPECT_EQ(*photo.find("history_length"), JsonValue(2));
+        const std::string after_edit = revision_of(photo);
+
+        // Refusals, each leaving the editor as it was.
+        EXPECT_EQ(host.refused("apply_edits", arguments({{"photo_id", 2},
+                                                         {"expected_revision", before_edit},
+                                                         {"patch", parse(R"({"exposure":1})")}})),
+                  kRevisionConflict);
+        EXPECT_EQ(host.refused("apply_edits",
+                               arguments({{"photo_id", 2},
+                                          {"expected_revision", after_edit},
+                                          {"patch", parse(R"({"crop":{"x":0.5,"width":0.8}})")}})),
+                  "Parameters exceed editor ranges or contain an invalid crop / curve");
+        hold = true;
+        repaint.request_repaint();
+        while (held < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(
+            host.refused("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
+            kManualEditUnderWay);
+        EXPECT_EQ(*host.ok("get_history", arguments({{"photo_id", 2}})).find("cursor"),
+                  JsonValue(1))
+            << "reading tools answer during the drag";
+        hold = false;
+        repaint.request_repaint();
+
+        // Look at it: the develop view renders the crop, the source view the whole frame.
+        JsonValue preview = host.call("get_preview", arguments({{"photo_id", 2}}));
+        ASSERT_EQ(preview.find("isError") ? *preview.find("isError") : JsonValue(),
+                  JsonValue(false))
+            << serial::write_json(preview);
+        const auto& content = *preview.find("content")->as_array();
+        ASSERT_EQ(content.size(), 2u);
+        const auto [width, height] = jpeg_size(unbase64(*content[1].find("data")->as_string()));
+        EXPECT_EQ(*preview.find("structuredContent")->find("analysis_dimensions"),
+                  JsonValue(serial::JsonArray{JsonValue(width), JsonValue(height)}));
+        EXPECT_TRUE(width > 300 && width < 427 && height > 500 && height < 640)
+            << width << " x " << height << ": the turned crop lies inside the 427 x 640 reduction";
+        JsonValue source =
+            host.call("get_preview", arguments({{"photo_id", 2}, {"view", "source"}}));
+        EXPECT_EQ(*source.find("structuredContent")->find("analysis_dimensions"),
+                  parse("[427,640]"));
+        EXPECT_EQ(*source.find("structuredContent")->find("view"), JsonValue("source"));
+
+        // Move in the history.
+        photo = host.ok("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}}));
+        EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.0));
+        photo = host.ok("redo",
+                        arguments({{"photo_id", 2}, {"expected_revision", revision_of(photo)}}));
+        EXPECT_EQ(*photo.find("history_cursor"), JsonValue(1));
+        const JsonValue history = host.ok("get_history", arguments({{"photo_id", 2}}));
+        EXPECT_EQ(*history.find("steps")->as_array()->at(1).find("label"),
+                  JsonValue("Assistant: Brighter"));
+
+        const mcp::testing::Exit exit = host.finish();
+        EXPECT_EQ(exit.status, 0) << exit.stderr_text;
+
+        // A host holding the key of an earlier session is turned away.
+        auto stale_env = env;
+        stale_env["QUORL_BRIDGE_TOKEN"] = std::string(48, '0');
+        Host stranger(command, stale_env);
+        stranger.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
+        EXPECT_EQ(stranger.refused("undo",
+                                   arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
+                  "Editor bridge authentication failed");
+      },
+      configuration);
 
   // The configuration named the quorl-mcp one folder above this test.
   const JsonValue& server = *configuration.find("mcpServers")->find("quorl");
@@ -327,7 +361,34 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
   EXPECT_EQ(outcome.exposure_of_photo_2, 0.75f);
   EXPECT_EQ(outcome.active, PhotoId{2});
   EXPECT_EQ(outcome.status, "Assistant restored an edit history state");
-  fs::remove(*options.storage_file);
+}
+
+TEST(AssistantEndToEnd, AnSdkHostWorksThroughTheRunningEditor) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const fs::path script = QUORL_SDK_HOST;
+  if (std::string(QUORL_NODE).empty() ||
+      !fs::exists(script.parent_path() / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+    GTEST_SKIP() << "needs node and the MCP SDK installed by mcp_sdk_install";
+  }
+  JsonValue configuration;
+  int status = -1;
+  const Outcome outcome = run_editor_with(
+      [&](HostControls& controls) {
+        const std::string text = serial::write_json(controls.configuration);
+        std::vector<std::string> argv_text = {QUORL_NODE, script.string(), text};
+        std::vector<char*> argv;
+        for (auto& arg : argv_text) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, QUORL_NODE, nullptr, nullptr, argv.data(), environ), 0);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      },
+      configuration);
+  EXPECT_EQ(status, 0) << "the SDK host's own assertions failed; its output says which";
+  EXPECT_EQ(outcome.labels_of_photo_2,
+            (std::vector<std::string>{"Original", "Assistant: Punchier"}));
 }
 
 }  // namespace

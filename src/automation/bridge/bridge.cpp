@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,7 +151,13 @@ void run_editor_bridge(ListenerState state) {
     const int error = errno;
     if (connection_error(error)) continue;
     if (listener_broken(error)) return;
-    std::this_thread::sleep_for(ACCEPT_POLL_INTERVAL);
+    // Waiting for the listener to become readable instead of sleeping the
+    // whole interval costs the same wake-ups when idle and sees the stop just
+    // as soon, but takes a connection the moment it arrives.
+    pollfd ready{state.listener.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(ACCEPT_POLL_INTERVAL.count())) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(ACCEPT_POLL_INTERVAL);
+    }
   }
 }
 
