@@ -5,7 +5,6 @@
 // tools over the real bridge, while the window sleeps between calls and is
 // woken by each one.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "automation/protocol/wire.h"
 #include "fixtures.h"
 #include "grading/adjustments_serial.h"
+#include "image_data.h"
 #include "mcp_process.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
@@ -156,28 +156,6 @@ class Driver final : public shell::App {
   std::atomic<bool>& done_;
   Outcome& outcome_;
 };
-
-std::vector<std::uint8_t> unbase64(const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  std::size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr,
-                              &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  bytes.resize(length);
-  return bytes;
-}
-
-// Width and height from a baseline JPEG's frame header.
-std::pair<int, int> jpeg_size(const std::vector<std::uint8_t>& jpeg) {
-  for (std::size_t i = 2; i + 8 < jpeg.size();) {
-    if (jpeg[i] != 0xFF) return {0, 0};
-    const int marker = jpeg[i + 1];
-    const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
-    if (marker == 0xC0) return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6]};
-    i += 2 + length;
-  }
-  return {0, 0};
-}
 
 // The editor's window with two loaded sample photos, its bridge switched on,
 // and `host` run on a thread of its own with the client configuration the
@@ -315,7 +293,8 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
             << serial::write_json(preview);
         const auto& content = *preview.find("content")->as_array();
         ASSERT_EQ(content.size(), 2u);
-        const auto [width, height] = jpeg_size(unbase64(*content[1].find("data")->as_string()));
+        const auto [width, height] = automation::testing::jpeg_size(
+            automation::testing::decode_base64(*content[1].find("data")->as_string()));
         EXPECT_EQ(*preview.find("structuredContent")->find("analysis_dimensions"),
                   JsonValue(serial::JsonArray{JsonValue(width), JsonValue(height)}));
         EXPECT_TRUE(width > 300 && width < 427 && height > 500 && height < 640)

@@ -4,7 +4,6 @@
 #include "automation/preview/preview.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "color/sampling.h"
 #include "gpu_helpers.h"
 #include "helpers.h"
+#include "image_data.h"
 #include "serial/json_writer.h"
 
 namespace quorl::automation {
@@ -58,16 +58,6 @@ PreviewImage two_colour_preview(std::uint32_t width, std::uint32_t height, bool 
   return preview;
 }
 
-std::vector<std::uint8_t> unbase64(const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  std::size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr,
-                              &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  bytes.resize(length);
-  return bytes;
-}
-
 struct Decoded {
   RenderedImage image;
   JsonValue structured;
@@ -84,7 +74,8 @@ Decoded open_result(const JsonValue& result) {
   EXPECT_EQ(*content[0].find("text")->as_string(), serial::write_json(structured));
   EXPECT_EQ(*content[1].find("type"), JsonValue("image"));
   EXPECT_EQ(*content[1].find("mimeType"), JsonValue("image/jpeg"));
-  return {test::decode_jpeg_file(unbase64(*content[1].find("data")->as_string())), structured};
+  return {test::decode_jpeg_file(testing::decode_base64(*content[1].find("data")->as_string())),
+          structured};
 }
 
 // Red-dominant, blue-dominant or neither.
