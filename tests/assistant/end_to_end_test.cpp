@@ -1,6 +1,6 @@
 // An assistant host driving the editor end to end: the editor's window runs
-// its real frames on a virtual X server with two sample photos in its cache;
-// the host takes the MCP client configuration the editor hands out, starts
+// its real frames on a virtual X server with two imported sample photos,
+// whose previews its media worker loads; the host takes the MCP client configuration the editor hands out, starts
 // the real quorl-mcp with its command and environment, and works through the
 // tools over the real bridge, while the window sleeps between calls and is
 // woken by each one.
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/hooks.h"
 #include "automation/bridge/bridge.h"
 #include "automation/protocol/wire.h"
@@ -43,23 +44,6 @@ JsonValue parse(const std::string& text) {
   auto value = serial::parse_json(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : JsonValue();
-}
-
-// Adds a photo with its loaded preview, as the media worker's answer leaves it.
-void add_loaded_photo(StudioApp& app, const fs::path& path) {
-  Photo photo;
-  photo.id = app.library.next_id++;
-  photo.path = path;
-  reconcile_history(photo.history, photo.edits);
-  auto preview = load_preview(path, app.max_texture_side);
-  ASSERT_TRUE(preview) << preview.error();
-  app.photo_media[photo.id] = preview->info;
-  const std::uint64_t bytes = preview->pixels->size();
-  insert_preview(app.preview_cache, photo.id, std::move(*preview), bytes);
-  const PhotoId id = photo.id;
-  app.library.photos.push_back(std::move(photo));
-  if (!app.library.active)
-    select_photo(app.library, id, false, false, collect_photo_ids(app.library));
 }
 
 // One MCP session as the host sees it.
@@ -99,6 +83,20 @@ class Host {
     if (!content || !content->as_array() || content->as_array()->empty()) return {};
     const JsonValue* text = content->as_array()->front().find("text");
     return text && text->as_string() ? *text->as_string() : std::string();
+  }
+  // The photo's state once the editor holds its preview: the frames load the
+  // active photo's preview on the media worker, and a preview asked for
+  // earlier is refused as still loading.
+  JsonValue state_when_loaded(PhotoId id) {
+    for (int attempt = 0; attempt < 1500; ++attempt) {
+      JsonObject arguments;
+      arguments.set("photo_id", JsonValue(id));
+      JsonValue state = *ok("get_editor_state", arguments).find("photo");
+      if (*state.find("preview_ready") == JsonValue(true)) return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "photo " << id << " never loaded";
+    return JsonValue();
   }
   mcp::testing::Exit finish() { return mcp_.finish(); }
 
@@ -182,8 +180,11 @@ Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
       "quorl", options,
       [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
         QUORL_TRY(app, new_studio_app(context, LaunchOptions{}));
-        add_loaded_photo(*app, kSamples / "orient_Landscape_1.jpg");
-        add_loaded_photo(*app, kSamples / "orient_Portrait_6.jpg");
+        // Imported as a dropped pair of files, with the user in Develop, where
+        // the frames load the active photo's preview.
+        import_files(*app,
+                     {kSamples / "orient_Landscape_1.jpg", kSamples / "orient_Portrait_6.jpg"});
+        set_workspace(*app, false);
         QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
         configuration = config;
         host_thread = std::thread([&, repaint = context.repainter] {
@@ -245,10 +246,13 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
         const JsonValue listed = host.ok("list_photos", JsonObject());
         EXPECT_EQ(*listed.find("photos")->as_array()->at(1).find("name"),
                   JsonValue("orient_Portrait_6.jpg"));
-        JsonValue photo =
-            host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
+        EXPECT_EQ(*host.state_when_loaded(1).find("source_dimensions"), parse("[1800,1200]"));
+        EXPECT_EQ(host.refused("get_preview", arguments({{"photo_id", 2}})),
+                  "Preview still loading or evicted; select this photo and retry");
+        host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
+        JsonValue photo = host.state_when_loaded(2);
         EXPECT_EQ(*photo.find("source_dimensions"), parse("[1200,1800]"));
-        EXPECT_EQ(*photo.find("preview_ready"), JsonValue(true));
+        EXPECT_EQ(*photo.find("preview_dimensions"), parse("[1200,1800]"));
         const std::string before_edit = revision_of(photo);
 
         // Edit it with a patch: a turned crop that fits inside the photo,

@@ -46,7 +46,15 @@ try {
   const listed = (await ok('list_photos', { limit: 1 })).structuredContent;
   assert.equal(listed.photos.length, 1);
   assert.equal(listed.next_offset, 1);
-  let photo = (await ok('select_photo', { photo_id: 2, workspace_id: state.workspace_id })).structuredContent;
+  await ok('select_photo', { photo_id: 2, workspace_id: state.workspace_id });
+  // The editor loads the selected photo's preview on its media worker.
+  let photo;
+  for (let attempt = 0; attempt < 1500; ++attempt) {
+    photo = (await ok('get_editor_state', { photo_id: 2 })).structuredContent.photo;
+    if (photo.preview_ready) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.equal(photo.preview_ready, true);
   const first = photo.revision;
 
   photo = (await ok('apply_edits', {
