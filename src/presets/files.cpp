@@ -42,18 +42,11 @@ class Descriptor {
   int fd_;
 };
 
-bool ascii_lower_equals(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
-
 bool extension_is(const fs::path& path, std::initializer_list<std::string_view> lower) {
   const std::optional<std::string> extension = path_extension(path);
   if (!extension) return false;
   return std::any_of(lower.begin(), lower.end(),
-                     [&](std::string_view e) { return ascii_lower_equals(*extension, e); });
+                     [&](std::string_view e) { return equals_ignoring_ascii_case(*extension, e); });
 }
 
 // The file name without its extension, as text; empty without a file name.

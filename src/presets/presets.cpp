@@ -99,6 +99,13 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
 std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   std::size_t count = 0;
   std::size_t i = 0;

@@ -80,6 +80,10 @@ bool presets_equal(const Preset& a, const Preset& b);
 bool is_unicode_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
+// True when `text` equals `lower` (lower-case ASCII) with ASCII letters
+// compared regardless of case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
+
 // The first `max_chars` characters (Unicode scalar values) of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 

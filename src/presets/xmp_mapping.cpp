@@ -106,17 +106,6 @@ constexpr std::string_view GRAYSCALE_KEY = "ConvertToGrayscale";
 constexpr std::array<Component, 3> COMPONENTS = {Component::Hue, Component::Saturation,
                                                  Component::Luminance};
 
-std::string_view trim(std::string_view text) {
-  return trim_white_space(text);
-}
-
-bool equals_ascii_folded(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
-
 // A decimal number as the nearest 32-bit float: an optional sign, then the
 // digits with an optional fraction and exponent, or a word for infinity or
 // not-a-number; nothing else may stand in the text.
@@ -129,8 +118,9 @@ std::optional<float> parse_f32(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  const bool word = equals_ascii_folded(body, "inf") || equals_ascii_folded(body, "infinity") ||
-                    equals_ascii_folded(body, "nan");
+  const bool word = equals_ignoring_ascii_case(body, "inf") ||
+                    equals_ignoring_ascii_case(body, "infinity") ||
+                    equals_ignoring_ascii_case(body, "nan");
   if (!word) {
     // Digits, one optional dot, at least one digit, then an optional exponent.
     std::size_t i = 0;
@@ -189,10 +179,10 @@ void map_treatment(const XmpKeyMap& map, XmpMapping& m) {
   const auto it = map.find(std::string(GRAYSCALE_KEY));
   if (it == map.end()) return;
   m.handled.insert(it->first);
-  const std::string_view value = trim(it->second.front());
-  if (value == "1" || equals_ascii_folded(value, "true")) {
+  const std::string_view value = trim_white_space(it->second.front());
+  if (value == "1" || equals_ignoring_ascii_case(value, "true")) {
     m.settings.black_and_white = true;
-  } else if (value == "0" || equals_ascii_folded(value, "false")) {
+  } else if (value == "0" || equals_ignoring_ascii_case(value, "false")) {
     m.settings.black_and_white = false;
   } else {
     m.notes.push_back("Invalid ConvertToGrayscale value; treatment was not imported");
@@ -297,7 +287,7 @@ Result<std::optional<float>> read_xmp_number(const XmpKeyMap& map, const std::st
   const auto it = map.find(key);
   if (it == map.end()) return std::optional<float>();
   if (it->second.size() != 1) return fail("XMP " + key + " must be a scalar number");
-  const std::optional<float> value = parse_f32(trim(it->second.front()));
+  const std::optional<float> value = parse_f32(trim_white_space(it->second.front()));
   if (!value) return fail("XMP " + key + " is not a number");
   if (!std::isfinite(*value)) return fail("XMP " + key + " must be finite");
   return value;
@@ -316,9 +306,9 @@ Result<CurvePoint> parse_xmp_curve_point(std::string_view text) {
   if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) {
     return fail("Expected x,y pairs");
   }
-  const std::optional<float> x = parse_f32(trim(text.substr(0, comma)));
+  const std::optional<float> x = parse_f32(trim_white_space(text.substr(0, comma)));
   if (!x) return fail("Invalid curve input");
-  const std::optional<float> y = parse_f32(trim(text.substr(comma + 1)));
+  const std::optional<float> y = parse_f32(trim_white_space(text.substr(comma + 1)));
   if (!y) return fail("Invalid curve output");
   return CurvePoint{*x / 255.0f, *y / 255.0f};
 }
