@@ -38,6 +38,7 @@ void close_crop_tool(StudioApp& app) {
   }
   app.crop_tool_active = false;
   app.crop_target.reset();
+  app.crop_drag = CropDrag{};
   app.view.auto_fit = true;
 }
 
@@ -72,7 +73,16 @@ void toggle_crop_tool(StudioApp& app) {
   app.develop_tab = 0;
   app.crop_tool_active = true;
   app.crop_target = std::make_pair(id, crop);
+  app.crop_drag = CropDrag{};
   app.view.auto_fit = true;
+}
+
+void write_to_active_and_selected(StudioApp& app, const Adjustments& edits) {
+  for (Photo& photo : app.library.photos) {
+    const bool active = app.library.active == photo.id;
+    const bool selected = app.edit_selected && app.library.selection.contains(photo.id);
+    if (active || selected) photo.edits = edits;
+  }
 }
 
 void open_library_grid(StudioApp& app) {
@@ -94,6 +104,7 @@ bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index) {
   app.edit_baselines[id] = photo->edits;
   app.crop_tool_active = false;
   app.crop_target.reset();
+  app.crop_drag = CropDrag{};
   app.preset_undo.clear();
   return true;
 }

@@ -39,6 +39,10 @@ void toggle_focus_mode(StudioApp& app);
 // close_crop_tool does. Without an active photo it only fits the view.
 void toggle_crop_tool(StudioApp& app);
 
+// Writes `edits` into the active photo and, while "Edit selected photos
+// together" is on, into every selected photo.
+void write_to_active_and_selected(StudioApp& app, const Adjustments& edits);
+
 // Shows the library grid: leaves the crop tool and focus mode and switches to
 // Prepare.
 void open_library_grid(StudioApp& app);

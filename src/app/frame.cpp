@@ -50,6 +50,7 @@ void follow_active_photo(StudioApp& app) {
       (!app.library.active || app.crop_target->first != *app.library.active)) {
     app.crop_tool_active = false;
     app.crop_target.reset();
+    app.crop_drag = CropDrag{};
   }
 }
 

@@ -82,6 +82,17 @@ struct ScreenRect {
   bool empty() const { return !(min_x < max_x && min_y < max_y); }
 };
 
+// The crop overlay's drag: what a primary press on the photo grabbed, where
+// (fractions of the photo's screen rectangle) and the crop at that moment,
+// from which every frame of the drag recomputes the crop.
+enum class CropDragKind : std::uint8_t { Move, Resize, New, Rotate, None };
+struct CropDrag {
+  CropDragKind kind = CropDragKind::None;
+  std::uint8_t corner = 0;  // 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left
+  std::array<float, 2> press = {0.0f, 0.0f};
+  Crop crop_at_press;
+};
+
 inline constexpr std::size_t SAVE_PRESET_INCLUDE_GROUPS = 9;
 inline constexpr std::size_t SAVE_PRESET_GEOMETRY_GROUP = 6;  // "Crop / orientation"
 
@@ -162,6 +173,9 @@ struct StudioApp {
   // ---- Editing tools and panels (not stored)
   bool crop_tool_active = false;
   std::optional<std::pair<PhotoId, Crop>> crop_target;
+  CropDrag crop_drag;
+  // Where the image view drew the photo this frame; none without a photo.
+  std::optional<ScreenRect> image_rect;
   std::vector<std::pair<PhotoId, Adjustments>> preset_undo;
   bool history_visible = true;
   bool assistant_window_open = false;

@@ -135,6 +135,7 @@ void undo_redo(StudioApp& app, bool redo) {
   } else {
     app.crop_tool_active = false;
     app.crop_target.reset();
+    app.crop_drag = CropDrag{};
     if (active_before) app.view.auto_fit = true;
   }
   // The restored settings are where the photos now stand, not a new change.

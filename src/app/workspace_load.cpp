@@ -66,6 +66,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.crop_tool_active = false;
   app.return_view.reset();
   app.crop_target.reset();
+  app.crop_drag = CropDrag{};
 
   app.presets = std::move(workspace.presets);
   app.preset_undo.clear();

@@ -58,6 +58,9 @@ struct NativeOptions {
   bool persist_gui_memory = true;
   // The storage file; absent: storage::default_storage_file().
   std::optional<std::filesystem::path> storage_file;
+  // Tests drive the pointer and keys here: called every frame after the
+  // window system's input reached ImGui's IO and before the GUI frame starts.
+  std::function<void(ImGuiIO&)> feed_input;
 };
 
 // ---- Repaints from any thread --------------------------------------------------------
@@ -177,6 +180,9 @@ struct RgbaImage {
 
 class Renderer;
 
+// Pointer shapes the GUI toolkit has none of, for the frame that sets one.
+enum class Cursor : std::uint8_t { Gui, Crosshair, Grab, Grabbing, ResizeNwSe, ResizeNeSw };
+
 // The GPU side of the frame: the device, the renderer and its resources.
 struct RenderState {
   std::shared_ptr<gpu::Device> device;
@@ -219,6 +225,9 @@ class Frame {
   bool fullscreen() const;
   void request_repaint();
   void request_repaint_after(std::chrono::milliseconds delay);
+  // The pointer's shape after this frame; Cursor::Gui leaves it to ImGui.
+  void set_cursor(Cursor cursor);
+  Cursor cursor() const;
 
   // A texture from tightly packed RGBA bytes (width × height × 4).
   Result<TextureHandle> create_texture(std::uint32_t width, std::uint32_t height,

@@ -68,6 +68,7 @@ struct FrameState {
   FrameInput input;
   Repainter repainter;
   bool close_requested = false;
+  Cursor cursor = Cursor::Gui;
   bool fullscreen = false;
   std::optional<bool> fullscreen_request;
   std::vector<std::unique_ptr<PaintEntry>> paints;
@@ -82,6 +83,8 @@ void Frame::close() { state_.close_requested = true; }
 void Frame::set_fullscreen(bool on) { state_.fullscreen_request = on; }
 bool Frame::fullscreen() const { return state_.fullscreen; }
 void Frame::request_repaint() { state_.repainter.request_repaint(); }
+void Frame::set_cursor(Cursor cursor) { state_.cursor = cursor; }
+Cursor Frame::cursor() const { return state_.cursor; }
 void Frame::request_repaint_after(std::chrono::milliseconds delay) {
   state_.repainter.request_repaint_after(delay);
 }
@@ -125,6 +128,37 @@ struct WindowOwner {
   SDL_Window* window = nullptr;
   ~WindowOwner() {
     if (window) SDL_DestroyWindow(window);
+  }
+};
+
+// The system cursors behind Cursor, made once and freed with the window.
+struct CursorSet {
+  std::array<SDL_Cursor*, 6> cursors{};
+  Cursor shown = Cursor::Gui;
+  ~CursorSet() {
+    for (SDL_Cursor* cursor : cursors) {
+      if (cursor) SDL_FreeCursor(cursor);
+    }
+  }
+  SDL_Cursor* get(Cursor cursor) {
+    static constexpr SDL_SystemCursor system[6] = {
+        SDL_SYSTEM_CURSOR_ARROW,   SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_HAND,
+        SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZENWSE,  SDL_SYSTEM_CURSOR_SIZENESW};
+    const auto i = static_cast<std::size_t>(cursor);
+    if (!cursors[i]) cursors[i] = SDL_CreateSystemCursor(system[i]);
+    return cursors[i];
+  }
+  // After the app's frame: its own shape, or back to ImGui's, which then
+  // sets the shape from the next frame on.
+  void apply(Cursor wanted, ImGuiIO& io) {
+    if (wanted == Cursor::Gui) {
+      io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+      if (shown != Cursor::Gui) SDL_SetCursor(get(Cursor::Gui));
+    } else {
+      io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+      if (SDL_Cursor* cursor = get(wanted)) SDL_SetCursor(cursor);
+    }
+    shown = wanted;
   }
 };
 
@@ -251,6 +285,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
 
   GuiOwner gui;
+  CursorSet cursors;  // freed before the window and SDL
   IMGUI_CHECKVERSION();
   gui.context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -388,11 +423,14 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
           QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
         }
         ImGui_ImplSDL2_NewFrame();
+        if (options.feed_input) options.feed_input(io);
         ImGui::NewFrame();
         state.input.held = held;
         state.input.modifiers = static_cast<std::uint16_t>(SDL_GetModState());
         Frame frame(state);
         app->update(frame);
+        cursors.apply(state.cursor, io);
+        state.cursor = Cursor::Gui;
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();

@@ -29,7 +29,7 @@ const std::map<std::string, int>& layers() {
       {"project", 4}, {"project/worker", 4}, {"updater", 4}, {"automation/preview", 4},
       {"automation/bridge", 4},
       {"app", 5}, {"preferences", 5},
-      {"ui/assistant", 6},
+      {"ui/assistant", 6}, {"ui/shell", 6}, {"ui/crop", 6}, {"ui/sampling", 6},
       {"main", 8},
   };
   return table;

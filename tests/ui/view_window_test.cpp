@@ -1,0 +1,275 @@
+// The image view, the crop overlay, the crop panel and the slider in a real
+// window, driven by synthetic pointer input; read back through the engine.
+#include <cmath>
+
+#include "app/commands.h"
+#include "tests/ui/harness.h"
+#include "ui/sampling/sampling.h"
+#include "ui/shell/widgets.h"
+
+namespace quorl::test {
+namespace {
+
+#define SKIP_WITHOUT_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+
+// 300 x 200: fitted into the 1232 x 752 placement of a 1280 x 800 window at
+// scale 3.6, the photo spans (100, 40)-(1180, 760).
+PreviewImage gradient_photo() {
+  return rgba8_preview(300, 200, [](std::uint32_t x, std::uint32_t y) {
+    return Rgb8{std::uint8_t(x * 255 / 299), std::uint8_t(y * 255 / 199), 96};
+  });
+}
+const ScreenRect FITTED{100, 40, 1180, 760};
+
+void expect_rect(const std::optional<ScreenRect>& got, const ScreenRect& want) {
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NEAR(got->min_x, want.min_x, 0.01f);
+  EXPECT_NEAR(got->min_y, want.min_y, 0.01f);
+  EXPECT_NEAR(got->max_x, want.max_x, 0.01f);
+  EXPECT_NEAR(got->max_y, want.max_y, 0.01f);
+}
+
+TEST(ImageViewWindow, ADragPansByTheDraggedAmountAndADoubleClickFitsAgain) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.steps = {
+      [](Harness& h, shell::Frame&) {
+        EXPECT_TRUE(h.app.view.auto_fit);
+        EXPECT_FLOAT_EQ(h.app.view.scale, 3.6f);
+        expect_rect(h.app.image_rect, FITTED);
+        h.press({640, 400});
+      },
+      [](Harness& h, shell::Frame&) { h.move({660, 390}); },
+      [](Harness& h, shell::Frame&) { h.move({677, 379}); },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_FALSE(h.app.view.auto_fit);
+        EXPECT_FLOAT_EQ(h.app.view.pan[0], 37.0f);
+        EXPECT_FLOAT_EQ(h.app.view.pan[1], -21.0f);
+        EXPECT_FLOAT_EQ(h.app.view.scale, 3.6f);
+        expect_rect(h.app.image_rect, {137, 19, 1217, 739});
+        h.press({700, 300});
+      },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness& h, shell::Frame&) { h.press({700, 300}); },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_TRUE(h.app.view.auto_fit);
+        EXPECT_EQ(h.app.view.pan, (std::array<float, 2>{0, 0}));
+        expect_rect(h.app.image_rect, FITTED);
+      },
+  };
+  ASSERT_TRUE(h.run("pan")) << h.failure;
+}
+
+TEST(ImageViewWindow, AScrollZoomsAboutThePointerAtThePreferencesSpeed) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.app.preferences.zoom_speed = 0.004f;
+  const ImVec2 at(900, 300);
+  ScreenRect before;
+  h.steps = {
+      [&](Harness& h, shell::Frame&) { h.move(at); },
+      [&](Harness& h, shell::Frame&) {
+        before = *h.app.image_rect;
+        h.pointer.wheel = 1.0f;
+      },
+      [](Harness&, shell::Frame&) {},
+      [&](Harness& h, shell::Frame&) {
+        EXPECT_FALSE(h.app.view.auto_fit);
+        EXPECT_NEAR(h.app.view.scale, 3.6f * std::exp(50.0f * 0.004f), 1e-4f);
+        const ScreenRect& after = *h.app.image_rect;
+        // The photo point under the pointer stayed under it.
+        auto fraction = [&](const ScreenRect& r) {
+          return std::array<float, 2>{(at.x - r.min_x) / (r.max_x - r.min_x),
+                                      (at.y - r.min_y) / (r.max_y - r.min_y)};
+        };
+        EXPECT_NEAR(fraction(after)[0], fraction(before)[0], 1e-4f);
+        EXPECT_NEAR(fraction(after)[1], fraction(before)[1], 1e-4f);
+        EXPECT_NEAR((after.max_x - after.min_x) / (before.max_x - before.min_x), std::exp(0.2f),
+                    1e-4f);
+      },
+  };
+  ASSERT_TRUE(h.run("zoom")) << h.failure;
+}
+
+TEST(CropOverlayWindow, ACornerDragResizesTheCropWithinThePhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.app.library.photos[0].edits.crop = {0.0f, 0.25f, 0.25f, 0.5f, 0.5f};
+  h.app.preset_undo = {{1, Adjustments{}}};
+  int hover_frame = 0;
+  const ImVec2 corner(910, 580);  // corner 2 of the crop on the fitted photo
+  h.steps = {
+      [](Harness& h, shell::Frame&) { toggle_crop_tool(h.app); },
+      [&](Harness& h, shell::Frame&) { h.move(corner); },
+      [&](Harness& h, shell::Frame&) {
+        hover_frame = h.frame;
+        expect_rect(h.app.image_rect, FITTED);
+        h.press(corner);
+      },
+      [](Harness& h, shell::Frame&) { h.move({964, 616}); },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_EQ(h.app.crop_drag.kind, CropDragKind::Resize);
+        const Crop& crop = h.app.library.photos[0].edits.crop;
+        EXPECT_NEAR(crop.x, 0.25f, 1e-5f);
+        EXPECT_NEAR(crop.width, 0.55f, 1e-4f);
+        EXPECT_NEAR(crop.height, 0.55f, 1e-4f);
+        EXPECT_TRUE(h.app.preset_undo.empty());
+        h.move({1270, 795});  // beyond the photo's corner
+      },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_EQ(h.app.crop_drag.kind, CropDragKind::None);
+        const Crop& crop = h.app.library.photos[0].edits.crop;
+        EXPECT_NEAR(crop.x + crop.width, 1.0f, 1e-5f);
+        EXPECT_NEAR(crop.y + crop.height, 1.0f, 1e-5f);
+        EXPECT_NEAR(crop.x, 0.25f, 1e-5f);
+      },
+  };
+  ASSERT_TRUE(h.run("crop-drag")) << h.failure;
+  ASSERT_GT(h.cursors.size(), std::size_t(hover_frame + 4));
+  EXPECT_EQ(h.cursors[hover_frame], shell::Cursor::ResizeNwSe);  // hovering the corner
+  EXPECT_EQ(h.cursors[hover_frame + 3], shell::Cursor::ResizeNwSe);  // dragging it
+}
+
+TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.panel = true;
+  h.app.prepare_view = true;
+  h.app.prepare_grid = false;
+  h.app.library.photos[0].edits.crop = {0.0f, 0.1f, 0.2f, 0.5f, 0.3f};
+  h.steps = {
+      [](Harness& h, shell::Frame&) {
+        ASSERT_TRUE(h.app.image_rect);
+        const ScreenRect& r = *h.app.image_rect;
+        // Prepare shows the crop: 0.5 x 0.3 of a 3 : 2 photo.
+        EXPECT_NEAR((r.max_x - r.min_x) / (r.max_y - r.min_y), 2.5f, 0.01f);
+        const std::string label =
+            "Crop image · " + shortcut_label(h.app.preferences.shortcuts, Action::Crop);
+        Harness::activate("studio-parameter-card", label.c_str());
+      },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_TRUE(h.app.crop_tool_active);
+        Harness::activate("studio-parameter-card", "90° right");
+      },
+      [](Harness&, shell::Frame&) {},
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        const Adjustments& edits = h.app.library.photos[0].edits;
+        EXPECT_EQ(edits.rotation, 1);
+        EXPECT_NEAR(edits.crop.x, 0.5f, 1e-6f);
+        EXPECT_NEAR(edits.crop.y, 0.1f, 1e-6f);
+        EXPECT_NEAR(edits.crop.width, 0.3f, 1e-6f);
+        EXPECT_NEAR(edits.crop.height, 0.5f, 1e-6f);
+        EXPECT_FALSE(h.app.crop_tool_active);  // a turn leaves the crop tool
+        ASSERT_TRUE(h.app.image_rect);
+        const ScreenRect& r = *h.app.image_rect;
+        // The turned crop: 0.3 of the 200-pixel width by 0.5 of the 300-pixel height.
+        EXPECT_NEAR((r.max_x - r.min_x) / (r.max_y - r.min_y), 60.0f / 150.0f, 0.01f);
+      },
+  };
+  ASSERT_TRUE(h.run("quarter-turn")) << h.failure;
+}
+
+TEST(SliderWindow, ADoubleClickOnTheTrackResetsAndNowhereElse) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  float value = 2.5f;
+  bool disabled = false;
+  ui::Response response;
+  bool changed_seen = false;
+  h.widgets = [&](Harness&) {
+    ImGui::PushItemWidth(200.0f);
+    ImGui::BeginDisabled(disabled);
+    response = ui::slider_with_reset("exposure", value, -5.0f, 5.0f, 0.0f, " EV");
+    ImGui::EndDisabled();
+    ImGui::PopItemWidth();
+    changed_seen = changed_seen || response.changed;
+  };
+  auto double_click = [&](std::function<ImVec2()> where) {
+    for (int i = 0; i < 2; ++i) {
+      h.steps.push_back([where](Harness& h, shell::Frame&) { h.press(where()); });
+      h.steps.push_back([](Harness& h, shell::Frame&) { h.release(); });
+    }
+    idle(h, 1);
+  };
+  auto track = [&] { return ImVec2(response.min.x + 150.0f, (response.min.y + response.max.y) / 2); };
+  auto value_box = [&] { return ImVec2(response.max.x - 10.0f, (response.min.y + response.max.y) / 2); };
+  idle(h, 1);
+  double_click(track);
+  h.steps.push_back([&](Harness&, shell::Frame&) {
+    EXPECT_EQ(value, 0.0f);
+    EXPECT_TRUE(changed_seen);
+    value = 2.5f;
+  });
+  double_click(value_box);
+  h.steps.push_back([&](Harness&, shell::Frame&) {
+    EXPECT_EQ(value, 2.5f);
+    disabled = true;
+  });
+  double_click(track);
+  h.steps.push_back([&](Harness&, shell::Frame&) {
+    EXPECT_EQ(value, 2.5f);
+    disabled = false;
+    value = 9.0f;  // outside the range
+  });
+  idle(h, 1);
+  h.steps.push_back([&](Harness&, shell::Frame&) { EXPECT_EQ(value, 5.0f); });
+  ASSERT_TRUE(h.run("slider")) << h.failure;
+  EXPECT_EQ(ui::slider_reset_hint(0.0f, " EV"), "Double-click the track to reset to 0 EV");
+  EXPECT_EQ(ui::slider_reset_hint(1.0f, ""), "Double-click the track to reset to 1");
+  EXPECT_EQ(ui::slider_reset_hint(-45.0f, "°"), "Double-click the track to reset to -45°");
+  EXPECT_EQ(ui::slider_reset_hint(0.5f, "%"), "Double-click the track to reset to 0.5%");
+  EXPECT_EQ(ui::format_slider_value(360.0f, "°"), "360.00°");
+  EXPECT_EQ(ui::format_slider_value(1.0f, ""), "1.00");
+}
+
+TEST(PickerWindow, TheNeutralPickerMakesTheNextDrawNeutral) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  // A warm grey patch in the middle of a blue frame.
+  with_photo(h, rgba8_preview(300, 200, [](std::uint32_t x, std::uint32_t y) {
+               const bool patch = x >= 100 && x < 200 && y >= 50 && y < 150;
+               return patch ? Rgb8{170, 128, 96} : Rgb8{40, 60, 160};
+             }));
+  Rgb tinted{}, neutral{};
+  h.steps = {
+      capture(),
+      [&](Harness& h, shell::Frame&) {
+        ASSERT_TRUE(h.captured && *h.captured);
+        tinted = pixel(**h.captured, 640, 400);
+        ui::toggle_picker(h.app, PickerMode::Neutral);
+        h.press({640, 400});
+      },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        EXPECT_EQ(ui::active_picker(h.app), PickerMode::None);
+        EXPECT_EQ(h.app.pending_history_label, "Neutral RGB balance");
+      },
+      capture(),
+      [&](Harness& h, shell::Frame&) {
+        ASSERT_TRUE(h.captured && *h.captured);
+        neutral = pixel(**h.captured, 640, 400);
+      },
+  };
+  ASSERT_TRUE(h.run("neutral")) << h.failure;
+  EXPECT_GT(tinted.r - tinted.b, 40) << "the patch starts warm";
+  EXPECT_NEAR(neutral.r, neutral.g, 2);
+  EXPECT_NEAR(neutral.g, neutral.b, 2);
+}
+
+}  // namespace
+}  // namespace quorl::test
