@@ -183,6 +183,60 @@ TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
   ASSERT_TRUE(h.run("quarter-turn")) << h.failure;
 }
 
+TEST(CropPanelWindow, CancelPutsTheCropBackAndResetReachesTheSelection) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.app.library.photos.push_back(Photo{2, "/photos/photo-2.jpg"});
+  h.app.library.photos.push_back(Photo{3, "/photos/photo-3.jpg"});
+  h.panel = true;
+  h.app.prepare_view = true;
+  h.app.prepare_grid = false;
+  const Crop before{0.0f, 0.1f, 0.1f, 0.6f, 0.6f};
+  h.app.library.photos[0].edits.crop = before;
+  auto cancel_label = [](Harness& h) {
+    return "Cancel crop · " + shortcut_label(h.app.preferences.shortcuts, Action::Cancel);
+  };
+  h.steps = {
+      [](Harness& h, shell::Frame&) { toggle_crop_tool(h.app); },
+      // A new crop drawn from (1000, 650) to (1100, 740), beside the old one
+      // on the whole photo.
+      [](Harness& h, shell::Frame&) { h.press({1000, 650}); },
+      [](Harness& h, shell::Frame&) { h.move({1050, 700}); },
+      [](Harness& h, shell::Frame&) { h.move({1100, 740}); },
+      [](Harness& h, shell::Frame&) { h.release(); },
+      [](Harness&, shell::Frame&) {},
+      [&](Harness& h, shell::Frame&) {
+        const Crop& crop = h.app.library.photos[0].edits.crop;
+        EXPECT_NEAR(crop.x, 900.0f / 1080.0f, 1e-4f);
+        EXPECT_NEAR(crop.width, 100.0f / 1080.0f, 1e-4f);
+        EXPECT_NEAR(crop.height, 90.0f / 720.0f, 1e-4f);
+        Harness::activate("studio-parameter-card", cancel_label(h).c_str());
+      },
+      [](Harness&, shell::Frame&) {},
+      [](Harness&, shell::Frame&) {},
+      [&](Harness& h, shell::Frame&) {
+        EXPECT_FALSE(h.app.crop_tool_active);
+        const Crop& crop = h.app.library.photos[0].edits.crop;
+        EXPECT_EQ(crop.x, before.x);
+        EXPECT_EQ(crop.width, before.width);
+        h.app.edit_selected = true;
+        h.app.library.selection = {1, 2, 3};
+        h.app.library.photos[0].edits.exposure = 0.4f;
+        Harness::activate("studio-parameter-card", "Reset crop");
+      },
+      [](Harness&, shell::Frame&) {},
+      [](Harness&, shell::Frame&) {},
+      [](Harness& h, shell::Frame&) {
+        for (const Photo& photo : h.app.library.photos) {
+          EXPECT_EQ(photo.edits.crop.width, 1.0f) << photo.id;
+          EXPECT_EQ(photo.edits.exposure, 0.4f) << photo.id;  // the active photo's settings
+        }
+      },
+  };
+  ASSERT_TRUE(h.run("cancel-reset", 1280 + 310, 800)) << h.failure;
+}
+
 TEST(SliderWindow, ADoubleClickOnTheTrackResetsAndNowhereElse) {
   SKIP_WITHOUT_DISPLAY();
   Harness h;
