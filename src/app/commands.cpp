@@ -85,6 +85,16 @@ void write_to_active_and_selected(StudioApp& app, const Adjustments& edits) {
   }
 }
 
+void save_project(StudioApp& app) {
+  if (!app.project_worker || app.project_worker->busy) return;
+  if (app.export_worker && app.export_worker->busy) return;
+  if (auto sent = request_project_save(*app.project_worker, app.project_path,
+                                       snapshot_workspace(app));
+      !sent) {
+    app.error = sent.error();
+  }
+}
+
 void open_library_grid(StudioApp& app) {
   close_crop_tool(app);
   app.prepare_grid = true;

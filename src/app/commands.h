@@ -69,6 +69,12 @@ void import_files(StudioApp& app, const std::vector<std::filesystem::path>& path
 // frame's commit records the change like any other edit.
 void repair_rotated_crops(StudioApp& app);
 
+// "Save project": the workspace as a save would write it goes to the project
+// worker, for the open project's folder (or the one its dialog asks for
+// when none is open). Nothing while a project operation or an export runs;
+// a refusal becomes the error notice.
+void save_project(StudioApp& app);
+
 // The Undo (redo false) and Redo (redo true) commands: pending settings
 // first become history steps and the newest journal entry, then one entry
 // is undone or redone; the caches of photos that went away are dropped, the

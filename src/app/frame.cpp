@@ -80,6 +80,7 @@ RepaintFacts repaint_facts(const StudioApp& app) {
   facts.benchmark_running = app.benchmark.has_value();
   facts.media_busy = app.media_worker && app.media_worker->pending;
   facts.export_running = app.export_worker && app.export_worker->busy;
+  facts.project_running = app.project_worker && app.project_worker->busy;
   facts.import_requested = app.import_requested;
   return facts;
 }

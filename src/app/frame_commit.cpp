@@ -7,8 +7,8 @@ namespace {
 
 bool media_blocked(const StudioApp& app) {
   return (app.media_worker && app.media_worker->pending) ||
-         (app.export_worker && app.export_worker->busy) || app.export_dialog_open;
-  // Still to come with its subsystem: a running project operation.
+         (app.export_worker && app.export_worker->busy) || app.export_dialog_open ||
+         (app.project_worker && app.project_worker->busy);
 }
 
 // The request this frame sends, if any.

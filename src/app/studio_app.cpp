@@ -173,7 +173,9 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   app->export_worker = std::move(export_worker);
   app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
   app->last_frame = MonotonicClock::now();
-  // Still to come with its subsystem: the project worker.
+
+  QUORL_TRY(project_worker, spawn_project_worker(app->repaint, services.dialogs));
+  app->project_worker = std::move(project_worker);
 
   if (options.benchmark_seconds) {
     BenchmarkRun run;

@@ -39,6 +39,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "preferences/preferences.h"
 #include "presets/presets.h"
+#include "project/worker/project_worker.h"
 #include "updater/updater.h"
 #include "workspace/workspace.h"
 #include "shell/shell.h"
@@ -217,6 +218,7 @@ struct StudioApp {
   std::optional<UpdateWorker> update_worker;
   std::optional<MediaWorker> media_worker;
   std::optional<ExportWorker> export_worker;
+  std::optional<ProjectWorker> project_worker;
   // Wakes the window from any thread; handed to the workers and the bridge.
   std::shared_ptr<RepaintHook> repaint;
 

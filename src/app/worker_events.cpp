@@ -1,5 +1,6 @@
 #include "app/worker_events.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/commands.h"
@@ -64,7 +65,52 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
   insert_preview(app.preview_cache, loaded.id, std::move(loaded.preview), bytes);
 }
 
+// The photos whose sources a project save copied into the bundle now show
+// the copies; what was cached for the old paths goes.
+void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
+  bool repointed = false;
+  bool active_moved = false;
+  for (Photo& photo : app.library.photos) {
+    const auto pair = std::find_if(copies.begin(), copies.end(), [&](const auto& copy) {
+      return same_bundle_path(copy.first, photo.path);
+    });
+    if (pair == copies.end() || same_bundle_path(photo.path, pair->second)) continue;
+    repointed = true;
+    if (app.library.active == photo.id) active_moved = true;
+    app.stale_sources.push_back(photo.path);
+    photo.path = pair->second;
+    take_preview(app.preview_cache, photo.id);
+    take_thumbnail(app.thumbnail_cache, photo.id);
+    take_thumbnail(app.mono_thumbnail_cache, photo.id);
+    app.photo_media.erase(photo.id);
+    if (app.gpu_ready_photo == photo.id) app.gpu_ready_photo.reset();
+    if (app.gpu_upload_photo == photo.id) app.gpu_upload_photo.reset();
+  }
+  // A load in flight is for a path that is no longer the photo's.
+  if (repointed) app.discard_media_event = app.media_worker && app.media_worker->pending;
+  if (active_moved) {
+    if (!app.restored_view) app.restored_view = app.view;
+    app.restored_view_photo = app.library.active;
+  }
+}
+
 }  // namespace
+
+void apply_project_event(StudioApp& app, ProjectEvent event) {
+  if (auto* opened = std::get_if<ProjectEvent::Opened>(&event.value)) {
+    load_workspace(app, std::move(*opened->workspace));
+    app.project_path = std::move(opened->path);
+    app.status = "Project opened · photos, grades and workspace restored";
+  } else if (auto* saved = std::get_if<ProjectEvent::Saved>(&event.value)) {
+    repoint_saved_photos(app, saved->copies);
+    app.project_path = std::move(saved->path);
+    app.status = "Project saved · photo copies included · later edits require Save";
+  } else if (std::holds_alternative<ProjectEvent::Cancelled>(event.value)) {
+    app.status = "Project operation cancelled";
+  } else {
+    app.error = std::move(std::get<ProjectEvent::Failed>(event.value).message);
+  }
+}
 
 ThumbnailUploader window_thumbnail_uploader(shell::Frame& frame) {
   return [&frame](const ColorImage& image, const std::string& name) -> Result<ThumbnailHandle> {
@@ -114,8 +160,12 @@ void apply_export_event(StudioApp& app, const ExportEvent& event) {
 }
 
 void poll_worker_events(StudioApp& app, const ThumbnailUploader& upload) {
-  // Still to come with their subsystems: the project and preset workers,
-  // whose events come first.
+  if (app.project_worker) {
+    if (auto event = poll_project_event(*app.project_worker)) {
+      apply_project_event(app, std::move(*event));
+    }
+  }
+  // Still to come with its subsystem: the preset worker's event.
   if (app.media_worker) {
     if (auto event = poll_media_event(*app.media_worker)) {
       apply_media_event(app, std::move(*event), upload);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "project/project.h"
 
 namespace quorl {
 namespace {
@@ -232,6 +233,144 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.error, c.error);
   }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+struct ProjectFixture : Fixture {
+  Sender<ProjectEvent> project_events;
+  Receiver<ProjectRequest> project_requests;
+  ProjectFixture() {
+    auto [request_tx, request_rx] = make_channel<ProjectRequest>();
+    auto [event_tx, event_rx] = make_channel<ProjectEvent>();
+    app.project_worker =
+        ProjectWorker{std::move(request_tx), std::move(event_rx),
+                      std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<SharedProjectProgress>()};
+    project_requests = std::move(request_rx);
+    project_events = std::move(event_tx);
+  }
+  void saved(CopyPairs copies) {
+    ASSERT_EQ(project_events.send(ProjectEvent{ProjectEvent::Saved{"/b.quorlsave", copies}}),
+              ChannelStatus::Ok);
+    frame();
+  }
+  void cache_everything(PhotoId id) {
+    insert_preview(app.preview_cache, id, PreviewImage{}, 1);
+    insert_thumbnail(app.thumbnail_cache, id, nullptr, 1);
+    insert_thumbnail(app.mono_thumbnail_cache, id, nullptr, 1);
+    app.photo_media[id].source_size = {4, 4};
+  }
+};
+
+TEST(ProjectEvents, ASaveRepointsCopiedPhotosAndDropsWhatWasCachedForTheirOldPaths) {
+  ProjectFixture f;
+  f.add_photos({1, 2, 3, 4});
+  f.app.library.photos[3].path = "/b.quorlsave/photos/image-aaaaaa/p4.jpg";
+  for (PhotoId id : {1, 2, 3, 4}) f.cache_everything(id);
+  f.app.library.active = 2;
+  f.app.gpu_ready_photo = 2;
+  f.app.gpu_upload_photo = 3;
+  f.app.view = ViewTransform{2.5f, {3, 4}, false};
+  f.app.media_worker->pending = true;
+  f.saved({
+      {"/photos//p2.jpg", "/b.quorlsave/photos/image-bbbbbb/p2.jpg"},       // separators differ
+      {"/PHOTOS/p3.jpg", "/b.quorlsave/photos/image-cccccc/p3.jpg"},        // case differs
+      {"/photos/gone.jpg", "/b.quorlsave/photos/image-dddddd/gone.jpg"},    // no such photo
+      {"/b.quorlsave/photos/image-aaaaaa/p4.jpg", "/b.quorlsave/photos/image-aaaaaa/p4.jpg"},
+  });
+  EXPECT_EQ(f.app.library.photos[0].path, "/photos/p1.jpg");
+  EXPECT_EQ(f.app.library.photos[1].path, "/b.quorlsave/photos/image-bbbbbb/p2.jpg");
+  EXPECT_EQ(f.app.library.photos[2].path, "/photos/p3.jpg");
+  EXPECT_EQ(f.app.stale_sources, std::vector<std::filesystem::path>{"/photos/p2.jpg"});
+  // Only the repointed photo lost its caches and its GPU state.
+  for (PhotoId id : {1, 3, 4}) {
+    EXPECT_TRUE(contains_preview(f.app.preview_cache, id)) << id;
+    EXPECT_TRUE(f.app.photo_media.contains(id)) << id;
+  }
+  EXPECT_FALSE(contains_preview(f.app.preview_cache, 2));
+  EXPECT_FALSE(contains_thumbnail(f.app.thumbnail_cache, 2));
+  EXPECT_FALSE(contains_thumbnail(f.app.mono_thumbnail_cache, 2));
+  EXPECT_FALSE(f.app.photo_media.contains(2));
+  EXPECT_FALSE(f.app.gpu_ready_photo.has_value());
+  EXPECT_EQ(f.app.gpu_upload_photo, 3u);
+  // The load in flight is dropped; the active photo's view comes back.
+  EXPECT_TRUE(f.app.discard_media_event);
+  EXPECT_EQ(f.app.restored_view, (ViewTransform{2.5f, {3, 4}, false}));
+  EXPECT_EQ(f.app.restored_view_photo, 2u);
+  EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+  EXPECT_EQ(f.app.status, "Project saved · photo copies included · later edits require Save");
+}
+
+TEST(ProjectEvents, ASaveThatMovesNothingKeepsTheCachesAndStillNamesTheProject) {
+  ProjectFixture f;
+  f.add_photos({1});
+  f.cache_everything(1);
+  f.app.media_worker->pending = true;
+  f.saved({{"/photos/p1.jpg", "/photos/p1.jpg"}});
+  EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));
+  EXPECT_FALSE(f.app.discard_media_event);
+  EXPECT_FALSE(f.app.restored_view.has_value());
+  EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+}
+
+TEST(ProjectEvents, OpenedLoadsTheWorkspaceAndOtherOutcomesAreNotices) {
+  ProjectFixture f;
+  f.add_photos({1});
+  f.app.error = "old";
+  auto workspace = std::make_unique<WorkspaceState>();
+  Photo photo;
+  photo.id = 1;
+  photo.path = "/b.quorlsave/photos/image-x/a.jpg";
+  workspace->library.photos = {photo};
+  workspace->library.next_id = 2;
+  workspace->ui.jpeg_quality = 60;
+  ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Opened{"/b.quorlsave",
+                                                                    std::move(workspace)}}),
+            ChannelStatus::Ok);
+  f.frame();
+  ASSERT_EQ(f.app.library.photos.size(), 1u);
+  EXPECT_EQ(f.app.library.photos[0].path, "/b.quorlsave/photos/image-x/a.jpg");
+  EXPECT_EQ(f.app.jpeg_quality, 60);
+  EXPECT_FALSE(f.app.error.has_value());
+  EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+  EXPECT_EQ(f.app.status, "Project opened · photos, grades and workspace restored");
+  EXPECT_EQ(f.app.journal.baseline_photos.by_id.size(), 1u);
+
+  ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Cancelled{}}), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.status, "Project operation cancelled");
+  ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Failed{"Invalid project manifest"}}),
+            ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.error, "Invalid project manifest");
+}
+
+TEST(SaveProject, SendsTheSnapshotToTheOpenProjectUnlessSomethingRuns) {
+  ProjectFixture f;
+  f.add_photos({1});
+  f.app.library.photos[0].edits.exposure = 0.5f;  // pending: the snapshot records it
+  f.app.project_path = "/b.quorlsave";
+  f.app.export_worker->busy = true;
+  save_project(f.app);
+  EXPECT_FALSE(f.project_requests.try_receive().has_value());
+  f.app.export_worker->busy = false;
+  save_project(f.app);
+  auto request = f.project_requests.try_receive();
+  ASSERT_TRUE(request.has_value());
+  auto& save = std::get<ProjectRequest::Save>(request->value);
+  EXPECT_EQ(save.path, std::filesystem::path("/b.quorlsave"));
+  EXPECT_EQ(save.workspace->library.photos[0].history.steps.size(), 2u);
+  EXPECT_EQ(f.app.library.photos[0].history.steps.size(), 1u);
+  EXPECT_TRUE(f.app.project_worker->busy);
+  // A second save while the first runs is ignored.
+  save_project(f.app);
+  EXPECT_FALSE(f.project_requests.try_receive().has_value());
+  EXPECT_FALSE(f.app.error.has_value());
 }
 
 }  // namespace
