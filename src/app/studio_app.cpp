@@ -55,9 +55,7 @@ PhotoImport begin_photo_import(const Library& library) {
 
 std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
                                       const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error || path.empty()) absolute = path;
+  std::filesystem::path absolute = absolute_photo_path(path);
   if (library.photos.size() >= MAX_LIBRARY_PHOTOS || !is_supported_photo(absolute)) {
     return std::nullopt;
   }
@@ -81,10 +79,9 @@ void add_launch_photo(Library& library, const std::filesystem::path& given) {
   if (!shown) {
     // The path as given, or as made absolute: a relative path names the
     // photo that an earlier start stored under its absolute path.
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    const std::filesystem::path absolute = absolute_photo_path(given);
     for (const Photo& photo : library.photos) {
-      if (photo.path == given || (!error && photo.path == absolute)) {
+      if (photo.path == given || photo.path == absolute) {
         shown = photo.id;
         break;
       }

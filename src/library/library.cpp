@@ -73,15 +73,15 @@ bool extension_in(const std::filesystem::path& path, std::initializer_list<std::
   });
 }
 
-std::filesystem::path absolute_path(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path absolute_photo_path(const std::filesystem::path& path) {
   if (path.empty()) return path;
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(path, error);
   if (error) return path;
   return full.lexically_normal();
 }
-
-}  // namespace
 
 std::string_view write_flag(Flag flag) {
   switch (flag) {
@@ -178,7 +178,7 @@ Library normalize_library(Library library) {
   std::optional<std::filesystem::path> active_path;
   if (library.active) {
     if (const Photo* active = find_photo(library, *library.active))
-      active_path = absolute_path(active->path);
+      active_path = absolute_photo_path(active->path);
   }
 
   std::vector<Photo> stored = std::move(library.photos);
@@ -190,7 +190,7 @@ Library normalize_library(Library library) {
   std::unordered_set<std::string> keys;
   keys.reserve(stored.size());
   for (Photo& photo : stored) {
-    photo.path = absolute_path(photo.path);
+    photo.path = absolute_photo_path(photo.path);
     if (!is_supported_photo(photo.path)) continue;
     if (!keys.insert(photo_path_key(photo.path)).second) continue;
     if (!validate_adjustments(photo.edits)) photo.edits = Adjustments{};

@@ -86,6 +86,11 @@ bool is_raw_photo(const std::filesystem::path& path);
 // RAW, or jpg, jpeg, tif, tiff, png (ASCII case-insensitive).
 bool is_supported_photo(const std::filesystem::path& path);
 
+// The path made absolute against the current directory, "." and ".."
+// folded, as every library photo's path is; unchanged for an empty path or
+// when the current directory cannot be known.
+std::filesystem::path absolute_photo_path(const std::filesystem::path& path);
+
 // The path as UTF-8 text, ill-formed sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -73,11 +73,13 @@ TEST(ImportFiles, AddsNewSupportedFilesInOrderAndTellsTheCount) {
   }
 }
 
-TEST(ImportFiles, RelativePathsBecomeAbsolute) {
+// As a restored library holds them, so a saved selection finds them again.
+TEST(ImportFiles, PathsBecomeAbsoluteWithDotsFolded) {
   StudioApp app = app_with({}, 1);
-  import_files(app, {"relative/a.jpg"});
-  ASSERT_EQ(app.library.photos.size(), 1u);
-  EXPECT_EQ(app.library.photos[0].path, fs::current_path() / "relative/a.jpg");
+  import_files(app, {"relative/a.jpg", "relative/../b/./c.jpg", "/x/y/../z.png"});
+  EXPECT_EQ(paths_of(app.library),
+            (std::vector<fs::path>{fs::current_path() / "relative/a.jpg",
+                                   fs::current_path() / "b/c.jpg", "/x/z.png"}));
 }
 
 TEST(ImportFiles, TheFirstNewPhotoBecomesActiveAndTheFiltersClear) {

@@ -1,0 +1,303 @@
+// The editor as it runs: the real StudioApp in a window on a virtual X
+// server, driven frame by frame with dropped files, real pointer presses
+// (through the X server's test extension) and scripted file dialogs.
+#include <SDL.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/commands.h"
+#include "app/hooks.h"
+#include "app/studio_app.h"
+#include "x_pointer.h"
+
+namespace quorl {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
+
+fs::path scratch_folder() {
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorl-studio-window-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  return folder;
+}
+
+fs::path fresh_storage(const char* name) {
+  const fs::path file = scratch_folder() / (std::string(name) + ".sqlite3");
+  for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
+    fs::remove(f);
+  }
+  return file;
+}
+
+SDL_Window* editor_window() {
+  for (Uint32 id = 1; id < 1000; ++id) {
+    if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
+  }
+  return nullptr;
+}
+
+// One run of the editor until the script says it is done. `step` runs before
+// the editor's own frame n and sees what the frames before it left; false
+// ends the run (the window closes and saves).
+struct Session {
+  fs::path storage;
+  LaunchOptions options;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::function<bool(StudioApp&, shell::Frame&, int)> step;
+  int frames = 0;
+  bool timed_out = false;
+};
+
+// Frames run back to back; a run that has not finished after a minute is
+// stopped so a stuck worker fails its test instead of hanging it.
+class DrivenEditor : public shell::App {
+ public:
+  DrivenEditor(std::unique_ptr<StudioApp> app, Session& session)
+      : studio_(std::move(app)), session_(session), deadline_(Clock::now() + std::chrono::minutes(1)) {}
+  void update(shell::Frame& frame) override {
+    const bool going = session_.step(studio_.app(), frame, session_.frames++);
+    studio_.update(frame);
+    frame.request_repaint();
+    if (Clock::now() > deadline_) session_.timed_out = true;
+    if (!going || session_.timed_out) frame.close();
+  }
+  void save(storage::Storage& storage) override { studio_.save(storage); }
+  std::chrono::milliseconds autosave_interval() const override {
+    return studio_.autosave_interval();
+  }
+
+ private:
+  StudioShellApp studio_;
+  Session& session_;
+  Clock::time_point deadline_;
+};
+
+Result<void> run_editor(Session& session) {
+  shell::NativeOptions options;
+  options.inner_width = 1200;
+  options.inner_height = 800;
+  options.storage_file = session.storage;
+  return shell::run_native(
+      "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
+        QUORL_TRY(app, new_studio_app(context, session.options, StudioServices{session.dialogs, {}}));
+        return std::unique_ptr<shell::App>(std::make_unique<DrivenEditor>(std::move(app), session));
+      });
+}
+
+void drop_files(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    SDL_Event event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(path.c_str());
+    SDL_PushEvent(&event);
+  }
+}
+
+bool fully_loaded(const StudioApp& app, PhotoId id) {
+  return contains_preview(app.preview_cache, id) && contains_thumbnail(app.thumbnail_cache, id) &&
+         contains_thumbnail(app.mono_thumbnail_cache, id) && app.photo_media.contains(id);
+}
+
+const Photo& only_photo(const StudioApp& app) { return app.library.photos.at(0); }
+
+class StudioWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+};
+
+TEST_F(StudioWindow, TheLaunchPhotoLoadsWithItsThumbnailsAndARestartRestoresItsHistory) {
+  const fs::path sample = kSamples / "jpeg" / "orient_Landscape_1.jpg";
+  Session first{fresh_storage("launch")};
+  first.options.image = sample;
+  bool loaded = false;
+  first.step = [&](StudioApp& app, shell::Frame&, int) {
+    if (!loaded) {
+      if (app.library.photos.empty() || !fully_loaded(app, only_photo(app).id)) return true;
+      loaded = true;
+      EXPECT_EQ(app.photo_media.at(only_photo(app).id).source_size, (ImageSize{1800, 1200}));
+      app.library.photos[0].edits.exposure = 0.5f;  // as a panel would, released at once
+      return true;
+    }
+    return only_photo(app).history.steps.size() < 2;
+  };
+  auto ran = run_editor(first);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(first.timed_out) << "the photo never loaded";
+
+  Session second{first.storage};
+  std::size_t steps = 0;
+  fs::path restored;
+  second.step = [&](StudioApp& app, shell::Frame&, int) {
+    if (app.library.photos.empty()) return false;
+    steps = only_photo(app).history.steps.size();
+    restored = only_photo(app).path;
+    return !fully_loaded(app, only_photo(app).id);
+  };
+  ran = run_editor(second);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(restored, sample);
+  EXPECT_EQ(steps, 2u);
+}
+
+TEST_F(StudioWindow, DroppedAndPickedFilesAreImportedInOrderWithoutDuplicates) {
+  const fs::path a = kSamples / "jpeg" / "orient_Landscape_3.jpg";
+  const fs::path b = kSamples / "png" / "pngsuite_basn2c16.png";
+  const fs::path c = kSamples / "jpeg" / "orient_Landscape_5.jpg";
+  const fs::path picked = kSamples / "jpeg" / "orient_Landscape_6.jpg";
+  Session session{fresh_storage("drop")};
+  session.dialogs->push_open_answer(std::optional<Paths>(Paths{picked, a}));
+  std::vector<std::string> statuses;
+  std::vector<fs::path> order;
+  std::optional<PhotoId> active;
+  int phase = 0;
+  session.step = [&](StudioApp& app, shell::Frame&, int) {
+    switch (phase) {
+      case 0:
+        drop_files({a, b, c});
+        ++phase;
+        return true;
+      case 1:
+        if (app.library.photos.size() < 3) return true;
+        statuses.push_back(*app.status);
+        drop_files({b, kSamples / "SOURCES.md", fs::path(a).replace_extension(".JPG")});
+        ++phase;
+        return true;
+      case 2:
+        if (!app.status || *app.status == statuses.back()) return true;
+        statuses.push_back(*app.status);
+        app.import_requested = true;  // "Add photos"
+        ++phase;
+        return true;
+      default:
+        if (app.library.photos.size() < 4) return true;
+        statuses.push_back(*app.status);
+        for (const Photo& photo : app.library.photos) order.push_back(photo.path);
+        active = app.library.active;
+        return false;
+    }
+  };
+  auto ran = run_editor(session);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(session.timed_out);
+  EXPECT_EQ(statuses, (std::vector<std::string>{
+                          "Imported 3 of 3 files · duplicates and unsupported formats skipped",
+                          "Imported 0 of 3 files · duplicates and unsupported formats skipped",
+                          "Imported 1 of 2 files · duplicates and unsupported formats skipped"}));
+  EXPECT_EQ(order, (std::vector<fs::path>{a, b, c, picked}));
+  EXPECT_EQ(active, 4u);
+  ASSERT_EQ(session.dialogs->open_requests().size(), 1u);
+}
+
+TEST_F(StudioWindow, AChangeHeldAcrossFramesIsOneStepOnReleaseAndUndoRestoresIt) {
+  Session session{fresh_storage("held")};
+  session.options.image = kSamples / "jpeg" / "orient_Landscape_8.jpg";
+  XPointer pointer(editor_window);
+  int phase = 0;
+  int held_frames = 0;
+  std::uint64_t revision_at_press = 0;
+  std::uint64_t revisions_while_held = 0;
+  std::size_t steps_while_held = 0;
+  std::size_t steps_after = 0;
+  std::string step_label;
+  float exposure_after_undo = -1.0f;
+  std::string undo_status;
+  session.step = [&](StudioApp& app, shell::Frame&, int) {
+    Photo& photo = app.library.photos.at(0);
+    switch (phase) {
+      case 0:  // the first frame has seen the photo
+        if (!pointer.press()) {
+          ADD_FAILURE() << "cannot press the pointer";
+          return false;
+        }
+        revision_at_press = photo.revision;
+        ++phase;
+        return true;
+      case 1:  // a slider drag: the value moves every frame the button is held
+        if (!ImGui::GetIO().MouseDown[0]) return true;
+        photo.edits.exposure = 0.1f * float(++held_frames);
+        if (held_frames < 20) return true;
+        revisions_while_held = photo.revision - revision_at_press;
+        steps_while_held = photo.history.steps.size();
+        pointer.release();
+        ++phase;
+        return true;
+      case 2:
+        if (ImGui::GetIO().MouseDown[0] || photo.history.steps.size() < 2) return true;
+        steps_after = photo.history.steps.size();
+        step_label = photo.history.steps.back().label;
+        undo_redo(app, false);
+        exposure_after_undo = app.library.photos.at(0).edits.exposure;
+        undo_status = app.status.value_or("");
+        return false;
+    }
+    return false;
+  };
+  auto ran = run_editor(session);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(session.timed_out);
+  // Each frame that moved the value raised the revision; none made a step.
+  EXPECT_GE(revisions_while_held, 19u);
+  EXPECT_LE(revisions_while_held, 20u);
+  EXPECT_EQ(steps_while_held, 1u);
+  EXPECT_EQ(steps_after, 2u);
+  EXPECT_EQ(step_label, "Exposure +2.00 EV");
+  EXPECT_EQ(exposure_after_undo, 0.0f);
+  EXPECT_EQ(undo_status, "Undid Exposure +2.00 EV");
+}
+
+TEST_F(StudioWindow, APhotoWhoseFileWasDeletedShowsItsLoadErrorAndTheEditorGoesOn) {
+  const fs::path copy = scratch_folder() / "soon-gone.jpg";
+  fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", copy,
+                fs::copy_options::overwrite_existing);
+  Session first{fresh_storage("deleted")};
+  first.options.image = copy;
+  first.step = [&](StudioApp& app, shell::Frame&, int) {
+    return !fully_loaded(app, only_photo(app).id);
+  };
+  auto ran = run_editor(first);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(first.timed_out);
+  fs::remove(copy);
+
+  Session second{first.storage};
+  const fs::path other = kSamples / "jpeg" / "orient_Landscape_3.jpg";
+  std::string failure;
+  std::optional<std::string> error_notice;
+  bool other_loaded = false;
+  second.step = [&](StudioApp& app, shell::Frame&, int) {
+    const PhotoId gone = app.library.photos.at(0).id;
+    if (failure.empty()) {
+      if (!app.load_failures.contains(gone)) return true;
+      failure = app.load_failures.at(gone);
+      error_notice = app.error;
+      drop_files({other});
+      return true;
+    }
+    if (app.library.photos.size() < 2) return true;
+    other_loaded = fully_loaded(app, app.library.photos[1].id);
+    return !other_loaded;
+  };
+  ran = run_editor(second);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(second.timed_out) << "failure: " << failure;
+  EXPECT_EQ(failure, "Cannot inspect source: No such file or directory");
+  // The failure belongs to the photo; nothing is raised as the editor's error.
+  EXPECT_FALSE(error_notice.has_value()) << *error_notice;
+  EXPECT_TRUE(other_loaded);
+}
+
+}  // namespace
+}  // namespace quorl
