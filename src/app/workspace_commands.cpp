@@ -125,6 +125,7 @@ void undo_redo(StudioApp& app, bool redo) {
   // An answer to a load asked for before the undo may be for a photo that
   // is gone or changed.
   app.discard_media_event = app.media_worker && app.media_worker->pending;
+  app.crop_drag = CropDrag{};
 
   const std::optional<PhotoId> active = app.library.active;
   if (active) {
@@ -135,7 +136,6 @@ void undo_redo(StudioApp& app, bool redo) {
   } else {
     app.crop_tool_active = false;
     app.crop_target.reset();
-    app.crop_drag = CropDrag{};
     if (active_before) app.view.auto_fit = true;
   }
   // The restored settings are where the photos now stand, not a new change.

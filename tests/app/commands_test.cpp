@@ -309,8 +309,10 @@ TEST(UndoRedo, TheViewFitsOnlyWhenTheFramingOrThePhotoChanged) {
     f.settle();
     f.app.view = ViewTransform{2.0f, {5, 5}, false};
     f.app.crop_tool_active = c.crop_tool_open;
+    f.app.crop_drag.kind = CropDragKind::Move;
     undo_redo(f.app, false);
     EXPECT_EQ(f.app.view.auto_fit, c.refit);
+    EXPECT_EQ(f.app.crop_drag.kind, CropDragKind::None);
     EXPECT_EQ(f.app.view.scale, 2.0f);
   }
 }
