@@ -256,29 +256,57 @@ void bench_save_hook() {
         quorl::new_preset("Look " + std::to_string(i), quorl::Adjustments{}, i % 2));
   }
   for (quorl::PhotoId id = 1; id <= 100; ++id) app.library.selection.insert(id);
-  quorl::save_app_state(app, *storage);
-  (void)storage->flush();
-  (void)storage->wait_written();
-  std::vector<double> first, again;
+  // One save of the UI thread's part, handed to the writer; the writer's
+  // part is waited for outside the clock.
+  auto timed = [&](quorl::SaveCheck check, std::size_t* keys = nullptr) {
+    const auto t0 = Clock::now();
+    quorl::save_app_state(app, *storage, quorl::saved_text_writers(), check);
+    auto flushed = storage->flush();
+    const double ms = wall_ms(Clock::now() - t0);
+    if (keys) *keys = flushed ? flushed->keys_written : 0;
+    (void)storage->wait_written();
+    return ms;
+  };
+  const double first = timed(quorl::SaveCheck::Changes);
+  std::vector<double> changed, again, pending, closing;
+  std::size_t unexpected = 0;
   for (int round = 0; round < 5; ++round) {
     // A changed photo, then the same state once more.
-    app.library.photos[std::size_t(round)].rating = std::uint8_t(1 + round % 5);
-    auto t0 = Clock::now();
-    quorl::save_app_state(app, *storage);
-    auto handed = storage->flush();
-    first.push_back(wall_ms(Clock::now() - t0));
-    (void)storage->wait_written();
-    t0 = Clock::now();
-    quorl::save_app_state(app, *storage);
-    auto same = storage->flush();
-    again.push_back(wall_ms(Clock::now() - t0));
-    if (!handed || !same || same->keys_written != 0) std::printf("save hook: unexpected write\n");
+    app.library.photos[std::size_t(round) * 1999].rating = std::uint8_t(1 + round % 5);
+    std::size_t keys = 0;
+    changed.push_back(timed(quorl::SaveCheck::Changes, &keys));
+    unexpected += keys != 2;
+    again.push_back(timed(quorl::SaveCheck::Changes, &keys));
+    unexpected += keys != 0;
   }
+  // A photo whose edit is still held (a drag, or the crop tool open): the
+  // session records it as a step, and at the full budget trims another
+  // photo's oldest step, in copies.
+  quorl::Photo& held = app.library.photos[5000];
+  for (int round = 0; round < 5; ++round) {
+    held.edits.exposure += 0.05f;
+    quorl::raise_revision(held);
+    pending.push_back(timed(quorl::SaveCheck::Changes));
+  }
+  quorl::record_history_step(held.history, held.edits);
+  quorl::trim_history_budget(app.library);
+  (void)timed(quorl::SaveCheck::Changes);
+  for (int round = 0; round < 3; ++round) {
+    std::size_t keys = 0;
+    closing.push_back(timed(quorl::SaveCheck::Everything, &keys));
+    unexpected += keys != 0;
+  }
+  if (unexpected) std::printf("save hook: %zu saves set other keys than expected\n", unexpected);
   std::printf(
       "save hook, full-budget workspace (10,000 photos, 4,096 steps, 1,000 presets; "
-      "all four keys), UI thread: one photo changed mean %.1f ms (max %.1f), "
+      "all four keys), UI thread: one photo changed mean %.3f ms (max %.3f), "
       "unchanged mean %.3f ms (max %.3f, nothing written)\n",
-      mean(first), percentile(first, 1.0), mean(again), percentile(again, 1.0));
+      mean(changed), percentile(changed, 1.0), mean(again), percentile(again, 1.0));
+  std::printf(
+      "  an edit held at the full step budget, mean %.3f ms (max %.3f); the first save "
+      "(every photo written) %.1f ms; the save before closing (every photo written and "
+      "compared) mean %.1f ms\n",
+      mean(pending), percentile(pending, 1.0), first, mean(closing));
 }
 
 void bench_save() {

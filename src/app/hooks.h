@@ -28,18 +28,31 @@ inline constexpr const char* PRESETS_KEY = "quorl.presets.v1";
 Result<std::string> write_session_text(std::string_view workspace_text,
                                        const std::optional<std::filesystem::path>& project_path);
 
+// How closely a save looks for changes.
+enum class SaveCheck {
+  // Each photo by its stamp (id, path, flag, rating, revision, history):
+  // its settings count as changed when its revision rose; the preset list
+  // when the app raised its presets revision. The periodic save.
+  Changes,
+  // Every photo's text is written again and compared: the last save before
+  // the window closes or an installer starts, which must miss nothing.
+  Everything,
+};
+
 // The converters of the four saved values. A failed conversion leaves its key
 // as it was.
 struct SavedTextWriters {
-  Result<std::string> (*preferences)(const StudioApp&);
-  Result<std::string> (*session)(const StudioApp&);
-  Result<std::string> (*library)(const StudioApp&);
-  Result<std::string> (*presets)(const StudioApp&);
+  Result<ComposedText> (*preferences)(const StudioApp&);
+  Result<ComposedText> (*session)(const StudioApp&);
+  Result<ComposedText> (*library)(const StudioApp&);
+  Result<ComposedText> (*presets)(const StudioApp&);
   // True when the key would get the same text as at its last conversion, so
   // the save skips it without converting; absent: every key is converted.
   bool (*unchanged)(const StudioApp&, std::string_view key) = nullptr;
+  // Runs once before a save asks `unchanged` or converts anything.
+  void (*prepare)(const StudioApp&, SaveCheck) = nullptr;
 };
-// The editor's own converters.
+// The editor's own converters (app/saved_state.cpp).
 const SavedTextWriters& saved_text_writers();
 
 // Sets the four keys in their order (preferences, session, library, presets);
@@ -47,7 +60,8 @@ const SavedTextWriters& saved_text_writers();
 // A key held by `app.held_texts` keeps its text until the user changed
 // something (app/held_texts.h).
 void save_app_state(const StudioApp& app, storage::TextStore& store,
-                    const SavedTextWriters& writers = saved_text_writers());
+                    const SavedTextWriters& writers = saved_text_writers(),
+                    SaveCheck check = SaveCheck::Changes);
 
 // Start-up, after every saved key was read: takes the text each held key's
 // save would write now, so that only a change by the user releases it, and
@@ -65,6 +79,9 @@ class StudioShellApp : public shell::App {
   explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
   void update(shell::Frame& frame) override { update_app(*app_, frame); }
   void save(storage::Storage& storage) override { save_app_state(*app_, storage); }
+  void save_before_close(storage::Storage& storage) override {
+    save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
+  }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
   StudioApp& app() { return *app_; }
 

@@ -26,6 +26,7 @@
 
 #include "app/held_texts.h"
 #include "app/launch_options.h"
+#include "app/saved_state.h"
 #include "automation/bridge/bridge.h"
 #include "base/repaint.h"
 #include "base/result.h"
@@ -111,40 +112,23 @@ struct BenchmarkRun {
   double duration_seconds = 0.0;
 };
 
-// The state each saved key's text was last built from; owned by the save
-// hook, UI thread only.
-struct SavedStateCache {
-  std::optional<Preferences> preferences;
-  // The library text of the cache's last write, with the write it came from.
-  std::string library_text;
-  std::uint64_t library_writes = 0;
-  std::uint64_t library_key_write = 0;  // 0: never converted
-  struct Session {
-    std::uint64_t library_write = 0;
-    std::set<PhotoId> selection;
-    std::vector<Preset> presets;
-    UiState ui;
-    std::optional<std::filesystem::path> project_path;
-  };
-  std::optional<Session> session;
-  std::optional<std::vector<Preset>> presets;
-};
-
 struct StudioApp {
   // ---- Workspace content
   Library library;
-  // The stored text of each photo as last saved: the save hook (which only
-  // reads the app) renders again just the photos that changed.
-  mutable LibraryStoreCache library_store_cache;
   std::string workspace_id;  // 48 lower-case hexadecimal characters
   std::optional<std::filesystem::path> project_path;
   // Saved keys whose stored text could not be read at start-up: kept aside
   // and left alone by the save hook until the user changes something.
   mutable HeldTexts held_texts;
   // What each saved key was last converted from, so that a save in which
-  // nothing changed builds no text at all (app/hooks.cpp).
+  // nothing changed builds no text at all (app/saved_state.h). The save hook
+  // only reads the app; this is its own.
   mutable SavedStateCache saved_state_cache;
   std::vector<Preset> presets;
+  // Raised by whatever changes `presets`: the periodic save compares the
+  // list with its last text only after a raise (the save before closing
+  // always does).
+  std::uint64_t presets_revision = 0;
   Journal journal;  // rebuilt whenever a workspace starts or is loaded
   Preferences preferences;
 

@@ -46,6 +46,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   // An answer on its way is for the old workspace.
   app.discard_media_event = app.media_worker && app.media_worker->pending;
   app.library = std::move(restored);
+  app.saved_state_cache.library.forget();
   app.edit_baselines.clear();
   app.pending_history_label.reset();
 
@@ -69,6 +70,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.crop_drag = CropDrag{};
 
   app.presets = std::move(workspace.presets);
+  ++app.presets_revision;
   app.preset_undo.clear();
   app.save_preset.open = false;
 

@@ -212,7 +212,8 @@ std::string describe_edit_change(const Adjustments& before, const Adjustments& a
   return first + " + " + std::to_string(parts - 1) + " changes";
 }
 
-std::size_t trim_history_steps(std::span<History* const> histories, std::size_t budget) {
+std::vector<TrimmedStep> plan_history_trim(std::span<const History* const> histories,
+                                           std::size_t budget) {
   const auto removable = [](const History& h, std::size_t index) {
     return index != 0 && index != h.cursor;
   };
@@ -221,7 +222,7 @@ std::size_t trim_history_steps(std::span<History* const> histories, std::size_t 
   for (const History* h : histories) {
     for (std::size_t i = 0; i < h->steps.size(); ++i) count += removable(*h, i) ? 1 : 0;
   }
-  if (count <= budget) return 0;
+  if (count <= budget) return {};
 
   struct Candidate {
     std::uint64_t time_ms;
@@ -246,28 +247,41 @@ std::size_t trim_history_steps(std::span<History* const> histories, std::size_t 
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.photo, a.step) < std::tie(b.photo, b.step);
   });
+  std::vector<TrimmedStep> plan;
+  plan.reserve(candidates.size());
+  for (const Candidate& c : candidates) plan.push_back({c.photo, c.step});
+  return plan;
+}
 
-  for (std::size_t begin = 0; begin < candidates.size();) {
-    std::size_t end = begin;
-    while (end < candidates.size() && candidates[end].photo == candidates[begin].photo) ++end;
-    History& h = *histories[candidates[begin].photo];
-    std::size_t below_cursor = 0;
-    std::size_t next = begin;
-    std::size_t write = 0;
-    for (std::size_t read = 0; read < h.steps.size(); ++read) {
-      if (next < end && candidates[next].step == read) {
-        if (read < h.cursor) ++below_cursor;
-        ++next;
-        continue;
-      }
-      if (write != read) h.steps[write] = std::move(h.steps[read]);
-      ++write;
+void remove_history_steps(History& h, std::span<const TrimmedStep> steps) {
+  std::size_t below_cursor = 0;
+  std::size_t next = 0;
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < h.steps.size(); ++read) {
+    if (next < steps.size() && steps[next].step == read) {
+      if (read < h.cursor) ++below_cursor;
+      ++next;
+      continue;
     }
-    h.steps.resize(write);
-    h.cursor -= below_cursor;
+    if (write != read) h.steps[write] = std::move(h.steps[read]);
+    ++write;
+  }
+  h.steps.resize(write);
+  h.cursor -= below_cursor;
+}
+
+std::size_t trim_history_steps(std::span<History* const> histories, std::size_t budget) {
+  const std::vector<TrimmedStep> plan =
+      plan_history_trim(std::span<const History* const>(histories.data(), histories.size()),
+                        budget);
+  for (std::size_t begin = 0; begin < plan.size();) {
+    std::size_t end = begin;
+    while (end < plan.size() && plan[end].history == plan[begin].history) ++end;
+    remove_history_steps(*histories[plan[begin].history],
+                         std::span<const TrimmedStep>(plan.data() + begin, end - begin));
     begin = end;
   }
-  return surplus;
+  return plan.size();
 }
 
 }  // namespace quorl

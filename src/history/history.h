@@ -80,4 +80,19 @@ std::string describe_edit_change(const Adjustments& before, const Adjustments& a
 std::size_t trim_history_steps(std::span<History* const> histories,
                                std::size_t budget = MAX_LIBRARY_HISTORY_STEPS);
 
+// One step that trimming removes: the history's place in the list given and
+// the step's index in it.
+struct TrimmedStep {
+  std::size_t history = 0;
+  std::size_t step = 0;
+};
+// The steps trim_history_steps would remove, grouped by history in list
+// order and each history's in ascending step order, changing nothing: a
+// caller that trims copies of a few histories among many finds out which.
+std::vector<TrimmedStep> plan_history_trim(std::span<const History* const> histories,
+                                           std::size_t budget = MAX_LIBRARY_HISTORY_STEPS);
+// Removes the planned steps of one history (all of `steps` name it), moving
+// its cursor down by the steps removed before it.
+void remove_history_steps(History& history, std::span<const TrimmedStep> steps);
+
 }  // namespace quorl

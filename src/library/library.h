@@ -48,7 +48,9 @@ struct Photo {
   Flag flag = Flag::None;
   std::uint8_t rating = 0;  // 0 unrated, 1..5 stars
   History history{};
-  std::uint64_t revision = 0;  // raised (saturating) whenever the settings change
+  // Raised (saturating) whenever the settings change, by the end of the
+  // frame that changed them; the save hook tells changed settings by it.
+  std::uint64_t revision = 0;
 };
 
 // Stored fields: photos, active, next_id. The anchor and the selection live

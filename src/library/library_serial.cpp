@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 #include <future>
+#include <map>
+#include <span>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -75,116 +78,181 @@ Result<void> write_library_store(const Library& library, std::string& out) {
 
 namespace {
 
-// Byte equality, not value equality: 0 and -0 compare equal as values but are
-// written differently, so only identical bytes may reuse a text. Differing
-// padding can only cause a needless rewrite.
-bool same_bytes(const Adjustments& a, const Adjustments& b) {
-  return std::memcmp(&a, &b, sizeof(Adjustments)) == 0;
+const ComposedText::Piece& library_head() {
+  static const ComposedText::Piece head = std::make_shared<const std::string>("(photos:[");
+  return head;
 }
 
-bool same_stored_photo(const Photo& a, const Photo& b) {
-  if (a.id != b.id || a.flag != b.flag || a.rating != b.rating || a.revision != b.revision ||
-      a.path.native() != b.path.native() || !same_bytes(a.edits, b.edits) ||
-      a.history.cursor != b.history.cursor ||
-      a.history.steps.size() != b.history.steps.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.history.steps.size(); ++i) {
-    const Step& x = a.history.steps[i];
-    const Step& y = b.history.steps[i];
-    if (x.time_ms != y.time_ms || x.label != y.label || !same_bytes(x.edits, y.edits)) return false;
-  }
-  return true;
+// The texts of `photos` as elements of the stored library's photo list, with
+// the nesting budget they have there.
+serial::SerialResult<std::vector<std::string>> render_photos(
+    const std::vector<const Photo*>& photos) {
+  serial::NotationWriter w;
+  QUORL_SERIAL_CHECK(w.begin_record());
+  w.field("photos");
+  QUORL_SERIAL_CHECK(w.begin_list());
+  return serial::render_photo_texts(w, photos);
 }
 
 }  // namespace
 
-Result<void> LibraryStoreCache::write(const Library& library, std::string& out) {
-  const std::size_t kept = out.size();
-  serial::NotationWriter w(std::move(out));
-  // The photo texts are elements of this list: same nesting budget, same text.
-  auto opened = w.begin_record();
-  if (opened) {
-    w.field("photos");
-    opened = w.begin_list();
-  }
-  if (!opened) {
-    out = w.take();
-    out.resize(kept);
-    return fail(opened.error().message);
-  }
+Result<bool> LibraryTextCache::refresh(const Library& library, Check check) {
+  const std::vector<Photo>& photos = library.photos;
+  const std::size_t n = photos.size();
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-  std::unordered_map<PhotoId, Entry> next;
-  next.reserve(library.photos.size());
-  std::vector<const Photo*> changed;
-  for (const Photo& photo : library.photos) {
-    auto found = entries_.find(photo.id);
-    if (found != entries_.end() && !next.contains(photo.id) &&
-        same_stored_photo(found->second.photo, photo)) {
-      next.emplace(photo.id, std::move(found->second));
-    } else {
-      changed.push_back(&photo);
+  // Which earlier entry each photo may take its text from: the same place
+  // while the order holds, else the entry of its id (each entry once).
+  bool same_layout = written_ && entries_.size() == n;
+  for (std::size_t i = 0; same_layout && i < n; ++i) same_layout = entries_[i].id == photos[i].id;
+  std::vector<std::size_t> from;
+  if (!same_layout) {
+    from.assign(n, none);
+    std::unordered_map<PhotoId, std::size_t> by_id;
+    by_id.reserve(entries_.size());
+    for (std::size_t j = 0; j < entries_.size(); ++j) by_id.try_emplace(entries_[j].id, j);
+    std::vector<bool> taken(entries_.size(), false);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto found = by_id.find(photos[i].id);
+      if (found == by_id.end() || taken[found->second]) continue;
+      taken[found->second] = true;
+      from[i] = found->second;
     }
   }
-  auto rendered = serial::render_photo_texts(w, changed);
-  if (!rendered) {
-    out = w.take();
-    out.resize(kept);
-    return fail(rendered.error().message);
-  }
-  // Ids are unique in a normalised library; should one repeat, its later
-  // photos are written from their own text and not remembered.
-  std::vector<std::string> repeated_texts;
-  repeated_texts.reserve(changed.size());  // pointers into it stay valid
-  std::unordered_map<const Photo*, const std::string*> fresh;
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const Photo& photo = *changed[i];
-    std::string& text = (*rendered)[i];
-    if (next.contains(photo.id)) {
-      repeated_texts.push_back(std::move(text));
-      fresh.emplace(&photo, &repeated_texts.back());
-    } else {
-      auto it = next.emplace(photo.id, Entry{photo, std::move(text)}).first;
-      fresh.emplace(&photo, &it->second.text);
+  const auto source = [&](std::size_t i) { return same_layout ? i : from[i]; };
+  // A step recorded for a pending edit, with an old one trimmed, leaves the
+  // length, the cursor and the settings as they were: a pending photo is
+  // always written again (and keeps its piece when its text held).
+  const auto holds = [&](const Entry& e, const Photo& p) {
+    return e.id == p.id && e.revision == p.revision && e.flag == p.flag &&
+           e.rating == p.rating && e.cursor == p.history.cursor &&
+           e.steps == p.history.steps.size() && !e.pending && e.path == p.path.native();
+  };
+
+  std::vector<std::size_t> places;
+  std::vector<const Photo*> render;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t s = source(i);
+    if (check == Check::Texts || s == none || !holds(entries_[s], photos[i])) {
+      places.push_back(i);
+      render.push_back(&photos[i]);
     }
   }
-  for (const Photo& photo : library.photos) {
-    auto own = fresh.find(&photo);
-    w.append_elements(own != fresh.end() ? *own->second : next.at(photo.id).text);
+  std::string tail = "],active:";
+  if (library.active) {
+    tail += "Some(" + std::to_string(*library.active) + ")";
+  } else {
+    tail += "None";
   }
-  w.end_list();
-  w.field("active");
-  auto active = serial::Codec<std::optional<PhotoId>>::write_notation(w, library.active);
-  w.field("next_id");
-  w.u64_value(library.next_id);
-  w.end_record();
-  out = w.take();
-  if (!active) {
-    out.resize(kept);
-    return fail(active.error().message);
+  tail += ",next_id:" + std::to_string(library.next_id) + ")";
+  const bool same_tail = written_ && tail_ && *tail_ == tail;
+  if (same_layout && render.empty() && same_tail) return false;
+
+  auto rendered = render_photos(render);
+  if (!rendered) return fail(rendered.error().message);
+  const auto entry_of = [](const Photo& p) {
+    return Entry{p.id,     p.path.native(),   p.revision,
+                 p.flag,   p.rating,          p.history.cursor,
+                 p.history.steps.size(), history_step_pending(p.history, p.edits)};
+  };
+  // A photo written again to the same text keeps its piece, so that the
+  // library still counts as the same text.
+  const auto same_text = [&](std::size_t s, std::size_t k) {
+    return s != none && *(*texts_)[s] == (*rendered)[k];
+  };
+
+  bool changed = !same_layout || !same_tail;
+  auto pieces = std::make_shared<std::vector<ComposedText::Piece>>();
+  if (same_layout) {
+    *pieces = *texts_;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      const std::size_t i = places[k];
+      if (same_text(i, k)) continue;
+      if (entries_[i].path != photos[i].path.native()) ++layout_version_;
+      entries_[i] = entry_of(photos[i]);
+      (*pieces)[i] = std::make_shared<const std::string>(std::move((*rendered)[k]));
+      changed = true;
+    }
+  } else {
+    std::vector<Entry> entries(n);
+    pieces->resize(n);
+    for (std::size_t i = 0, k = 0; i < n; ++i) {
+      const std::size_t s = source(i);
+      const bool fresh = k < places.size() && places[k] == i;
+      if (fresh && !same_text(s, k)) {
+        entries[i] = entry_of(photos[i]);
+        (*pieces)[i] = std::make_shared<const std::string>(std::move((*rendered)[k]));
+      } else {
+        entries[i] = std::move(entries_[s]);
+        (*pieces)[i] = (*texts_)[s];
+      }
+      if (fresh) ++k;
+    }
+    entries_ = std::move(entries);
+    ++layout_version_;
   }
-  entries_ = std::move(next);
-  order_.clear();
-  order_.reserve(library.photos.size());
-  for (const Photo& photo : library.photos) order_.push_back(photo.id);
-  active_ = library.active;
-  next_id_ = library.next_id;
+  if (!changed) return false;
+  texts_ = std::move(pieces);
+  if (!same_tail) tail_ = std::make_shared<const std::string>(std::move(tail));
+  pending_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (entries_[i].pending) pending_.push_back(i);
+  }
   written_ = true;
-  return {};
+  return true;
 }
 
-bool LibraryStoreCache::matches(const Library& library) const {
-  if (!written_ || library.active != active_ || library.next_id != next_id_ ||
-      library.photos.size() != order_.size()) {
-    return false;
+void LibraryTextCache::forget() {
+  entries_.clear();
+  texts_.reset();
+  pending_.clear();
+  tail_.reset();
+  written_ = false;
+}
+
+ComposedText LibraryTextCache::compose(ComposedText::Pieces photos) const {
+  ComposedText text;
+  text.append(library_head());
+  text.append_joined(std::move(photos), ",");
+  text.append(tail_);
+  return text;
+}
+
+ComposedText LibraryTextCache::text() const { return compose(texts_); }
+
+Result<ComposedText> LibraryTextCache::committed_text(const Library& library) const {
+  const std::vector<Photo>& photos = library.photos;
+  // What commit_all_edits does to a copy, done to copies of the photos it
+  // changes: a step for each pending edit, then the budget over them all.
+  std::map<std::size_t, Photo> copies;
+  for (std::size_t i : pending_) {
+    Photo& copy = copies.emplace(i, photos[i]).first->second;
+    if (record_history_step(copy.history, copy.edits)) raise_revision(copy);
   }
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    const Photo& photo = library.photos[i];
-    if (photo.id != order_[i]) return false;
-    const auto found = entries_.find(photo.id);
-    if (found == entries_.end() || !same_stored_photo(found->second.photo, photo)) return false;
+  std::vector<const History*> histories(photos.size());
+  for (std::size_t i = 0; i < photos.size(); ++i) histories[i] = &photos[i].history;
+  for (const auto& [i, copy] : copies) histories[i] = &copy.history;
+  const std::vector<TrimmedStep> plan = plan_history_trim(histories);
+  for (std::size_t begin = 0; begin < plan.size();) {
+    std::size_t end = begin;
+    while (end < plan.size() && plan[end].history == plan[begin].history) ++end;
+    const std::size_t i = plan[begin].history;
+    remove_history_steps(copies.try_emplace(i, photos[i]).first->second.history,
+                         std::span<const TrimmedStep>(plan.data() + begin, end - begin));
+    begin = end;
   }
-  return true;
+  if (copies.empty()) return text();
+
+  std::vector<const Photo*> render;
+  for (const auto& [i, copy] : copies) render.push_back(&copy);
+  auto rendered = render_photos(render);
+  if (!rendered) return fail(rendered.error().message);
+  auto pieces = std::make_shared<std::vector<ComposedText::Piece>>(*texts_);
+  std::size_t k = 0;
+  for (const auto& [i, copy] : copies) {
+    (*pieces)[i] = std::make_shared<const std::string>(std::move((*rendered)[k++]));
+  }
+  return compose(std::move(pieces));
 }
 
 serial::SerialResult<Library> read_library_store(serial::NotationReader& reader) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/composed_text.h"
 #include "base/result.h"
 #include "grading/adjustments_serial.h"
 #include "history/history.h"
@@ -45,27 +46,66 @@ struct Fingerprint {
 // only when a photo's path is not valid Unicode.
 Result<void> write_library_store(const Library& library, std::string& out);
 
-// Writes the same text as write_library_store, remembering each photo's text
-// so that the next write renders again only the photos that changed: the save
-// hook writes the whole library every few seconds on the UI thread. Holds a
-// copy of every photo it wrote; used by one thread at a time.
-class LibraryStoreCache {
+// The library's stored text kept as one shared text per photo, for the save
+// hook, which writes the library every few seconds on the UI thread: a
+// refresh renders again only the photos that changed and the text it gives
+// shares every other photo's piece (base/composed_text.h), in the same bytes
+// as write_library_store. Used by one thread at a time; the texts it hands
+// out may go to any thread.
+class LibraryTextCache {
  public:
-  Result<void> write(const Library& library, std::string& out);
-  // True when the last successful write had exactly this library's stored
-  // members, so it would write the same text again; one comparison per
-  // photo and step, no text.
-  bool matches(const Library& library) const;
+  // How a refresh tells that a photo's text still holds.
+  enum class Check {
+    // By the photo's id, path, flag, rating and revision and its history's
+    // length and cursor. Its settings are known by its revision alone, which
+    // every change of them raises (Photo::revision), so that a refresh reads
+    // no settings at all. A photo whose settings its history had not
+    // recorded is written again each time: recording them changes neither.
+    Stamps,
+    // Every photo is rendered again and compared with its text: nothing is
+    // assumed, at the cost of a full write.
+    Texts,
+  };
+
+  // Brings the texts up to date with `library`; true when the library's text
+  // changed. Fails, changing nothing, when a photo's path is not valid
+  // Unicode.
+  Result<bool> refresh(const Library& library, Check check = Check::Stamps);
+
+  // The stored text of the library of the last successful refresh.
+  ComposedText text() const;
+  // The same with every pending edit recorded as a step, then the history
+  // budget applied, as commit_all_edits leaves a copy of that library; only
+  // the photos that differ are copied and rendered. `library` is the one of
+  // the last refresh.
+  Result<ComposedText> committed_text(const Library& library) const;
+  // Some photo of the last refresh has settings its history has not recorded.
+  bool has_pending() const { return !pending_.empty(); }
+  // Raised by each refresh that changed the photos' order, ids or paths.
+  std::uint64_t layout_version() const { return layout_version_; }
+  // Drops every text, so that the next refresh writes each photo anew: for a
+  // library put in place whole, whose photos may carry the ids and revisions
+  // of others that were here before.
+  void forget();
 
  private:
   struct Entry {
-    Photo photo;
-    std::string text;
+    PhotoId id = 0;
+    std::string path;
+    std::uint64_t revision = 0;
+    Flag flag = Flag::None;
+    std::uint8_t rating = 0;
+    std::size_t cursor = 0;
+    std::size_t steps = 0;
+    bool pending = false;
   };
-  std::unordered_map<PhotoId, Entry> entries_;
-  std::vector<PhotoId> order_;
-  std::optional<PhotoId> active_;
-  PhotoId next_id_ = 0;
+  ComposedText compose(ComposedText::Pieces photos) const;
+
+  std::vector<Entry> entries_;   // in library order
+  ComposedText::Pieces texts_;   // the same order
+  std::vector<std::size_t> pending_;  // places of the entries with pending edits
+  ComposedText::Piece tail_;     // "],active:...,next_id:...)"
+  std::uint64_t layout_version_ = 0;
   bool written_ = false;
 };
 

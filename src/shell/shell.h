@@ -253,6 +253,9 @@ class App {
   // At most once per autosave interval while the window runs, and once more
   // when it closes; the shell writes the storage out afterwards.
   virtual void save(storage::Storage&) {}
+  // The save when the window closes, after which the storage is written out
+  // and waited for; by default the same as any other.
+  virtual void save_before_close(storage::Storage& storage) { save(storage); }
   virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
 };
 

@@ -329,7 +329,11 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   // Autosaves hand the texts to the storage's writer thread; the last save
   // waits until they are on disk.
   auto save_all = [&](bool wait) -> Result<void> {
-    app->save(storage);
+    if (wait) {
+      app->save_before_close(storage);
+    } else {
+      app->save(storage);
+    }
     if (options.persist_gui_memory) save_framework_memory(window.window, storage, state.fullscreen);
     QUORL_TRY(stats, storage.flush());
     (void)stats;

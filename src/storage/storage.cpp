@@ -77,21 +77,21 @@ struct Storage::Writer {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;
-  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pending;
-  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> failed;
+  std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> pending;
+  std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> failed;
   std::optional<std::string> error;
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
   bool stop = false;
   std::thread thread;
 
-  Result<void> write(const std::map<std::string, std::shared_ptr<const std::string>,
+  Result<void> write(const std::map<std::string, std::shared_ptr<const ComposedText>,
                                     std::less<>>& batch);
   void run();
 };
 
 Result<void> Storage::Writer::write(
-    const std::map<std::string, std::shared_ptr<const std::string>, std::less<>>& batch) {
+    const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
   sqlite3* raw = db.get();
   auto error_text = [&] {
     return "Cannot save the editor's storage " + file.string() + ": " + sqlite3_errmsg(raw);
@@ -109,8 +109,15 @@ Result<void> Storage::Writer::write(
     return rollback(error_text());
   }
   for (const auto& [key, value] : batch) {
+    // A text of many pieces is joined here, on the writer's own thread.
+    std::string joined;
+    const std::string* text = value->single_piece();
+    if (!text) {
+      joined = value->str();
+      text = &joined;
+    }
     sqlite3_bind_text(upsert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_text64(upsert.stmt, 2, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(upsert.stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
     if (sqlite3_step(upsert.stmt) != SQLITE_DONE) return rollback(error_text());
     sqlite3_reset(upsert.stmt);
   }
@@ -242,7 +249,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1));
     const int length = sqlite3_column_bytes(select.stmt, 1);
     if (!key) continue;
-    data[key] = Entry{std::make_shared<const std::string>(
+    data[key] = Entry{std::make_shared<const ComposedText>(
                           value ? std::string(value, static_cast<std::size_t>(length)) : ""),
                       false};
   }
@@ -265,18 +272,24 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
 std::optional<std::string> Storage::get(std::string_view key) const {
   const auto it = data_.find(key);
   if (it == data_.end()) return std::nullopt;
-  return *it->second.value;
+  return it->second.value->str();
 }
 
 void Storage::set(std::string_view key, std::string value) {
   auto it = data_.find(key);
+  if (it != data_.end() && it->second.value->equals(value)) return;
+  set_composed(key, ComposedText(std::move(value)));
+}
+
+void Storage::set_composed(std::string_view key, ComposedText value) {
+  auto it = data_.find(key);
   if (it == data_.end()) {
     data_.emplace(std::string(key),
-                  Entry{std::make_shared<const std::string>(std::move(value)), true});
+                  Entry{std::make_shared<const ComposedText>(std::move(value)), true});
     return;
   }
-  if (*it->second.value == value) return;
-  it->second.value = std::make_shared<const std::string>(std::move(value));
+  if (it->second.value->same_pieces(value)) return;
+  it->second.value = std::make_shared<const ComposedText>(std::move(value));
   it->second.dirty = true;
 }
 

@@ -9,8 +9,8 @@
 // written, is reported and left as it is.
 //
 // Threads: the Storage object belongs to the UI thread; its own
-// "storage-writer" thread writes flushed keys so that a large save never
-// stalls a frame. Move-only; dropping it waits for the last write.
+// "storage-writer" thread joins and writes flushed keys so that a large save
+// never stalls a frame. Move-only; dropping it waits for the last write.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/composed_text.h"
 #include "base/deadline.h"
 #include "base/result.h"
 
@@ -39,6 +40,11 @@ class TextStore {
   virtual ~TextStore() = default;
   virtual std::optional<std::string> get(std::string_view key) const = 0;
   virtual void set(std::string_view key, std::string value) = 0;
+  // The same for a text made of shared pieces; a store that keeps plain
+  // texts joins it here.
+  virtual void set_composed(std::string_view key, ComposedText value) {
+    set(key, value.str());
+  }
   // Where the texts are kept, as the user is told it.
   virtual std::string location() const { return "the editor's storage"; }
 };
@@ -63,6 +69,10 @@ class Storage : public TextStore {
   // Replaces the text of a key in memory; `flush` writes it out. The same
   // text again marks nothing.
   void set(std::string_view key, std::string value) override;
+  // Keeps the pieces as they are: the writer thread joins them, so a text of
+  // tens of megabytes costs the UI thread no copy. Only the very same pieces
+  // count as the same text here; a caller sets what it knows has changed.
+  void set_composed(std::string_view key, ComposedText value) override;
   // The database file.
   std::string location() const override { return file_.string(); }
   // Hands every key whose text changed since the last flush to the writer
@@ -78,7 +88,7 @@ class Storage : public TextStore {
 
  private:
   struct Entry {
-    std::shared_ptr<const std::string> value;
+    std::shared_ptr<const ComposedText> value;
     bool dirty = false;
   };
   struct Writer;

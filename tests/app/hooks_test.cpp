@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/library_serial.h"
+#include "presets/preset_serial.h"
 
 namespace quorl {
 namespace {
@@ -26,19 +27,21 @@ class RecordingStore : public storage::TextStore {
   std::vector<std::string> order;
 };
 
-Result<std::string> ok_preferences(const StudioApp&) {
+Result<ComposedText> ok_preferences(const StudioApp&) {
   return std::string("(prefs)");
 }
-Result<std::string> ok_session(const StudioApp& app) {
-  return write_session_text("(ws)", app.project_path);
+Result<ComposedText> ok_session(const StudioApp& app) {
+  return write_session_text("(ws)", app.project_path).map([](std::string text) {
+    return ComposedText(std::move(text));
+  });
 }
-Result<std::string> ok_library(const StudioApp&) {
+Result<ComposedText> ok_library(const StudioApp&) {
   return std::string("(lib)");
 }
-Result<std::string> ok_presets(const StudioApp&) {
+Result<ComposedText> ok_presets(const StudioApp&) {
   return std::string("[]");
 }
-Result<std::string> bad(const StudioApp&) {
+Result<ComposedText> bad(const StudioApp&) {
   return fail("cannot convert");
 }
 
@@ -260,7 +263,7 @@ TEST(SavedTexts, EachUnreadableTextIsKeptOnceUnderItsOwnKey) {
 
 // The rule is the save hook's, not the library's: any saved key read through
 // the held texts is kept the same way.
-Result<std::string> presets_from_search(const StudioApp& app) {
+Result<ComposedText> presets_from_search(const StudioApp& app) {
   return "[\"" + app.search + "\"]";
 }
 
@@ -316,16 +319,53 @@ StudioApp edited_app() {
   return app;
 }
 
+// Saves and returns the keys set, then expects every stored text to equal a
+// full write of the app: the session from a whole snapshot, the library as
+// it stands. A step the snapshot records for a pending edit (with "Original"
+// before it in an empty history) carries the clock's time of the save, which
+// is taken over from the stored session.
+std::vector<std::string> save_and_expect_full_write(const StudioApp& app, RecordingStore& store,
+                                                    const std::string& what,
+                                                    SaveCheck check = SaveCheck::Changes) {
+  store.order.clear();
+  const std::uint64_t before = current_time_ms();
+  save_app_state(app, store, saved_text_writers(), check);
+  const std::uint64_t after = current_time_ms();
+
+  SessionState snapshot{snapshot_workspace(app), app.project_path};
+  auto stored = read_session_store(store.texts[SESSION_KEY]);
+  EXPECT_TRUE(stored) << what;
+  std::vector<Photo>& photos = snapshot.workspace.library.photos;
+  for (std::size_t i = 0; stored && i < photos.size(); ++i) {
+    const std::vector<Step>& saved = stored->workspace.library.photos.at(i).history.steps;
+    std::vector<Step>& steps = photos[i].history.steps;
+    for (std::size_t k = 0; k < steps.size() && k < saved.size(); ++k) {
+      if (steps[k].time_ms < before) continue;  // older than the save
+      EXPECT_TRUE(before <= saved[k].time_ms && saved[k].time_ms <= after) << what;
+      steps[k].time_ms = saved[k].time_ms;
+    }
+  }
+  std::string library;
+  EXPECT_TRUE(write_library_store(app.library, library));
+  auto session = write_session_store(snapshot);
+  auto presets = stored_presets_text(app.presets);
+  EXPECT_TRUE(session && presets);
+  const std::map<std::string, std::string> expected = {
+      {PREFERENCES_KEY, write_preferences_store(app.preferences)},
+      {SESSION_KEY, session.value_or("")},
+      {LIBRARY_KEY, library},
+      {PRESETS_KEY, presets.value_or("")}};
+  for (const auto& [key, text] : expected) EXPECT_EQ(store.texts[key], text) << what << ": " << key;
+  return store.order;
+}
+
 TEST(SaveHook, SetsOnlyTheKeysWhoseTextChangedAndMatchesTheFullSnapshot) {
   StudioApp app = edited_app();
   RecordingStore store;
-  save_app_state(app, store);
-  ASSERT_EQ(store.order.size(), 4u);
-  // The session holds exactly what a full snapshot writes.
-  EXPECT_EQ(store.texts[SESSION_KEY],
-            write_session_store(SessionState{snapshot_workspace(app), app.project_path}));
-  EXPECT_EQ(store.texts[PREFERENCES_KEY], write_preferences_store(app.preferences));
+  EXPECT_EQ(save_and_expect_full_write(app, store, "first save").size(), 4u);
 
+  // Each change as the editor makes it: a settings change raises the
+  // photo's revision in the frame that made it.
   struct Case {
     const char* name;
     std::function<void(StudioApp&)> change;
@@ -337,38 +377,91 @@ TEST(SaveHook, SetsOnlyTheKeysWhoseTextChangedAndMatchesTheFullSnapshot) {
          ASSERT_TRUE(assign_shortcut(a.preferences, Action::Focus, 1, Binding{Key::F9, {}}));
        },
        {PREFERENCES_KEY}},
-      {"a rating",
-       [](StudioApp& a) { a.library.photos[0].rating = 3; },
+      {"a preference value", [](StudioApp& a) { a.preferences.zoom_speed = 0.004f; },
+       {PREFERENCES_KEY}},
+      {"a rating", [](StudioApp& a) { a.library.photos[0].rating = 3; },
        {SESSION_KEY, LIBRARY_KEY}},
-      {"the selection",
-       [](StudioApp& a) {
-         a.library.selection = {1, 2};
-       },
-       {SESSION_KEY}},
+      {"a flag", [](StudioApp& a) { a.library.photos[1].flag = Flag::Reject; },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"the selection", [](StudioApp& a) { a.library.selection = {1, 2}; }, {SESSION_KEY}},
       {"a view setting", [](StudioApp& a) { a.view.scale = 2.0f; }, {SESSION_KEY}},
+      {"a pan of negative zero", [](StudioApp& a) { a.view.pan = {-0.0f, 0.0f}; },
+       {SESSION_KEY}},
       {"the project folder", [](StudioApp& a) { a.project_path.reset(); }, {SESSION_KEY}},
-      {"a preset", [](StudioApp& a) { a.presets[0].name = "Cool"; }, {SESSION_KEY, PRESETS_KEY}},
+      {"a preset",
+       [](StudioApp& a) {
+         a.presets[0].name = "Cool";
+         ++a.presets_revision;
+       },
+       {SESSION_KEY, PRESETS_KEY}},
+      {"a preset's zero turned negative",
+       [](StudioApp& a) {
+         a.presets[0].settings.exposure = -0.0f;
+         ++a.presets_revision;
+       },
+       {SESSION_KEY, PRESETS_KEY}},
+      {"a preset change announced that changed nothing",
+       [](StudioApp& a) { ++a.presets_revision; }, {}},
       {"an edit not yet committed",
-       [](StudioApp& a) { a.library.photos[1].edits.exposure = 0.5f; },
+       [](StudioApp& a) {
+         a.library.photos[1].edits.exposure = 0.5f;
+         raise_revision(a.library.photos[1]);
+       },
        {SESSION_KEY, LIBRARY_KEY}},
+      // Its step is made at each save while it waits.
+      {"the same edit still pending", [](StudioApp&) {}, {SESSION_KEY}},
+      {"its step recorded",
+       [](StudioApp& a) {
+         Photo& p = a.library.photos[1];
+         ASSERT_TRUE(record_history_step(p.history, p.edits));
+       },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"settled", [](StudioApp&) {}, {}},
+      {"a selected photo removed",
+       [](StudioApp& a) {
+         a.library.photos.erase(a.library.photos.begin());
+         a.library.selection = {2};
+       },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"a photo added before the selected one",
+       [](StudioApp& a) {
+         Photo c;
+         c.id = 3;
+         c.path = "/photos/trip/c.png";
+         a.library.photos.insert(a.library.photos.begin(), c);
+         a.library.next_id = 4;
+       },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"the selected photo's path",
+       [](StudioApp& a) { a.library.photos[1].path = "/photos/moved/b.tif"; },
+       {SESSION_KEY, LIBRARY_KEY}},
+      {"the active photo", [](StudioApp& a) { a.library.active = 3; }, {SESSION_KEY, LIBRARY_KEY}},
   };
   for (const Case& c : cases) {
     c.change(app);
-    store.order.clear();
-    save_app_state(app, store);
-    EXPECT_EQ(store.order, c.keys) << c.name;
-    EXPECT_EQ(store.texts[SESSION_KEY],
-              write_session_store(SessionState{snapshot_workspace(app), app.project_path}))
-        << c.name;
-    std::string library;
-    ASSERT_TRUE(write_library_store(app.library, library));
-    EXPECT_EQ(store.texts[LIBRARY_KEY], library) << c.name;
+    EXPECT_EQ(save_and_expect_full_write(app, store, c.name), c.keys) << c.name;
   }
-  // The pending edit is a step in the session's copy only.
-  auto session = read_session_store(store.texts[SESSION_KEY]);
-  ASSERT_TRUE(session);
-  EXPECT_EQ(session->workspace.library.photos[1].history.steps.size(), 2u);
-  EXPECT_EQ(app.library.photos[1].history.steps.size(), 1u);
+  // The pending edit was a step in the session's copy only.
+  EXPECT_EQ(app.library.photos[1].history.steps.size(), 2u);
+}
+
+TEST(SaveHook, TheSaveBeforeClosingMissesNothing) {
+  // Changes no stamp shows: a zero turned negative, which no frame counts
+  // as a change of the settings, a step renamed in place and a preset
+  // changed without a word. The periodic save goes by stamps and revisions
+  // and passes them over; the last one compares every text.
+  StudioApp app = edited_app();
+  RecordingStore store;
+  save_app_state(app, store);
+  app.library.photos[0].edits.exposure = -0.0f;
+  app.library.photos[1].history.steps[0].label = "Scan";
+  app.presets[0].settings.contrast = 1.25f;
+  store.order.clear();
+  save_app_state(app, store);
+  EXPECT_TRUE(store.order.empty());
+  EXPECT_EQ(save_and_expect_full_write(app, store, "closing", SaveCheck::Everything),
+            (std::vector<std::string>{SESSION_KEY, LIBRARY_KEY, PRESETS_KEY}));
+  EXPECT_TRUE(save_and_expect_full_write(app, store, "again", SaveCheck::Everything).empty());
 }
 
 }  // namespace

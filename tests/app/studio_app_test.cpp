@@ -252,6 +252,7 @@ TEST(NewStudioApp, RestoresTheSessionPreferencesAndPresetsThatTheSaveHookWrote) 
     a.library.next_id = 2;
     a.library.selection = {1};
     a.presets = {new_preset("Warm", Adjustments{}, true)};
+    ++a.presets_revision;
     a.preferences.inspector_width = 500.0f;
     ASSERT_TRUE(assign_shortcut(a.preferences, Action::Focus, 1, Binding{Key::F9, {.ctrl = true}}));
     a.jpeg_quality = 77;

@@ -146,37 +146,84 @@ TEST(LibraryStore, LargeLibrariesWriteTheSameTextAsPhotoByPhoto) {
   EXPECT_EQ(out, "previous");
 }
 
-TEST(LibraryStoreCache, RewritesOnlyWhatChangedAndAlwaysMatchesAFreshWrite) {
+// What the save hook writes into the session: the library with every pending
+// edit recorded and the budget applied to a copy. A recorded step carries the
+// clock's time of its recording, which is taken over from the text.
+void expect_committed_text(const LibraryTextCache& cache, const Library& library,
+                           const char* what) {
+  const std::uint64_t before = current_time_ms();
+  auto committed = cache.committed_text(library);
+  const std::uint64_t after = current_time_ms();
+  ASSERT_TRUE(committed) << what;
+  const std::string text = committed->str();
+  auto read = read_library_store_text(text);
+  ASSERT_TRUE(read) << what;
+  Library copy = library;
+  commit_all_edits(copy);
+  ASSERT_EQ(read->photos.size(), copy.photos.size()) << what;
+  for (std::size_t i = 0; i < copy.photos.size(); ++i) {
+    const std::vector<Step>& written = read->photos[i].history.steps;
+    std::vector<Step>& steps = copy.photos[i].history.steps;
+    for (std::size_t k = 0; k < steps.size() && k < written.size(); ++k) {
+      if (steps[k].time_ms < before) continue;  // older than the recording
+      EXPECT_TRUE(before <= written[k].time_ms && written[k].time_ms <= after) << what;
+      steps[k].time_ms = written[k].time_ms;
+    }
+  }
+  EXPECT_EQ(text, store(copy)) << what;
+}
+
+Library cache_library() {
   Library library;
   for (std::uint64_t i = 1; i <= 700; ++i) {
     Photo p;
     p.id = i;
     p.path = "/roll/" + std::to_string(i) + ".jpg";
     p.edits.exposure = static_cast<float>(i % 5) * 0.5f;
-    p.history.steps = {Step{"Original", i, Adjustments{}}};
+    p.history.steps = {Step{"Original", i, Adjustments{}}, Step{"Exposure", 1000 + i, p.edits}};
+    p.history.cursor = 1;
     library.photos.push_back(p);
   }
   library.active = 3;
   library.next_id = 701;
+  return library;
+}
 
+// An edit as the editor makes it: the settings change and the photo's
+// revision rises with them; a step follows once the pointer is released.
+void edit(Photo& photo, float exposure) {
+  photo.edits.exposure = exposure;
+  raise_revision(photo);
+}
+
+TEST(LibraryTextCache, RewritesOnlyWhatChangedAndAlwaysMatchesAFreshWrite) {
+  Library library = cache_library();
   struct Change {
     const char* what;
     std::function<void(Library&)> apply;
   };
   const std::vector<Change> changes = {
-      {"nothing", [](Library&) {}},
-      {"one exposure", [](Library& l) { l.photos[10].edits.exposure = 1.25f; }},
-      {"zero to negative zero", [](Library& l) { l.photos[0].edits.exposure = -0.0f; }},
-      {"a rating and a flag", [](Library& l) { l.photos[5].rating = 4, l.photos[6].flag = Flag::Pick; }},
-      {"a history step", [](Library& l) {
-         l.photos[7].history.steps.push_back(Step{"Exposure +1", 99, l.photos[7].edits});
-         l.photos[7].history.cursor = 1;
+      {"one exposure, still pending", [](Library& l) { edit(l.photos[10], 1.25f); }},
+      {"its step recorded", [](Library& l) { record_history_step(l.photos[10].history,
+                                                                 l.photos[10].edits); }},
+      {"back one step",
+       [](Library& l) {
+         Photo& p = l.photos[10];
+         p.history.cursor = 1;
+         edit(p, p.history.steps[1].edits.exposure);
        }},
-      {"a step label", [](Library& l) { l.photos[7].history.steps[1].label = "Renamed"; }},
+      {"a new step over the undone one",
+       [](Library& l) {
+         edit(l.photos[10], -2.0f);
+         record_history_step(l.photos[10].history, l.photos[10].edits);
+       }},
+      {"a rating and a flag",
+       [](Library& l) { l.photos[5].rating = 4, l.photos[6].flag = Flag::Pick; }},
       {"a path", [](Library& l) { l.photos[8].path = "/elsewhere/8.jpg"; }},
       {"a removal", [](Library& l) { l.photos.erase(l.photos.begin() + 20); }},
       {"a reorder", [](Library& l) { std::swap(l.photos[1], l.photos[2]); }},
-      {"a new photo", [](Library& l) {
+      {"a new photo",
+       [](Library& l) {
          Photo p;
          p.id = 701;
          p.path = "/roll/new.jpg";
@@ -186,25 +233,105 @@ TEST(LibraryStoreCache, RewritesOnlyWhatChangedAndAlwaysMatchesAFreshWrite) {
        }},
       {"a repeated id", [](Library& l) { l.photos[9].id = l.photos[11].id; }},
       {"the active photo", [](Library& l) { l.active.reset(); }},
+      {"the next id", [](Library& l) { l.next_id = 900; }},
+      {"pending edits on two photos",
+       [](Library& l) { edit(l.photos[0], 0.75f), edit(l.photos[600], -0.25f); }},
   };
-  LibraryStoreCache cache;
+  LibraryTextCache cache;
+  ASSERT_TRUE(cache.refresh(library));
   for (const Change& change : changes) {
     change.apply(library);
-    std::string cached;
-    ASSERT_TRUE(cache.write(library, cached)) << change.what;
-    EXPECT_EQ(cached, store(library)) << change.what;
-  }
+    auto changed = cache.refresh(library);
+    ASSERT_TRUE(changed) << change.what;
+    EXPECT_TRUE(*changed) << change.what;
+    EXPECT_EQ(cache.text().str(), store(library)) << change.what;
+    expect_committed_text(cache, library, change.what);
 
-  // A failed write keeps the output and the remembered texts.
-  const std::string path = library.photos[30].path;
+    // The same library again changes nothing and shares every piece.
+    const ComposedText before = cache.text();
+    changed = cache.refresh(library);
+    ASSERT_TRUE(changed) << change.what;
+    EXPECT_FALSE(*changed) << change.what;
+    EXPECT_TRUE(cache.text().same_pieces(before)) << change.what;
+  }
+  EXPECT_TRUE(cache.has_pending());
+
+  // A failed refresh keeps the texts it had; the next one takes the change.
+  const std::string before = store(library);
   library.photos[30].path = "/roll/\xFF.jpg";
-  std::string out = "previous";
-  ASSERT_FALSE(cache.write(library, out));
-  EXPECT_EQ(out, "previous");
-  library.photos[30].path = path;
-  std::string again;
-  ASSERT_TRUE(cache.write(library, again));
-  EXPECT_EQ(again, store(library));
+  edit(library.photos[40], 3.0f);
+  const auto failed = cache.refresh(library);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(cache.text().str(), before);
+  library.photos[30].path = "/roll/30.jpg";
+  ASSERT_TRUE(cache.refresh(library));
+  EXPECT_EQ(cache.text().str(), store(library));
+}
+
+TEST(LibraryTextCache, TheFullCheckFindsWhatNoStampShows) {
+  // Changes that leave every stamp as it was: settings changed without a
+  // revision, and a step renamed in place.
+  const std::vector<std::pair<const char*, std::function<void(Library&)>>> changes = {
+      {"zero to negative zero", [](Library& l) { l.photos[0].edits.exposure = -0.0f; }},
+      {"settings without a revision", [](Library& l) { l.photos[3].edits.contrast = 1.5f; }},
+      {"a step label", [](Library& l) { l.photos[7].history.steps[1].label = "Renamed"; }},
+  };
+  for (const auto& [what, apply] : changes) {
+    Library library = cache_library();
+    LibraryTextCache cache;
+    ASSERT_TRUE(cache.refresh(library));
+    apply(library);
+    auto changed = cache.refresh(library, LibraryTextCache::Check::Texts);
+    ASSERT_TRUE(changed) << what;
+    EXPECT_TRUE(*changed) << what;
+    EXPECT_EQ(cache.text().str(), store(library)) << what;
+    expect_committed_text(cache, library, what);
+    // Nothing more to find: every piece stays.
+    const ComposedText before = cache.text();
+    changed = cache.refresh(library, LibraryTextCache::Check::Texts);
+    ASSERT_TRUE(changed) << what;
+    EXPECT_FALSE(*changed) << what;
+    EXPECT_TRUE(cache.text().same_pieces(before)) << what;
+  }
+}
+
+TEST(LibraryTextCache, ACommittedEditAtTheStepBudgetTrimsOtherPhotosInTheCopyOnly) {
+  // 4096 removable steps: 65 photos with their cursor on "Original" and 63
+  // steps after it, one with a single step after it, and one on its only
+  // step, which is not removable while the cursor is on it.
+  Library library;
+  std::uint64_t time = 1000;
+  for (PhotoId id = 1; id <= 67; ++id) {
+    Photo p;
+    p.id = id;
+    p.path = "/roll/" + std::to_string(id) + ".jpg";
+    p.history.steps = {Step{"Original", 0, Adjustments{}}};
+    const int later = id <= 65 ? 63 : 1;
+    for (int k = 1; k <= later; ++k) {
+      Adjustments edits;
+      edits.exposure = 0.01f * static_cast<float>(k);
+      p.history.steps.push_back(Step{"Exposure", time++, edits});
+    }
+    if (id == 67) {
+      p.history.cursor = 1;
+      p.edits = p.history.steps[1].edits;
+    }
+    library.photos.push_back(p);
+  }
+  library.next_id = 68;
+  // The last photo gets an edit not yet recorded: its step in the copy
+  // frees the one before it, one step too many, and the oldest of all, the
+  // first photo's, goes.
+  edit(library.photos[66], 0.5f);
+  LibraryTextCache cache;
+  ASSERT_TRUE(cache.refresh(library));
+  ASSERT_TRUE(cache.has_pending());
+  Library copy = library;
+  commit_all_edits(copy);
+  ASSERT_EQ(copy.photos[0].history.steps.size(), 63u);
+  expect_committed_text(cache, library, "at the budget");
+  EXPECT_EQ(cache.text().str(), store(library));
 }
 
 TEST(LibraryStore, ReadingRules) {

@@ -101,6 +101,11 @@ class ScriptedApp : public App {
     ++saves;
     if (on_save) on_save(storage);
   }
+  int* closing_saves = nullptr;  // counts the saves made as the window closes
+  void save_before_close(storage::Storage& storage) override {
+    if (closing_saves) ++*closing_saves;
+    save(storage);
+  }
   std::chrono::milliseconds autosave_interval() const override { return interval; }
 };
 
@@ -278,11 +283,13 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
     SCOPED_TRACE(c.name);
     int saves = 0;
     int saves_at_close = -1;
+    int closing_saves = 0;
     int frames_drawn = 0;
     auto result = run_native("save", options, [&](CreationContext& context) {
       auto scripted = std::make_unique<ScriptedApp>();
       ScriptedApp* app = scripted.get();
       app->interval = 150ms;
+      app->closing_saves = &closing_saves;
       const bool restarted = context.storage->get("app.text").has_value();
       app->on_save = [&saves, restarted](storage::Storage& storage) {
         ++saves;
@@ -315,7 +322,9 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
     });
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_GE(saves_at_close, 3);
+    // The last save, and only that one, is the closing save.
     EXPECT_EQ(saves, saves_at_close + 1);
+    EXPECT_EQ(closing_saves, 1);
     EXPECT_LE(frames_drawn, 6);
   }
   auto storage = storage::Storage::open(*options.storage_file);

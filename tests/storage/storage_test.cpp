@@ -81,6 +81,37 @@ TEST(Storage, ValuesSurviveReopenAndUnchangedTextsAreNotWritten) {
   EXPECT_FALSE(again->get("quorl.presets.v1").has_value());
 }
 
+TEST(Storage, ATextOfSharedPiecesIsWrittenJoined) {
+  TempFolder folder("pieces");
+  const auto file = folder.path / "quorl.sqlite3";
+  auto photos = std::make_shared<const std::vector<ComposedText::Piece>>(
+      std::vector<ComposedText::Piece>{std::make_shared<const std::string>("(a)"),
+                                       std::make_shared<const std::string>("(b)")});
+  ComposedText library("[");
+  library.append_joined(photos, ",").append("]");
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set_composed("quorl.library.v1", library);
+    EXPECT_EQ(storage->get("quorl.library.v1"), "[(a),(b)]");
+    auto first = storage->flush();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->keys_written, 1u);
+    EXPECT_EQ(first->bytes_written, 9u);
+
+    // The very same pieces, and the same text set plainly, mark nothing.
+    storage->set_composed("quorl.library.v1", library);
+    storage->set("quorl.library.v1", "[(a),(b)]");
+    auto second = storage->flush();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->keys_written, 0u);
+    ASSERT_TRUE(storage->wait_written());
+  }
+  auto again = Storage::open(file);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->get("quorl.library.v1"), "[(a),(b)]");
+}
+
 TEST(Storage, UnusableFilesAreReportedAndLeftUntouched) {
   TempFolder folder("unusable");
   struct Case {
