@@ -121,6 +121,7 @@ void undo_redo(StudioApp& app, bool redo) {
   std::optional<UndoRedoOutcome> outcome =
       undo_redo_library(app.journal, redo, app.library, app.presets);
   if (!outcome) return;
+  ++app.presets_revision;  // the entry may hold a preset list
   for (auto& [id, path] : outcome->removed) forget_photo_media(app, id, std::move(path));
   // An answer to a load asked for before the undo may be for a photo that
   // is gone or changed.
