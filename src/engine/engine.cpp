@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <span>
+#include <unordered_map>
+#include <utility>
 
 // Generated SPIR-V arrays; they expect uint32_t in the global namespace.
 #include "develop_frag_spv.h"
@@ -19,6 +23,49 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The develop shader's specialization constants (shaders/develop.frag).
+constexpr std::uint32_t SPEC_COMPILED_STAGES = 0;
+constexpr std::uint32_t SPEC_UNFILTERED = 1;
+
+// SPIR-V words this code reads: an instruction's first word holds its word
+// count above its opcode.
+constexpr std::uint32_t OP_DECORATE = 71;
+constexpr std::uint32_t OP_SPEC_CONSTANT = 50;
+constexpr std::uint32_t DECORATION_SPEC_ID = 1;
+constexpr std::size_t SPIRV_HEADER_WORDS = 5;
+
+// The module with the defaults of some 32-bit specialization constants
+// replaced, {constant id, value} each. A default is what the driver compiles
+// when a pipeline names no values, and the GPU layer's pipelines name none.
+Result<std::vector<std::uint32_t>> with_constants(
+    std::span<const std::uint32_t> spirv,
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> values) {
+  std::vector<std::uint32_t> words(spirv.begin(), spirv.end());
+  std::unordered_map<std::uint32_t, std::uint32_t> spec_id_of;  // result id -> constant id
+  std::size_t replaced = 0;
+  for (std::size_t at = SPIRV_HEADER_WORDS; at < words.size();) {
+    const std::uint32_t count = words[at] >> 16;
+    const std::uint32_t opcode = words[at] & 0xFFFF;
+    if (count == 0 || at + count > words.size()) break;
+    if (opcode == OP_DECORATE && count == 4 && words[at + 2] == DECORATION_SPEC_ID) {
+      spec_id_of[words[at + 1]] = words[at + 3];
+    } else if (opcode == OP_SPEC_CONSTANT && count == 4) {
+      const auto found = spec_id_of.find(words[at + 2]);
+      for (const auto& [id, value] : values) {
+        if (found != spec_id_of.end() && found->second == id) {
+          words[at + 3] = value;
+          ++replaced;
+        }
+      }
+    }
+    at += count;
+  }
+  if (replaced != values.size()) {
+    return fail("The develop shader lacks a specialization constant it was built with");
+  }
+  return words;
+}
+
 }  // namespace
 
 std::uint32_t upload_rows_per_slice(std::uint64_t row_bytes) {
@@ -30,14 +77,23 @@ Result<ImageEngine> create_engine(std::shared_ptr<gpu::Device> device, VkFormat 
                                   const EngineOptions& options) {
   ImageEngine engine;
   engine.device = device;
+  engine.stages = options.stages;
   QUORL_TRY(pass, gpu::create_render_pass(device, target_format, true,
                                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                                           "image pipeline pass"));
   engine.compatible_pass = std::move(pass);
 
+  std::vector<std::uint32_t> fragment(std::begin(develop_frag_spv), std::end(develop_frag_spv));
+  if (options.stages || options.unfiltered) {
+    // All bits set is the shader's own default: every stage, chosen per draw.
+    QUORL_TRY(specialized, with_constants(develop_frag_spv,
+                                          {{SPEC_COMPILED_STAGES, options.stages.value_or(~0u)},
+                                           {SPEC_UNFILTERED, options.unfiltered ? 1u : 0u}}));
+    fragment = std::move(specialized);
+  }
   gpu::RenderPipelineDesc desc;
   desc.vertex_spirv = develop_vert_spv;
-  desc.fragment_spirv = develop_frag_spv;
+  desc.fragment_spirv = fragment;
   desc.render_pass = engine.compatible_pass.handle();
   desc.bindings = {
       {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
@@ -180,6 +236,9 @@ void evict_source(ImageEngine& engine, const std::filesystem::path& path) {
 Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Params& params,
                            const Curves& curves) {
   const auto start = Clock::now();
+  if (engine.stages && (needed_stages(params) & ~*engine.stages) != 0) {
+    return fail("The develop pipeline was compiled without a stage these settings need");
+  }
 
   if (!engine.cached_curves || !curves_equal(*engine.cached_curves, curves)) {
     const CurveLut lut = build_curve_lut(curves);

@@ -97,6 +97,15 @@ inline constexpr std::uint32_t FLAG_NEGATIVE = 8;
 inline constexpr std::uint32_t FLAG_BLACK_AND_WHITE = 16;
 inline constexpr std::uint32_t ROTATION_SHIFT = 8;
 
+// The shader's other stages, as a pipeline compiled for one photo's settings
+// names them beside the flagged ones (never stored in `processing_flags`).
+inline constexpr std::uint32_t STAGE_GAINS = 32;  // exposure, white balance, channel gains
+inline constexpr std::uint32_t STAGE_SHADOWS_HIGHLIGHTS = 64;
+inline constexpr std::uint32_t STAGE_WHITES = 128;
+inline constexpr std::uint32_t STAGE_BLACKS = 256;
+inline constexpr std::uint32_t STAGE_CONTRAST = 512;
+inline constexpr std::uint32_t STAGE_SATURATION = 1024;  // saturation and vibrance
+
 // x, y, width, height.
 using Rect = std::array<float, 4>;
 
@@ -108,6 +117,10 @@ Params build_params(const Rect& rect, const Rect& shown, const Adjustments& adju
 
 // A wheel's (r, g, b) colour offset in stops and its luminance.
 std::array<float, 4> wheel_vector(const Wheel& wheel);
+
+// The stages that can change the image drawn with `params`: its flagged
+// stages, and every other stage whose values are not neutral.
+std::uint32_t needed_stages(const Params& params);
 
 // False when any of the 88 words differs: floats compared as floats (a NaN
 // always differs, -0 equals 0), the two integers as integers.
@@ -200,6 +213,14 @@ struct EngineCounters {
 struct EngineOptions {
   // Export engines draw untimed.
   bool timing = true;
+  // A pipeline holding only these stages (STAGE_* and the stage flags), for
+  // drawing one photo's settings: a software rasteriser runs every branch of
+  // a shader, taken or not, so leaving the neutral stages out is what makes
+  // them free there. Empty: every stage, each run when its values need it.
+  std::optional<std::uint32_t> stages;
+  // Every drawn pixel shows exactly one source texel at its centre (unrotated
+  // export tiles), so the source is read without filtering.
+  bool unfiltered = false;
 };
 
 struct ImageEngine {
@@ -211,6 +232,7 @@ struct ImageEngine {
   gpu::Texture curve_lut;           // "cached RGBA16F tone/RGB curve LUT"
   std::optional<Curves> cached_curves;
   std::optional<Params> last_params;
+  std::optional<std::uint32_t> stages;  // those compiled in, as in EngineOptions
   std::optional<GpuSource> current;
   std::optional<GpuSource> ready;
   std::optional<PendingUpload> pending;
@@ -235,6 +257,7 @@ void evict_source(ImageEngine& engine, const std::filesystem::path& path);
 
 // Outside any render pass, once per frame before drawing: lookup table, at
 // most 4 MiB of source rows, the parameter block when it changed, timing.
+// An engine compiled for some stages refuses a block that needs others.
 Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Params& params,
                            const Curves& curves);
 

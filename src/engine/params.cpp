@@ -146,6 +146,21 @@ Params build_params(const Rect& rect, const Rect& shown, const Adjustments& a,
   return p;
 }
 
+std::uint32_t needed_stages(const Params& p) {
+  std::uint32_t stages = p.processing_flags & (FLAG_CURVES | FLAG_MIXER | FLAG_GRADING |
+                                               FLAG_NEGATIVE | FLAG_BLACK_AND_WHITE);
+  const auto& balance = p.channel_balance;
+  if (p.exposure != 0.0f || p.temperature != 0.0f || p.tint != 0.0f || balance[0] != 0.0f ||
+      balance[1] != 0.0f || balance[2] != 0.0f)
+    stages |= STAGE_GAINS;
+  if (p.shadows != 0.0f || p.highlights != 0.0f) stages |= STAGE_SHADOWS_HIGHLIGHTS;
+  if (p.whites != 0.0f) stages |= STAGE_WHITES;
+  if (p.blacks != 0.0f) stages |= STAGE_BLACKS;
+  if (p.contrast != 1.0f) stages |= STAGE_CONTRAST;
+  if (p.saturation != 1.0f || p.vibrance != 0.0f) stages |= STAGE_SATURATION;
+  return stages;
+}
+
 bool params_equal(const Params& a, const Params& b) {
   constexpr std::size_t WORDS = sizeof(Params) / 4;
   constexpr std::size_t FIRST_INT = offsetof(Params, target_is_srgb) / 4;

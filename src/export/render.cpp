@@ -230,9 +230,14 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     return fail(DIMENSIONS_CHANGED);
   }
 
-  EngineOptions untimed;
-  untimed.timing = false;
-  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, untimed));
+  const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};
+  // The engine's pipeline holds only the stages these settings need; each
+  // unrotated tile shows its source one texel to one pixel.
+  EngineOptions options;
+  options.timing = false;
+  options.stages = needed_stages(build_params(whole, whole, plan.settings, false));
+  options.unfiltered = !plan.rotated;
+  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, options));
   // Two tiles are in flight: while the GPU draws one, the next one's source
   // is cut out and uploaded and the one before is copied out.
   struct Slot {
@@ -291,7 +296,6 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     return {};
   };
 
-  const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};
   std::size_t index = 0;
   for (std::uint32_t y0 = 0; y0 < plan.height; y0 += t) {
     for (std::uint32_t x0 = 0; x0 < plan.width; x0 += t, ++index) {

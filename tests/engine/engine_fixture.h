@@ -27,6 +27,12 @@ inline std::shared_ptr<gpu::Device> engine_device(bool timestamps = true) {
   return slot;
 }
 
+inline EngineOptions engine_options(bool timing) {
+  EngineOptions options;
+  options.timing = timing;
+  return options;
+}
+
 inline PreviewImage make_preview(const char* path, std::uint32_t width, std::uint32_t height,
                                  bool hdr, std::vector<std::uint8_t> bytes) {
   PreviewImage preview;

@@ -162,6 +162,36 @@ TEST_F(EngineTest, UnchangedFrameWritesNothing) {
   EXPECT_EQ(engine->counters.buffer_writes, writes + 2);
 }
 
+TEST(SpecializedEngine, RefusesSettingsNeedingAStageItLacks) {
+  auto device = engine_device();
+  ASSERT_TRUE(device);
+  auto pool = gpu::create_command_pool(device);
+  ASSERT_TRUE(pool);
+  Adjustments exposed;
+  exposed.exposure = 0.5f;
+  const Params exposure = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, exposed, false);
+  Adjustments curved = exposed;
+  const CurvePoint points[] = {{0, 0}, {0.5f, 0.7f}, {1, 1}};
+  curved.curves[0] = *curve_from_points(points);
+  const Params curve = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, curved, false);
+
+  EngineOptions options = test::engine_options(false);
+  options.stages = needed_stages(exposure);
+  auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, options);
+  ASSERT_TRUE(engine) << engine.error();
+  for (const auto& [params, curves, accepted] :
+       {std::tuple{exposure, exposed.curves, true}, std::tuple{curve, curved.curves, false}}) {
+    auto encoder = gpu::begin_encoder(*pool);
+    ASSERT_TRUE(encoder);
+    auto prepared = prepare_frame(*engine, *encoder, params, curves);
+    EXPECT_EQ(prepared.has_value(), accepted);
+    if (!accepted) {
+      EXPECT_EQ(prepared.error(),
+                "The develop pipeline was compiled without a stage these settings need");
+    }
+  }
+}
+
 TEST_F(EngineTest, RecentSourcesSpareUploads) {
   show("a.jpg");
   show("b.jpg");
@@ -285,7 +315,7 @@ TEST(SharedDevice, EnginesOnTwoThreadsDrawTheirOwnPhotos) {
   auto device = engine_device();
   ASSERT_TRUE(device);
   auto draw_many = [&](std::uint8_t shade, std::vector<std::uint8_t>& seen) {
-    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_SRGB, {false});
+    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_SRGB, test::engine_options(false));
     auto pool = gpu::create_command_pool(device);
     auto target = gpu::create_offscreen_target(device, 16, 16, gpu::TextureFormat::Rgba8Srgb);
     if (!engine || !pool || !target) return;
@@ -357,7 +387,7 @@ TEST(GpuTiming, AbsentWithoutTimestampsOrForExport) {
   for (const Case c : {Case{false, true}, Case{true, false}}) {
     auto device = engine_device(c.device_timestamps);
     ASSERT_TRUE(device);
-    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, {c.timing});
+    auto engine = create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, test::engine_options(c.timing));
     ASSERT_TRUE(engine);
     EXPECT_FALSE(engine->status.timestamps_supported);
     EXPECT_FALSE(engine->timer);

@@ -260,7 +260,7 @@ Source make_source(bool hdr) {
 // sampler delivers, read through the neutral develop into a half-float target.
 std::vector<Rgb> sampled_linear(const std::shared_ptr<gpu::Device>& device,
                                 const PreviewImage& preview) {
-  auto engine = create_engine(device, VK_FORMAT_R16G16B16A16_SFLOAT, {false});
+  auto engine = create_engine(device, VK_FORMAT_R16G16B16A16_SFLOAT, test::engine_options(false));
   EXPECT_TRUE(engine) << engine.error();
   auto pool = gpu::create_command_pool(device);
   test::upload_and_activate(*engine, *pool, preview);
@@ -402,7 +402,8 @@ TEST(DevelopShader, MatchesScalarEvaluationOfEveryStage) {
     if (!hdr) source.linear = sampled_linear(device, source.preview);
     ASSERT_EQ(source.linear.size(), std::size_t{SRC_W} * SRC_H);
     for (const Target& target : targets) {
-      auto engine = create_engine(device, gpu::vk_format(target.format), {false});
+      auto engine =
+          create_engine(device, gpu::vk_format(target.format), test::engine_options(false));
       ASSERT_TRUE(engine) << engine.error();
       auto pool = gpu::create_command_pool(device);
       ASSERT_TRUE(pool);
@@ -422,32 +423,44 @@ TEST(DevelopShader, MatchesScalarEvaluationOfEveryStage) {
         auto offscreen = gpu::create_offscreen_target(device, out_w, out_h, target.format);
         ASSERT_TRUE(offscreen) << offscreen.error();
         const Params params = build_params({0, 0, 1, 1}, c.shown, a, target.srgb);
-        const auto pixels = test::run_drawn_frame(*engine, *pool, *offscreen, params, a.curves);
-        ASSERT_EQ(pixels.size(), std::size_t{out_w} * out_h * 4);
+        // The view's pipeline of every stage, then one compiled for this
+        // case's stages alone that reads the source unfiltered, as export
+        // tiles do.
+        std::vector<std::uint8_t> pixels =
+            test::run_drawn_frame(*engine, *pool, *offscreen, params, a.curves);
+        EngineOptions options = test::engine_options(false);
+        options.stages = needed_stages(params);
+        options.unfiltered = true;
+        auto specialized = create_engine(device, gpu::vk_format(target.format), options);
+        ASSERT_TRUE(specialized) << specialized.error();
+        test::upload_and_activate(*specialized, *pool, source.preview, params, a.curves);
+        const auto own = test::run_drawn_frame(*specialized, *pool, *offscreen, params, a.curves);
+        pixels.insert(pixels.end(), own.begin(), own.end());
+        ASSERT_EQ(pixels.size(), std::size_t{out_w} * out_h * 8);
         const CurveLut lut = build_curve_lut(a.curves);
         float worst = 0;
-        for (std::uint32_t y = 0; y < out_h; ++y) {
-          for (std::uint32_t x = 0; x < out_w; ++x) {
-            const auto [sx, sy] = source_texel((x + 0.5f) / out_w, (y + 0.5f) / out_h, c.shown, q);
-            ASSERT_TRUE(sx >= 0 && sx < int(SRC_W) && sy >= 0 && sy < int(SRC_H));
-            const std::size_t texel = std::size_t(sy) * SRC_W + sx;
-            const Rgb want = develop(source.linear[texel], a, lut);
-            const std::uint8_t* got = &pixels[(std::size_t{y} * out_w + x) * 4];
-            const float exact[3] = {want.r, want.g, want.b};
-            for (int k = 0; k < 3; ++k) {
-              // Rounding to the target's bytes adds half a step to the tolerance.
-              const float want_byte = encode(exact[k]) * 255;
-              const float miss = std::fabs(got[k] - want_byte);
-              worst = std::max(worst, miss);
-              ASSERT_LE(miss, c.tolerance + 0.5f)
-                  << "pixel " << x << "," << y << " channel " << k << " from texel " << sx << ","
-                  << sy << ": got " << int(got[k]) << ", want " << want_byte;
-            }
-            ASSERT_EQ(got[3], 255);
-            if (a.black_and_white) {
-              ASSERT_EQ(got[0], got[1]);
-              ASSERT_EQ(got[1], got[2]);
-            }
+        for (std::uint32_t at = 0; at < 2 * out_w * out_h; ++at) {
+          const std::uint32_t x = at % out_w, y = at / out_w % out_h;
+          SCOPED_TRACE(at < out_w * out_h ? "every stage" : "the case's stages, unfiltered");
+          const auto [sx, sy] = source_texel((x + 0.5f) / out_w, (y + 0.5f) / out_h, c.shown, q);
+          ASSERT_TRUE(sx >= 0 && sx < int(SRC_W) && sy >= 0 && sy < int(SRC_H));
+          const std::size_t texel = std::size_t(sy) * SRC_W + sx;
+          const Rgb want = develop(source.linear[texel], a, lut);
+          const std::uint8_t* got = &pixels[std::size_t{at} * 4];
+          const float exact[3] = {want.r, want.g, want.b};
+          for (int k = 0; k < 3; ++k) {
+            // Rounding to the target's bytes adds half a step to the tolerance.
+            const float want_byte = encode(exact[k]) * 255;
+            const float miss = std::fabs(got[k] - want_byte);
+            worst = std::max(worst, miss);
+            ASSERT_LE(miss, c.tolerance + 0.5f)
+                << "pixel " << x << "," << y << " channel " << k << " from texel " << sx << ","
+                << sy << ": got " << int(got[k]) << ", want " << want_byte;
+          }
+          ASSERT_EQ(got[3], 255);
+          if (a.black_and_white) {
+            ASSERT_EQ(got[0], got[1]);
+            ASSERT_EQ(got[1], got[2]);
           }
         }
         RecordProperty(c.name, std::to_string(worst));
@@ -482,7 +495,7 @@ TEST(DevelopShader, KnownValuesOfTheToneStages) {
     SCOPED_TRACE(k.name);
     const auto format =
         k.srgb_target ? gpu::TextureFormat::Rgba8Srgb : gpu::TextureFormat::Rgba8Unorm;
-    auto engine = create_engine(device, gpu::vk_format(format), {false});
+    auto engine = create_engine(device, gpu::vk_format(format), test::engine_options(false));
     ASSERT_TRUE(engine);
     std::vector<std::uint8_t> bytes;
     for (float v : {k.input, k.input, k.input, 1.0f}) {

@@ -55,7 +55,10 @@ PreviewImage whole_preview(const DecodedImage& image) {
 Result<RenderedImage> interactive_draw(const std::shared_ptr<gpu::Device>& device,
                                        const PreviewImage& preview, const Adjustments& settings,
                                        std::uint32_t width, std::uint32_t height) {
-  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, EngineOptions{false}));
+  // The view's pipeline of every stage, untimed.
+  EngineOptions untimed;
+  untimed.timing = false;
+  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, untimed));
   QUORL_CHECK(create_gpu_source(engine, preview));
 
   const std::uint32_t pw = preview.info.preview_size.width;

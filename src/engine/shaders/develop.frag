@@ -9,6 +9,17 @@ layout(set = 0, binding = 1) uniform texture2D source;
 layout(set = 0, binding = 2) uniform sampler source_sampler;
 layout(set = 0, binding = 3) uniform texture2D curve_lut;
 
+// The stages this pipeline holds. All bits set (the default): every stage,
+// each run only when its settings can change the image. Otherwise exactly the
+// stages whose bits are set, with no test at all: a software rasteriser
+// executes both sides of every branch, so a pipeline made for one photo's
+// settings leaves the neutral stages out instead of branching around them.
+const uint EVERY_STAGE = 0xFFFFFFFFu;
+layout(constant_id = 0) const uint COMPILED_STAGES = EVERY_STAGE;
+// 1: every target pixel shows exactly one source texel at its centre (an
+// unrotated export tile), which is then read without filtering.
+layout(constant_id = 1) const uint UNFILTERED = 0u;
+
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 out_color;
 
@@ -114,9 +125,16 @@ vec3 apply_curves(vec3 rgb) {
   return srgb_to_linear(vec3(lookup_curve(m.r, 1), lookup_curve(m.g, 2), lookup_curve(m.b, 3)));
 }
 
+bool runs(uint stage, bool needed) {
+  return COMPILED_STAGES == EVERY_STAGE ? needed : (COMPILED_STAGES & stage) != 0u;
+}
+
+bool flagged(uint flag) {
+  return runs(flag, (params.processing_flags & flag) != 0u);
+}
+
 vec3 process_color(vec3 rgb) {
-  uint flags = params.processing_flags;
-  if ((flags & FLAG_NEGATIVE) != 0u) {
+  if (flagged(FLAG_NEGATIVE)) {
     vec3 transmission = linear_to_srgb(clamp(rgb, 0.0, 1.0)) / params.negative_base.xyz;
     vec3 positive = clamp((1.0 - transmission - params.negative_tone.x) /
                               (params.negative_tone.y - params.negative_tone.x),
@@ -124,35 +142,60 @@ vec3 process_color(vec3 rgb) {
     rgb = srgb_to_linear(pow(positive, vec3(1.0 / params.negative_tone.z)));
   }
   // A relative balance around the as-shot image, not a Kelvin model.
-  vec3 gains = exp2(vec3(params.temperature * 0.5 + params.tint * 0.25 + params.channel_balance.x,
-                         -params.tint * 0.5 + params.channel_balance.y,
-                         -params.temperature * 0.5 + params.tint * 0.25 + params.channel_balance.z));
-  rgb = rgb * gains * exp2(params.exposure);
+  if (runs(STAGE_GAINS, params.exposure != 0.0 || params.temperature != 0.0 || params.tint != 0.0 ||
+                            params.channel_balance.xyz != vec3(0.0))) {
+    vec3 gains = exp2(vec3(params.temperature * 0.5 + params.tint * 0.25 + params.channel_balance.x,
+                           -params.tint * 0.5 + params.channel_balance.y,
+                           -params.temperature * 0.5 + params.tint * 0.25 +
+                               params.channel_balance.z));
+    rgb = rgb * gains * exp2(params.exposure);
+  }
 
-  float luminance = max(dot(rgb, LUMA), 0.0);
-  float shadow_mask = 1.0 - smoothstep(0.02, 0.5, luminance);
-  float highlight_mask = smoothstep(0.18, 1.0, luminance);
-  rgb = rgb * exp2(1.5 * (params.shadows * shadow_mask + params.highlights * highlight_mask));
-  rgb += params.whites * 0.25 * smoothstep(0.4, 1.0, luminance);
-  rgb += params.blacks * 0.08 * (1.0 - smoothstep(0.0, 0.25, luminance));
-  rgb = (rgb - MID_GREY) * params.contrast + MID_GREY;
+  bool shadows_highlights =
+      runs(STAGE_SHADOWS_HIGHLIGHTS, params.shadows != 0.0 || params.highlights != 0.0);
+  bool whites = runs(STAGE_WHITES, params.whites != 0.0);
+  bool blacks = runs(STAGE_BLACKS, params.blacks != 0.0);
+  if (shadows_highlights || whites || blacks) {
+    float luminance = max(dot(rgb, LUMA), 0.0);
+    if (shadows_highlights) {
+      float shadow_mask = 1.0 - smoothstep(0.02, 0.5, luminance);
+      float highlight_mask = smoothstep(0.18, 1.0, luminance);
+      rgb = rgb * exp2(1.5 * (params.shadows * shadow_mask + params.highlights * highlight_mask));
+    }
+    if (whites) rgb += params.whites * 0.25 * smoothstep(0.4, 1.0, luminance);
+    if (blacks) rgb += params.blacks * 0.08 * (1.0 - smoothstep(0.0, 0.25, luminance));
+  }
+  if (runs(STAGE_CONTRAST, params.contrast != 1.0)) {
+    rgb = (rgb - MID_GREY) * params.contrast + MID_GREY;
+  }
 
-  float gray = dot(rgb, LUMA);
-  float hi = max(rgb.r, max(rgb.g, rgb.b));
-  float lo = min(rgb.r, min(rgb.g, rgb.b));
-  float chroma = clamp((hi - lo) / max(hi, 0.0001), 0.0, 1.0);
-  float amount = max(params.saturation * (1.0 + params.vibrance * (1.0 - chroma)), 0.0);
-  rgb = gray + (rgb - gray) * amount;
+  if (runs(STAGE_SATURATION, params.saturation != 1.0 || params.vibrance != 0.0)) {
+    float gray = dot(rgb, LUMA);
+    float hi = max(rgb.r, max(rgb.g, rgb.b));
+    float lo = min(rgb.r, min(rgb.g, rgb.b));
+    float chroma = clamp((hi - lo) / max(hi, 0.0001), 0.0, 1.0);
+    float amount = max(params.saturation * (1.0 + params.vibrance * (1.0 - chroma)), 0.0);
+    rgb = gray + (rgb - gray) * amount;
+  }
 
-  if ((flags & FLAG_MIXER) != 0u) rgb = apply_mixer(rgb);
-  if ((flags & FLAG_GRADING) != 0u) rgb = apply_grading(rgb);
-  if ((flags & FLAG_CURVES) != 0u) rgb = apply_curves(rgb);
+  if (flagged(FLAG_MIXER)) rgb = apply_mixer(rgb);
+  if (flagged(FLAG_GRADING)) rgb = apply_grading(rgb);
+  if (flagged(FLAG_CURVES)) rgb = apply_curves(rgb);
   // Last of all, so that no colour stage can leave a cast on the three channels.
-  if ((flags & FLAG_BLACK_AND_WHITE) != 0u) rgb = vec3(dot(clamp(rgb, 0.0, 1.0), LUMA));
+  if (flagged(FLAG_BLACK_AND_WHITE)) rgb = vec3(dot(clamp(rgb, 0.0, 1.0), LUMA));
   return clamp(rgb, 0.0, 1.0);
 }
 
+vec3 source_color() {
+  if (UNFILTERED != 0u) {
+    ivec2 size = textureSize(sampler2D(source, source_sampler), 0);
+    ivec2 texel = clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1);
+    return texelFetch(sampler2D(source, source_sampler), texel, 0).rgb;
+  }
+  return texture(sampler2D(source, source_sampler), uv).rgb;
+}
+
 void main() {
-  vec3 rgb = process_color(texture(sampler2D(source, source_sampler), uv).rgb);
+  vec3 rgb = process_color(source_color());
   out_color = vec4(params.target_is_srgb == 0u ? linear_to_srgb(rgb) : rgb, 1.0);
 }

@@ -30,3 +30,12 @@ const uint FLAG_MIXER = 2u;
 const uint FLAG_GRADING = 4u;
 const uint FLAG_NEGATIVE = 8u;
 const uint FLAG_BLACK_AND_WHITE = 16u;
+
+// Stages beyond the flagged ones, for pipelines compiled for one photo's
+// settings (engine/engine.h, STAGE_*).
+const uint STAGE_GAINS = 32u;
+const uint STAGE_SHADOWS_HIGHLIGHTS = 64u;
+const uint STAGE_WHITES = 128u;
+const uint STAGE_BLACKS = 256u;
+const uint STAGE_CONTRAST = 512u;
+const uint STAGE_SATURATION = 1024u;
