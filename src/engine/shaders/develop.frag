@@ -21,6 +21,7 @@ layout(constant_id = 0) const uint COMPILED_STAGES = EVERY_STAGE;
 layout(constant_id = 1) const uint UNFILTERED = 0u;
 
 layout(location = 0) in vec2 uv;
+layout(location = 1) flat in vec4 gains;  // balance gains (xyz), exposure factor (w)
 layout(location = 0) out vec4 out_color;
 
 const vec3 LUMA = vec3(0.2126, 0.7152, 0.0722);
@@ -141,14 +142,9 @@ vec3 process_color(vec3 rgb) {
                           0.0, 1.0);
     rgb = srgb_to_linear(pow(positive, vec3(1.0 / params.negative_tone.z)));
   }
-  // A relative balance around the as-shot image, not a Kelvin model.
   if (runs(STAGE_GAINS, params.exposure != 0.0 || params.temperature != 0.0 || params.tint != 0.0 ||
                             params.channel_balance.xyz != vec3(0.0))) {
-    vec3 gains = exp2(vec3(params.temperature * 0.5 + params.tint * 0.25 + params.channel_balance.x,
-                           -params.tint * 0.5 + params.channel_balance.y,
-                           -params.temperature * 0.5 + params.tint * 0.25 +
-                               params.channel_balance.z));
-    rgb = rgb * gains * exp2(params.exposure);
+    rgb = rgb * gains.xyz * gains.w;
   }
 
   bool shadows_highlights =
