@@ -1,13 +1,17 @@
 #include "export/render.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/channel.h"
+#include "base/huge_pages.h"
 #include "engine/engine.h"
 
 namespace quorl {
@@ -16,6 +20,11 @@ namespace {
 
 constexpr const char* CANCELLED = "Export cancelled";
 constexpr const char* DIMENSIONS_CHANGED = "Source dimensions changed; reopen the image";
+
+// Tiles submitted to the GPU before the oldest is waited for, and tile
+// sources cut ahead of the one being submitted (bench/export/README.md).
+constexpr std::size_t TILES_IN_FLIGHT = 3;
+constexpr std::size_t TILES_CUT_AHEAD = 2;
 
 std::int64_t saturating_int64(float value) {
   if (std::isnan(value)) return 0;
@@ -190,6 +199,104 @@ void record_tile_copy(gpu::Encoder& encoder, gpu::Texture& texture, const gpu::B
                        nullptr, 1, &barrier, 0, nullptr);
 }
 
+// One tile's place in the output and its source pixels, cut out of the
+// decoded image in the GPU's texture layout.
+struct CutTile {
+  std::uint32_t x0 = 0, y0 = 0, tw = 0, th = 0;
+  TileSource source;
+  PreviewPixels pixels;  // null when the cut failed: `error` says why
+  std::string error;
+};
+
+// The tiles in order, rows from the top, each row from the left.
+class TileOrder {
+ public:
+  explicit TileOrder(const ExportPlan& plan) : plan_(plan) {}
+  bool done() const { return y0_ >= plan_.height; }
+  // The next tile's place; done() must be false.
+  CutTile next() {
+    CutTile tile;
+    tile.x0 = x0_;
+    tile.y0 = y0_;
+    tile.tw = std::min(plan_.tile, plan_.width - x0_);
+    tile.th = std::min(plan_.tile, plan_.height - y0_);
+    x0_ += plan_.tile;
+    if (x0_ >= plan_.width) {
+      x0_ = 0;
+      y0_ += plan_.tile;
+    }
+    return tile;
+  }
+
+ private:
+  const ExportPlan& plan_;
+  std::uint32_t x0_ = 0, y0_ = 0;
+};
+
+void cut_tile(const ExportPlan& plan, const DecodedImage& image, CutTile& tile) {
+  tile.source = export_tile_source(plan, image.image.width, image.image.height, tile.x0, tile.y0,
+                                   tile.tw, tile.th);
+  try {
+    tile.pixels = std::make_shared<const std::vector<std::uint8_t>>(
+        crop_to_texture_bytes(image, tile.source.region));
+  } catch (const std::bad_alloc& error) {
+    tile.error = std::string("Cannot allocate export: ") + error.what();
+  }
+}
+
+// Cuts the tiles' sources on a thread of its own, a few tiles ahead of the
+// GPU, so that neither the GPU nor the thread feeding it waits for a cut.
+// Without a thread the tiles are cut when asked for.
+class TileCutter {
+ public:
+  TileCutter(const ExportPlan& plan, const DecodedImage& image, const std::atomic<bool>& cancel,
+             std::size_t ahead)
+      : plan_(plan), image_(image), order_(plan) {
+    auto [sender, receiver] = make_channel<CutTile>(ahead);
+    cut_ = std::move(receiver);
+    try {
+      thread_ = std::thread([this, &cancel, sender = std::move(sender)]() mutable {
+        TileOrder order(plan_);
+        while (!order.done() && !cancel.load()) {
+          CutTile tile = order.next();
+          cut_tile(plan_, image_, tile);
+          if (sender.send(std::move(tile)) != ChannelStatus::Ok) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      cut_ = Receiver<CutTile>();
+    }
+  }
+  ~TileCutter() {
+    cut_ = Receiver<CutTile>();  // a cut waiting for room gives up
+    if (thread_.joinable()) thread_.join();
+  }
+  TileCutter(const TileCutter&) = delete;
+  TileCutter& operator=(const TileCutter&) = delete;
+
+  // The next tile in order; the caller asks only while tiles remain.
+  Result<CutTile> next() {
+    CutTile tile;
+    if (thread_.joinable()) {
+      std::optional<CutTile> cut = cut_.receive();
+      if (!cut) return fail(CANCELLED);  // the cutter saw the flag first
+      tile = std::move(*cut);
+    } else {
+      tile = order_.next();
+      cut_tile(plan_, image_, tile);
+    }
+    if (!tile.pixels) return fail(tile.error);
+    return tile;
+  }
+
+ private:
+  const ExportPlan& plan_;
+  const DecodedImage& image_;
+  TileOrder order_;  // without a thread
+  Receiver<CutTile> cut_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result<RenderedImage> allocate_export(std::uint32_t width, std::uint32_t height) {
@@ -197,7 +304,12 @@ Result<RenderedImage> allocate_export(std::uint32_t width, std::uint32_t height)
   output.width = width;
   output.height = height;
   try {
-    output.rgb.assign(std::size_t{width} * height * 3, 0);
+    // Huge pages, where the kernel gives them, spare most of the faults of
+    // the first touch: the buffer is tens of megabytes.
+    const std::size_t bytes = std::size_t{width} * height * 3;
+    output.rgb.reserve(bytes);
+    advise_huge_pages(output.rgb.data(), bytes);
+    output.rgb.assign(bytes, 0);
   } catch (const std::bad_alloc& error) {
     return fail(std::string("Cannot allocate export: ") + error.what());
   }
@@ -238,8 +350,9 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
   options.stages = needed_stages(build_params(whole, whole, plan.settings, false));
   options.unfiltered = !plan.rotated;
   QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, options));
-  // Two tiles are in flight: while the GPU draws one, the next one's source
-  // is cut out and uploaded and the one before is copied out.
+  // Several tiles are in flight: while the GPU draws one, the next ones wait
+  // in its queue and the one before is copied out; the sources are cut ahead
+  // on a thread of their own.
   struct Slot {
     gpu::OffscreenTarget target;
     gpu::Buffer readback;
@@ -249,7 +362,7 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     std::uint32_t x0 = 0, y0 = 0, tw = 0, th = 0;
   };
   const std::uint32_t row_bytes = gpu::padded_bytes_per_row(4 * t);
-  Slot slots[2];
+  std::array<Slot, TILES_IN_FLIGHT> slots;
   for (Slot& slot : slots) {
     QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
     QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
@@ -296,74 +409,69 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     return {};
   };
 
-  std::size_t index = 0;
-  for (std::uint32_t y0 = 0; y0 < plan.height; y0 += t) {
-    for (std::uint32_t x0 = 0; x0 < plan.width; x0 += t, ++index) {
-      if (cancel.load()) return fail(CANCELLED);
-      Slot& slot = slots[index % 2];
-      if (slot.busy) QUORL_CHECK(finish(slot));
+  TileCutter cutter(plan, image, cancel, TILES_CUT_AHEAD);
+  const std::size_t tiles = std::size_t{tiles_x} * ((plan.height + t - 1) / t);
+  for (std::size_t index = 0; index < tiles; ++index) {
+    if (cancel.load()) return fail(CANCELLED);
+    Slot& slot = slots[index % TILES_IN_FLIGHT];
+    if (slot.busy) QUORL_CHECK(finish(slot));
+    QUORL_TRY(tile, cutter.next());
+    const PixelRect& region = tile.source.region;
 
-      const std::uint32_t tw = std::min(t, plan.width - x0);
-      const std::uint32_t th = std::min(t, plan.height - y0);
-      const TileSource tile = export_tile_source(plan, width, height, x0, y0, tw, th);
-      const PixelRect& region = tile.region;
+    PreviewImage source;
+    source.info = info;
+    source.info.preview_size = {region.width, region.height};
+    source.info.hdr = image.linear;
+    source.pixels = std::move(tile.pixels);
+    QUORL_CHECK(create_gpu_source(engine, std::move(source)));
 
-      PreviewImage source;
-      source.info = info;
-      source.info.preview_size = {region.width, region.height};
-      source.info.hdr = image.linear;
-      source.pixels =
-          std::make_shared<const std::vector<std::uint8_t>>(crop_to_texture_bytes(image, region));
-      QUORL_CHECK(create_gpu_source(engine, std::move(source)));
-
-      Params params = build_params(whole, whole, plan.settings, false);
-      if (plan.rotated) {
-        const float w = static_cast<float>(region.width);
-        const float h = static_cast<float>(region.height);
-        const float x = static_cast<float>(region.x);
-        const float y = static_cast<float>(region.y);
-        const auto& c = tile.corners;  // top-left, top-right, bottom-left
-        params.uv_rect = {(c[0][0] - x) / w, (c[0][1] - y) / h, 0.0f, 0.0f};
-        params.uv_linear = {(c[1][0] - c[0][0]) / w, (c[2][0] - c[0][0]) / w,
-                            (c[1][1] - c[0][1]) / h, (c[2][1] - c[0][1]) / h};
-      }
-
-      QUORL_TRY(encoder, gpu::begin_encoder(commands));
-      while (engine.pending) {
-        QUORL_CHECK(prepare_frame(engine, encoder, params, plan.settings.curves));
-      }
-      activate_uploaded_source(engine);
-
-      gpu::begin_offscreen_pass(encoder, slot.target, {0.0f, 0.0f, 0.0f, 1.0f});
-      const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th),
-                                0.0f, 1.0f};
-      vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
-      const VkRect2D scissor{{0, 0}, {tw, th}};
-      vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
-      paint_image(engine, encoder.command());
-      gpu::end_offscreen_pass(encoder, slot.target);
-      record_tile_copy(encoder, slot.target.color, slot.readback, row_bytes, tw, th);
-
-      // The completion arrives through whichever thread finishes the
-      // submission, so it is handed over on a channel.
-      auto [done_sender, done_receiver] = make_channel<bool>(1);
-      encoder.on_complete(
-          [sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
-      auto serial = device->submit(encoder);
-      if (!serial) return fail("Export GPU wait failed: " + serial.error());
-      slot.done = std::move(done_receiver);
-      slot.serial = *serial;
-      slot.busy = true;
-      slot.x0 = x0;
-      slot.y0 = y0;
-      slot.tw = tw;
-      slot.th = th;
-      std::this_thread::yield();
+    Params params = build_params(whole, whole, plan.settings, false);
+    if (plan.rotated) {
+      const float w = static_cast<float>(region.width);
+      const float h = static_cast<float>(region.height);
+      const float x = static_cast<float>(region.x);
+      const float y = static_cast<float>(region.y);
+      const auto& c = tile.source.corners;  // top-left, top-right, bottom-left
+      params.uv_rect = {(c[0][0] - x) / w, (c[0][1] - y) / h, 0.0f, 0.0f};
+      params.uv_linear = {(c[1][0] - c[0][0]) / w, (c[2][0] - c[0][0]) / w, (c[1][1] - c[0][1]) / h,
+                          (c[2][1] - c[0][1]) / h};
     }
+
+    QUORL_TRY(encoder, gpu::begin_encoder(commands));
+    while (engine.pending) {
+      QUORL_CHECK(prepare_frame(engine, encoder, params, plan.settings.curves));
+    }
+    activate_uploaded_source(engine);
+
+    gpu::begin_offscreen_pass(encoder, slot.target, {0.0f, 0.0f, 0.0f, 1.0f});
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tile.tw), static_cast<float>(tile.th),
+                              0.0f, 1.0f};
+    vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
+    const VkRect2D scissor{{0, 0}, {tile.tw, tile.th}};
+    vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
+    paint_image(engine, encoder.command());
+    gpu::end_offscreen_pass(encoder, slot.target);
+    record_tile_copy(encoder, slot.target.color, slot.readback, row_bytes, tile.tw, tile.th);
+
+    // The completion arrives through whichever thread finishes the
+    // submission, so it is handed over on a channel.
+    auto [done_sender, done_receiver] = make_channel<bool>(1);
+    encoder.on_complete(
+        [sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
+    auto serial = device->submit(encoder);
+    if (!serial) return fail("Export GPU wait failed: " + serial.error());
+    slot.done = std::move(done_receiver);
+    slot.serial = *serial;
+    slot.busy = true;
+    slot.x0 = tile.x0;
+    slot.y0 = tile.y0;
+    slot.tw = tile.tw;
+    slot.th = tile.th;
+    std::this_thread::yield();
   }
   // The last tiles, in order.
-  for (std::size_t k = 0; k < 2; ++k) {
-    Slot& slot = slots[(index + k) % 2];
+  for (std::size_t k = 0; k < TILES_IN_FLIGHT; ++k) {
+    Slot& slot = slots[(tiles + k) % TILES_IN_FLIGHT];
     if (slot.busy) QUORL_CHECK(finish(slot));
   }
   return {};

@@ -226,6 +226,25 @@ TEST_F(RenderExportTest, RowsOfTilesAreReportedOnlyOnceFinal) {
   }
 }
 
+TEST_F(RenderExportTest, CancelDuringTheTilesEndsTheRenderAtTheNextTile) {
+  // Sources are cut and tiles submitted ahead of the one that finishes; a
+  // cancel must still end the call there, and no later row may be reported.
+  const DecodedImage photo = synthetic_photo(2100, 2100);
+  auto plan = plan_export(2100, 2100, test::info_for(photo), Adjustments{}, 16384);
+  ASSERT_TRUE(plan);
+  auto output = allocate_export(plan->width, plan->height);
+  ASSERT_TRUE(output);
+  std::vector<std::uint32_t> ends;
+  auto rendered = render_export_into(device_, photo, test::info_for(photo), Adjustments{}, cancel_,
+                                     *output, [&](std::uint32_t end) {
+                                       ends.push_back(end);
+                                       cancel_ = true;
+                                     });
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error(), "Export cancelled");
+  EXPECT_THAT(ends, ::testing::ElementsAre(1024u));
+}
+
 TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
   const DecodedImage photo = synthetic_photo(1300, 700);
   const PreviewImage preview = test::whole_preview(photo);
