@@ -2,10 +2,13 @@
 // generated 24-megapixel Bayer DNG, to JPEG quality 90 and to PNG, on the
 // machine's Vulkan device. Prints the time of each stage (decode, render,
 // encode, write), the whole export_photo call, and its peak memory against
-// the decoded source's size. When `vips` is on PATH, the same JPEG-to-JPEG
-// job is timed with it for comparison.
+// the decoded source's size; then the same jobs done by general image tools
+// on the same files (vips, ImageMagick, LibRaw's dcraw_emu), as ratios.
+// bench/export/run.sh installs those tools and runs this.
 //
 // Usage: bench_export [width height] [repeats]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,20 +157,22 @@ double mib(std::uint64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-// Runs a program (argument vector, no shell) and returns its wall time, or a
-// negative value when it could not run or failed.
+// Runs a program (argument vector, no shell, output discarded) and returns
+// its wall time, or a negative value when it could not run or failed.
 double time_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1.0;
+  if (spawned != 0 || waitpid(pid, &status, 0) < 0) return -1.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
   return seconds_since(start);
 }
@@ -187,19 +193,25 @@ bool on_path(const char* name) {
 }
 
 struct Stages {
-  double decode = 0, render = 0, encode = 0, write = 0, total = 0;
-  std::uint64_t decoded_bytes = 0, peak_bytes = 0;
+  double decode = 1e9, render = 1e9, encode = 1e9, write = 1e9;
+  std::uint64_t decoded_bytes = 0;
 };
 
-Stages measure(const std::shared_ptr<gpu::Device>& device, const fs::path& source,
-               ExportFormat format, const fs::path& out_dir, int repeats) {
+// A user's light edit: exposure, contrast and vibrance.
+Adjustments bench_settings() {
   Adjustments settings;
   settings.exposure = 0.3f;
   settings.contrast = 1.1f;
   settings.vibrance = 0.2f;
+  return settings;
+}
+
+// Each stage of an export alone, best of `repeats`.
+Stages measure_stages(const std::shared_ptr<gpu::Device>& device, const fs::path& source,
+                      ExportFormat format, const fs::path& out_dir, int repeats) {
+  const Adjustments settings = bench_settings();
   std::atomic<bool> cancel{false};
   Stages best;
-  best.decode = best.render = best.encode = best.write = best.total = 1e9;
   const char* extension = format == ExportFormat::Png ? ".png" : ".jpg";
 
   for (int run = 0; run < repeats; ++run) {
@@ -245,25 +257,35 @@ Stages measure(const std::shared_ptr<gpu::Device>& device, const fs::path& sourc
     best.write = std::min(best.write, seconds_since(start));
   }
 
-  for (int run = 0; run < repeats; ++run) {
-    const fs::path destination = out_dir / (std::string("whole") + extension);
-    fs::remove(destination);
-    ExportProgress progress;
-    const std::uint64_t before = status_kib("VmRSS:") * 1024;
-    reset_peak_memory();
-    const auto start = Clock::now();
-    auto exported = export_photo(device, ExportJob{source, std::nullopt, settings, format, 90},
-                                 destination, progress, true);
-    const double total = seconds_since(start);
-    if (!exported) {
-      std::printf("  export failed: %s\n", exported.error().c_str());
-      return best;
-    }
-    best.total = std::min(best.total, total);
-    const std::uint64_t peak = status_kib("VmHWM:") * 1024;
-    best.peak_bytes = std::max(best.peak_bytes, peak > before ? peak - before : 0);
-  }
   return best;
+}
+
+struct Whole {
+  double seconds = 1e9;
+  std::uint64_t peak_bytes = 0;  // the most any run added to the resident memory
+};
+
+// One whole export_photo call; false when it failed.
+bool export_once(const std::shared_ptr<gpu::Device>& device, const fs::path& source,
+                 ExportFormat format, const fs::path& out_dir, Whole& best) {
+  const fs::path destination = out_dir / (format == ExportFormat::Png ? "whole.png" : "whole.jpg");
+  fs::remove(destination);
+  ExportProgress progress;
+  const std::uint64_t before = status_kib("VmRSS:") * 1024;
+  reset_peak_memory();
+  const auto start = Clock::now();
+  auto exported =
+      export_photo(device, ExportJob{source, std::nullopt, bench_settings(), format, 90},
+                   destination, progress, true);
+  const double seconds = seconds_since(start);
+  if (!exported) {
+    std::printf("  export failed: %s\n", exported.error().c_str());
+    return false;
+  }
+  best.seconds = std::min(best.seconds, seconds);
+  const std::uint64_t peak = status_kib("VmHWM:") * 1024;
+  best.peak_bytes = std::max(best.peak_bytes, peak > before ? peak - before : 0);
+  return true;
 }
 
 }  // namespace
@@ -296,34 +318,99 @@ int main(int argc, char** argv) {
   std::printf("sources: JPEG %.1f MiB, DNG %.1f MiB\n", mib(fs::file_size(jpeg)),
               mib(fs::file_size(dng)));
 
-  double our_jpeg_to_jpeg = 0.0;
+  // Each stage alone, then the whole export beside the peers.
+  std::map<std::pair<std::string, ExportFormat>, Stages> stages;
   for (const auto& [label, source] : {std::pair{"JPEG", jpeg}, std::pair{"DNG", dng}}) {
     for (ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png}) {
-      const Stages s = measure(*device, source, format, dir, repeats);
-      std::printf(
-          "%-4s -> %-4s decode %6.3f s  render %6.3f s  encode %6.3f s  write %6.3f s  | "
-          "export_photo %6.3f s  peak +%.0f MiB = %.2f x decoded (%.0f MiB)\n",
-          label, format == ExportFormat::Png ? "PNG" : "JPEG", s.decode, s.render, s.encode,
-          s.write, s.total, mib(s.peak_bytes),
-          s.decoded_bytes ? static_cast<double>(s.peak_bytes) / s.decoded_bytes : 0.0,
-          mib(s.decoded_bytes));
-      if (label == std::string("JPEG") && format == ExportFormat::Jpeg) our_jpeg_to_jpeg = s.total;
+      const Stages s = measure_stages(*device, source, format, dir, repeats);
+      stages[{label, format}] = s;
+      std::printf("%-4s -> %-4s decode %6.3f s  render %6.3f s  encode %6.3f s  write %6.3f s\n",
+                  label, format == ExportFormat::Png ? "PNG" : "JPEG", s.decode, s.render, s.encode,
+                  s.write);
     }
   }
 
-  if (on_path("vips")) {
+  // The peers are whole processes. Their edit is a linear one (x 1.1), about
+  // what exposure and contrast cost a tool bound by its codecs; vips writes
+  // JPEGs of quality 90 and above without chroma subsampling, as quorl does,
+  // and ImageMagick is told to. Each round runs quorl's export_photo and then
+  // every peer of the same job once, so that a machine busy with other work
+  // weighs on both sides of a ratio alike; the best of the rounds counts.
+  const std::string jpeg_in = jpeg.string(), dng_in = dng.string();
+  const std::string out = (dir / "peer").string();
+  const std::string magick = on_path("convert-im6.q16") ? "convert-im6.q16" : "magick";
+  struct Peer {
+    const char* what;
+    std::vector<std::string> command;
+    const char* goal;
     double best = 1e9;
+  };
+  struct Job {
+    const char* what;
+    fs::path source;
+    ExportFormat format;
+    std::vector<Peer> peers;
+  };
+  std::vector<Job> jobs = {
+      {"JPEG -> JPEG Q90",
+       jpeg,
+       ExportFormat::Jpeg,
+       {{"vips linear", {"vips", "linear", jpeg_in, out + ".jpg[Q=90]", "1.1", "0"}, "goal <= 1.6"},
+        {"ImageMagick -evaluate multiply",
+         {magick, jpeg_in, "-evaluate", "multiply", "1.1", "-quality", "90", "-sampling-factor",
+          "1x1", out + ".jpg"},
+         ""}}},
+      {"JPEG -> PNG",
+       jpeg,
+       ExportFormat::Png,
+       {{"vips linear (its default compression 6)",
+         {"vips", "linear", jpeg_in, out + ".png", "1.1", "0"},
+         "goal <= 0.5"},
+        {"vips linear, compression 1",
+         {"vips", "linear", jpeg_in, out + "1.png[compression=1]", "1.1", "0"},
+         ""},
+        {"ImageMagick -evaluate multiply",
+         {magick, jpeg_in, "-evaluate", "multiply", "1.1", out + ".png"},
+         ""}}},
+      {"DNG -> JPEG Q90",
+       dng,
+       ExportFormat::Jpeg,
+       {{"dcraw_emu -4 (linear 16-bit develop to PPM)",
+         {"dcraw_emu", "-4", "-Z", out + ".ppm", dng_in},
+         "goal <= 1.5"}}},
+  };
+  std::printf("whole exports beside the peers (whole processes), best of %d rounds:\n", repeats);
+  for (Job& job : jobs) {
+    Whole ours;
     for (int run = 0; run < repeats; ++run) {
-      const double t = time_program(
-          {"vips", "linear", jpeg.string(), (dir / "vips.jpg").string() + "[Q=90]", "1.1", "0"});
-      if (t >= 0) best = std::min(best, t);
+      if (!export_once(*device, job.source, job.format, dir, ours)) break;
+      for (Peer& peer : job.peers) {
+        if (!on_path(peer.command[0].c_str())) continue;
+        const double t = time_program(peer.command);
+        if (t >= 0) peer.best = std::min(peer.best, t);
+      }
     }
-    if (best < 1e9) {
-      std::printf("peer vips linear JPEG -> JPEG Q90: %.3f s; ours / peer = %.2f\n", best,
-                  our_jpeg_to_jpeg / best);
+    const Stages& s = stages[{job.source == jpeg ? "JPEG" : "DNG", job.format}];
+    std::printf(
+        "%-17s quorl export_photo %6.3f s, peak +%.0f MiB = %.2f x the decoded %.0f MiB "
+        "(goal < 3)\n",
+        job.what, ours.seconds, mib(ours.peak_bytes),
+        s.decoded_bytes ? static_cast<double>(ours.peak_bytes) / s.decoded_bytes : 0.0,
+        mib(s.decoded_bytes));
+    for (const Peer& peer : job.peers) {
+      if (!on_path(peer.command[0].c_str())) {
+        std::printf("  %-46s not installed (bench/export/run.sh installs it)\n", peer.what);
+      } else if (peer.best >= 1e9) {
+        std::printf("  %-46s failed\n", peer.what);
+      } else {
+        std::printf("  %-46s %6.3f s, quorl / peer %.2f  %s\n", peer.what, peer.best,
+                    ours.seconds / peer.best, peer.goal);
+      }
+      if (peer.command[0] == "dcraw_emu" && peer.best < 1e9) {
+        std::printf("  %-46s %6.3f s, quorl / peer %.2f  goal <= 1.05\n",
+                    "quorl's decode_image alone against it", s.decode, s.decode / peer.best);
+      }
     }
-  } else {
-    std::printf("peer vips: not installed\n");
   }
   fs::remove_all(dir);
   return 0;

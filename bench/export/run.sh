@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the export benchmark beside the general image tools it is compared
+# with (vips, ImageMagick, LibRaw's dcraw_emu), installing their Debian
+# packages first when they are missing, and building bench_export.
+# Arguments go to bench_export: [width height] [repeats].
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/setup.sh
+quorl_install_packages
+
+# Package, and the command whose presence counts as having it.
+peers=("libvips-tools vips" "imagemagick convert-im6.q16" "libraw-bin dcraw_emu")
+missing=()
+for peer in "${peers[@]}"; do
+  read -r package command <<<"$peer"
+  command -v "$command" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  echo "Installing the benchmark's peers: ${missing[*]}" >&2
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
+
+build=$(quorl_build bench_export)
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/export/bench_export" "$@"
+echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
