@@ -77,8 +77,7 @@ Result<File> open_regular_file(const std::filesystem::path& path, std::uint64_t&
 // length when it was opened). A file that grew since is read on, up to
 // `limit` + 1 bytes, and fails only past `limit`; one that shrank is taken
 // as read. Errors are the RAW reading messages.
-Result<std::vector<std::uint8_t>> read_raw_input(std::FILE* file, std::uint64_t expected,
-                                                std::uint64_t limit);
+Result<SampleBytes> read_raw_input(std::FILE* file, std::uint64_t expected, std::uint64_t limit);
 
 // Size of the upright picture of a stored w x h image.
 inline ImageSize oriented_size(std::uint32_t width, std::uint32_t height, int orientation) {

@@ -7,12 +7,14 @@
 #include <dlfcn.h>
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/thread_name.h"
 #include "media/detail.h"
@@ -113,6 +115,81 @@ void bound_openmp_threads(std::size_t threads) {
       reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
   if (set_threads) set_threads(static_cast<int>(threads));
   parallel_limit = threads;
+}
+
+namespace {
+
+// Pixels handed to a thread at a time by the whole-picture loops.
+constexpr std::size_t kPixelsPerPiece = 1 << 18;
+
+std::uint16_t clip16(int value) {
+  return static_cast<std::uint16_t>(std::clamp(value, 0, 65535));
+}
+
+}  // namespace
+
+void ParallelLibRaw::scale_colors_loop(float scale_mul[4]) {
+  const auto& sizes = imgdata.sizes;
+  const unsigned* black = imgdata.color.cblack;
+  const unsigned width = sizes.iwidth;
+  const unsigned size = static_cast<unsigned>(sizes.iheight) * sizes.iwidth;
+  const float mul[4] = {scale_mul[0], scale_mul[1], scale_mul[2], scale_mul[3]};
+  std::uint16_t(*image)[4] = imgdata.image;
+  const bool pattern = black[4] && black[5];
+  const bool flat = black[0] || black[1] || black[2] || black[3];
+  parallel_for(size, kPixelsPerPiece, [&](std::size_t begin, std::size_t end) {
+    for (auto i = static_cast<unsigned>(begin); i < end; ++i) {
+      for (unsigned c = 0; c < 4; ++c) {
+        int value = image[i][c];
+        if (pattern || flat) {
+          if (value == 0) continue;
+          if (pattern) {
+            value -= static_cast<int>(
+                black[6 + i / width % black[4] * black[5] + i % width % black[5]]);
+          }
+          value -= static_cast<int>(black[c]);
+        }
+        value = static_cast<int>(static_cast<float>(value) * mul[c]);
+        image[i][c] = clip16(value);
+      }
+    }
+  });
+}
+
+void ParallelLibRaw::convert_to_rgb_loop(float out_cam[3][4]) {
+  auto* histogram = libraw_internal_data.output_data.histogram;
+  std::memset(histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
+  const int colors = imgdata.idata.colors;
+  const bool raw_color = libraw_internal_data.internal_output_params.raw_color != 0;
+  if (!raw_color && colors != 3 && colors != 4) return;
+  const std::size_t pixels = std::size_t{imgdata.sizes.height} * imgdata.sizes.width;
+  std::uint16_t(*image)[4] = imgdata.image;
+  float m[3][4];
+  std::memcpy(m, out_cam, sizeof m);
+  std::mutex merge;
+  parallel_for(pixels, kPixelsPerPiece, [&](std::size_t begin, std::size_t end) {
+    std::vector<int> counts(std::size_t{LIBRAW_HISTOGRAM_SIZE} * 4, 0);
+    int(*local)[LIBRAW_HISTOGRAM_SIZE] =
+        reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(counts.data());
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint16_t* p = image[i];
+      if (!raw_color) {
+        float out[3];
+        for (int r = 0; r < 3; ++r) {
+          // Summed left to right, as LibRaw writes it.
+          out[r] = colors == 3 ? m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2]
+                               : m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] +
+                                     m[r][3] * p[3];
+        }
+        for (int r = 0; r < 3; ++r) p[r] = clip16(static_cast<int>(out[r]));
+      }
+      for (int c = 0; c < colors; ++c) ++local[c][p[c] >> 3];
+    }
+    std::lock_guard lock(merge);
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < LIBRAW_HISTOGRAM_SIZE; ++k) histogram[c][k] += local[c][k];
+    }
+  });
 }
 
 int exif_from_libraw_flip(int flip) {
@@ -260,7 +337,7 @@ constexpr std::uint64_t kMissingBytesTolerated = 4096;
 constexpr std::uint64_t kPixelsPerByteAtMost = 64;
 
 // LibRaw with a view of the histogram its output stage scales by.
-class Developer : public LibRaw {
+class Developer : public media_detail::ParallelLibRaw {
  public:
   // Frees the unpacked sensor data once development no longer needs it.
   void free_sensor_data() {
@@ -304,15 +381,21 @@ class Developer : public LibRaw {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> media_detail::read_raw_input(std::FILE* file,
-                                                               std::uint64_t expected,
-                                                               std::uint64_t limit) {
-  std::vector<std::uint8_t> bytes;
-  try {
-    media_detail::size_buffer(bytes, static_cast<std::size_t>(expected));
-  } catch (const std::exception& error) {
-    return fail(std::string("Cannot allocate RAW input: ") + error.what());
-  }
+Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t expected,
+                                                 std::uint64_t limit) {
+  // Plain pages: on a busy machine, asking for huge ones here was seen to
+  // cost more system time than all the faults they spare. The bytes are
+  // never cleared first; the read writes each of them once.
+  SampleBytes bytes;
+  auto reserve = [&](std::uint64_t n) -> Result<void> {
+    try {
+      bytes.resize(static_cast<std::size_t>(n));
+    } catch (const std::exception& error) {
+      return fail(std::string("Cannot allocate RAW input: ") + error.what());
+    }
+    return {};
+  };
+  QUORL_CHECK(reserve(expected));
   std::size_t total = 0;
   for (;;) {
     if (total == bytes.size()) {
@@ -320,12 +403,8 @@ Result<std::vector<std::uint8_t>> media_detail::read_raw_input(std::FILE* file,
       // The file may have grown since its length was taken.
       const int next = std::fgetc(file);
       if (next == EOF) break;
-      try {
-        bytes.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(2 * total, total + 65536))));
-      } catch (const std::exception& error) {
-        return fail(std::string("Cannot allocate RAW input: ") + error.what());
-      }
+      QUORL_CHECK(reserve(
+          std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(2 * total, total + 65536))));
       bytes[total++] = static_cast<std::uint8_t>(next);
       continue;
     }
@@ -343,7 +422,7 @@ namespace {
 
 Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   std::uint64_t size = 0;
-  std::vector<std::uint8_t> input;
+  SampleBytes input;
   {
     auto file = media_detail::open_regular_file(path, size);
     if (!file) return fail("RAW open failed: " + file.error());
@@ -354,7 +433,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
     if (bytes.empty()) return fail("RAW file must be nonempty and at most 512 MiB");
     input = std::move(bytes);
   }
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(input));
+  auto bytes = std::make_shared<SampleBytes>(std::move(input));
 
   // Declared before LibRaw, which reads from it until it is recycled.
   WatchedStream stream(bytes->data(), bytes->size());
@@ -437,22 +516,33 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   const ImageSize upright = media_detail::oriented_size(
       static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), orientation);
   ImageBuffer image{upright.width, upright.height, PixelLayout::Rgb32F, {}};
-  media_detail::size_buffer(image.samples, width * height * 3 * sizeof(float));
+  // Untouched until the conversion writes it, on plain pages like the input.
+  image.samples.assign_zeros(width * height * 3 * sizeof(float));
   const media_detail::OrientationMap map{orientation, static_cast<std::uint32_t>(width),
                                          static_cast<std::uint32_t>(height)};
   const std::uint16_t(*in)[4] = raw->imgdata.image;
   float* out = reinterpret_cast<float*>(image.samples.data());
+  const int channel[3] = {0, colors == 1 ? 0 : 1, colors == 1 ? 0 : 2};
+  auto value = [&](const std::uint16_t* p, int c) {
+    return std::min(static_cast<float>(p[channel[c]]) * scale, 1.0f);
+  };
   // Conversion and orientation in one pass; the pool's share of cores does it.
   media_detail::parallel_for(upright.height, 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {
       float* row = out + y * upright.width * 3;
+      if (orientation < 2 || orientation > 8) {
+        // Upright: a straight run through the source row.
+        const std::uint16_t(*source)[4] = in + y * stride;
+        for (std::uint32_t x = 0; x < upright.width; ++x) {
+          for (int c = 0; c < 3; ++c) row[x * 3 + c] = value(source[x], c);
+        }
+        continue;
+      }
       for (std::uint32_t x = 0; x < upright.width; ++x) {
         std::uint32_t sx = 0, sy = 0;
         map.source(x, static_cast<std::uint32_t>(y), sx, sy);
         const std::uint16_t* p = in[std::size_t{sy} * stride + sx];
-        for (int c = 0; c < 3; ++c) {
-          row[x * 3 + c] = std::min(static_cast<float>(p[colors == 1 ? 0 : c]) * scale, 1.0f);
-        }
+        for (int c = 0; c < 3; ++c) row[x * 3 + c] = value(p, c);
       }
     }
   });

@@ -1,6 +1,9 @@
-// The RAW development pool, apart from LibRaw so it can be tested alone.
-// Internal to the media module.
+// The RAW development pool, apart from LibRaw's use so it can be tested
+// alone, and LibRaw's loops that the pool's threads share. Internal to the
+// media module.
 #pragma once
+
+#include <libraw/libraw.h>
 
 #include <condition_variable>
 #include <functional>
@@ -64,5 +67,23 @@ void bound_openmp_threads(std::size_t threads);
 
 // LibRaw's flip code as an EXIF orientation.
 int exif_from_libraw_flip(int flip);
+
+// LibRaw with the two whole-picture loops it runs on one thread (the colour
+// scaling and the conversion to output colours with its histogram) split
+// over the calling thread's share of the pool. Every value is computed as
+// LibRaw computes it (raw.cpp is built without floating-point contraction),
+// so the developed picture is the same to the bit.
+class ParallelLibRaw : public LibRaw {
+ public:
+  void scale_colors_loop(float scale_mul[4]) override;
+  void convert_to_rgb_loop(float out_cam[3][4]) override;
+
+  // LibRaw's own loops and state, for comparing against them.
+  void library_scale_colors_loop(float scale_mul[4]) { LibRaw::scale_colors_loop(scale_mul); }
+  void library_convert_to_rgb_loop(float out_cam[3][4]) {
+    LibRaw::convert_to_rgb_loop(out_cam);
+  }
+  libraw_internal_data_t& internals() { return libraw_internal_data; }
+};
 
 }  // namespace quorl::media_detail

@@ -117,6 +117,71 @@ TEST(RawPool, RunningJobsNeverUseMoreThreadsThanThePool) {
   EXPECT_GE(smallest.load(), 1);
 }
 
+// The colour scaling and the conversion to output colours, split over
+// threads, must give LibRaw's own values and histogram to the bit, for every
+// kind of black level and colour count they handle.
+TEST(RawLoops, SplitLoopsGiveLibRawsOwnValues) {
+  const struct {
+    int colors;
+    bool raw_color;
+    unsigned black[10];  // per channel, then a 2 x 2 pattern's size and values
+  } cases[] = {
+      {3, false, {0, 0, 0, 0, 0, 0}},
+      {3, false, {512, 500, 520, 500, 0, 0}},
+      {3, false, {0, 0, 0, 0, 2, 2, 30, 70, 110, 150}},
+      {4, false, {64, 64, 64, 64, 2, 2, 1, 2, 3, 4}},
+      {1, true, {100, 0, 0, 0, 0, 0}},
+      {3, true, {0, 0, 0, 0, 0, 0}},
+      {2, false, {0, 0, 0, 0, 0, 0}},
+  };
+  // A size that does not split evenly into the loops' pieces.
+  const std::uint16_t width = 1031, height = 517;
+  const std::size_t pixels = std::size_t{width} * height;
+  std::vector<std::uint16_t> start(pixels * 4);
+  std::uint32_t seed = 12345;
+  for (auto& v : start) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint16_t>(seed >> 16);
+    if (seed % 13 == 0) v = 0;  // zeros are skipped when there is a black level
+  }
+  float scale[4] = {1.9f, 1.0f, 2.47f, 1.01f};
+  float matrix[3][4] = {{1.61f, -0.47f, -0.14f, 0.2f},
+                        {-0.22f, 1.43f, -0.21f, 0.1f},
+                        {0.03f, -0.55f, 1.52f, -0.3f}};
+  for (const auto& c : cases) {
+    std::vector<std::uint16_t> ours = start, theirs = start;
+    std::vector<int> our_counts(4 * LIBRAW_HISTOGRAM_SIZE, -1),
+        their_counts(4 * LIBRAW_HISTOGRAM_SIZE, -1);
+    auto run = [&](std::vector<std::uint16_t>& image, std::vector<int>& counts, bool split) {
+      auto raw = std::make_unique<media_detail::ParallelLibRaw>();
+      auto& data = raw->imgdata;
+      data.sizes.width = data.sizes.iwidth = width;
+      data.sizes.height = data.sizes.iheight = height;
+      data.idata.colors = c.colors;
+      std::copy(std::begin(c.black), std::end(c.black), data.color.cblack);
+      data.image = reinterpret_cast<std::uint16_t(*)[4]>(image.data());
+      auto& internals = raw->internals();
+      internals.internal_output_params.raw_color = c.raw_color;
+      internals.output_data.histogram = reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(counts.data());
+      if (split) {
+        raw->scale_colors_loop(scale);
+        raw->convert_to_rgb_loop(matrix);
+      } else {
+        raw->library_scale_colors_loop(scale);
+        raw->library_convert_to_rgb_loop(matrix);
+      }
+      // Ours, not LibRaw's to free.
+      data.image = nullptr;
+      internals.output_data.histogram = nullptr;
+    };
+    run(ours, our_counts, true);
+    run(theirs, their_counts, false);
+    EXPECT_NE(ours, start) << c.colors;
+    EXPECT_TRUE(ours == theirs) << "pixels differ: " << c.colors << " colours, black " << c.black[0];
+    EXPECT_TRUE(our_counts == their_counts) << "histograms differ: " << c.colors << " colours";
+  }
+}
+
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {
   int attempts = 0;
   const media_detail::ThreadStarter refuse = [](std::size_t index, std::function<void()> body) {
@@ -184,7 +249,8 @@ TEST(RawDecode, AFileThatChangedWhileReadIsReadToItsEnd) {
     auto input = media_detail::read_raw_input(file.get(), c.expected, 2000);
     if (c.read) {
       ASSERT_TRUE(input) << c.actual << " after " << c.expected << ": " << input.error();
-      EXPECT_EQ(*input, bytes) << c.actual << " after " << c.expected;
+      EXPECT_EQ(*input, SampleBytes(bytes.begin(), bytes.end()))
+          << c.actual << " after " << c.expected;
     } else {
       ASSERT_FALSE(input) << c.actual << " after " << c.expected;
       EXPECT_EQ(input.error(), "RAW file grew beyond the 512 MiB limit while reading");
