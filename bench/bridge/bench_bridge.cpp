@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/hooks.h"
 #include "automation/preview/preview.h"
 #include "mcp_process.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "shell/shell.h"
+#include "studio/studio.h"
 #include "ui/assistant/assistant.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/hooks.h"
 #include "app/studio_app.h"
 #include "grading/adjustments_serial.h"
 #include "shell/renderer.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
+#include "studio/studio.h"
 
 namespace {
 

@@ -1,10 +1,5 @@
 #include "app/frame.h"
 
-#include <imgui.h>
-
-#include "app/worker_events.h"
-#include "app/commands.h"
-
 namespace quorl {
 
 double elapsed_ms(MonotonicClock::time_point from, MonotonicClock::time_point to) {
@@ -83,68 +78,6 @@ RepaintFacts repaint_facts(const StudioApp& app) {
   facts.project_running = app.project_worker && app.project_worker->busy;
   facts.import_requested = app.import_requested;
   return facts;
-}
-
-namespace {
-
-bool pointer_button_held() {
-  const ImGuiIO& io = ImGui::GetIO();
-  for (int button = 0; button < 5; ++button) {
-    if (io.MouseDown[button]) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-void update_frame(StudioApp& app, shell::Frame& frame) {
-  // 1. Frame start and timing.
-  const auto start = begin_frame_timing(app, MonotonicClock::now());
-  app.frame_seen = true;
-
-  // 2. One event per worker: project, preset, media, export.
-  poll_worker_events(app, window_thumbnail_uploader(frame));
-  // 3.
-  reset_before_bridge(app);
-  // 4. Bridge requests, at most MAX_BRIDGE_REQUESTS_PER_FRAME, while the user
-  //    is not in the middle of a manual edit.
-  const ImGuiIO& io = ImGui::GetIO();
-  bool pointer_held = false;
-  for (bool down : io.MouseDown) pointer_held = pointer_held || down;
-  app.manual_edit_in_progress = pointer_held || io.WantTextInput;
-  if (app.bridge && app.serve_bridge) app.serve_bridge(app);
-  // 5.
-  reset_after_bridge(app);
-  // 6. Crop repair against known source sizes.
-  repair_rotated_crops(app);
-  // 7. Dropped files, whatever has the focus.
-  if (const auto& dropped = frame.input().dropped_files; !dropped.empty()) {
-    import_files(app, dropped);
-  }
-  // 8. Keyboard shortcuts (with the shortcut map).
-  // 9.
-  follow_active_photo(app);
-  // 10-11. Engine preparation and the benchmark step (with the engine).
-
-  // 12. Fullscreen follows focus mode; then the layout (with the panels).
-  if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
-  // 13-15. Inline windows and the update check (with their panels and the
-  //        updater).
-  // 16. The media request.
-  request_frame_media(app);
-
-  // 17. Repaint scheduling.
-  RepaintFacts facts = repaint_facts(app);
-  facts.pointer_held = pointer_button_held();
-  facts.had_input = frame.input().events > 0;
-  if (const auto delay = repaint_delay(facts)) frame.request_repaint_after(*delay);
-
-  // 18. Change detection, history and journal commit; a value being typed
-  //     is not committed before its field is left.
-  commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput);
-
-  // 19. Frame end.
-  end_frame_timing(app, start, MonotonicClock::now());
 }
 
 }  // namespace quorl

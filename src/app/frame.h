@@ -1,6 +1,6 @@
-// One frame of the editor: `update_frame` runs its phases in their fixed
-// order; the phases that hold logic of their own are exposed for tests.
-// UI thread only.
+// The steps of one frame that hold logic of their own. The frame body that
+// runs them in their fixed order, with the layout between them, is
+// `update_frame` (studio/studio.h). UI thread only.
 #pragma once
 
 #include <chrono>
@@ -64,7 +64,5 @@ struct RepaintFacts {
 std::optional<std::chrono::milliseconds> repaint_delay(const RepaintFacts& facts);
 // The facts of the application as it stands; the frame adds the input's.
 RepaintFacts repaint_facts(const StudioApp& app);
-
-void update_frame(StudioApp& app, shell::Frame& frame);
 
 }  // namespace quorl

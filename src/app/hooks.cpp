@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "app/frame.h"
-
 namespace quorl {
 namespace {
 
@@ -52,8 +50,7 @@ std::chrono::milliseconds autosave_interval() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(AUTOSAVE_INTERVAL);
 }
 
-void update_app(StudioApp& app, shell::Frame& frame) {
-  if (frame.render_state() != nullptr) update_frame(app, frame);
+void install_requested_update(StudioApp& app, shell::Frame& frame) {
   if (!std::exchange(app.install_requested, false)) return;
   storage::Storage* storage = frame.storage();
   if (!storage) {

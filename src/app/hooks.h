@@ -1,6 +1,6 @@
 // The application hooks the window shell calls, and the editor's saved texts.
 //
-// UI thread only. `StudioShellApp` is what the shell owns; it forwards the
+// UI thread only. The shell's StudioShellApp (studio/studio.h) forwards the
 // shell's update, save and autosave-interval calls to the free functions here.
 #pragma once
 
@@ -70,23 +70,8 @@ void settle_held_texts(StudioApp& app, const SavedTextWriters& writers = saved_t
 
 std::chrono::milliseconds autosave_interval();
 
-// The frame hook: the frame body when the frame has a GPU render state, then
-// a requested update install.
-void update_app(StudioApp& app, shell::Frame& frame);
-
-class StudioShellApp : public shell::App {
- public:
-  explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
-  void update(shell::Frame& frame) override { update_app(*app_, frame); }
-  void save(storage::Storage& storage) override { save_app_state(*app_, storage); }
-  void save_before_close(storage::Storage& storage) override {
-    save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
-  }
-  std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
-  StudioApp& app() { return *app_; }
-
- private:
-  std::unique_ptr<StudioApp> app_;
-};
+// After the frame: a requested update install saves every key and writes
+// the storage out first; a failure becomes the updates window's status.
+void install_requested_update(StudioApp& app, shell::Frame& frame);
 
 }  // namespace quorl

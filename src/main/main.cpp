@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/hooks.h"
 #include "app/studio_app.h"
 #include "main/instance_lock.h"
 #include "main/launch_options.h"
 #include "main/startup_failure.h"
 #include "shell/shell.h"
+#include "studio/studio.h"
 
 namespace {
 

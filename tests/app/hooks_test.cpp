@@ -105,8 +105,6 @@ TEST(SessionText, ProjectPathIsNoneOrAQuotedNotationString) {
 
 TEST(Hooks, AutosaveEveryFiveSeconds) {
   EXPECT_EQ(autosave_interval(), std::chrono::milliseconds(5000));
-  StudioShellApp shell_app(std::make_unique<StudioApp>(default_studio_app(MonotonicClock::now())));
-  EXPECT_EQ(shell_app.autosave_interval(), std::chrono::milliseconds(5000));
 }
 
 }  // namespace

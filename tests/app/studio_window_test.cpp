@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "app/commands.h"
-#include "app/hooks.h"
 #include "app/studio_app.h"
+#include "studio/studio.h"
 #include "x_pointer.h"
 
 namespace quorl {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/hooks.h"
 #include "automation/bridge/bridge.h"
 #include "automation/protocol/wire.h"
 #include "fixtures.h"
@@ -29,6 +28,7 @@
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "shell/shell.h"
+#include "studio/studio.h"
 #include "ui/assistant/assistant.h"
 
 namespace quorl {
