@@ -112,8 +112,7 @@ Summary summarise(std::vector<Run> runs) {
 
 void print(const char* name, const Summary& s) {
   std::printf("  %-34s median %7.1f ms  best %7.1f ms  cpu %7.1f ms (sys %6.1f)  faults %7ld\n",
-              name, s.median.wall_ms, s.best_ms, s.median.cpu_ms, s.median.sys_ms,
-              s.median.faults);
+              name, s.median.wall_ms, s.best_ms, s.median.cpu_ms, s.median.sys_ms, s.median.faults);
 }
 
 }  // namespace
@@ -138,8 +137,7 @@ int main(int argc, char** argv) {
     const std::uint32_t w = 6000, h = 4000;
     dng = dir.file("photo.dng").string();
     std::printf("Generating a %u x %u Bayer DNG...\n", w, h);
-    quorl::fixtures::write_dng(dng, {.width = w, .height = h},
-                               quorl::fixtures::bayer_scene(w, h));
+    quorl::fixtures::write_dng(dng, {.width = w, .height = h}, quorl::fixtures::bayer_scene(w, h));
   }
   const std::string self = "/proc/self/exe";
   char exe[4096] = {};

@@ -281,7 +281,8 @@ void png_note(png_structp png, png_const_charp text) {
 
 std::string png_error_text(const PngState& state) {
   std::string text = state.message;
-  if (text == "Invalid IHDR data" && state.warning[0] != '\0') text += std::string(": ") + state.warning;
+  if (text == "Invalid IHDR data" && state.warning[0] != '\0')
+    text += std::string(": ") + state.warning;
   return text;
 }
 
@@ -368,7 +369,8 @@ bool png_start_rows_guarded(PngSession& s, std::size_t& row_bytes, int& channels
 void png_read_rows(png_structp png, const PngHeader& h, std::size_t pixel, std::uint8_t* out,
                    std::uint8_t* scratch) {
   if (!h.interlaced) {
-    for (std::size_t y = 0; y < h.height; ++y) png_read_row(png, out + y * h.width * pixel, nullptr);
+    for (std::size_t y = 0; y < h.height; ++y)
+      png_read_row(png, out + y * h.width * pixel, nullptr);
   } else {
     for (int pass = 0; pass < 7; ++pass) {
       const std::size_t columns = PNG_PASS_COLS(h.width, pass);
@@ -384,8 +386,8 @@ void png_read_rows(png_structp png, const PngHeader& h, std::size_t pixel, std::
   png_read_end(png, nullptr);
 }
 
-bool png_read_rows_guarded(PngSession& s, const PngHeader& h, std::size_t pixel,
-                           std::uint8_t* out, std::uint8_t* scratch) {
+bool png_read_rows_guarded(PngSession& s, const PngHeader& h, std::size_t pixel, std::uint8_t* out,
+                           std::uint8_t* scratch) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_read_rows(s.png, h, pixel, out, scratch);
   return true;
@@ -608,8 +610,8 @@ TiffPlan plan_tiff(TIFF* tiff) {
 // Reads the directory's samples as stored: rows of `row_bytes` (packed bits
 // for depths under 8), all samples of a pixel together. Planar files are
 // interleaved here, so later steps see one layout.
-Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p,
-                                                    std::size_t row_bytes, TiffMessages& log) {
+Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p, std::size_t row_bytes,
+                                      TiffMessages& log) {
   const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
   const std::size_t planes = separate ? p.samples : 1;
   const std::size_t sample = p.bits / 8;  // separate planes only happen with whole bytes

@@ -78,7 +78,8 @@ class SampleBytes {
     resize(static_cast<std::size_t>(std::distance(first, last)));
     std::copy(first, last, data_.get());
   }
-  SampleBytes(std::initializer_list<std::uint8_t> bytes) : SampleBytes(bytes.begin(), bytes.end()) {}
+  SampleBytes(std::initializer_list<std::uint8_t> bytes)
+      : SampleBytes(bytes.begin(), bytes.end()) {}
   SampleBytes(const SampleBytes& other) : SampleBytes(other.begin(), other.end()) {}
   SampleBytes(SampleBytes&& other) noexcept
       : data_(std::move(other.data_)),

@@ -144,8 +144,8 @@ void ParallelLibRaw::scale_colors_loop(float scale_mul[4]) {
         if (pattern || flat) {
           if (value == 0) continue;
           if (pattern) {
-            value -= static_cast<int>(
-                black[6 + i / width % black[4] * black[5] + i % width % black[5]]);
+            value -=
+                static_cast<int>(black[6 + i / width % black[4] * black[5] + i % width % black[5]]);
           }
           value -= static_cast<int>(black[c]);
         }
@@ -178,8 +178,7 @@ void ParallelLibRaw::convert_to_rgb_loop(float out_cam[3][4]) {
         for (int r = 0; r < 3; ++r) {
           // Summed left to right, as LibRaw writes it.
           out[r] = colors == 3 ? m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2]
-                               : m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] +
-                                     m[r][3] * p[3];
+                               : m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3] * p[3];
         }
         for (int r = 0; r < 3; ++r) p[r] = clip16(static_cast<int>(out[r]));
       }
@@ -421,22 +420,21 @@ Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t 
 namespace {
 
 Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
-  std::uint64_t size = 0;
-  SampleBytes input;
+  SampleBytes bytes;
   {
+    std::uint64_t size = 0;
     auto file = media_detail::open_regular_file(path, size);
     if (!file) return fail("RAW open failed: " + file.error());
     if (size == 0 || size > RAW_MAX_FILE_BYTES) {
       return fail("RAW file must be nonempty and at most 512 MiB");
     }
-    QUORL_TRY(bytes, media_detail::read_raw_input(file->get(), size, RAW_MAX_FILE_BYTES));
-    if (bytes.empty()) return fail("RAW file must be nonempty and at most 512 MiB");
-    input = std::move(bytes);
-  }
-  auto bytes = std::make_shared<SampleBytes>(std::move(input));
+    QUORL_TRY(read, media_detail::read_raw_input(file->get(), size, RAW_MAX_FILE_BYTES));
+    if (read.empty()) return fail("RAW file must be nonempty and at most 512 MiB");
+    bytes = std::move(read);
+  }  // the file is closed once read
 
   // Declared before LibRaw, which reads from it until it is recycled.
-  WatchedStream stream(bytes->data(), bytes->size());
+  WatchedStream stream(bytes.data(), bytes.size());
   // LibRaw's object is large; keep it off the pool thread's stack.
   auto raw = std::make_unique<Developer>();
   auto& params = raw->imgdata.params;
@@ -490,7 +488,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   // Nothing reads the file after unpacking; let its bytes go before the
   // working image grows.
   raw->recycle_datastream();
-  bytes.reset();
+  bytes.clear();
   if (const int code = raw->dcraw_process(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW development failed: ") + raw_error(code));
   }

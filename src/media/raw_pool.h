@@ -80,9 +80,7 @@ class ParallelLibRaw : public LibRaw {
 
   // LibRaw's own loops and state, for comparing against them.
   void library_scale_colors_loop(float scale_mul[4]) { LibRaw::scale_colors_loop(scale_mul); }
-  void library_convert_to_rgb_loop(float out_cam[3][4]) {
-    LibRaw::convert_to_rgb_loop(out_cam);
-  }
+  void library_convert_to_rgb_loop(float out_cam[3][4]) { LibRaw::convert_to_rgb_loop(out_cam); }
   libraw_internal_data_t& internals() { return libraw_internal_data; }
 };
 

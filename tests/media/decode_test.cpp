@@ -322,8 +322,8 @@ TEST(DecodeImage, UnreadableTiffStripsNameTheirRow) {
       {4, 3, "Decode failed: Read error at row 21; got 0 bytes, expected 70"},
   };
   for (const auto& c : cases) {
-    fixtures::write_file(dir.file("s.tif"), fixtures::tiff_with_missing_strips(10, 7, c.strips,
-                                                                               c.present));
+    fixtures::write_file(dir.file("s.tif"),
+                         fixtures::tiff_with_missing_strips(10, 7, c.strips, c.present));
     auto image = decode_image(dir.file("s.tif"));
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), c.error);
@@ -406,10 +406,10 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
                    "Decoder failed: Invalid IHDR data: Image width exceeds user limit in IHDR"});
   cases.push_back({"tall.png", fixtures::png_claiming(10, 100'001, 1, 8),
                    "Decoder failed: Invalid IHDR data: Image height exceeds user limit in IHDR"});
-  cases.push_back({"square.png", fixtures::png_claiming(20'000, 20'000, 3, 8),
-                   budget_message(20'000, 20'000)});
-  cases.push_back({"square.jpg", fixtures::jpeg_claiming(20'000, 20'000),
-                   budget_message(20'000, 20'000)});
+  cases.push_back(
+      {"square.png", fixtures::png_claiming(20'000, 20'000, 3, 8), budget_message(20'000, 20'000)});
+  cases.push_back(
+      {"square.jpg", fixtures::jpeg_claiming(20'000, 20'000), budget_message(20'000, 20'000)});
   for (auto& c : cases) {
     fixtures::write_file(dir.file(c.name), c.bytes);
     Result<DecodedImage> image = fail("not run");
@@ -514,9 +514,8 @@ TEST(DecodeImage, SmallPngsCostLittleMemoryWhateverTheyClaim) {
       {"row.png", fixtures::png_claiming(100'000, 1, 4, 16), "Decode failed: "},
       {"exact.png", fixtures::png_claiming(8192, 8192, 4, 16), "Decode failed: "},
       {"interlaced.png", fixtures::png_claiming(8192, 8192, 4, 16, true), "Decode failed: "},
-      {"bomb.png", fixtures::png_with_chunk(fixtures::read_file(dir.file("small.png")), "zTXt",
-                                            comment),
-       ""},
+      {"bomb.png",
+       fixtures::png_with_chunk(fixtures::read_file(dir.file("small.png")), "zTXt", comment), ""},
   };
   ASSERT_GT(cases[5].bytes.size(), 100'000u);
   ASSERT_LT(cases[5].bytes.size(), 1'000'000u);
@@ -545,7 +544,7 @@ TEST(DecodeImage, InterlacedPngsGiveTheSamePixels) {
     std::uint32_t width, height;
     int channels, depth;
   } cases[] = {{13, 11, 3, 8}, {13, 11, 4, 16}, {1, 1, 1, 8}, {1, 9, 2, 8},
-               {9, 1, 3, 16}, {8, 8, 1, 16},  {33, 2, 4, 8}};
+               {9, 1, 3, 16},  {8, 8, 1, 16},   {33, 2, 4, 8}};
   for (const auto& c : cases) {
     const std::size_t bytes = std::size_t{c.width} * c.height * c.channels * (c.depth / 8);
     std::vector<std::uint8_t> samples(bytes);

@@ -129,8 +129,8 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
   static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                               PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_IHDR(png, info, width, height, depth, types[channels],
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   // A big-endian TIFF structure with one IFD holding the orientation.
   std::uint8_t exif[] = {
@@ -212,7 +212,8 @@ std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
     put16(static_cast<std::uint16_t>(v >> 16));
   };
   const std::uint32_t strip_bytes = width * rows_per_strip;
-  for (std::uint32_t i = 0; i < present * strip_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i));
+  for (std::uint32_t i = 0; i < present * strip_bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(i));
   // The tables of offsets and byte counts, then the directory.
   const auto offsets_at = static_cast<std::uint32_t>(out.size());
   for (std::uint32_t i = 0; i < strips; ++i) put32(i < present ? 8 + i * strip_bytes : 1u << 30);
@@ -224,9 +225,15 @@ std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
     std::uint16_t tag, type;
     std::uint32_t count, value;
   } entries[] = {
-      {256, 4, 1, width},     {257, 4, 1, rows_per_strip * strips}, {258, 3, 1, 8},
-      {259, 3, 1, 1},         {262, 3, 1, 1},        {273, 4, strips, offsets_at},
-      {277, 3, 1, 1},         {278, 4, 1, rows_per_strip}, {279, 4, strips, counts_at},
+      {256, 4, 1, width},
+      {257, 4, 1, rows_per_strip * strips},
+      {258, 3, 1, 8},
+      {259, 3, 1, 1},
+      {262, 3, 1, 1},
+      {273, 4, strips, offsets_at},
+      {277, 3, 1, 1},
+      {278, 4, 1, rows_per_strip},
+      {279, 4, strips, counts_at},
   };
   put16(static_cast<std::uint16_t>(std::size(entries)));
   for (const auto& e : entries) {
@@ -308,8 +315,8 @@ std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height
   return mosaic;
 }
 
-std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff,
-                                                std::uint16_t type, std::uint16_t value) {
+std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff, std::uint16_t type,
+                                                std::uint16_t value) {
   const bool little = tiff.at(0) == 'I';
   auto get = [&](std::size_t at, int bytes) {
     std::uint32_t v = 0;
@@ -354,8 +361,8 @@ std::vector<std::uint8_t> png_with_chunk(std::vector<std::uint8_t> png, const ch
   put32(static_cast<std::uint32_t>(data.size()));
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());
-  put32(static_cast<std::uint32_t>(
-      crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
+  put32(
+      static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
   // The signature (8) and IHDR (4 + 4 + 13 + 4) come first.
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());
   return png;

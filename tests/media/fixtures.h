@@ -75,7 +75,7 @@ struct DngSpec {
   std::uint32_t width = 64;
   std::uint32_t height = 48;
   std::uint16_t orientation = 1;
-  bool monochrome = false;  // one linear channel instead of an RGGB mosaic
+  bool monochrome = false;   // one linear channel instead of an RGGB mosaic
   std::uint32_t border = 0;  // masked sensor pixels on each side, outside the picture
   std::string make = "Quorl";
   std::string model = "Test Camera";
@@ -90,8 +90,8 @@ std::vector<std::uint16_t> bayer_scene(std::uint32_t width, std::uint32_t height
 
 // A TIFF-based file (a DNG) whose first directory's Orientation entry is
 // given this type and value.
-std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff,
-                                                std::uint16_t type, std::uint16_t value);
+std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff, std::uint16_t type,
+                                                std::uint16_t value);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

@@ -145,9 +145,8 @@ TEST(RawLoops, SplitLoopsGiveLibRawsOwnValues) {
     if (seed % 13 == 0) v = 0;  // zeros are skipped when there is a black level
   }
   float scale[4] = {1.9f, 1.0f, 2.47f, 1.01f};
-  float matrix[3][4] = {{1.61f, -0.47f, -0.14f, 0.2f},
-                        {-0.22f, 1.43f, -0.21f, 0.1f},
-                        {0.03f, -0.55f, 1.52f, -0.3f}};
+  float matrix[3][4] = {
+      {1.61f, -0.47f, -0.14f, 0.2f}, {-0.22f, 1.43f, -0.21f, 0.1f}, {0.03f, -0.55f, 1.52f, -0.3f}};
   for (const auto& c : cases) {
     std::vector<std::uint16_t> ours = start, theirs = start;
     std::vector<int> our_counts(4 * LIBRAW_HISTOGRAM_SIZE, -1),
@@ -162,7 +161,8 @@ TEST(RawLoops, SplitLoopsGiveLibRawsOwnValues) {
       data.image = reinterpret_cast<std::uint16_t(*)[4]>(image.data());
       auto& internals = raw->internals();
       internals.internal_output_params.raw_color = c.raw_color;
-      internals.output_data.histogram = reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(counts.data());
+      internals.output_data.histogram =
+          reinterpret_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(counts.data());
       if (split) {
         raw->scale_colors_loop(scale);
         raw->convert_to_rgb_loop(matrix);
@@ -177,7 +177,8 @@ TEST(RawLoops, SplitLoopsGiveLibRawsOwnValues) {
     run(ours, our_counts, true);
     run(theirs, their_counts, false);
     EXPECT_NE(ours, start) << c.colors;
-    EXPECT_TRUE(ours == theirs) << "pixels differ: " << c.colors << " colours, black " << c.black[0];
+    EXPECT_TRUE(ours == theirs) << "pixels differ: " << c.colors << " colours, black "
+                                << c.black[0];
     EXPECT_TRUE(our_counts == their_counts) << "histograms differ: " << c.colors << " colours";
   }
 }
@@ -236,9 +237,9 @@ TEST(RawDecode, AFileThatChangedWhileReadIsReadToItsEnd) {
     std::size_t actual, expected;
     bool read;
   } cases[] = {
-      {1000, 10, true},   {1000, 998, true},  {1000, 999, true},  {2000, 10, true},
-      {2000, 1999, true}, {2001, 10, false},  {2001, 2000, false}, {5000, 10, false},
-      {100, 1000, true},
+      {1000, 10, true},    {1000, 998, true},  {1000, 999, true},
+      {2000, 10, true},    {2000, 1999, true}, {2001, 10, false},
+      {2001, 2000, false}, {5000, 10, false},  {100, 1000, true},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes(c.actual);
@@ -466,8 +467,8 @@ TEST(RawDecode, OrientationComesFromTheFilesMetadata) {
     std::uint16_t type, value;
     int shown;  // the orientation applied; 0: the metadata cannot be read
   } cases[] = {
-      {3, 6, 6}, {3, 8, 8}, {3, 3, 3}, {3, 0x0106, 6}, {3, 0x0201, 1}, {4, 5, 5},
-      {3, 0, 1}, {3, 9, 1}, {3, 10, 1}, {3, 16, 1},    {2, 6, 0},
+      {3, 6, 6}, {3, 8, 8}, {3, 3, 3},  {3, 0x0106, 6}, {3, 0x0201, 1}, {4, 5, 5},
+      {3, 0, 1}, {3, 9, 1}, {3, 10, 1}, {3, 16, 1},     {2, 6, 0},
   };
   for (const auto& c : cases) {
     fixtures::write_file(dir.file("tagged.dng"),
