@@ -2,6 +2,8 @@
 // frame's edits into revisions, history steps and a journal checkpoint.
 #include "app/frame.h"
 
+#include <cstring>
+
 namespace quorl {
 namespace {
 
@@ -56,7 +58,11 @@ void commit_frame_edits(StudioApp& app, bool interacting) {
       seen->second = history.cursor < history.steps.size() ? history.steps[history.cursor].edits
                                                             : Adjustments{};
     }
-    if (!adjustments_equal(seen->second, photo.edits)) {
+    // Settings that are bit for bit the ones last seen have not changed; a
+    // NaN among them (which no comparison finds equal) would otherwise count
+    // as a change in every frame.
+    if (std::memcmp(&seen->second, &photo.edits, sizeof(Adjustments)) != 0 &&
+        !adjustments_equal(seen->second, photo.edits)) {
       seen->second = photo.edits;
       raise_revision(photo);
     }

@@ -128,8 +128,12 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                                      QUORL_CHECK(validate_workspace(read.workspace));
                                      return read;
                                    });
-    app->library = session ? normalize_library(session->workspace.library)
-                           : restore_stored_library(*context.storage, app->held_texts);
+    // A session that will be loaded whole is repaired once, by the load.
+    if (!session) {
+      app->library = restore_stored_library(*context.storage, app->held_texts);
+    } else if (options.image) {
+      app->library = normalize_library(session->workspace.library);
+    }
   }
   if (options.image) add_launch_photo(app->library, *options.image);
   app->last_activity = MonotonicClock::now();
@@ -182,11 +186,13 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     app->save_enabled = false;
   }
   app->prepare_view = app->library.photos.empty();
-  if (session) {
-    app->project_path = session->project_path;
-    if (!options.image) load_workspace(*app, std::move(session->workspace));
+  if (session) app->project_path = session->project_path;
+  if (session && !options.image) {
+    // The load starts the journal from the loaded workspace.
+    load_workspace(*app, std::move(session->workspace));
+  } else {
+    reset_journal(app->journal, app->library, app->presets);
   }
-  reset_journal(app->journal, app->library, app->presets);
   // Last, once the workspace is what a save would write if nothing changed.
   settle_held_texts(*app);
   return app;

@@ -137,6 +137,15 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::string lower_text(std::string_view text) {
+  // Most paths and searches are plain ASCII, whose full lower-casing is the
+  // ASCII one; the library's keys and filters meet thousands of them a frame.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+  }
   const std::u16string source = utf16_from_lossy_utf8(text);
   if (source.empty()) return {};
   std::u16string lowered(source.size() + 16, u'\0');
