@@ -1,5 +1,6 @@
 // The quorl executable on a display: two copies side by side, each with its
-// 1440 × 960 window drawn, both ending cleanly when asked to quit.
+// 1440 × 960 window drawn, both ending cleanly when asked to quit; and what
+// it keeps across real restarts.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "preferences/preferences.h"
 #include "storage/storage.h"
 
 namespace {
@@ -109,6 +111,89 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
   auto storage = quorl::storage::Storage::open(data / "quorl" / "quorl.sqlite3");
   ASSERT_TRUE(storage.has_value()) << storage.error();
   EXPECT_EQ(storage->get("shell.window"), "(width:1440,height:960)");
+  fs::remove_all(data);
+}
+
+// One run of the editor over `data`: its window opens, the window system
+// asks it to quit, and it ends cleanly.
+void run_once(const fs::path& data) {
+  const pid_t child = start_quorl(data);
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    std::this_thread::sleep_for(100ms);
+    shown = !editor_windows().empty();
+  }
+  EXPECT_TRUE(shown) << "the window opens";
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+constexpr const char* PREFERENCES = "quorl.preferences.v1";
+constexpr const char* SESSION = "quorl.session.v2";
+
+TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const auto data = fs::temp_directory_path() / ("quorl-restart-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const fs::path file = data / "quorl" / "quorl.sqlite3";
+
+  // A first run over an empty data folder saves the defaults.
+  run_once(data);
+  std::string session;
+  {
+    auto storage = quorl::storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    EXPECT_EQ(storage->get(PREFERENCES),
+              quorl::write_preferences_store(quorl::default_preferences()));
+    session = storage->get(SESSION).value_or("");
+    EXPECT_NE(session.find("project_path:None"), std::string::npos) << session;
+
+    // The user turns the update checks off and adds a second binding to a
+    // command, as the preferences window will write them.
+    quorl::Preferences preferences = quorl::default_preferences();
+    preferences.automatic_update_checks = false;
+    ASSERT_TRUE(quorl::assign_shortcut(preferences, quorl::Action::Focus, 1,
+                                       quorl::Binding{quorl::Key::F9, {.ctrl = true}}));
+    storage->set(PREFERENCES, quorl::write_preferences_store(preferences));
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+  }
+
+  // Started again and closed: the editor read both back and saved them as
+  // they were, nothing kept aside as unreadable.
+  run_once(data);
+  const std::string cut = session.substr(0, session.size() / 2);
+  {
+    auto storage = quorl::storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    auto stored = quorl::read_preferences_store(storage->get(PREFERENCES).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << stored.error().render();
+    EXPECT_FALSE(stored->automatic_update_checks);
+    EXPECT_EQ(quorl::shortcut_label(stored->shortcuts, quorl::Action::Focus), "F / Ctrl+F9");
+    EXPECT_FALSE(storage->get(std::string(PREFERENCES) + ".unreadable").has_value());
+
+    // The session is cut short, as by a failing disk.
+    storage->set(SESSION, cut);
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+  }
+
+  // A start and a close leave the unreadable session as it stands, with a
+  // copy kept aside, and the preferences still as the user set them.
+  run_once(data);
+  {
+    auto storage = quorl::storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    EXPECT_EQ(storage->get(SESSION), cut);
+    EXPECT_EQ(storage->get(std::string(SESSION) + ".unreadable"), cut);
+    auto stored = quorl::read_preferences_store(storage->get(PREFERENCES).value_or(""));
+    ASSERT_TRUE(stored.has_value()) << stored.error().render();
+    EXPECT_FALSE(stored->automatic_update_checks);
+  }
   fs::remove_all(data);
 }
 
