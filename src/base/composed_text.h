@@ -25,7 +25,8 @@ class ComposedText {
   using Pieces = std::shared_ptr<const std::vector<Piece>>;
 
   ComposedText() = default;
-  ComposedText(std::string text) { append(std::move(text)); }  // NOLINT: a text is a text
+  // Implicit: any text is a composed text of one piece.
+  ComposedText(std::string text) { append(std::move(text)); }
 
   ComposedText& append(std::string text);
   ComposedText& append(Piece piece);
