@@ -17,6 +17,12 @@ ImageEngine* find_engine(shell::CallbackResources& resources) {
   return engine_resources ? engine_resources->find<ImageEngine>() : nullptr;
 }
 
+EngineFigures engine_figures(const ImageEngine& engine) {
+  const EngineStatus& status = engine.status;
+  return EngineFigures{status.prepare_cpu_ms, status.latest_gpu_ms, status.texture_uploads,
+                       status.lut_uploads, status.last_upload_total_ms};
+}
+
 Result<std::vector<VkCommandBuffer>> EnginePaintCallback::prepare(
     shell::PrepareContext& context) {
   CallbackResources* resources = context.resources.get<CallbackResources>();

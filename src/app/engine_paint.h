@@ -6,7 +6,9 @@
 // prepare and paint steps. UI thread only, like the renderer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +23,17 @@ Result<void> install_engine(shell::RenderState& render);
 
 // The engine in the renderer's resources, or null. Call with their lock held.
 ImageEngine* find_engine(shell::CallbackResources& resources);
+
+// The engine's figures of the frames already drawn, copied once per frame
+// for the status bar, the image details and the benchmark.
+struct EngineFigures {
+  double prepare_cpu_ms = 0.0;
+  std::optional<double> latest_delayed_gpu_ms;  // none: no timing on this GPU, or none yet
+  std::uint64_t texture_uploads = 0;
+  std::uint64_t lut_uploads = 0;
+  double last_upload_ms = 0.0;
+};
+EngineFigures engine_figures(const ImageEngine& engine);
 
 class EnginePaintCallback : public shell::PaintCallback {
  public:

@@ -105,10 +105,19 @@ struct SavePresetDialog {
                                                           true, false, true, true};
 };
 
+// One frame's figures of a benchmark run, in milliseconds.
+struct BenchmarkSample {
+  std::optional<double> latest_delayed_gpu_ms;  // none until the GPU reported a time
+  double cadence_ms = 0.0;                      // since the previous frame's start
+  double ui_cpu_ms = 0.0;                       // the previous frame's body
+  double prepare_cpu_ms = 0.0;                  // the engine's last prepare
+  std::uint64_t texture_upload_count = 0;
+};
+
 struct BenchmarkRun {
   std::filesystem::path output;
-  std::vector<std::string> rows;
-  std::optional<MonotonicClock::time_point> start;
+  std::vector<BenchmarkSample> samples;
+  std::optional<MonotonicClock::time_point> start;  // the first frame with the photo ready
   double duration_seconds = 0.0;
 };
 

@@ -226,11 +226,13 @@ void evict_source(ImageEngine& engine, const std::filesystem::path& path) {
   }
   const bool pending_hit = engine.pending && engine.pending->source.info.path == path;
   const bool ready_hit = engine.ready && engine.ready->info.path == path;
-  if (pending_hit || ready_hit) {
-    engine.pending.reset();
-    engine.ready.reset();
-    engine.status.uploading = false;
-  }
+  if (pending_hit || ready_hit) abandon_upload(engine);
+}
+
+void abandon_upload(ImageEngine& engine) {
+  engine.pending.reset();
+  engine.ready.reset();
+  engine.status.uploading = false;
 }
 
 Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Params& params,

@@ -254,6 +254,8 @@ bool reuse_cached_source(ImageEngine& engine, const std::filesystem::path& path)
 void activate_uploaded_source(ImageEngine& engine);
 void cache_gpu_source(ImageEngine& engine, GpuSource source);
 void evict_source(ImageEngine& engine, const std::filesystem::path& path);
+// Drops an unfinished or finished but not yet current upload.
+void abandon_upload(ImageEngine& engine);
 
 // Outside any render pass, once per frame before drawing: lookup table, at
 // most 4 MiB of source rows, the parameter block when it changed, timing.

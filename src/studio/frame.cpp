@@ -45,7 +45,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 8. Keyboard shortcuts (with the shortcut map).
   // 9.
   follow_active_photo(app);
-  // 10-11. Engine preparation and the benchmark step (with the engine).
+  // 10. Engine preparation: the active photo's preview current on the GPU.
+  shell::RenderState* render = frame.render_state();
+  PreparedPhoto prepared = render ? prepare_engine(app, *render) : PreparedPhoto{};
+  // 11. The benchmark step, once that preview is ready.
+  run_benchmark_step(app, prepared, app.frame_intervals.back(), [&frame] { frame.close(); });
 
   // 12. Fullscreen follows focus mode; then the layout (with the panels).
   if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
