@@ -31,6 +31,7 @@
 #include "app/studio_app.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
+#include "studio/studio.h"
 
 extern char** environ;
 
