@@ -30,7 +30,6 @@
 #include "app/hooks.h"
 #include "app/studio_app.h"
 #include "shell/shell.h"
-#include "studio/studio.h"
 #include "storage/storage.h"
 #include "studio/studio.h"
 
