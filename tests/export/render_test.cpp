@@ -202,47 +202,41 @@ TEST_F(RenderExportTest, TilesReproduceTheSourceUnderEveryQuarterTurnAndCrop) {
   }
 }
 
-TEST_F(RenderExportTest, RowsOfTilesAreReportedOnlyOnceFinal) {
+TEST_F(RenderExportTest, RowsOfTilesAreReportedOnlyOnceFinalUntilACancel) {
   // An encoder reads the rows reported so far while later tiles render: each
-  // report must cover exactly the rows that will not change any more.
+  // report must cover exactly the rows that will not change any more. Tiles
+  // are cut and submitted ahead of the one that finishes; a cancel set at a
+  // report must still end the call at the next tile, reporting no more rows.
   const DecodedImage photo = synthetic_photo(2100, 2100);
   auto plan = plan_export(2100, 2100, test::info_for(photo), Adjustments{}, 16384);
   ASSERT_TRUE(plan);
-  auto output = allocate_export(plan->width, plan->height);
-  ASSERT_TRUE(output);
-  std::vector<std::uint32_t> ends;
-  std::vector<std::vector<std::uint8_t>> seen;
-  auto rendered = render_export_into(device_, photo, test::info_for(photo), Adjustments{}, cancel_,
-                                     *output, [&](std::uint32_t end) {
-                                       ends.push_back(end);
-                                       seen.emplace_back(output->rgb.begin(),
-                                                         output->rgb.begin() + end * 2100 * 3);
-                                     });
-  ASSERT_TRUE(rendered) << rendered.error();
-  EXPECT_THAT(ends, ::testing::ElementsAre(1024u, 2048u, 2100u));
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    SCOPED_TRACE(ends[i]);
-    EXPECT_TRUE(std::equal(seen[i].begin(), seen[i].end(), output->rgb.begin()));
+  for (const bool cancel_at_first_report : {false, true}) {
+    SCOPED_TRACE(cancel_at_first_report ? "cancelled at the first report" : "to the end");
+    cancel_ = false;
+    auto output = allocate_export(plan->width, plan->height);
+    ASSERT_TRUE(output);
+    std::vector<std::uint32_t> ends;
+    std::vector<std::vector<std::uint8_t>> seen;
+    auto rendered = render_export_into(device_, photo, test::info_for(photo), Adjustments{},
+                                       cancel_, *output, [&](std::uint32_t end) {
+                                         ends.push_back(end);
+                                         seen.emplace_back(output->rgb.begin(),
+                                                           output->rgb.begin() + end * 2100 * 3);
+                                         if (cancel_at_first_report) cancel_ = true;
+                                       });
+    if (cancel_at_first_report) {
+      ASSERT_FALSE(rendered);
+      EXPECT_EQ(rendered.error(), "Export cancelled");
+      EXPECT_THAT(ends, ::testing::ElementsAre(1024u));
+      continue;
+    }
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_THAT(ends, ::testing::ElementsAre(1024u, 2048u, 2100u));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(ends[i]);
+      EXPECT_TRUE(std::equal(seen[i].begin(), seen[i].end(), output->rgb.begin()));
+    }
   }
-}
-
-TEST_F(RenderExportTest, CancelDuringTheTilesEndsTheRenderAtTheNextTile) {
-  // Sources are cut and tiles submitted ahead of the one that finishes; a
-  // cancel must still end the call there, and no later row may be reported.
-  const DecodedImage photo = synthetic_photo(2100, 2100);
-  auto plan = plan_export(2100, 2100, test::info_for(photo), Adjustments{}, 16384);
-  ASSERT_TRUE(plan);
-  auto output = allocate_export(plan->width, plan->height);
-  ASSERT_TRUE(output);
-  std::vector<std::uint32_t> ends;
-  auto rendered = render_export_into(device_, photo, test::info_for(photo), Adjustments{}, cancel_,
-                                     *output, [&](std::uint32_t end) {
-                                       ends.push_back(end);
-                                       cancel_ = true;
-                                     });
-  ASSERT_FALSE(rendered);
-  EXPECT_EQ(rendered.error(), "Export cancelled");
-  EXPECT_THAT(ends, ::testing::ElementsAre(1024u));
 }
 
 TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
