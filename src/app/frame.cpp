@@ -76,6 +76,7 @@ RepaintFacts repaint_facts(const StudioApp& app) {
   facts.media_busy = app.media_worker && app.media_worker->pending;
   facts.export_running = app.export_worker && app.export_worker->busy;
   facts.project_running = app.project_worker && app.project_worker->busy;
+  facts.preset_busy = app.preset_worker && app.preset_worker->busy;
   facts.import_requested = app.import_requested;
   return facts;
 }

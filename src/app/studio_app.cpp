@@ -164,7 +164,8 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                              })
                        .value_or(std::vector<Preset>{});
   }
-  // Still to come with its subsystem: the preset worker.
+  QUORL_TRY(preset_worker, spawn_preset_worker(app->repaint, services.dialogs));
+  app->preset_worker = std::move(preset_worker);
 
   QUORL_TRY(media_worker, spawn_media_worker(app->repaint, app->max_texture_side,
                                              default_media_services(services.dialogs)));

@@ -40,6 +40,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "preferences/preferences.h"
 #include "presets/presets.h"
+#include "presets/worker/preset_worker.h"
 #include "project/worker/project_worker.h"
 #include "updater/updater.h"
 #include "workspace/workspace.h"
@@ -179,6 +180,8 @@ struct StudioApp {
   bool reveal_active = true;
   SavePresetDialog save_preset;
   std::vector<std::string> import_review_skipped;
+  // The presets of a preset import waiting for review.
+  std::optional<std::vector<Preset>> import_review;
   std::string shortcut_filter;
   std::optional<std::string> shortcut_message;
   ScreenRect central_rect;
@@ -210,6 +213,7 @@ struct StudioApp {
   // application built without them (default_studio_app, for tests).
   std::optional<UpdateWorker> update_worker;
   std::optional<MediaWorker> media_worker;
+  std::optional<PresetWorker> preset_worker;
   std::optional<ExportWorker> export_worker;
   std::optional<ProjectWorker> project_worker;
   // Wakes the window from any thread; handed to the workers and the bridge.

@@ -112,6 +112,18 @@ void apply_project_event(StudioApp& app, ProjectEvent event) {
   }
 }
 
+void apply_preset_event(StudioApp& app, PresetEvent event) {
+  if (auto* imported = std::get_if<PresetEvent::Imported>(&event.value)) {
+    // The review window shows them; a review still waiting is dropped.
+    app.import_review = std::move(imported->import.presets);
+    app.import_review_skipped = std::move(imported->import.skipped);
+  } else if (auto* exported = std::get_if<PresetEvent::Exported>(&event.value)) {
+    app.status = "Preset file saved: " + exported->path.string();
+  } else if (auto* failed = std::get_if<PresetEvent::Failed>(&event.value)) {
+    app.error = std::move(failed->message);
+  }
+}
+
 ThumbnailUploader window_thumbnail_uploader(shell::Frame& frame) {
   return [&frame](const ColorImage& image, const std::string& name) -> Result<ThumbnailHandle> {
     QUORL_TRY(texture, frame.create_texture(image.width, image.height, image.rgba,
@@ -165,7 +177,11 @@ void poll_worker_events(StudioApp& app, const ThumbnailUploader& upload) {
       apply_project_event(app, std::move(*event));
     }
   }
-  // Still to come with its subsystem: the preset worker's event.
+  if (app.preset_worker) {
+    if (auto event = poll_preset_event(*app.preset_worker)) {
+      apply_preset_event(app, std::move(*event));
+    }
+  }
   if (app.media_worker) {
     if (auto event = poll_media_event(*app.media_worker)) {
       apply_media_event(app, std::move(*event), upload);

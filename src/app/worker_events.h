@@ -26,6 +26,7 @@ using ThumbnailUploader =
 ThumbnailUploader window_thumbnail_uploader(shell::Frame& frame);
 
 void apply_project_event(StudioApp& app, ProjectEvent event);
+void apply_preset_event(StudioApp& app, PresetEvent event);
 void apply_media_event(StudioApp& app, MediaEvent event, const ThumbnailUploader& upload);
 void apply_export_event(StudioApp& app, const ExportEvent& event);
 

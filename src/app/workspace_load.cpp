@@ -72,6 +72,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.presets = std::move(workspace.presets);
   ++app.presets_revision;
   app.preset_undo.clear();
+  app.import_review.reset();
   app.save_preset.open = false;
 
   const UiState& ui = workspace.ui;

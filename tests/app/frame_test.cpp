@@ -123,5 +123,23 @@ TEST(FramePhases, RepaintDelayTakesTheMostUrgentReason) {
   }
 }
 
+TEST(FramePhases, RepaintFactsComeFromTheWorkersAndTheUpload) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  auto [media_tx, media_rx] = make_channel<MediaRequest>();
+  auto [media_events_tx, media_events_rx] = make_channel<MediaEvent>();
+  app.media_worker = MediaWorker{media_tx, std::move(media_events_rx), false};
+  auto [preset_tx, preset_rx] = make_channel<PresetRequest>();
+  auto [preset_events_tx, preset_events_rx] = make_channel<PresetEvent>();
+  app.preset_worker = PresetWorker{preset_tx, std::move(preset_events_rx)};
+  EXPECT_EQ(repaint_delay(repaint_facts(app)), std::nullopt);
+  app.preset_worker->busy = true;
+  EXPECT_EQ(repaint_delay(repaint_facts(app)), std::chrono::milliseconds(50));
+  app.preset_worker->busy = false;
+  app.media_worker->pending = true;
+  EXPECT_EQ(repaint_delay(repaint_facts(app)), std::chrono::milliseconds(50));
+  app.gpu_upload_photo = 3;
+  EXPECT_EQ(repaint_delay(repaint_facts(app)), std::chrono::milliseconds(0));
+}
+
 }  // namespace
 }  // namespace quorl

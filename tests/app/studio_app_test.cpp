@@ -480,7 +480,8 @@ TEST(NewStudioApp, StartsItsWorkersAndTheThemeAndDueTheFirstUpdateCheck) {
   EXPECT_TRUE(app.target_is_srgb);
   EXPECT_GE(app.next_update_check, before + 4s);
   EXPECT_LE(app.next_update_check, MonotonicClock::now() + 4s);
-  ASSERT_TRUE(app.update_worker && app.media_worker && app.export_worker && app.project_worker);
+  ASSERT_TRUE(app.update_worker && app.preset_worker && app.media_worker && app.export_worker &&
+              app.project_worker);
   EXPECT_TRUE(app.library.photos.empty());
   EXPECT_TRUE(app.prepare_view);
 

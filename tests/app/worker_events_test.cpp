@@ -375,3 +375,76 @@ TEST(SaveProject, SendsTheSnapshotToTheOpenProjectUnlessSomethingRuns) {
 
 }  // namespace
 }  // namespace quorl
+
+namespace quorl {
+namespace {
+
+struct AllWorkers : ProjectFixture {
+  Sender<PresetEvent> preset_events;
+  AllWorkers() {
+    auto [request_tx, request_rx] = make_channel<PresetRequest>();
+    auto [event_tx, event_rx] = make_channel<PresetEvent>();
+    app.preset_worker = PresetWorker{std::move(request_tx), std::move(event_rx)};
+    preset_events = std::move(event_tx);
+    (void)request_rx;
+  }
+};
+
+TEST(PresetEvents, AnImportWaitsForReviewAndOtherOutcomesAreNotices) {
+  AllWorkers f;
+  auto imported = [&](std::vector<std::string> names, std::vector<std::string> skipped) {
+    PresetImport import;
+    for (const std::string& name : names) import.presets.push_back(new_preset(name, {}, false));
+    import.skipped = std::move(skipped);
+    ASSERT_EQ(f.preset_events.send(PresetEvent{PresetEvent::Imported{std::move(import)}}),
+              ChannelStatus::Ok);
+    f.frame();
+  };
+  imported({"Warm", "Cool"}, {"notes.txt: Unsupported preset file"});
+  ASSERT_TRUE(f.app.import_review.has_value());
+  EXPECT_EQ(f.app.import_review->size(), 2u);
+  EXPECT_EQ(f.app.import_review_skipped,
+            std::vector<std::string>{"notes.txt: Unsupported preset file"});
+  EXPECT_TRUE(f.app.presets.empty());  // not in the library before the review
+  EXPECT_FALSE(f.app.status.has_value());
+  // A second import replaces the review still waiting.
+  imported({"Faded"}, {});
+  ASSERT_EQ(f.app.import_review->size(), 1u);
+  EXPECT_EQ((*f.app.import_review)[0].name, "Faded");
+  EXPECT_TRUE(f.app.import_review_skipped.empty());
+
+  ASSERT_EQ(f.preset_events.send(PresetEvent{PresetEvent::Exported{"/looks/mine.quorlpreset"}}),
+            ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.status, "Preset file saved: /looks/mine.quorlpreset");
+  ASSERT_EQ(f.preset_events.send(PresetEvent{PresetEvent::Cancelled{}}), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.status, "Preset file saved: /looks/mine.quorlpreset");
+  EXPECT_FALSE(f.app.error.has_value());
+  ASSERT_EQ(f.preset_events.send(PresetEvent{PresetEvent::Failed{"Preset file exceeds 2 MiB"}}),
+            ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.error, "Preset file exceeds 2 MiB");
+}
+
+TEST(WorkerEvents, OneFrameAppliesProjectPresetMediaAndExportInThatOrder) {
+  AllWorkers f;
+  // The opened project clears the error notice, so the media failure that
+  // follows it in the same frame stays; the export's status comes last.
+  auto workspace = std::make_unique<WorkspaceState>();
+  ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Opened{"/b.quorlsave",
+                                                                    std::move(workspace)}}),
+            ChannelStatus::Ok);
+  ASSERT_EQ(f.preset_events.send(PresetEvent{PresetEvent::Exported{"/p.json"}}),
+            ChannelStatus::Ok);
+  ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{std::nullopt, "No dialog"}}),
+            ChannelStatus::Ok);
+  ASSERT_EQ(f.export_events.send(ExportEvent{ExportEvent::Cancelled{}}), ChannelStatus::Ok);
+  f.frame();
+  EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+  EXPECT_EQ(f.app.error, "No dialog");
+  EXPECT_EQ(f.app.status, "Export cancelled");
+}
+
+}  // namespace
+}  // namespace quorl
