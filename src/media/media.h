@@ -65,6 +65,9 @@ bool has_alpha(PixelLayout layout);
 // decoder writes its rows. A file that claims a huge picture and then fails
 // costs only the rows it really held, and no pass is spent zeroing what the
 // decoder overwrites anyway. Bytes gained by resizing read as zeros.
+//
+// A buffer may also live in memory that another object holds (adopt): that
+// object is kept alive, and frees the memory, until the buffer lets go.
 class SampleBytes {
  public:
   using value_type = std::uint8_t;
@@ -76,84 +79,99 @@ class SampleBytes {
   template <class It>
   SampleBytes(It first, It last) {
     resize(static_cast<std::size_t>(std::distance(first, last)));
-    std::copy(first, last, data_.get());
+    std::copy(first, last, data_);
   }
   SampleBytes(std::initializer_list<std::uint8_t> bytes)
       : SampleBytes(bytes.begin(), bytes.end()) {}
   SampleBytes(const SampleBytes& other) : SampleBytes(other.begin(), other.end()) {}
-  SampleBytes(SampleBytes&& other) noexcept
-      : data_(std::move(other.data_)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+  SampleBytes(SampleBytes&& other) noexcept { take(other); }
   SampleBytes& operator=(const SampleBytes& other) {
     if (this != &other) *this = SampleBytes(other);
     return *this;
   }
   SampleBytes& operator=(SampleBytes&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    if (this != &other) {
+      release();
+      take(other);
+    }
     return *this;
   }
+  ~SampleBytes() { release(); }
 
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  // `size` bytes at `data`, inside memory that `owner` holds and frees.
+  static SampleBytes adopt(std::uint8_t* data, std::size_t size, std::shared_ptr<void> owner) {
+    SampleBytes bytes;
+    bytes.data_ = data;
+    bytes.size_ = bytes.capacity_ = size;
+    bytes.owner_ = std::move(owner);
+    return bytes;
+  }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  iterator begin() { return data_.get(); }
-  iterator end() { return data_.get() + size_; }
-  const_iterator begin() const { return data_.get(); }
-  const_iterator end() const { return data_.get() + size_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
 
   // Keeps the first min(size, n) bytes. Shrinking keeps the memory.
   void resize(std::size_t n) {
     if (n <= capacity_) {
-      if (n > size_) std::fill(data_.get() + size_, data_.get() + n, std::uint8_t{0});
+      if (n > size_) std::fill(data_ + size_, data_ + n, std::uint8_t{0});
       size_ = n;
       return;
     }
-    Bytes grown = allocate(n);
-    if (size_ > 0) std::copy(begin(), end(), grown.get());
-    data_ = std::move(grown);
+    std::uint8_t* grown = allocate(n);
+    if (size_ > 0) std::copy(begin(), end(), grown);
+    release();
+    data_ = grown;
     size_ = capacity_ = n;
   }
-  // Drops the contents; n zero bytes, in fresh memory unless there is room.
+  // Drops the contents: n zero bytes, in fresh memory unless there is room.
   void assign_zeros(std::size_t n) {
     if (n > capacity_) {
-      data_.reset();
-      size_ = capacity_ = 0;
+      release();
       data_ = allocate(n);
       capacity_ = n;
     } else {
-      std::fill(data_.get(), data_.get() + std::min(size_, n), std::uint8_t{0});
+      std::fill(data_, data_ + n, std::uint8_t{0});
     }
     size_ = n;
   }
-  void clear() {
-    data_.reset();
-    size_ = capacity_ = 0;
-  }
+  void clear() { release(); }
 
   friend bool operator==(const SampleBytes& a, const SampleBytes& b) {
     return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
   }
 
  private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  using Bytes = std::unique_ptr<std::uint8_t[], Free>;
-  static Bytes allocate(std::size_t n) {
+  static std::uint8_t* allocate(std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(std::calloc(n, 1));
     if (!p) throw std::bad_alloc();
-    return Bytes(p);
+    return p;
   }
-  Bytes data_;
+  void release() noexcept {
+    if (!owner_) std::free(data_);
+    owner_.reset();
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+  void take(SampleBytes& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    owner_ = std::move(other.owner_);
+  }
+
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::shared_ptr<void> owner_;  // null: data_ is ours to free
 };
 
 // Rows top to bottom without padding, pixels left to right, samples in native

@@ -338,6 +338,25 @@ constexpr std::uint64_t kPixelsPerByteAtMost = 64;
 // LibRaw with a view of the histogram its output stage scales by.
 class Developer : public media_detail::ParallelLibRaw {
  public:
+  // Makes the working picture `bytes` long in place where the allocator
+  // can (the pages already written stay), else by moving it; null when
+  // there is no memory for it, the picture then being left as it was.
+  std::uint8_t* grow_image(std::size_t bytes) {
+    try {
+      imgdata.image = static_cast<std::uint16_t(*)[4]>(realloc(imgdata.image, bytes));
+    } catch (...) {
+      return nullptr;  // LibRaw's allocator throws; the old block is untouched
+    }
+    return reinterpret_cast<std::uint8_t*>(imgdata.image);
+  }
+
+  // Drops the handlers that point into the decoding's stack frame, before
+  // the object outlives it.
+  void forget_handlers() {
+    set_dataerror_handler(nullptr, nullptr);
+    set_exifparser_handler(nullptr, nullptr);
+  }
+
   // Frees the unpacked sensor data once development no longer needs it.
   void free_sensor_data() {
     auto& data = imgdata.rawdata;
@@ -514,33 +533,39 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   const ImageSize upright = media_detail::oriented_size(
       static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), orientation);
   ImageBuffer image{upright.width, upright.height, PixelLayout::Rgb32F, {}};
+  const std::size_t pixels = width * height;
+  const std::size_t bytes_out = pixels * 3 * sizeof(float);
+  const int channel[3] = {0, colors == 1 ? 0 : 1, colors == 1 ? 0 : 2};
+  auto convert = [&](const std::uint16_t* p, float* out) {
+    for (int c = 0; c < 3; ++c) out[c] = std::min(static_cast<float>(p[channel[c]]) * scale, 1.0f);
+  };
+
+  // An upright picture whose rows lie end to end becomes its floats in the
+  // working picture's own memory, grown by half: its pages are already
+  // written, so only the growth is fresh, and the picture is never held twice.
+  const bool in_place = (orientation < 2 || orientation > 8) && stride == width;
+  if (std::uint8_t* memory = in_place ? raw->grow_image(bytes_out) : nullptr) {
+    media_detail::expand_in_place(memory, pixels, convert);
+    raw->forget_handlers();
+    std::shared_ptr<Developer> owner = std::move(raw);
+    image.samples = SampleBytes::adopt(memory, bytes_out, std::move(owner));
+    return DecodedImage{std::move(image), format, true};
+  }
+
   // Untouched until the conversion writes it, on plain pages like the input.
-  image.samples.assign_zeros(width * height * 3 * sizeof(float));
+  image.samples.assign_zeros(bytes_out);
   const media_detail::OrientationMap map{orientation, static_cast<std::uint32_t>(width),
                                          static_cast<std::uint32_t>(height)};
   const std::uint16_t(*in)[4] = raw->imgdata.image;
   float* out = reinterpret_cast<float*>(image.samples.data());
-  const int channel[3] = {0, colors == 1 ? 0 : 1, colors == 1 ? 0 : 2};
-  auto value = [&](const std::uint16_t* p, int c) {
-    return std::min(static_cast<float>(p[channel[c]]) * scale, 1.0f);
-  };
   // Conversion and orientation in one pass; the pool's share of cores does it.
   media_detail::parallel_for(upright.height, 32, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {
       float* row = out + y * upright.width * 3;
-      if (orientation < 2 || orientation > 8) {
-        // Upright: a straight run through the source row.
-        const std::uint16_t(*source)[4] = in + y * stride;
-        for (std::uint32_t x = 0; x < upright.width; ++x) {
-          for (int c = 0; c < 3; ++c) row[x * 3 + c] = value(source[x], c);
-        }
-        continue;
-      }
       for (std::uint32_t x = 0; x < upright.width; ++x) {
         std::uint32_t sx = 0, sy = 0;
         map.source(x, static_cast<std::uint32_t>(y), sx, sy);
-        const std::uint16_t* p = in[std::size_t{sy} * stride + sx];
-        for (int c = 0; c < 3; ++c) row[x * 3 + c] = value(p, c);
+        convert(in[std::size_t{sy} * stride + sx], row + x * 3);
       }
     }
   });

@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "media/detail.h"
 #include "media/media.h"
 
 namespace quorl::media_detail {
@@ -67,6 +69,36 @@ void bound_openmp_threads(std::size_t threads);
 
 // LibRaw's flip code as an EXIF orientation.
 int exif_from_libraw_flip(int flip);
+
+// Turns `pixels` working pixels of four 16-bit values, end to end at
+// `memory`, into three 32-bit floats each in the same memory (which must
+// hold 12 bytes a pixel), by convert(four values, three floats). It works
+// from the end: the floats of pixels [low, high) land beyond the values of
+// every pixel still to be read once low >= 2 high / 3, so each such step
+// runs split over threads, and the last few pixels go one by one.
+template <class Convert>
+void expand_in_place(std::uint8_t* memory, std::size_t pixels, const Convert& convert) {
+  // Bytes are copied in and out: the values and the floats share memory.
+  auto one = [&](std::size_t i) {
+    std::uint16_t values[4];
+    float floats[3];
+    std::memcpy(values, memory + i * sizeof values, sizeof values);
+    convert(values, floats);
+    std::memcpy(memory + i * sizeof floats, floats, sizeof floats);
+  };
+  std::size_t high = pixels;
+  while (high > 0) {
+    const std::size_t low = (2 * high + 2) / 3;
+    if (low >= high) {
+      for (std::size_t i = high; i-- > 0;) one(i);
+      break;
+    }
+    parallel_for(high - low, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = low + begin; i < low + end; ++i) one(i);
+    });
+    high = low;
+  }
+}
 
 // LibRaw with the two whole-picture loops it runs on one thread (the colour
 // scaling and the conversion to output colours with its histogram) split

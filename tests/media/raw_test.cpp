@@ -183,6 +183,27 @@ TEST(RawLoops, SplitLoopsGiveLibRawsOwnValues) {
   }
 }
 
+// Turning four 16-bit values into three floats in the same memory must give
+// what a separate output would, for sizes down to a single pixel.
+TEST(RawLoops, InPlaceExpansionGivesEveryPixelItsFloats) {
+  auto convert = [](const std::uint16_t* v, float* out) {
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(v[c]) * 0.5f + static_cast<float>(v[3]);
+  };
+  for (const std::size_t pixels : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 1000u, 65537u, 300001u}) {
+    std::vector<std::uint16_t> values(pixels * 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = static_cast<std::uint16_t>(i * 7919);
+    std::vector<float> expected(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) convert(&values[i * 4], &expected[i * 3]);
+    std::vector<std::uint8_t> memory(pixels * 12);
+    if (pixels > 0) std::memcpy(memory.data(), values.data(), values.size() * 2);
+    media_detail::expand_in_place(memory.data(), pixels, convert);
+    std::vector<float> got(pixels * 3);
+    if (pixels > 0) std::memcpy(got.data(), memory.data(), memory.size());
+    EXPECT_EQ(got, expected) << pixels << " pixels";
+  }
+}
+
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {
   int attempts = 0;
   const media_detail::ThreadStarter refuse = [](std::size_t index, std::function<void()> body) {
