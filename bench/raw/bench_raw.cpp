@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +39,8 @@ struct Run {
   double wall_ms = 0;
   double cpu_ms = 0;  // user + system, all threads
   double sys_ms = 0;
-  long faults = 0;  // minor page faults
+  long faults = 0;      // minor page faults
+  double peak_mib = 0;  // growth of the resident high-water mark (in this process only)
 };
 
 double ms_of(const timeval& t) {
@@ -71,7 +74,21 @@ Run run_process(const std::vector<std::string>& args) {
           usage.ru_minflt};
 }
 
+long status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return 0;
+}
+
 Run run_here(const std::string& path) {
+  const long resident = status_kib("VmRSS:");
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // forget the high-water mark, so it covers this decode alone
+  }
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
@@ -83,8 +100,9 @@ Run run_here(const std::string& path) {
     std::exit(1);
   }
   const double sys = ms_of(after.ru_stime) - ms_of(before.ru_stime);
+  const double peak = static_cast<double>(status_kib("VmHWM:") - resident) / 1024.0;
   return {wall, ms_of(after.ru_utime) - ms_of(before.ru_utime) + sys, sys,
-          after.ru_minflt - before.ru_minflt};
+          after.ru_minflt - before.ru_minflt, peak};
 }
 
 struct Summary {
@@ -104,6 +122,7 @@ Summary summarise(std::vector<Run> runs) {
   s.median.cpu_ms = median_of(&Run::cpu_ms);
   s.median.sys_ms = median_of(&Run::sys_ms);
   s.median.faults = static_cast<long>(median_of(&Run::faults));
+  s.median.peak_mib = median_of(&Run::peak_mib);
   s.best_ms = std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
                 return a.wall_ms < b.wall_ms;
               })->wall_ms;
@@ -111,8 +130,10 @@ Summary summarise(std::vector<Run> runs) {
 }
 
 void print(const char* name, const Summary& s) {
-  std::printf("  %-34s median %7.1f ms  best %7.1f ms  cpu %7.1f ms (sys %6.1f)  faults %7ld\n",
-              name, s.median.wall_ms, s.best_ms, s.median.cpu_ms, s.median.sys_ms, s.median.faults);
+  std::printf("  %-34s median %7.1f ms  best %7.1f ms  cpu %7.1f ms (sys %6.1f)  faults %7ld", name,
+              s.median.wall_ms, s.best_ms, s.median.cpu_ms, s.median.sys_ms, s.median.faults);
+  if (s.median.peak_mib > 0) std::printf("  peak +%6.1f MiB", s.median.peak_mib);
+  std::printf("\n");
 }
 
 }  // namespace
