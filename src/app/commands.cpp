@@ -115,6 +115,8 @@ bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index) {
   app.crop_tool_active = false;
   app.crop_target.reset();
   app.crop_drag = CropDrag{};
+  app.curve_edit.selected.reset();
+  app.curve_edit.drag.reset();
   app.preset_undo.clear();
   return true;
 }

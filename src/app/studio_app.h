@@ -104,6 +104,25 @@ struct SavePresetDialog {
   bool open = false;
   std::array<bool, SAVE_PRESET_INCLUDE_GROUPS> include = {true, true, true, true, true,
                                                           true, false, true, true};
+  std::optional<std::string> error;  // the last refusal, shown in the dialog
+};
+
+// The curve editor's drag of one point: where the pointer was pressed and the
+// point's position then; every frame places the point from the whole travel
+// since the press.
+struct CurveDrag {
+  std::size_t index = 0;
+  std::array<float, 2> origin = {0.0f, 0.0f};
+  CurvePoint start;
+};
+
+// The curve editor's state, shared by the inline and the larger editor.
+struct CurveEditState {
+  std::optional<std::size_t> selected;  // a point of the current channel's curve
+  std::optional<CurveDrag> drag;
+  // The plot of the editor drawn last; the parameter card keeps its scroll
+  // area still while the pointer works there.
+  std::optional<ScreenRect> plot_rect;
 };
 
 // One frame's figures of a benchmark run, in milliseconds.
@@ -190,6 +209,11 @@ struct StudioApp {
   bool inspector_revealed = false;
   bool inspector_pinned = false;
   bool curves_expanded = false;
+  CurveEditState curve_edit;
+  bool looks_tab = false;  // the left card's Develop tab: History (false) or Looks
+  std::string preset_search;
+  std::optional<std::size_t> selected_preset;  // index into presets
+  std::optional<Preset> grade_clipboard;       // "Copy grade"; memory only
   bool settings_open = false;
   bool updates_window_open = false;
   bool compare_held = false;

@@ -30,6 +30,7 @@ const std::map<std::string, int>& layers() {
       {"automation/bridge", 4},
       {"app", 5}, {"preferences", 5},
       {"ui/assistant", 6}, {"ui/shell", 6}, {"ui/crop", 6}, {"ui/sampling", 6},
+      {"ui/style", 6}, {"ui/presets", 6}, {"ui/grading", 6},
       {"studio", 7},
       {"main", 8},
   };

@@ -1,0 +1,65 @@
+// The shared look of the develop panels: the palette every panel draws with
+// and the few text styles (small captions, strong headings at a size) that
+// the toolkit has no single call for.
+//
+// UI thread only, between ImGui::NewFrame and ImGui::Render. Nothing here
+// keeps state between frames.
+#pragma once
+
+#include <imgui.h>
+
+#include <string_view>
+
+namespace quorl::ui {
+
+// Section headings, captions and inactive entries.
+inline constexpr ImU32 MUTED_TEXT = IM_COL32(143, 151, 163, 255);
+// Selection, the current entry, handles and the edit mark.
+inline constexpr ImU32 ACCENT = IM_COL32(205, 250, 42, 255);
+// Refusals.
+inline constexpr ImU32 REFUSAL_TEXT = IM_COL32(255, 128, 128, 255);
+// Compatibility notes and skip reasons.
+inline constexpr ImU32 NOTE_TEXT = IM_COL32(226, 188, 120, 255);
+// Plain entries of lists.
+inline constexpr ImU32 LIST_TEXT = IM_COL32(220, 220, 220, 255);
+
+// The toolkit's small text: a caption or hint below a control.
+inline constexpr float SMALL_TEXT_SIZE = 11.0f;
+
+// One line of text at `size` points, bold when `strong`, in `colour`
+// (0: the style's text colour). Wraps within the region when `wrap`.
+void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 0,
+                 bool wrap = false);
+
+// A caption in the small style, wrapped to the region's width.
+void small_text(std::string_view text, ImU32 colour = 0);
+
+// A vertical scroll area `id` as tall as its content (as drawn in the
+// previous frame), at most `max_height`; end it with ImGui::EndChild.
+bool begin_scroll_area(const char* id, float max_height);
+
+// A filled frame around a group of widgets: `fill` behind the content, an
+// inner margin of `padding` on every side and corners of `rounding`. The
+// content's available width is the frame's width less the margins. Frames
+// do not nest; end each with end_frame.
+struct FrameScope {
+  ImVec2 start;
+  float width = 0.0f;
+  float padding = 0.0f;
+  float rounding = 0.0f;
+  ImU32 fill = 0;
+  float saved_work_max = 0.0f;
+  float saved_content_max = 0.0f;
+};
+FrameScope begin_frame(ImU32 fill, float padding, float rounding);
+void end_frame(const FrameScope& scope);
+
+// A small turning arc, one text line high.
+void spinner();
+
+// Whether the modal popup being drawn should close as cancelled: it is the
+// topmost popup and, this frame, Escape was pressed without modifiers or the
+// pointer was pressed outside it.
+bool modal_close_requested();
+
+}  // namespace quorl::ui

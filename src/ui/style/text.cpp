@@ -1,0 +1,106 @@
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "ui/style/style.h"
+
+namespace quorl::ui {
+
+void styled_text(std::string_view text, float size, bool strong, ImU32 colour, bool wrap) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  ImFont* font = ImGui::GetFont();
+  const float wrap_width =
+      wrap ? std::max(ImGui::GetContentRegionAvail().x, 1.0f) : 0.0f;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  ImVec2 extent = font->CalcTextSizeA(size, wrap ? wrap_width : FLT_MAX, wrap_width, begin, end);
+  // A bold face is drawn by repeating the glyphs half a point to the right.
+  if (strong) extent.x += 0.5f;
+  const ImVec2 pos = window->DC.CursorPos;
+  ImGui::ItemSize(extent, 0.0f);
+  const ImRect box(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
+  if (!ImGui::ItemAdd(box, 0)) return;
+  const ImU32 col = colour ? colour : ImGui::GetColorU32(ImGuiCol_Text);
+  ImDrawList* list = window->DrawList;
+  list->AddText(font, size, pos, col, begin, end, wrap_width);
+  if (strong) list->AddText(font, size, ImVec2(pos.x + 0.5f, pos.y), col, begin, end, wrap_width);
+}
+
+void small_text(std::string_view text, ImU32 colour) {
+  styled_text(text, SMALL_TEXT_SIZE, false, colour, true);
+}
+
+bool begin_scroll_area(const char* id, float max_height) {
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  const ImGuiID child_id = parent->GetID(id);
+  // The toolkit names a child window after its parent, its id text and id.
+  char name[256];
+  ImFormatString(name, IM_ARRAYSIZE(name), "%s/%s_%08X", parent->Name, id, child_id);
+  const ImGuiWindow* child = ImGui::FindWindowByName(name);
+  const float content = child ? child->ContentSize.y : max_height;
+  return ImGui::BeginChild(id, ImVec2(0.0f, ImClamp(content, 1.0f, max_height)), false);
+}
+
+FrameScope begin_frame(ImU32 fill, float padding, float rounding) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  FrameScope scope;
+  scope.start = window->DC.CursorPos;
+  scope.width = ImGui::GetContentRegionAvail().x;
+  scope.padding = padding;
+  scope.rounding = rounding;
+  scope.fill = fill;
+  // The content goes above the fill, which is drawn once its height is known.
+  window->DrawList->ChannelsSplit(2);
+  window->DrawList->ChannelsSetCurrent(1);
+  // The right margin: the toolkit measures the available width against these.
+  scope.saved_work_max = window->WorkRect.Max.x;
+  scope.saved_content_max = window->ContentRegionRect.Max.x;
+  window->WorkRect.Max.x = scope.start.x + scope.width - padding;
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x;
+  ImGui::SetCursorScreenPos(ImVec2(scope.start.x + padding, scope.start.y + padding));
+  ImGui::BeginGroup();
+  return scope;
+}
+
+void end_frame(const FrameScope& scope) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + scope.padding;
+  window->WorkRect.Max.x = scope.saved_work_max;
+  window->ContentRegionRect.Max.x = scope.saved_content_max;
+  window->DrawList->ChannelsSetCurrent(0);
+  const ImVec2 max(scope.start.x + scope.width, bottom);
+  window->DrawList->AddRectFilled(scope.start, max, scope.fill, scope.rounding);
+  window->DrawList->ChannelsMerge();
+  ImGui::SetCursorScreenPos(scope.start);
+  ImGui::Dummy(ImVec2(scope.width, bottom - scope.start.y));
+}
+
+void spinner() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const float size = ImGui::GetTextLineHeight();
+  const ImVec2 pos = window->DC.CursorPos;
+  ImGui::ItemSize(ImVec2(size, size), 0.0f);
+  if (!ImGui::ItemAdd(ImRect(pos, ImVec2(pos.x + size, pos.y + size)), 0)) return;
+  const float radius = size * 0.4f;
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float start = float(ImGui::GetTime()) * 6.0f;
+  window->DrawList->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 16);
+  window->DrawList->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+}
+
+bool modal_close_requested() {
+  ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.empty() || g.OpenPopupStack.back().Window != g.CurrentWindow) return false;
+  const ImGuiIO& io = g.IO;
+  const bool modifiers = io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper;
+  if (!modifiers && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return true;
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+                       ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+  return pressed && !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                            ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
+
+}  // namespace quorl::ui
