@@ -54,6 +54,24 @@ function(quorl_test)
   endif()
 endfunction()
 
+# quorl_xvfb_test(target [LABELS ...]) runs a window test program again under a
+# virtual X server with Mesa's software Vulkan device (the plain run skips
+# without a display).
+function(quorl_xvfb_test target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(X "" "" "LABELS" ${ARGN})
+  add_test(NAME ${target}_xvfb
+           COMMAND ${CMAKE_COMMAND} -E env
+                   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+                   xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${target}>)
+  set_tests_properties(${target}_xvfb PROPERTIES TIMEOUT 300)
+  if(X_LABELS)
+    set_tests_properties(${target}_xvfb PROPERTIES LABELS "${X_LABELS}")
+  endif()
+endfunction()
+
 # quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
 # A benchmark program; never run by ctest, it prints its own figures.
 function(quorl_bench)

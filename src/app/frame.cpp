@@ -22,8 +22,8 @@ void end_frame_timing(StudioApp& app, MonotonicClock::time_point start,
   app.ui_cpu_ms = elapsed_ms(start, now);
 }
 
-void reset_before_bridge(StudioApp& app) {
-  app.compare_held = false;
+void reset_before_bridge(StudioApp& app, bool primary_held) {
+  if (!primary_held) app.compare_held = false;
   if (app.return_view &&
       (!app.library.active || *app.library.active != app.return_view->photo)) {
     app.return_view.reset();

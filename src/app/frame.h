@@ -22,9 +22,11 @@ MonotonicClock::time_point begin_frame_timing(StudioApp& app, MonotonicClock::ti
 void end_frame_timing(StudioApp& app, MonotonicClock::time_point start,
                       MonotonicClock::time_point now);
 
-// Phase 3: clears the compare request and ends a sampler whose photo is no
-// longer the active one, resetting the view.
-void reset_before_bridge(StudioApp& app);
+// Phase 3: clears the compare request unless the primary pointer button is
+// still held (the compare button sets the request after the image view has
+// drawn, so it reaches the view a frame later), and ends a sampler whose
+// photo is no longer the active one, resetting the view.
+void reset_before_bridge(StudioApp& app, bool primary_held = false);
 // Phase 5: the layout fills these again.
 void reset_after_bridge(StudioApp& app);
 // Phase 9: drops a restored view meant for another photo and closes a crop

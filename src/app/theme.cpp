@@ -30,6 +30,8 @@ void apply_theme(ImGuiStyle& style) {
   colors[ImGuiCol_MenuBarBg] = THEME_PANEL_FILL;
   colors[ImGuiCol_FrameBg] = THEME_FIELD_FILL;
   colors[ImGuiCol_ScrollbarBg] = THEME_FIELD_FILL;
+  // Behind a modal dialog: black at alpha 100.
+  colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 100.0f / 255.0f);
 
   style.FrameRounding = THEME_WIDGET_ROUNDING;
   style.GrabRounding = THEME_WIDGET_ROUNDING;

@@ -10,6 +10,7 @@
 #include "main/startup_failure.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "ui/style/style.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ quorl::shell::NativeOptions window_options() {
   options.decorated = true;
   options.device_options = make_device_descriptor;
   options.max_frames_in_flight = 2;
+  options.load_fonts = quorl::ui::load_interface_fonts;
   return options;
 }
 

@@ -61,6 +61,10 @@ struct NativeOptions {
   // Tests drive the pointer and keys here: called every frame after the
   // window system's input reached ImGui's IO and before the GUI frame starts.
   std::function<void(ImGuiIO&)> feed_input;
+  // Bakes the interface's fonts into the atlas before its texture is made,
+  // for a screen of this many pixels per point; absent: the toolkit's own
+  // font. A failure ends the start with its sentence.
+  std::function<Result<void>(ImFontAtlas&, float pixels_per_point)> load_fonts;
 };
 
 // ---- Repaints from any thread --------------------------------------------------------

@@ -300,6 +300,12 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     return fail("Cannot connect the window's input to the GUI");
   }
   gui.platform = true;
+  if (options.load_fonts) {
+    int window_w = 0, window_h = 0;
+    SDL_GetWindowSize(window.window, &window_w, &window_h);
+    const float pixels_per_point = window_w > 0 ? float(drawable_w) / float(window_w) : 1.0f;
+    QUORL_CHECK(options.load_fonts(*io.Fonts, pixels_per_point));
+  }
   unsigned char* font_pixels = nullptr;
   int font_w = 0, font_h = 0;
   io.Fonts->GetTexDataAsRGBA32(&font_pixels, &font_w, &font_h);

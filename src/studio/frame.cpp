@@ -26,7 +26,7 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 2. One event per worker: project, preset, media, export.
   poll_worker_events(app, window_thumbnail_uploader(frame));
   // 3.
-  reset_before_bridge(app);
+  reset_before_bridge(app, ImGui::GetIO().MouseDown[ImGuiMouseButton_Left]);
   // 4. Bridge requests, at most MAX_BRIDGE_REQUESTS_PER_FRAME, while the user
   //    is not in the middle of a manual edit.
   const ImGuiIO& io = ImGui::GetIO();

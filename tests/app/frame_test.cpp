@@ -39,6 +39,15 @@ TEST(FrameTiming, IntervalsFromConstructionKeepTheLast240AndNeverGoNegative) {
   EXPECT_EQ(app.ui_cpu_ms, 0.0);
 }
 
+TEST(FramePhases, TheCompareRequestLastsWhileThePrimaryButtonIsHeld) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  app.compare_held = true;
+  reset_before_bridge(app, true);
+  EXPECT_TRUE(app.compare_held);
+  reset_before_bridge(app, false);
+  EXPECT_FALSE(app.compare_held);
+}
+
 TEST(FramePhases, SamplerRestoredViewAndCropToolFollowTheActivePhoto) {
   struct Case {
     const char* name;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/engine_paint.h"
 #include "export/encode.h"
@@ -35,6 +36,10 @@ struct Pointer {
   bool down[3] = {false, false, false};
   float wheel = 0.0f;  // notches, consumed by one frame
   bool space = false;
+  bool shift = false;
+  bool alt = false;
+  bool escape = false;
+  std::string typed;  // characters, consumed by one frame
 };
 
 struct Harness;
@@ -54,6 +59,14 @@ struct Harness {
   ScreenRect placement;
   std::vector<shell::Cursor> cursors;                // each frame's, by frame number
   std::function<void(Harness&)> widgets;             // drawn in the window "widgets"
+  // Drawn last with the frame, in windows of their own; the view leaves
+  // `left_width` and `right_width` points free for them.
+  std::function<void(Harness&, shell::Frame&)> panels;
+  float left_width = 0.0f;
+  float right_width = 0.0f;
+  int max_frames = 600;
+  // The interface fonts; absent: the toolkit's own.
+  std::function<Result<void>(ImFontAtlas&, float)> load_fonts;
   std::optional<Result<shell::RgbaImage>> captured;  // the last capture asked for
 
   void press(ImVec2 at) {
@@ -76,17 +89,17 @@ struct Harness {
   void draw(shell::Frame& frame_ref) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 size = viewport->Size;
-    const float view_width = panel ? size.x - PANEL_WIDTH : size.x;
+    const float view_width = (panel ? size.x - PANEL_WIDTH : size.x) - left_width - right_width;
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(left_width, 0));
     ImGui::SetNextWindowSize(ImVec2(view_width, size.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(11, 13, 10, 255));
     ImGui::Begin("central", nullptr, fixed | ImGuiWindowFlags_NoScrollWithMouse);
-    placement = ScreenRect{24, 24, view_width - 24, size.y - 24};
+    placement = ScreenRect{left_width + 24, 24, left_width + view_width - 24, size.y - 24};
     ui::ImageViewInput input;
     const Photo* active = app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
     input.photo_ready = active && app.gpu_ready_photo == active->id;
@@ -112,6 +125,7 @@ struct Harness {
       ImGui::PopItemWidth();
       ImGui::End();
     }
+    if (panels) panels(*this, frame_ref);
   }
 
   // The engine takes photo 1's preview once; the photo is ready when the
@@ -142,6 +156,7 @@ struct Harness {
     options.inner_width = int(width);
     options.inner_height = int(height);
     options.persist_gui_memory = false;
+    options.load_fonts = load_fonts;
     options.storage_file = std::filesystem::temp_directory_path() /
                            ("quorl-ui-" + std::string(name) + "-" + std::to_string(::getpid()) +
                             ".sqlite3");
@@ -151,6 +166,10 @@ struct Harness {
       io.MouseWheel = pointer.wheel;
       pointer.wheel = 0.0f;
       io.KeysDown[SDL_SCANCODE_SPACE] = pointer.space;
+      io.KeysDown[SDL_SCANCODE_ESCAPE] = pointer.escape;
+      io.KeyShift = pointer.shift;
+      io.KeyAlt = pointer.alt;
+      if (!pointer.typed.empty()) io.AddInputCharactersUTF8(std::exchange(pointer.typed, {}).c_str());
       // Software rendering is slow; a double-click is still two clicks in a row.
       io.MouseDoubleClickTime = 2.0f;
     };
@@ -177,7 +196,9 @@ struct Harness {
           h->draw(f);
           h->cursors.push_back(f.cursor());
           ++h->frame;
-          if (*next >= h->steps.size() || h->frame > 600 || !h->failure.empty()) f.close();
+          if (*next >= h->steps.size() || h->frame > h->max_frames || !h->failure.empty()) {
+            f.close();
+          }
         }
       };
       auto driver = std::make_unique<Driver>();

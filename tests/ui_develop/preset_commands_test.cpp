@@ -5,26 +5,16 @@
 
 #include "app/commands.h"
 #include "app/frame.h"
+#include "tests/ui/fixtures.h"
 #include "ui/presets/presets_ui.h"
 
 namespace quorl::ui {
 namespace {
 
+// Photos 1..count, the first active and selected, each with its "Original".
 StudioApp workspace(std::size_t count) {
-  StudioApp app = default_studio_app(MonotonicClock::now());
-  for (PhotoId id = 1; id <= count; ++id) {
-    Photo photo;
-    photo.id = id;
-    photo.path = "/photos/photo-" + std::to_string(id) + ".jpg";
-    reconcile_history(photo.history, photo.edits);
-    app.library.photos.push_back(photo);
-  }
-  app.library.next_id = count + 1;
-  if (count > 0) {
-    app.library.active = 1;
-    app.library.selection = {1};
-  }
-  app.prepare_view = false;
+  StudioApp app = test::workspace(count);
+  for (Photo& photo : app.library.photos) reconcile_history(photo.history, photo.edits);
   reset_journal(app.journal, app.library, app.presets);
   return app;
 }
@@ -111,11 +101,15 @@ TEST(ApplyPreset, LeavesTheCropToolAndFitsOnlyWhenTheFramingMayChange) {
     SCOPED_TRACE(c.name);
     StudioApp app = workspace(1);
     app.crop_tool_active = c.crop_tool;
-    if (c.crop_tool) app.crop_target = std::make_pair(PhotoId{1}, Crop{});
+    if (c.crop_tool) {
+      app.crop_target = std::make_pair(PhotoId{1}, Crop{});
+      app.crop_drag.kind = CropDragKind::Move;
+    }
     app.view.auto_fit = false;
     apply_preset(app, warm_look(c.geometry));
     EXPECT_FALSE(app.crop_tool_active);
     EXPECT_FALSE(app.crop_target.has_value());
+    EXPECT_EQ(app.crop_drag.kind, CropDragKind::None);
     EXPECT_EQ(app.view.auto_fit, c.fits);
     EXPECT_EQ(photo(app, 1).edits.rotation, c.geometry ? 1 : 0);
   }

@@ -57,6 +57,7 @@ void apply_preset(StudioApp& app, Preset preset) {
   for (const PreviousEdits& entry : *previous) app.preset_undo.emplace_back(entry.id, entry.edits);
   app.crop_tool_active = false;
   app.crop_target.reset();
+  app.crop_drag = CropDrag{};
   if (fit) app.view.auto_fit = true;
   app.status = "Applied \xE2\x80\x98" + preset.name + "\xE2\x80\x99 to " +
                std::to_string(previous->size()) + " photo(s)";

@@ -36,10 +36,10 @@ struct DialogRequests {
 
 void show_save_preset_buttons(bool photo_active, const std::string& name,
                               DialogRequests& requests) {
-  if (ImGui::Button("Cancel")) requests.cancel = true;
+  if (noted_button("Cancel")) requests.cancel = true;
   ImGui::SameLine();
   ImGui::BeginDisabled(!photo_active || trim_white_space(name).empty());
-  if (ImGui::Button("Save preset")) requests.save = true;
+  if (noted_button("Save preset")) requests.save = true;
   ImGui::EndDisabled();
 }
 
@@ -47,12 +47,15 @@ void show_save_preset_dialog(bool photo_active, SavePresetDialog& dialog,
                              DialogRequests& requests) {
   ImGui::Dummy(ImVec2(SAVE_DIALOG_WIDTH, 0.0f));
   styled_text("Save grading preset", HEADING_SIZE, true);
+  // The name is typed first.
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(SAVE_DIALOG_WIDTH);
   ImGui::InputTextWithHint("##preset-name", "Preset name", &dialog.name,
                            ImGuiInputTextFlags_CallbackEdit, limit_name);
+  note_widget("preset-name");
   ImGui::TextUnformatted("Include these settings:");
   for (std::size_t group = 0; group < PRESET_GROUP_LABELS.size(); ++group) {
-    ImGui::Checkbox(PRESET_GROUP_LABELS[group], &dialog.include[group]);
+    noted_checkbox(PRESET_GROUP_LABELS[group], &dialog.include[group]);
   }
   small_text("Unchecked settings remain unchanged when applied. Crop is normally excluded.");
   if (dialog.error) {
@@ -74,7 +77,7 @@ void show_preset_import_skips(const std::vector<std::string>& skipped,
   if (!skipped.empty()) {
     const std::string heading =
         std::to_string(skipped.size()) + " files skipped \xE2\x80\x94 review reasons";
-    if (ImGui::CollapsingHeader(heading.c_str())) show_import_skip_reasons(skipped);
+    if (noted_header(heading.c_str())) show_import_skip_reasons(skipped);
   }
   for (const Preset& preset : pending) {
     ImGui::Separator();
@@ -109,10 +112,10 @@ void show_preset_import_review(const std::vector<Preset>& pending,
     ImGui::TextWrapped("Preset library limit reached. Remove presets or import a smaller pack.");
     ImGui::PopStyleColor();
   }
-  if (ImGui::Button("Cancel")) requests.cancel = true;
+  if (noted_button("Cancel")) requests.cancel = true;
   ImGui::SameLine();
   ImGui::BeginDisabled(pending.empty() || over_limit);
-  if (ImGui::Button("Add to preset library")) requests.add = true;
+  if (noted_button("Add to preset library")) requests.add = true;
   ImGui::EndDisabled();
 }
 

@@ -81,15 +81,15 @@ void show_prepare_content(StudioApp& app) {
     small_text("Drop photos on the canvas or add a collection.");
   }
   vertical_space(10.0f);
-  if (ImGui::Button("Import photos")) app.import_requested = true;
+  if (noted_button("Import photos")) app.import_requested = true;
 }
 
 void show_left_card_tabs(bool& looks_tab) {
-  if (ImGui::Selectable("History", !looks_tab, 0, ImGui::CalcTextSize("History"))) {
+  if (noted_selectable("History", !looks_tab)) {
     looks_tab = false;
   }
   ImGui::SameLine();
-  if (ImGui::Selectable("Looks", looks_tab, 0, ImGui::CalcTextSize("Looks"))) looks_tab = true;
+  if (noted_selectable("Looks", looks_tab)) looks_tab = true;
 }
 
 void show_history_heading(std::size_t steps) {
@@ -104,12 +104,12 @@ void tooltip(const char* text) {
 
 void show_undo_redo_buttons(StudioApp& app) {
   ImGui::BeginDisabled(app.journal.undo_entries.empty());
-  const bool undo = ImGui::Button("Undo");
+  const bool undo = noted_button("Undo");
   ImGui::EndDisabled();
   tooltip("Ctrl+Z");
   ImGui::SameLine();
   ImGui::BeginDisabled(app.journal.redo_entries.empty());
-  const bool redo = ImGui::Button("Redo");
+  const bool redo = noted_button("Redo");
   ImGui::EndDisabled();
   tooltip("Ctrl+Shift+Z / Ctrl+Y");
   if (undo) undo_redo(app, false);
@@ -121,8 +121,9 @@ void show_history_entry(StudioApp& app, PhotoId photo, const std::vector<std::st
   const ImU32 colour = index == cursor ? ACCENT : index > cursor ? MUTED_TEXT : LIST_TEXT;
   ImGui::PushID(int(index));
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  const bool clicked =
-      ImGui::Selectable(history_row_text(index, labels[index]).c_str(), index == cursor);
+  const std::string text = history_row_text(index, labels[index]);
+  const bool clicked = ImGui::Selectable(text.c_str(), index == cursor);
+  note_widget(text);
   ImGui::PopStyleColor();
   tooltip("Restore this development state. A new edit starts a new branch.");
   ImGui::PopID();
@@ -174,6 +175,7 @@ void show_looks_tab(StudioApp& app) {
   ImGui::Separator();
   ImGui::SetNextItemWidth(PRESET_SEARCH_WIDTH);
   ImGui::InputTextWithHint("##preset-search", "Find a preset", &app.preset_search);
+  note_widget("preset-search");
   const std::string lowered = lower_text(app.preset_search);
   const float list_height =
       std::max(ImGui::GetContentRegionAvail().y - PRESET_LIST_RESERVE, PRESET_LIST_MIN_HEIGHT);
@@ -183,7 +185,7 @@ void show_looks_tab(StudioApp& app) {
   ImGui::EndChild();
   ImGui::Separator();
   ImGui::BeginDisabled(app.preset_undo.empty());
-  if (ImGui::Button("Undo preset / paste")) undo_preset_or_paste(app);
+  if (noted_button("Undo preset / paste")) undo_preset_or_paste(app);
   ImGui::EndDisabled();
   small_text(std::to_string(app.presets.size()) + " saved \xC2\xB7 applies to " +
              std::to_string(app.library.selection.size()) + " selected");

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/presets/presets_ui.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
@@ -29,15 +30,15 @@ std::string preset_hover_text(const Preset& preset) {
 }
 
 void show_preset_row_menu(const Preset& preset, std::size_t index, PresetRequests& requests) {
-  if (ImGui::MenuItem("Export this preset\xE2\x80\xA6")) {
+  if (noted_menu_item("Export this preset\xE2\x80\xA6")) {
     requests.export_presets = std::vector<Preset>{preset};
   }
-  if (ImGui::MenuItem("Delete from preset library")) requests.remove = index;
+  if (noted_menu_item("Delete from preset library")) requests.remove = index;
 }
 
 void show_preset_import_menu(StudioApp& app) {
-  if (ImGui::MenuItem("Preset files\xE2\x80\xA6")) send(app, {PresetRequest::ImportFiles{}});
-  if (ImGui::MenuItem("Folder with subfolders\xE2\x80\xA6")) {
+  if (noted_menu_item("Preset files\xE2\x80\xA6")) send(app, {PresetRequest::ImportFiles{}});
+  if (noted_menu_item("Folder with subfolders\xE2\x80\xA6")) {
     send(app, {PresetRequest::ImportFolder{}});
   }
 }
@@ -55,7 +56,9 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
   for (const std::size_t j : matching_presets(presets, lowered_search)) {
     const Preset& preset = presets[j];
     ImGui::PushID(int(j));
-    if (ImGui::Selectable(preset.name.c_str(), selected == j)) {
+    const bool clicked = ImGui::Selectable(preset.name.c_str(), selected == j);
+    note_widget(preset.name);
+    if (clicked) {
       selected = j;
       if (photo_active) requests.apply = preset;
     }
@@ -69,24 +72,24 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
 }
 
 void show_presets_menu(StudioApp& app, PresetRequests& requests) {
-  if (ImGui::Button("Import\xE2\x80\xA6")) ImGui::OpenPopup("preset-import-menu");
+  if (noted_button("Import\xE2\x80\xA6")) ImGui::OpenPopup("preset-import-menu");
   if (ImGui::BeginPopup("preset-import-menu")) {
     show_preset_import_menu(app);
     ImGui::EndPopup();
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(app.presets.empty());
-  if (ImGui::Button("Export pack\xE2\x80\xA6")) requests.export_presets = app.presets;
+  if (noted_button("Export pack\xE2\x80\xA6")) requests.export_presets = app.presets;
   ImGui::EndDisabled();
 }
 
 void show_grade_clipboard_buttons(StudioApp& app) {
   const ShortcutMap& shortcuts = app.preferences.shortcuts;
-  if (ImGui::Button("Copy grade")) copy_grade(app);
+  if (noted_button("Copy grade")) copy_grade(app);
   tooltip(shortcut_label(shortcuts, Action::CopyGrade));
   ImGui::SameLine();
   ImGui::BeginDisabled(!app.grade_clipboard);
-  if (ImGui::Button("Paste")) paste_grade(app);
+  if (noted_button("Paste")) paste_grade(app);
   ImGui::EndDisabled();
   tooltip(shortcut_label(shortcuts, Action::PasteGrade) + " \xC2\xB7 applies to selected photos");
 }
@@ -94,7 +97,7 @@ void show_grade_clipboard_buttons(StudioApp& app) {
 void show_save_current_as_preset(StudioApp& app, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   show_grade_clipboard_buttons(app);
-  if (ImGui::Button("Save current as preset\xE2\x80\xA6")) {
+  if (noted_button("Save current as preset\xE2\x80\xA6")) {
     app.save_preset.open = true;
     app.save_preset.name.clear();
     app.save_preset.error.reset();

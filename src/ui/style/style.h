@@ -7,8 +7,14 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <array>
+#include <map>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quorl::ui {
 
@@ -25,6 +31,19 @@ inline constexpr ImU32 LIST_TEXT = IM_COL32(220, 220, 220, 255);
 
 // The toolkit's small text: a caption or hint below a control.
 inline constexpr float SMALL_TEXT_SIZE = 11.0f;
+// The body text; the others are for captions and headings.
+inline constexpr float BODY_TEXT_SIZE = 13.0f;
+inline constexpr std::array<float, 6> INTERFACE_FONT_SIZES = {BODY_TEXT_SIZE, 11.0f, 12.0f,
+                                                              15.0f, 17.0f, 18.0f};
+
+// Bakes DejaVu Sans, regular and bold, at every interface size for a screen
+// of `pixels_per_point`, the regular body size first (the toolkit's default
+// font). Fails with a sentence when the font files are missing.
+Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point);
+
+// The baked font of that size and weight, or null (fonts not loaded in this
+// context, or a size not baked).
+ImFont* interface_font(float size, bool strong);
 
 // One line of text at `size` points, bold when `strong`, in `colour`
 // (0: the style's text colour). Wraps within the region when `wrap`.
@@ -61,5 +80,25 @@ void spinner();
 // topmost popup and, this frame, Escape was pressed without modifiers or the
 // pointer was pressed outside it.
 bool modal_close_requested();
+
+// ---- Finding widgets in tests ------------------------------------------------------
+
+// Where the panels drew their widgets, by label, while a test has installed a
+// recorder (none in the editor). The test empties it between frames.
+struct WidgetRects {
+  std::map<std::string, ImRect, std::less<>> rects;
+};
+void set_widget_recorder(WidgetRects* recorder);
+// Notes the last item's rectangle, or `rect`, under `label`.
+void note_widget(std::string_view label);
+void note_widget(std::string_view label, const ImRect& rect);
+
+// A button, a selectable label as wide as its text and a checkbox that note
+// themselves under their label.
+bool noted_button(const char* label);
+bool noted_selectable(const char* label, bool selected);
+bool noted_checkbox(const char* label, bool* value);
+bool noted_header(const char* label, ImGuiTreeNodeFlags flags = 0);
+bool noted_menu_item(const char* label);
 
 }  // namespace quorl::ui

@@ -9,14 +9,16 @@ namespace quorl::ui {
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour, bool wrap) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
-  ImFont* font = ImGui::GetFont();
+  ImFont* baked = interface_font(size, strong);
+  ImFont* font = baked ? baked : ImGui::GetFont();
+  // Without the bold face, the glyphs are drawn twice half a point apart.
+  const bool fake_bold = strong && !baked;
   const float wrap_width =
       wrap ? std::max(ImGui::GetContentRegionAvail().x, 1.0f) : 0.0f;
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   ImVec2 extent = font->CalcTextSizeA(size, wrap ? wrap_width : FLT_MAX, wrap_width, begin, end);
-  // A bold face is drawn by repeating the glyphs half a point to the right.
-  if (strong) extent.x += 0.5f;
+  if (fake_bold) extent.x += 0.5f;
   const ImVec2 pos = window->DC.CursorPos;
   ImGui::ItemSize(extent, 0.0f);
   const ImRect box(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
@@ -24,7 +26,9 @@ void styled_text(std::string_view text, float size, bool strong, ImU32 colour, b
   const ImU32 col = colour ? colour : ImGui::GetColorU32(ImGuiCol_Text);
   ImDrawList* list = window->DrawList;
   list->AddText(font, size, pos, col, begin, end, wrap_width);
-  if (strong) list->AddText(font, size, ImVec2(pos.x + 0.5f, pos.y), col, begin, end, wrap_width);
+  if (fake_bold) {
+    list->AddText(font, size, ImVec2(pos.x + 0.5f, pos.y), col, begin, end, wrap_width);
+  }
 }
 
 void small_text(std::string_view text, ImU32 colour) {
@@ -39,7 +43,9 @@ bool begin_scroll_area(const char* id, float max_height) {
   ImFormatString(name, IM_ARRAYSIZE(name), "%s/%s_%08X", parent->Name, id, child_id);
   const ImGuiWindow* child = ImGui::FindWindowByName(name);
   const float content = child ? child->ContentSize.y : max_height;
-  return ImGui::BeginChild(id, ImVec2(0.0f, ImClamp(content, 1.0f, max_height)), false);
+  // Content that fits needs no scroll bar.
+  const ImGuiWindowFlags flags = content <= max_height ? ImGuiWindowFlags_NoScrollbar : 0;
+  return ImGui::BeginChild(id, ImVec2(0.0f, ImClamp(content, 1.0f, max_height)), false, flags);
 }
 
 FrameScope begin_frame(ImU32 fill, float padding, float rounding) {
@@ -101,6 +107,50 @@ bool modal_close_requested() {
                        ImGui::IsMouseClicked(ImGuiMouseButton_Right);
   return pressed && !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
                                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
+
+namespace {
+WidgetRects* recorder = nullptr;
+}  // namespace
+
+void set_widget_recorder(WidgetRects* rects) { recorder = rects; }
+
+void note_widget(std::string_view label, const ImRect& rect) {
+  if (recorder) recorder->rects.insert_or_assign(std::string(label), rect);
+}
+
+void note_widget(std::string_view label) {
+  if (recorder) note_widget(label, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+bool noted_button(const char* label) {
+  const bool clicked = ImGui::Button(label);
+  note_widget(label);
+  return clicked;
+}
+
+bool noted_selectable(const char* label, bool selected) {
+  const bool clicked = ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label, nullptr, true));
+  note_widget(label);
+  return clicked;
+}
+
+bool noted_checkbox(const char* label, bool* value) {
+  const bool changed = ImGui::Checkbox(label, value);
+  note_widget(label);
+  return changed;
+}
+
+bool noted_header(const char* label, ImGuiTreeNodeFlags flags) {
+  const bool open = ImGui::CollapsingHeader(label, flags);
+  note_widget(label);
+  return open;
+}
+
+bool noted_menu_item(const char* label) {
+  const bool chosen = ImGui::MenuItem(label);
+  note_widget(label);
+  return chosen;
 }
 
 }  // namespace quorl::ui

@@ -1,0 +1,510 @@
+// The develop panels' other controls driven with the pointer in a real
+// window: tabs, treatment, resets, wheels, the curve editor, the compare
+// button, the history list, saving and applying a preset, the presets list
+// and the review of imported XMP presets.
+#include <thread>
+
+#include "presets/files.h"
+#include "tests/ui_develop/develop_host.h"
+
+namespace quorl::test {
+namespace {
+
+#define SKIP_WITHOUT_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+
+// What one click does: the control, the state before and the change after.
+struct ClickCase {
+  const char* name;
+  std::function<void(StudioApp&)> before;
+  const char* control;
+  std::function<void(DevelopHost&)> after;
+};
+
+TEST(PanelsWindow, EachClickChangesWhatItNames) {
+  SKIP_WITHOUT_DISPLAY();
+  const Adjustments graded = [] {
+    Adjustments a;
+    a.exposure = 1.5f;
+    a.contrast = 2.0f;
+    a.channel_balance = {0.5f, -0.25f, 1.0f};
+    a.crop = {4.0f, 0.1f, 0.2f, 0.6f, 0.5f};
+    a.rotation = 1;
+    a.negative.enabled = true;
+    a.black_and_white = true;
+    a.mixer[2] = {0.1f, 0.2f, 0.3f};
+    a.grading.wheels[0] = {100.0f, 0.5f, 0.2f};
+    a.grading.blending = 0.8f;
+    insert_curve_point(a.curves[3], {0.5f, 0.6f});
+    return a;
+  }();
+  auto photo_edits = [](DevelopHost& h) -> Adjustments& { return h.photo().edits; };
+  auto tab = [](std::uint64_t value) {
+    return [value](StudioApp& app) { app.develop_tab = value; };
+  };
+  const std::vector<ClickCase> cases = {
+      {"tab Balance", tab(ui::TAB_BASIC), "Balance",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_BALANCE); }},
+      {"tab Wheels", tab(ui::TAB_BASIC), "Wheels",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_WHEELS); }},
+      {"tab Curves", tab(ui::TAB_BASIC), "Curves",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_CURVES); }},
+      {"tab Mixer", tab(ui::TAB_BASIC), "Mixer",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_MIXER); }},
+      {"tab Basic", tab(ui::TAB_MIXER), "Basic",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_BASIC); }},
+      {"B&W", tab(ui::TAB_BASIC), "B&W",
+       [=](DevelopHost& h) {
+         EXPECT_TRUE(photo_edits(h).black_and_white);
+         EXPECT_TRUE(h.drawn("Exposure")) << "no control is hidden by the treatment";
+       }},
+      {"Color", tab(ui::TAB_BASIC), "Color",
+       [=](DevelopHost& h) { EXPECT_FALSE(photo_edits(h).black_and_white); }},
+      {"Invert film negative",
+       [](StudioApp& app) {
+         app.develop_tab = ui::TAB_BASIC;
+         app.library.photos[0].edits.negative.enabled = false;
+       },
+       "Invert film negative",
+       [=](DevelopHost& h) {
+         EXPECT_TRUE(photo_edits(h).negative.enabled);
+         EXPECT_TRUE(h.drawn("Black point") && h.drawn("Film-base correction"));
+         EXPECT_FALSE(h.drawn("Red base")) << "the film-base section starts closed";
+       }},
+      {"Reset RGB balance", tab(ui::TAB_BALANCE), "Reset RGB balance",
+       [=](DevelopHost& h) {
+         Adjustments expected = graded;
+         expected.channel_balance = {0, 0, 0};
+         EXPECT_TRUE(adjustments_equal(photo_edits(h), expected));
+       }},
+      {"Reset color settings", tab(ui::TAB_CURVES), "Reset color settings",
+       [=](DevelopHost& h) {
+         Adjustments expected;
+         expected.crop = graded.crop;
+         expected.rotation = graded.rotation;
+         expected.negative = graded.negative;
+         expected.black_and_white = true;
+         EXPECT_TRUE(adjustments_equal(photo_edits(h), expected));
+       }},
+      {"the Magenta chip", tab(ui::TAB_MIXER), "Magenta",
+       [](DevelopHost& h) { EXPECT_EQ(h.app().mixer_band, 7u); }},
+      {"Reset mixer",
+       [](StudioApp& app) {
+         app.develop_tab = ui::TAB_MIXER;
+         app.mixer_band = 5;
+       },
+       "Reset mixer",
+       [=](DevelopHost& h) {
+         for (const MixerBand& band : photo_edits(h).mixer) EXPECT_EQ(band.saturation, 0.0f);
+         EXPECT_EQ(photo_edits(h).exposure, graded.exposure);
+         EXPECT_EQ(h.app().mixer_band, 5u);
+       }},
+      {"the Highlights view",
+       [](StudioApp& app) {
+         app.develop_tab = ui::TAB_WHEELS;
+         app.wheel_view = 0;
+       },
+       "Highlights",
+       [](DevelopHost& h) {
+         EXPECT_EQ(h.app().wheel_view, 3u);
+         EXPECT_EQ(h.app().wheel_selected, 2u);
+         const float d = h.rect("grading-wheel").GetWidth();
+         EXPECT_GE(d, 200.0f);
+         EXPECT_LE(d, 300.0f);
+       }},
+      {"Reset wheels", tab(ui::TAB_WHEELS), "Reset wheels",
+       [=](DevelopHost& h) {
+         EXPECT_EQ(photo_edits(h).grading.wheels[0].saturation, 0.0f);
+         EXPECT_EQ(photo_edits(h).grading.wheels[0].luminance, 0.0f);
+         EXPECT_EQ(photo_edits(h).grading.blending, 0.5f);
+         EXPECT_EQ(photo_edits(h).exposure, graded.exposure);
+       }},
+      {"Reset all curves",
+       [](StudioApp& app) {
+         app.develop_tab = ui::TAB_CURVES;
+         app.curve_channel = 2;
+       },
+       "Reset all curves",
+       [](DevelopHost& h) {
+         for (const Curve& curve : h.photo().edits.curves) EXPECT_EQ(curve.count, 2u);
+         EXPECT_EQ(h.app().curve_channel, 2u);
+       }},
+  };
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  for (const ClickCase& c : cases) {
+    host.then([&c, graded](Harness& h, shell::Frame&) {
+      h.app.library.photos[0].edits = graded;
+      c.before(h.app);
+    });
+    host.idle();
+    host.click(c.control);
+    host.check([&c](DevelopHost& h) {
+      SCOPED_TRACE(c.name);
+      c.after(h);
+    });
+  }
+  // The tab row reads Basic, Balance, Wheels, Curves, Mixer from the left.
+  host.check([](DevelopHost& h) {
+    float x = -1;
+    for (const char* label : {"Basic", "Balance", "Wheels", "Curves", "Mixer"}) {
+      EXPECT_GT(h.rect(label).Min.x, x) << label;
+      x = h.rect(label).Min.x;
+    }
+  });
+  ASSERT_TRUE(host.run("panels-clicks")) << host.h.failure;
+}
+
+TEST(PanelsWindow, DraggingAWheelSetsHueAndSaturationAndSelectsItsZone) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().develop_tab = ui::TAB_WHEELS;
+  host.app().wheel_view = 0;
+  host.app().library.photos[0].edits.grading.wheels[1].luminance = 0.4f;
+  host.idle();
+  // From the centre of the Midtones wheel to far above it.
+  host.drag("Midtones wheel", {0.5f, 0.5f}, {{0, -20}, {0, -60}, {0, -200}});
+  host.check([](DevelopHost& h) {
+    const Wheel& wheel = h.photo().edits.grading.wheels[1];
+    EXPECT_NEAR(wheel.hue, 90.0f, 0.5f);
+    EXPECT_EQ(wheel.saturation, 1.0f);
+    EXPECT_EQ(wheel.luminance, 0.4f);
+    EXPECT_EQ(h.app().wheel_selected, 1u);
+    EXPECT_EQ(h.photo().edits.grading.wheels[0].saturation, 0.0f);
+  });
+  // A click left of the centre, half way out.
+  host.click_at([](DevelopHost& h) {
+    const ImRect r = h.rect("Midtones wheel");
+    return ImVec2(r.GetCenter().x - ui::wheel_radius(r.GetWidth()) / 2.0f, r.GetCenter().y);
+  });
+  host.check([](DevelopHost& h) {
+    const Wheel& wheel = h.photo().edits.grading.wheels[1];
+    EXPECT_NEAR(wheel.hue, 180.0f, 1.5f);
+    EXPECT_NEAR(wheel.saturation, 0.5f, 0.02f);
+  });
+  // A double-click resets all three values.
+  host.double_click("Midtones wheel", {0.7f, 0.3f});
+  host.check([](DevelopHost& h) {
+    const Wheel& wheel = h.photo().edits.grading.wheels[1];
+    EXPECT_EQ(wheel.hue, 0.0f);
+    EXPECT_EQ(wheel.saturation, 0.0f);
+    EXPECT_EQ(wheel.luminance, 0.0f);
+  });
+  // The combo names a zone without a wheel in this view.
+  host.click("selected-wheel");
+  host.idle();  // the popup takes its place in its second frame
+  host.click("option Global");
+  host.check([](DevelopHost& h) { EXPECT_EQ(h.app().wheel_selected, 3u); });
+  ASSERT_TRUE(host.run("panels-wheels")) << host.h.failure;
+}
+
+TEST(PanelsWindow, TheCurveEditorAddsMovesAndRemovesPointsInlineAndInItsWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().develop_tab = ui::TAB_CURVES;
+  host.app().curve_channel = 1;
+  host.idle();
+  auto plot_point = [](DevelopHost& h, CurvePoint p) {
+    return ui::curve_to_screen(*h.app().curve_edit.plot_rect, p);
+  };
+  host.click_at([=](DevelopHost& h) { return plot_point(h, {0.25f, 0.5f}); });
+  host.check([](DevelopHost& h) {
+    const Curve& red = h.photo().edits.curves[1];
+    ASSERT_EQ(red.count, 3u);
+    EXPECT_NEAR(red.points[1].x, 0.25f, 0.01f);
+    EXPECT_NEAR(red.points[1].y, 0.5f, 0.01f);
+    EXPECT_EQ(h.app().curve_edit.selected, 1u);
+    EXPECT_EQ(h.photo().edits.curves[0].count, 2u) << "only the chosen channel changes";
+  });
+  // A drag past the last point stops short of it.
+  host.then([&](Harness& harness, shell::Frame&) {
+    harness.press(plot_point(host, {0.25f, 0.5f}));
+  });
+  host.then([&](Harness& harness, shell::Frame&) { harness.move(plot_point(host, {0.6f, 0.8f})); });
+  // Beyond the plot: the point stops short of the last one.
+  host.then([&](Harness& harness, shell::Frame&) {
+    const ScreenRect& plot = *host.app().curve_edit.plot_rect;
+    harness.move(ImVec2(plot.max_x + 120.0f, ui::curve_to_screen(plot, {1.0f, 0.8f}).y));
+  });
+  host.then([](Harness& harness, shell::Frame&) { harness.release(); });
+  host.idle();
+  host.check([](DevelopHost& h) {
+    const Curve& red = h.photo().edits.curves[1];
+    ASSERT_EQ(red.count, 3u);
+    EXPECT_FLOAT_EQ(red.points[1].x, 1.0f - CURVE_POINT_GAP);
+    EXPECT_NEAR(red.points[1].y, 0.8f, 0.01f);
+    EXPECT_FALSE(h.app().curve_edit.drag.has_value());
+    // One drag, one history step.
+    EXPECT_EQ(h.photo().history.steps.back().label, "Tone / RGB curves");
+  });
+  host.click_at([=](DevelopHost& h) { return plot_point(h, {1.0f - CURVE_POINT_GAP, 0.8f}); }, 1);
+  host.check([](DevelopHost& h) {
+    EXPECT_EQ(h.photo().edits.curves[1].count, 2u);
+    EXPECT_FALSE(h.app().curve_edit.selected.has_value());
+  });
+  // The larger window edits the photo's curves through its own copy.
+  host.click("Expand");
+  host.idle();
+  host.then([](Harness& h, shell::Frame&) { h.app.preset_undo = {{1, Adjustments{}}}; });
+  host.click_at([=](DevelopHost& h) { return plot_point(h, {0.5f, 0.7f}); });
+  host.check([](DevelopHost& h) {
+    EXPECT_TRUE(h.app().curves_expanded);
+    EXPECT_EQ(h.photo().edits.curves[1].count, 3u);
+    EXPECT_TRUE(h.app().preset_undo.empty());
+    EXPECT_TRUE(h.drawn("Reset this channel"));
+  });
+  host.click("Reset this channel");
+  host.check([](DevelopHost& h) { EXPECT_EQ(h.photo().edits.curves[1].count, 2u); });
+  ASSERT_TRUE(host.run("panels-curves")) << host.h.failure;
+}
+
+TEST(PanelsWindow, CompareHoldsWhileTheButtonIsDownAndTheDisabledInspectorIgnoresClicks) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.idle();
+  host.then([&](Harness& h, shell::Frame&) {
+    h.press(host.point("Hold to compare base conversion"));
+  });
+  host.idle();
+  for (int i = 0; i < 3; ++i) {
+    host.check([](DevelopHost& h) { EXPECT_TRUE(h.app().compare_held); });
+  }
+  host.then([](Harness& h, shell::Frame&) { h.release(); });
+  host.idle();
+  host.check([](DevelopHost& h) { EXPECT_FALSE(h.app().compare_held); });
+  host.then([&](Harness&, shell::Frame&) { host.inspector_enabled = false; });
+  host.idle();
+  host.click("Exposure/track", {0.9f, 0.5f});
+  host.click("B&W");
+  host.double_click("Contrast/track", {0.2f, 0.5f});
+  host.check([](DevelopHost& h) {
+    EXPECT_TRUE(adjustments_equal(h.photo().edits, Adjustments{}));
+  });
+  ASSERT_TRUE(host.run("panels-compare")) << host.h.failure;
+}
+
+TEST(PanelsWindow, AHistoryClickRestoresThatStepsSettings) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  Photo& photo = host.photo();
+  reconcile_history(photo.history, photo.edits);
+  for (float exposure : {0.5f, 1.0f, 1.5f}) {
+    photo.edits.exposure = exposure;
+    record_history_step(photo.history, photo.edits);
+  }
+  photo.edits.crop = {0.0f, 0.1f, 0.1f, 0.5f, 0.5f};
+  record_history_step(photo.history, photo.edits);
+  host.app().curve_edit.selected = 1;
+  host.app().preset_undo = {{1, Adjustments{}}};
+  host.app().view.auto_fit = false;
+  host.idle();
+  std::uint64_t revision = 0;
+  host.check([&](DevelopHost& h) {
+    revision = h.photo().revision;
+    // Newest first: the top row is the last step.
+    const std::string newest = "04  " + h.photo().history.steps[4].label;
+    EXPECT_LT(h.rect(newest).Min.y, h.rect("00  Original").Min.y);
+  });
+  host.click("01  Exposure +0.50 EV");
+  host.check([&](DevelopHost& h) {
+    const Photo& p = h.photo();
+    EXPECT_EQ(p.history.cursor, 1u);
+    EXPECT_EQ(p.history.steps.size(), 5u) << "the later steps stay as the redo branch";
+    EXPECT_TRUE(adjustments_equal(p.edits, p.history.steps[1].edits));
+    EXPECT_GT(p.revision, revision);
+    EXPECT_FALSE(h.app().curve_edit.selected.has_value());
+    EXPECT_TRUE(h.app().preset_undo.empty());
+    EXPECT_TRUE(h.app().view.auto_fit) << "the crop changed";
+  });
+  ASSERT_TRUE(host.run("panels-history")) << host.h.failure;
+}
+
+TEST(PanelsWindow, APresetSavedFromOnePhotoAppliesItsIncludedSettingsToAnother) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  StudioApp& app = host.app();
+  Photo second;
+  second.id = 2;
+  second.path = "/photos/photo-2.jpg";
+  second.edits.contrast = 1.7f;
+  second.edits.exposure = -1.0f;
+  second.edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
+  reconcile_history(second.history, second.edits);
+  app.library.photos.push_back(second);
+  app.library.next_id = 3;
+  Adjustments& graded = host.photo(1).edits;
+  graded.exposure = 0.8f;
+  graded.contrast = 1.3f;
+  graded.temperature = 0.4f;
+  graded.grading.wheels[2] = {40.0f, 0.3f, 0.1f};
+  insert_curve_point(graded.curves[0], {0.4f, 0.5f});
+  graded.crop = {10.0f, 0.1f, 0.1f, 0.7f, 0.7f};
+  const Adjustments source = graded;
+  app.looks_tab = true;
+  host.idle();
+  host.click("Save current as preset\xE2\x80\xA6");
+  host.type("  Evening  ");
+  host.click("Light / tone");
+  host.click("Save preset");
+  host.check([](DevelopHost& h) {
+    ASSERT_EQ(h.app().presets.size(), 1u);
+    const Preset& preset = h.app().presets[0];
+    EXPECT_EQ(preset.name, "Evening");
+    for (const Setting& setting : preset.included) {
+      EXPECT_NE(setting.kind, SettingKind::Exposure);
+      EXPECT_NE(setting.kind, SettingKind::Contrast);
+      EXPECT_NE(setting.kind, SettingKind::Crop);
+    }
+    EXPECT_EQ(h.app().status, "Preset saved locally");
+    EXPECT_FALSE(h.app().save_preset.open);
+  });
+  host.then([](Harness& h, shell::Frame&) {
+    h.app.library.active = 2;
+    h.app.library.selection = {2};
+  });
+  host.idle();
+  host.click("Evening");
+  host.check([source](DevelopHost& h) {
+    const Adjustments& target = h.photo(2).edits;
+    // Included: taken from the graded photo.
+    EXPECT_EQ(target.temperature, source.temperature);
+    EXPECT_TRUE(curves_equal(target.curves, source.curves));
+    EXPECT_EQ(target.grading.wheels[2].hue, 40.0f);
+    // Not included: the target's own.
+    EXPECT_EQ(target.exposure, -1.0f);
+    EXPECT_EQ(target.contrast, 1.7f);
+    EXPECT_EQ(target.crop.width, 0.4f);
+    EXPECT_EQ(h.photo(2).history.steps.back().label, "Preset: Evening");
+    EXPECT_EQ(h.app().status, "Applied \xE2\x80\x98" "Evening\xE2\x80\x99 to 1 photo(s)");
+    EXPECT_EQ(h.app().selected_preset, 0u);
+    // The source photo is untouched.
+    EXPECT_TRUE(adjustments_equal(h.photo(1).edits, source));
+  });
+  host.click("Undo preset / paste");
+  host.check([](DevelopHost& h) {
+    EXPECT_EQ(h.photo(2).edits.temperature, 0.0f);
+    EXPECT_EQ(h.photo(2).edits.curves[0].count, 2u);
+    EXPECT_TRUE(h.app().preset_undo.empty());
+  });
+  ASSERT_TRUE(host.run("panels-save-apply")) << host.h.failure;
+}
+
+TEST(PanelsWindow, TheListSearchesNamesAndItsRowMenuDeletes) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  Adjustments bright;
+  bright.exposure = 1.0f;
+  host.app().presets = {new_preset("Alpha", Adjustments{}, false),
+                        new_preset("Film Look", Adjustments{}, false),
+                        new_preset("FILM", bright, false)};
+  host.app().looks_tab = true;
+  host.idle();
+  host.click("preset-search");
+  host.type("film");
+  host.check([](DevelopHost& h) {
+    EXPECT_FALSE(h.drawn("Alpha"));
+    EXPECT_TRUE(h.drawn("Film Look") && h.drawn("FILM"));
+  });
+  host.click("FILM");
+  host.check([](DevelopHost& h) {
+    EXPECT_EQ(h.app().selected_preset, 2u);
+    EXPECT_EQ(h.photo().edits.exposure, 1.0f);
+  });
+  host.click("FILM", {0.5f, 0.5f}, 1);
+  host.click("Delete from preset library");
+  host.check([](DevelopHost& h) {
+    ASSERT_EQ(h.app().presets.size(), 2u);
+    EXPECT_EQ(h.app().presets[1].name, "Film Look");
+    EXPECT_FALSE(h.app().selected_preset.has_value());
+  });
+  ASSERT_TRUE(host.run("panels-list")) << host.h.failure;
+}
+
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override {}
+};
+
+TEST(PanelsWindow, TheSharedXmpPresetsJoinTheLibraryThroughTheReview) {
+  SKIP_WITHOUT_DISPLAY();
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(QUORL_TESTDATA) / "xmp")) {
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->push_open_answer(std::optional<Paths>(files));
+  auto worker = spawn_preset_worker(std::make_shared<CountingRepaint>(), dialogs);
+  ASSERT_TRUE(worker) << worker.error();
+
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().preset_worker = std::move(*worker);
+  host.app().presets = {new_preset("Mine", Adjustments{}, false)};
+  host.app().looks_tab = true;
+  host.idle();
+  host.click("Import\xE2\x80\xA6");
+  host.click("Preset files\xE2\x80\xA6");
+  host.check([](DevelopHost& h) { EXPECT_TRUE(h.app().preset_worker->busy); });
+  // While the import runs, another file operation is refused.
+  host.click("Mine", {0.5f, 0.5f}, 1);
+  host.click("Export this preset\xE2\x80\xA6");
+  host.check([](DevelopHost& h) {
+    EXPECT_EQ(h.app().error, "A preset file operation is already running");
+  });
+  // The frame's part: the worker's report becomes the review.
+  auto names = std::make_shared<std::vector<std::string>>();
+  host.then([names](Harness& h, shell::Frame&) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<PresetEvent> event;
+    while (!(event = poll_preset_event(*h.app.preset_worker)) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(event.has_value()) << "the worker did not answer";
+    auto* imported = std::get_if<PresetEvent::Imported>(&event->value);
+    ASSERT_NE(imported, nullptr);
+    for (const Preset& p : imported->import.presets) names->push_back(p.name);
+    h.app.import_review = std::move(imported->import.presets);
+    h.app.import_review_skipped = std::move(imported->import.skipped);
+  });
+  host.idle();
+  host.check([files](DevelopHost& h) {
+    ASSERT_TRUE(h.app().import_review.has_value());
+    EXPECT_EQ(h.app().import_review->size() + h.app().import_review_skipped.size(), files.size());
+    EXPECT_TRUE(h.drawn("Add to preset library"));
+  });
+  host.click("Add to preset library");
+  host.idle();  // the list is drawn before the review adds
+  host.check([names](DevelopHost& h) {
+    const auto& presets = h.app().presets;
+    ASSERT_EQ(presets.size(), names->size() + 1);
+    for (std::size_t i = 0; i < names->size(); ++i) EXPECT_EQ(presets[i + 1].name, (*names)[i]);
+    EXPECT_EQ(h.app().status, "Imported " + std::to_string(names->size()) +
+                                  " preset(s) \xC2\xB7 duplicates skipped; name conflicts renamed");
+    EXPECT_FALSE(h.app().import_review.has_value());
+    // The rows follow the library's order down the list.
+    float y = h.rect("Mine").Min.y;
+    for (const std::string& name : *names) {
+      if (!h.drawn(name)) continue;  // below the list's fold
+      EXPECT_GT(h.rect(name).Min.y, y) << name;
+      y = h.rect(name).Min.y;
+    }
+    EXPECT_TRUE(h.drawn((*names)[0])) << [&] {
+      std::string all;
+      for (const auto& [label, r] : h.rects.rects) all += label + "|";
+      return all;
+    }();
+  });
+  ASSERT_TRUE(host.run("panels-import")) << host.h.failure;
+}
+
+}  // namespace
+}  // namespace quorl::test
