@@ -249,6 +249,8 @@ TEST(SavePresetDialog, SavesTheCheckedGroupsUnderTheTrimmedName) {
     app.save_preset.include = c.include;
     app.error = "an older refusal";
     save_preset_from_dialog(app);
+    // The periodic save looks at the preset list only after a raise.
+    EXPECT_EQ(app.presets_revision, 1u);
     ASSERT_EQ(app.presets.size(), 1u);
     EXPECT_EQ(app.presets[0].name, "Film look");
     EXPECT_EQ(kinds(app.presets[0]), c.kinds);
@@ -283,6 +285,7 @@ TEST(SavePresetDialog, RefusalsStayInTheOpenDialog) {
     if (!c.include_any) app.save_preset.include.fill(false);
     app.status = "before";
     save_preset_from_dialog(app);
+    EXPECT_EQ(app.presets_revision, 0u);
     EXPECT_EQ(app.save_preset.error, c.error);
     EXPECT_TRUE(app.save_preset.open);
     EXPECT_EQ(app.presets.size(), c.library);
@@ -298,6 +301,7 @@ TEST(SavePresetDialog, AnIdenticalPresetIsNotSavedTwiceAndAChangedOneIsRenamed) 
   app.save_preset.open = true;
   save_preset_from_dialog(app);
   EXPECT_EQ(app.status, "Identical preset already exists");
+  EXPECT_EQ(app.presets_revision, 1u);
   EXPECT_FALSE(app.save_preset.open);
   EXPECT_EQ(app.presets.size(), 1u);
   photo(app, 1).edits.exposure = 1.0f;
@@ -323,6 +327,7 @@ TEST(ImportReview, AddsInOrderRenamingConflictsAndDroppingIdenticalOnes) {
                                           new_preset("New", bright, false)};
   app.import_review_skipped = {"a.xmp: not a preset"};
   add_reviewed_presets(app);
+  EXPECT_GT(app.presets_revision, 0u);
   ASSERT_EQ(app.presets.size(), 4u);
   EXPECT_EQ(app.presets[2].name, "Taken (2)");
   EXPECT_EQ(app.presets[3].name, "New");
@@ -347,6 +352,7 @@ TEST(PresetRequests, RemoveThenApplyWithHiddenPresetsKeepingTheirIndexes) {
   requests.remove = 2;
   requests.apply = app.presets[2];
   carry_out_preset_requests(app, std::move(requests));
+  EXPECT_EQ(app.presets_revision, 1u);
   ASSERT_EQ(app.presets.size(), 2u);
   EXPECT_EQ(app.presets[1].name, "Beta");
   EXPECT_FALSE(app.selected_preset.has_value());

@@ -100,9 +100,9 @@ void save_preset_from_dialog(StudioApp& app) {
     dialog.error = std::string(PRESET_LIBRARY_FULL);
     return;
   }
-  app.status = add_preset_to_library(app.presets, std::move(preset))
-                   ? "Preset saved locally"
-                   : "Identical preset already exists";
+  const bool added = add_preset_to_library(app.presets, std::move(preset));
+  if (added) ++app.presets_revision;
+  app.status = added ? "Preset saved locally" : "Identical preset already exists";
   app.error.reset();
   dialog.open = false;
 }
@@ -115,6 +115,7 @@ void add_reviewed_presets(StudioApp& app) {
   for (Preset& preset : reviewed) {
     if (add_preset_to_library(app.presets, std::move(preset))) ++added;
   }
+  if (added > 0) ++app.presets_revision;
   app.status = "Imported " + std::to_string(added) +
                " preset(s) \xC2\xB7 duplicates skipped; name conflicts renamed";
   app.error.reset();

@@ -109,6 +109,7 @@ void carry_out_preset_requests(StudioApp& app, PresetRequests requests) {
   if (requests.remove && *requests.remove < app.presets.size()) {
     app.presets.erase(app.presets.begin() + std::ptrdiff_t(*requests.remove));
     app.selected_preset.reset();
+    ++app.presets_revision;
   }
   if (requests.apply) apply_preset(app, std::move(*requests.apply));
   if (requests.export_presets) {
