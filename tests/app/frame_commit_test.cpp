@@ -4,6 +4,7 @@
 
 #include "app/frame.h"
 #include "app/commands.h"
+#include "fake_workers.h"
 
 namespace quorl {
 namespace {
@@ -141,16 +142,9 @@ TEST(FrameCommit, RevisionsSaturateAndInvalidSettingsRaiseThemWithoutAStep) {
 
 struct MediaFixture {
   StudioApp app = app_with_photos({1, 2, 3});
-  Receiver<MediaRequest> requests;
-  Sender<MediaEvent> events;  // kept so the worker counts as there
-  MediaFixture() {
-    auto [request_tx, request_rx] = make_channel<MediaRequest>();
-    auto [event_tx, event_rx] = make_channel<MediaEvent>();
-    app.media_worker = MediaWorker{std::move(request_tx), std::move(event_rx), false};
-    requests = std::move(request_rx);
-    events = std::move(event_tx);
-    app.prepare_view = false;
-  }
+  testing::WorkerEnds<MediaRequest, MediaEvent> media = testing::attach_media_worker(app);
+  Receiver<MediaRequest>& requests = media.requests;
+  MediaFixture() { app.prepare_view = false; }
   // "pick", "load 2", "thumb 3" or "" for no request.
   std::string sent() {
     auto request = requests.try_receive();
@@ -231,10 +225,8 @@ TEST(FrameMedia, OneRequestForWhatTheInterfaceLacksFirst) {
 
 TEST(FrameMedia, AnExportHoldsRequestsBackAndALostWorkerIsTheError) {
   MediaFixture f;
-  auto [jobs_tx, jobs_rx] = make_channel<ExportJobs>();
-  auto [export_tx, export_rx] = make_channel<ExportEvent>();
-  f.app.export_worker = ExportWorker{std::move(jobs_tx), std::move(export_rx),
-                                     std::make_shared<ExportProgress>(), true};
+  auto exports = testing::attach_export_worker(f.app);
+  f.app.export_worker->busy = true;
   request_frame_media(f.app);
   EXPECT_EQ(f.sent(), "");
   f.app.export_worker->busy = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_workers.h"
+
 namespace quorl {
 namespace {
 
@@ -134,12 +136,8 @@ TEST(FramePhases, RepaintDelayTakesTheMostUrgentReason) {
 
 TEST(FramePhases, RepaintFactsComeFromTheWorkersAndTheUpload) {
   StudioApp app = default_studio_app(MonotonicClock::now());
-  auto [media_tx, media_rx] = make_channel<MediaRequest>();
-  auto [media_events_tx, media_events_rx] = make_channel<MediaEvent>();
-  app.media_worker = MediaWorker{media_tx, std::move(media_events_rx), false};
-  auto [preset_tx, preset_rx] = make_channel<PresetRequest>();
-  auto [preset_events_tx, preset_events_rx] = make_channel<PresetEvent>();
-  app.preset_worker = PresetWorker{preset_tx, std::move(preset_events_rx)};
+  auto media = testing::attach_media_worker(app);
+  auto presets = testing::attach_preset_worker(app);
   EXPECT_EQ(repaint_delay(repaint_facts(app)), std::nullopt);
   app.preset_worker->busy = true;
   EXPECT_EQ(repaint_delay(repaint_facts(app)), std::chrono::milliseconds(50));

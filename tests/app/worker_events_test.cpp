@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "fake_workers.h"
 #include "project/project.h"
 
 namespace quorl {
@@ -39,24 +40,12 @@ struct Uploads {
 // test holds.
 struct Fixture {
   StudioApp app = default_studio_app(MonotonicClock::now());
-  Sender<MediaEvent> media_events;
-  Receiver<MediaRequest> media_requests;
-  Sender<ExportEvent> export_events;
+  testing::WorkerEnds<MediaRequest, MediaEvent> media = testing::attach_media_worker(app);
+  testing::WorkerEnds<ExportJobs, ExportEvent> exports = testing::attach_export_worker(app);
+  Sender<MediaEvent>& media_events = media.events;
+  Sender<ExportEvent>& export_events = exports.events;
   Uploads uploads;
 
-  Fixture() {
-    auto [request_tx, request_rx] = make_channel<MediaRequest>();
-    auto [event_tx, event_rx] = make_channel<MediaEvent>();
-    app.media_worker = MediaWorker{std::move(request_tx), std::move(event_rx), false};
-    media_requests = std::move(request_rx);
-    media_events = std::move(event_tx);
-    auto [jobs_tx, jobs_rx] = make_channel<ExportJobs>();
-    auto [export_tx, export_rx] = make_channel<ExportEvent>();
-    app.export_worker =
-        ExportWorker{std::move(jobs_tx), std::move(export_rx), std::make_shared<ExportProgress>()};
-    export_events = std::move(export_tx);
-    (void)jobs_rx;
-  }
   void add_photos(std::initializer_list<PhotoId> ids) {
     for (PhotoId id : ids) {
       Photo photo;
@@ -242,18 +231,9 @@ namespace quorl {
 namespace {
 
 struct ProjectFixture : Fixture {
-  Sender<ProjectEvent> project_events;
-  Receiver<ProjectRequest> project_requests;
-  ProjectFixture() {
-    auto [request_tx, request_rx] = make_channel<ProjectRequest>();
-    auto [event_tx, event_rx] = make_channel<ProjectEvent>();
-    app.project_worker =
-        ProjectWorker{std::move(request_tx), std::move(event_rx),
-                      std::make_shared<std::atomic<bool>>(false),
-                      std::make_shared<SharedProjectProgress>()};
-    project_requests = std::move(request_rx);
-    project_events = std::move(event_tx);
-  }
+  testing::WorkerEnds<ProjectRequest, ProjectEvent> project = testing::attach_project_worker(app);
+  Sender<ProjectEvent>& project_events = project.events;
+  Receiver<ProjectRequest>& project_requests = project.requests;
   void saved(CopyPairs copies) {
     ASSERT_EQ(project_events.send(ProjectEvent{ProjectEvent::Saved{"/b.quorlsave", copies}}),
               ChannelStatus::Ok);
@@ -380,14 +360,8 @@ namespace quorl {
 namespace {
 
 struct AllWorkers : ProjectFixture {
-  Sender<PresetEvent> preset_events;
-  AllWorkers() {
-    auto [request_tx, request_rx] = make_channel<PresetRequest>();
-    auto [event_tx, event_rx] = make_channel<PresetEvent>();
-    app.preset_worker = PresetWorker{std::move(request_tx), std::move(event_rx)};
-    preset_events = std::move(event_tx);
-    (void)request_rx;
-  }
+  testing::WorkerEnds<PresetRequest, PresetEvent> presets = testing::attach_preset_worker(app);
+  Sender<PresetEvent>& preset_events = presets.events;
 };
 
 TEST(PresetEvents, AnImportWaitsForReviewAndOtherOutcomesAreNotices) {
