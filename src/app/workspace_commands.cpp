@@ -127,6 +127,8 @@ void undo_redo(StudioApp& app, bool redo) {
   // is gone or changed.
   app.discard_media_event = app.media_worker && app.media_worker->pending;
   app.crop_drag = CropDrag{};
+  app.curve_edit.selected.reset();
+  app.curve_edit.drag.reset();
 
   const std::optional<PhotoId> active = app.library.active;
   if (active) {

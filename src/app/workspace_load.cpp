@@ -68,6 +68,8 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.return_view.reset();
   app.crop_target.reset();
   app.crop_drag = CropDrag{};
+  app.curve_edit.selected.reset();
+  app.curve_edit.drag.reset();
 
   app.presets = std::move(workspace.presets);
   ++app.presets_revision;

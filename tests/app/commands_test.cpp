@@ -310,9 +310,13 @@ TEST(UndoRedo, TheViewFitsOnlyWhenTheFramingOrThePhotoChanged) {
     f.app.view = ViewTransform{2.0f, {5, 5}, false};
     f.app.crop_tool_active = c.crop_tool_open;
     f.app.crop_drag.kind = CropDragKind::Move;
+    f.app.curve_edit.selected = 1;
+    f.app.curve_edit.drag = CurveDrag{};
     undo_redo(f.app, false);
     EXPECT_EQ(f.app.view.auto_fit, c.refit);
     EXPECT_EQ(f.app.crop_drag.kind, CropDragKind::None);
+    EXPECT_FALSE(f.app.curve_edit.selected.has_value());
+    EXPECT_FALSE(f.app.curve_edit.drag.has_value());
     EXPECT_EQ(f.app.view.scale, 2.0f);
   }
 }

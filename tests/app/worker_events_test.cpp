@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/frame.h"
 #include "fake_workers.h"
 #include "project/project.h"
 
@@ -301,7 +302,14 @@ TEST(ProjectEvents, ASaveThatMovesNothingKeepsTheCachesAndStillNamesTheProject) 
 TEST(ProjectEvents, OpenedLoadsTheWorkspaceAndOtherOutcomesAreNotices) {
   ProjectFixture f;
   f.add_photos({1});
+  f.cache_everything(1);
   f.app.error = "old";
+  f.app.media_worker->pending = true;
+  f.app.import_review = std::vector<Preset>{new_preset("Waiting", {}, false)};
+  f.app.curve_edit.selected = 2;
+  import_files(f.app, {"/photos/p2.jpg"});
+  commit_frame_edits(f.app, false);
+  ASSERT_EQ(f.app.journal.undo_entries.size(), 1u);
   auto workspace = std::make_unique<WorkspaceState>();
   Photo photo;
   photo.id = 1;
@@ -319,7 +327,16 @@ TEST(ProjectEvents, OpenedLoadsTheWorkspaceAndOtherOutcomesAreNotices) {
   EXPECT_FALSE(f.app.error.has_value());
   EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
   EXPECT_EQ(f.app.status, "Project opened · photos, grades and workspace restored");
+  // A new workspace: nothing of the old one is cached, waits or can be undone.
   EXPECT_EQ(f.app.journal.baseline_photos.by_id.size(), 1u);
+  EXPECT_TRUE(f.app.journal.undo_entries.empty());
+  EXPECT_TRUE(f.app.photo_media.empty());
+  EXPECT_FALSE(contains_preview(f.app.preview_cache, 1));
+  EXPECT_EQ(f.app.stale_sources,
+            (std::vector<std::filesystem::path>{"/photos/p1.jpg", "/photos/p2.jpg"}));
+  EXPECT_TRUE(f.app.discard_media_event);
+  EXPECT_FALSE(f.app.import_review.has_value());
+  EXPECT_FALSE(f.app.curve_edit.selected.has_value());
 
   ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Cancelled{}}), ChannelStatus::Ok);
   f.frame();
