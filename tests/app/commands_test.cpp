@@ -362,11 +362,6 @@ TEST(UndoRedo, NothingToUndoShowsNothingAndAnEmptyLibraryClosesTheCropTool) {
   EXPECT_TRUE(empty.app.view.auto_fit);
 }
 
-}  // namespace
-}  // namespace quorl
-
-namespace quorl {
-namespace {
 
 StudioApp app_with_two_photos() {
   StudioApp app = default_studio_app(MonotonicClock::now());

@@ -225,11 +225,6 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
   }
 }
 
-}  // namespace
-}  // namespace quorl
-
-namespace quorl {
-namespace {
 
 struct ProjectFixture : Fixture {
   testing::WorkerEnds<ProjectRequest, ProjectEvent> project = testing::attach_project_worker(app);
@@ -370,11 +365,6 @@ TEST(SaveProject, SendsTheSnapshotToTheOpenProjectUnlessSomethingRuns) {
   EXPECT_FALSE(f.app.error.has_value());
 }
 
-}  // namespace
-}  // namespace quorl
-
-namespace quorl {
-namespace {
 
 struct AllWorkers : ProjectFixture {
   testing::WorkerEnds<PresetRequest, PresetEvent> presets = testing::attach_preset_worker(app);
