@@ -66,8 +66,13 @@ void install_requested_update(StudioApp& app, shell::Frame& frame) {
     app.update_status = written.error();
     return;
   }
-  // Starting the verified installer and closing the window come with the
-  // updater, which owns the installer file.
+  std::optional<DownloadedInstaller> installer = std::exchange(app.verified_installer, std::nullopt);
+  if (!installer) return;
+  if (auto launched = launch_installer(std::move(*installer)); !launched) {
+    app.update_status = launched.error();
+    return;
+  }
+  frame.close();
 }
 
 }  // namespace quorl

@@ -71,7 +71,10 @@ void settle_held_texts(StudioApp& app, const SavedTextWriters& writers = saved_t
 std::chrono::milliseconds autosave_interval();
 
 // After the frame: a requested update install saves every key and writes
-// the storage out first; a failure becomes the updates window's status.
+// the storage out first, then starts the verified installer with "/UPDATE"
+// and closes the window. Without a storage nothing is saved and the
+// installer is kept; a failure becomes the updates window's status (after a
+// failed start the installer is gone and can be downloaded again).
 void install_requested_update(StudioApp& app, shell::Frame& frame);
 
 }  // namespace quorl

@@ -32,6 +32,19 @@ StudioApp default_studio_app(MonotonicClock::time_point now) {
   return app;
 }
 
+std::string update_server_host(std::string_view base_url) {
+  if (const auto scheme = base_url.find("://"); scheme != std::string_view::npos) {
+    base_url.remove_prefix(scheme + 3);
+  }
+  base_url = base_url.substr(0, base_url.find_first_of("/?#"));
+  // A port follows the last colon, unless that colon is inside an IPv6 literal.
+  if (const auto colon = base_url.rfind(':');
+      colon != std::string_view::npos && base_url.find(']', colon) == std::string_view::npos) {
+    base_url = base_url.substr(0, colon);
+  }
+  return std::string(base_url);
+}
+
 Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
   auto library = held.read(store, LIBRARY_KEY, "the stored library", [](std::string_view text) {
     return serial::to_result(read_library_store_text(text));
@@ -149,6 +162,8 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   // Every worker wakes the window when it has answered.
   app->repaint = context.repainter.hook();
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
+  app->update_host = update_server_host(services.update.base_url);
+  app->update_verification = update_verification_configured(services.update.public_key);
   QUORL_TRY(update_worker, spawn_update_worker(app->repaint, std::move(services.update)));
   app->update_worker = std::move(update_worker);
   // Whatever the preferences say: the check itself consults them.

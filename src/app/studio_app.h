@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -55,6 +56,7 @@ inline constexpr std::size_t FRAME_HISTORY_LEN = 240;
 inline constexpr std::size_t MAX_BRIDGE_REQUESTS_PER_FRAME = 2;
 inline constexpr auto AUTOSAVE_INTERVAL = std::chrono::seconds(5);
 inline constexpr auto FIRST_UPDATE_CHECK_DELAY = std::chrono::seconds(4);
+inline constexpr auto UPDATE_CHECK_INTERVAL = std::chrono::seconds(21600);
 inline constexpr const char* DEFAULT_BENCHMARK_OUTPUT = "bench-results/session.csv";
 
 // The image view's transform.
@@ -123,6 +125,16 @@ struct CurveEditState {
   // The plot of the editor drawn last; the parameter card keeps its scroll
   // area still while the pointer works there.
   std::optional<ScreenRect> plot_rect;
+};
+
+// The tabs of the preferences window.
+enum class SettingsTab : std::uint8_t { Shortcuts, Interface };
+
+// The shortcut slot (0 the main, 1 the alternate) waiting for a key press.
+struct ShortcutCapture {
+  Action action = Action::Import;
+  std::size_t slot = 0;
+  bool operator==(const ShortcutCapture&) const = default;
 };
 
 // One frame's figures of a benchmark run, in milliseconds.
@@ -203,6 +215,8 @@ struct StudioApp {
   std::optional<std::vector<Preset>> import_review;
   std::string shortcut_filter;
   std::optional<std::string> shortcut_message;
+  std::optional<ShortcutCapture> shortcut_capture;
+  SettingsTab settings_tab = SettingsTab::Shortcuts;
   ScreenRect central_rect;
   std::optional<ScreenRect> inspector_rect;
   MonotonicClock::time_point last_activity;
@@ -266,6 +280,14 @@ struct StudioApp {
   std::string update_status;  // the updates window's status line
   bool update_downloading = false;
   bool update_check_manual = false;
+  // What the check tells the user about the update server, from the worker's
+  // configuration: its host name, and whether the build can verify releases.
+  std::string update_host;
+  bool update_verification = false;
+  // The release the last successful check offered, and the installer the
+  // worker downloaded and verified (dropping it deletes its file).
+  std::optional<Release> available_release;
+  std::optional<DownloadedInstaller> verified_installer;
   MonotonicClock::time_point next_update_check;
   bool frame_seen = false;
   bool install_requested = false;
@@ -303,6 +325,9 @@ struct StudioServices {
   std::shared_ptr<FileDialogs> dialogs;  // null: the desktop dialogs
   UpdateConfig update;                   // the shipped update server and key
 };
+
+// The host name in an update server's address ("https://host:port/path").
+std::string update_server_host(std::string_view base_url);
 
 // Builds the application object inside the shell's creation context: the
 // theme, the develop engine, the stored workspace, the --image photo, the

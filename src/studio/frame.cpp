@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/frame.h"
+#include "app/updates.h"
 #include "app/worker_events.h"
 #include "studio/studio.h"
 
@@ -53,8 +54,15 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
 
   // 12. Fullscreen follows focus mode; then the layout (with the panels).
   if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
-  // 13-15. Inline windows and the update check (with their panels and the
-  //        updater).
+  // 13. Inline windows, first group (with their panels).
+  // 14. The automatic update check, then one answer of the update worker.
+  if (const auto wake = run_automatic_update_check(app, MonotonicClock::now())) {
+    frame.request_repaint_after(*wake);
+  }
+  if (app.update_worker) {
+    if (auto event = poll_update_event(*app.update_worker)) apply_update_event(app, std::move(*event));
+  }
+  // 15. Inline windows, second group (with their panels).
   // 16. The media request.
   request_frame_media(app);
 

@@ -51,4 +51,12 @@ inline WorkerEnds<PresetRequest, PresetEvent> attach_preset_worker(StudioApp& ap
   });
 }
 
+inline WorkerEnds<UpdateRequest, UpdateEvent> attach_update_worker(StudioApp& app) {
+  return attach<UpdateRequest, UpdateEvent>([&](auto requests, auto events) {
+    app.update_worker = UpdateWorker{std::move(requests), std::move(events),
+                                     std::make_shared<std::atomic<std::uint64_t>>(0),
+                                     std::make_shared<std::atomic<bool>>(false)};
+  });
+}
+
 }  // namespace quorl::testing

@@ -1,0 +1,48 @@
+// What the editor's windows carry out once their content has reported what
+// the user pressed: the export dialog's start, the preferences window's
+// shortcut capture and restore buttons.
+//
+// UI thread only; each changes the StudioApp in place. Refusals become the
+// text their window shows: the error notice for the export, the shortcut
+// message for the capture.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "app/studio_app.h"
+#include "preferences/preferences.h"
+
+namespace quorl {
+
+// "Choose destination…": the jobs of the dialog's scope (the selected photos
+// when at least two are, else the active photo), in library order, go to the
+// export worker, which asks for the destination. Started: the dialog closes
+// and both notices clear. Refused: the reason is the error notice and the
+// dialog stays.
+void start_dialog_export(StudioApp& app);
+
+// A click on a slot of the shortcut table: that slot waits for a key,
+// replacing any other, and the last refusal is cleared.
+void arm_shortcut_slot(StudioApp& app, Action action, std::size_t slot);
+
+// While the preferences window is open and a slot waits: the frame's first
+// press that is no repeat (and not a lone modifier key) ends the wait with
+// Escape, clears the slot with Backspace, or becomes the slot's binding with
+// the Alt, Ctrl (or Cmd) and Shift held. A refusal stays as the shortcut
+// message and the slot keeps waiting. True when such a press was found: the
+// frame's key presses then belong to the capture alone.
+bool capture_shortcut_key(StudioApp& app, const KeyInput& keys);
+
+// "Restore default shortcuts": the default map, no capture, no message.
+void restore_default_shortcuts(StudioApp& app);
+
+// "Restore interface defaults": the three interface values back to their
+// defaults and the photo fitted to its area again; shortcuts untouched.
+void restore_interface_defaults(StudioApp& app);
+
+// The actions whose lower-cased label holds `lowered_filter`, in their order.
+std::vector<Action> shortcut_rows(std::string_view lowered_filter);
+
+}  // namespace quorl
