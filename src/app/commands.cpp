@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <utility>
+
 namespace quorl {
 
 bool same_framing(const Adjustments& a, const Adjustments& b) {
@@ -73,6 +75,15 @@ void toggle_crop_tool(StudioApp& app) {
   app.develop_tab = 0;
   app.crop_tool_active = true;
   app.crop_target = std::make_pair(id, crop);
+  app.crop_drag = CropDrag{};
+  app.view.auto_fit = true;
+}
+
+void cancel_crop_tool(StudioApp& app) {
+  if (const auto target = std::exchange(app.crop_target, std::nullopt)) {
+    if (Photo* photo = find_photo(app.library, target->first)) photo->edits.crop = target->second;
+  }
+  app.crop_tool_active = false;
   app.crop_drag = CropDrag{};
   app.view.auto_fit = true;
 }

@@ -39,6 +39,11 @@ void toggle_focus_mode(StudioApp& app);
 // close_crop_tool does. Without an active photo it only fits the view.
 void toggle_crop_tool(StudioApp& app);
 
+// Leaves the crop tool giving the photo it was opened on back the crop it
+// had then; no other photo changes. Without a remembered crop it only
+// leaves the tool.
+void cancel_crop_tool(StudioApp& app);
+
 // Writes `edits` into the active photo and, while "Edit selected photos
 // together" is on, into every selected photo.
 void write_to_active_and_selected(StudioApp& app, const Adjustments& edits);
@@ -74,6 +79,11 @@ void repair_rotated_crops(StudioApp& app);
 // when none is open). Nothing while a project operation or an export runs;
 // a refusal becomes the error notice.
 void save_project(StudioApp& app);
+
+// Drops everything cached for a photo that left the library (its preview,
+// both thumbnails, media record and load failure); the engine releases its
+// GPU source at its next preparation.
+void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
 // The Undo (redo false) and Redo (redo true) commands: pending settings
 // first become history steps and the newest journal entry, then one entry

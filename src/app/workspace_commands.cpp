@@ -97,10 +97,7 @@ void repair_rotated_crops(StudioApp& app) {
 }  // namespace quorl
 
 namespace quorl {
-namespace {
 
-// Drops everything cached for a photo that left the library; the engine
-// releases its GPU source at its next preparation.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
   take_preview(app.preview_cache, id);
   take_thumbnail(app.thumbnail_cache, id);
@@ -109,8 +106,6 @@ void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) 
   app.load_failures.erase(id);
   app.stale_sources.push_back(std::move(path));
 }
-
-}  // namespace
 
 void undo_redo(StudioApp& app, bool redo) {
   const std::optional<PhotoId> active_before = app.library.active;

@@ -26,16 +26,6 @@ Photo* active_photo(StudioApp& app) {
   return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
 }
 
-void cancel_crop(StudioApp& app) {
-  const auto backup = std::exchange(app.crop_target, std::nullopt);
-  if (backup) {
-    if (Photo* photo = find_photo(app.library, backup->first)) photo->edits.crop = backup->second;
-  }
-  app.crop_tool_active = false;
-  app.crop_drag = CropDrag{};
-  app.view.auto_fit = true;
-}
-
 void reset_crop(StudioApp& app) {
   Photo* photo = active_photo(app);
   if (!photo) return;
@@ -134,7 +124,9 @@ void show_crop_panel(StudioApp& app, bool enabled) {
                              " applies · " +
                              shortcut_label(app.preferences.shortcuts, Action::Cancel) + " cancels.";
     small_label(help);
-    if (ImGui::Button(with_shortcut(app, "Cancel crop", Action::Cancel).c_str())) cancel_crop(app);
+    if (ImGui::Button(with_shortcut(app, "Cancel crop", Action::Cancel).c_str())) {
+      cancel_crop_tool(app);
+    }
   }
 
   if (ImGui::Button("Reset crop")) reset_crop(app);
