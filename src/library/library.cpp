@@ -132,14 +132,24 @@ bool is_supported_photo(const std::filesystem::path& path) {
   return is_raw_photo(path) || extension_in(path, {"jpg", "jpeg", "tif", "tiff", "png"});
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+}  // namespace
+
 std::string path_text(const std::filesystem::path& path) {
+  // Plain ASCII is its own UTF-8 form.
+  if (is_ascii(path.native())) return path.native();
   return utf8_from_utf16(utf16_from_lossy_utf8(path.native()));
 }
 
 std::string lower_text(std::string_view text) {
   // Most paths and searches are plain ASCII, whose full lower-casing is the
   // ASCII one; the library's keys and filters meet thousands of them a frame.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (is_ascii(text)) {
     std::string lowered(text);
     for (char& c : lowered) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -177,8 +187,20 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
   if (picks_only && photo.flag != Flag::Pick) return false;
   if (photo.rating < min_rating) return false;
   if (search.empty()) return true;
-  const std::string name = lower_text(path_text(photo.path.filename()));
-  return name.find(search) != std::string::npos;
+  // The last component, as filename() gives it, without building a path.
+  std::string_view name = photo.path.native();
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  if (!is_ascii(name))
+    return lower_text(path_text(photo.path.filename())).find(search) != std::string::npos;
+  // Every frame filters the whole library: ASCII names are compared in
+  // place, folding A-Z as lower_text does.
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::search(name.begin(), name.end(), search.begin(), search.end(),
+                     [&](char a, char b) { return fold(a) == b; }) != name.end();
 }
 
 Library normalize_library(Library library) {

@@ -88,6 +88,12 @@ TEST(PhotoMatchesFilter, SearchesTheFileNameWithFlagAndRating) {
       {"/x/any.jpg", Flag::Pick, 3, true, 3, "", true},
       {"/x/any.jpg", Flag::None, 4, false, 5, "", false},
       {"/x/", Flag::None, 0, false, 0, "x", false},
+      {"/x/IMG_0042.DNG", Flag::None, 0, false, 0, "g_0042.d", true},
+      {"/x/img.jpg", Flag::None, 0, false, 0, "img.jpgx", false},
+      {"/IMG/trip.jpg", Flag::None, 0, false, 0, "img", false},
+      {"/x/ÉtéIMG.jpg", Flag::None, 0, false, 0, "img", true},
+      // The Kelvin sign lower-cases to a plain k.
+      {"/x/Kelvin.jpg", Flag::None, 0, false, 0, "kelvin", true},
   };
   for (const Case& c : cases) {
     Photo p = photo(1, c.path);
