@@ -224,6 +224,9 @@ struct StudioApp {
   bool inspector_pinned = false;
   bool curves_expanded = false;
   CurveEditState curve_edit;
+  // The parameter card's wheel is held back for a scroll gesture that began
+  // over the curve plot, until the gesture ends.
+  bool parameter_scroll_latched = false;
   bool looks_tab = false;  // the left card's Develop tab: History (false) or Looks
   std::string preset_search;
   std::optional<std::size_t> selected_preset;  // index into presets

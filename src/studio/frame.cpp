@@ -5,6 +5,8 @@
 #include "app/updates.h"
 #include "app/worker_events.h"
 #include "studio/studio.h"
+#include "ui/grading/grading_ui.h"
+#include "ui/presets/presets_ui.h"
 
 namespace quorl {
 namespace {
@@ -52,9 +54,13 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 11. The benchmark step, once that preview is ready.
   run_benchmark_step(app, prepared, app.frame_intervals.back(), [&frame] { frame.close(); });
 
-  // 12. Fullscreen follows focus mode; then the layout (with the panels).
+  // 12. Fullscreen follows focus mode; then the layout.
   if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
-  // 13. Inline windows, first group (with their panels).
+  lay_out_frame(app, frame, prepared);
+  // 13. Inline windows, first group; the export settings, the assistant
+  //     connection and the preferences come with their panels.
+  ui::show_save_preset_window(app);
+  ui::show_import_presets_window(app);
   // 14. The automatic update check, then one answer of the update worker.
   if (const auto wake = run_automatic_update_check(app, MonotonicClock::now())) {
     frame.request_repaint_after(*wake);
@@ -62,7 +68,8 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (app.update_worker) {
     if (auto event = poll_update_event(*app.update_worker)) apply_update_event(app, std::move(*event));
   }
-  // 15. Inline windows, second group (with their panels).
+  // 15. Inline windows, second group; the updates window comes with its panel.
+  ui::show_expanded_curves_window(app);
   // 16. The media request.
   request_frame_media(app);
 

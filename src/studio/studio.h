@@ -11,6 +11,8 @@
 // StudioApp; a Frame is only borrowed for one update.
 #pragma once
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/engine_paint.h"
@@ -73,6 +76,70 @@ std::string benchmark_report_text(const std::vector<BenchmarkSample>& samples);
 // system's text.
 Result<void> write_benchmark_report(const std::filesystem::path& path,
                                     const std::vector<BenchmarkSample>& samples);
+
+// ---- Frame layout ------------------------------------------------------------------
+
+inline constexpr float HEADER_HEIGHT = 66.0f;
+inline constexpr float STATUS_BAR_HEIGHT = 26.0f;
+inline constexpr float FILMSTRIP_HEIGHT = 218.0f;
+// The header's toolbar has room for every button from this content width on.
+inline constexpr float WIDE_LAYOUT_WIDTH = 1200.0f;
+
+inline constexpr float PREPARE_CARD_WIDTH = 310.0f;
+inline constexpr float MIN_DEVELOP_CARD_WIDTH = 360.0f;
+inline constexpr float PHOTO_ROOM = 600.0f;  // kept for the photo beside the develop card
+inline constexpr float CARD_MARGIN = 16.0f;  // the cards' distance from the area's edges
+inline constexpr float LEFT_CARD_ROOM = 294.0f;
+inline constexpr float IMAGE_MARGIN = 24.0f;
+inline constexpr float CARD_GAP = 40.0f;  // the card's width plus this is kept free right
+
+// Focus mode's hidden inspector card.
+inline constexpr float REVEAL_EDGE = 38.0f;    // the pointer this near the right edge shows it
+inline constexpr float REVEAL_GROWTH = 12.0f;  // the card's rectangle grown by this is "over"
+inline constexpr auto REVEAL_HOLD = std::chrono::milliseconds(650);
+
+inline constexpr float NOTICE_WIDTH_SHARE = 0.65f;
+inline constexpr float MIN_NOTICE_WIDTH = 100.0f;
+inline constexpr float NOTICE_TEXT_SIZE = 11.0f;
+
+// Where the editor's cards and photo go in the area R left by the panels.
+struct EditorLayout {
+  float card_width = 0.0f;
+  ScreenRect card;   // the inspector card
+  ScreenRect image;  // where the image view centres and fits the photo
+};
+EditorLayout editor_layout(const ScreenRect& r, bool prepare, bool left_card, bool focus,
+                           float inspector_width);
+
+// What focus mode's reveal looks at in one frame.
+struct RevealInput {
+  std::optional<ImVec2> pointer;
+  bool pointer_held = false;
+  bool text_focused = false;
+  bool popup_open = false;
+  MonotonicClock::time_point now;
+};
+// Shows the inspector card while the pointer is at the right edge of R or
+// over the card and hides it REVEAL_HOLD after the last use, unless pinned.
+// Returns the wait after which the card must be hidden, while it shows.
+std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
+                                                                 const ScreenRect& r,
+                                                                 const ScreenRect& card,
+                                                                 const RevealInput& input);
+
+// The notice: the error in light red, else the status in grey, else none.
+struct Notice {
+  std::string_view text;
+  ImU32 colour = 0;
+};
+std::optional<Notice> frame_notice(const StudioApp& app);
+// The notice's greatest width on an area `area_width` points wide.
+float notice_width(float area_width);
+
+// The window's panels and cards for this frame: the header, status bar and
+// filmstrip outside focus mode, then the library grid, or the editor with
+// its cards, the notice and the image view drawing `prepared`.
+void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& prepared);
 
 // The frame hook: the frame body when the frame has a GPU render state, then
 // a requested update install.

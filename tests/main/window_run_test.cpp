@@ -76,7 +76,9 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
   std::this_thread::sleep_for(500ms);
 
   // Without a window manager both windows sit at the same place, one over the
-  // other; the screen shows the upper one's drawn frame at that place.
+  // other; the screen shows the upper one's drawn frame at that place: the
+  // header's fill at the top, the empty library's panel in the middle and the
+  // status bar at the bottom.
   const fs::path shot = data / "screen.rgb";
   ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
   std::ifstream in(shot, std::ios::binary);
@@ -93,10 +95,17 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
     ASSERT_NE(y_at, std::string::npos);
     left = std::atoi(info.c_str() + x_at + 22);
     top = std::atoi(info.c_str() + y_at + 22);
-    for (auto [x, y] : {std::pair{5, 5}, std::pair{720, 480}, std::pair{1434, 954}}) {
-      const std::size_t at = (std::size_t(top + y) * 1920 + std::size_t(left + x)) * 3;
+    struct Probe {
+      int x, y;
+      unsigned char rgb[3];
+    };
+    for (const Probe& probe : {Probe{5, 5, {14, 16, 13}}, Probe{720, 480, {11, 13, 10}},
+                               Probe{1434, 954, {18, 20, 17}}}) {
+      const std::size_t at =
+          (std::size_t(top + probe.y) * 1920 + std::size_t(left + probe.x)) * 3;
       for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_EQ(static_cast<unsigned char>(screen[at + channel]), 8u) << x << "," << y;
+        EXPECT_EQ(static_cast<unsigned char>(screen[at + channel]), probe.rgb[channel])
+            << probe.x << "," << probe.y;
       }
     }
   }

@@ -17,15 +17,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/engine_paint.h"
-#include "export/encode.h"
 #include "tests/ui/fixtures.h"
+#include "tests/ui/screenshot.h"
 #include "ui/crop/crop.h"
 
 namespace quorl::test {
@@ -239,29 +238,6 @@ struct Rgb {
 inline Rgb pixel(const shell::RgbaImage& image, float x, float y) {
   const std::size_t i = (std::size_t(y) * image.width + std::size_t(x)) * 4;
   return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-}
-
-// build/screenshots/<name>.png
-inline void write_screenshot(const shell::RgbaImage& image, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(QUORL_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  RenderedImage rgb{image.width, image.height, {}};
-  rgb.rgb.reserve(std::size_t(image.width) * image.height * 3);
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-    rgb.rgb.insert(rgb.rgb.end(), {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
-  }
-  struct Bytes : ByteSink {
-    std::vector<std::uint8_t> data;
-    Result<void> write(const std::uint8_t* bytes, std::size_t size) override {
-      data.insert(data.end(), bytes, bytes + size);
-      return {};
-    }
-  } png;
-  auto encoded = encode_png(rgb, png);
-  ASSERT_TRUE(encoded) << encoded.error();
-  std::ofstream out(folder / (name + ".png"), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.data.data()), std::streamsize(png.data.size()));
-  ASSERT_TRUE(out.good()) << name;
 }
 
 }  // namespace quorl::test

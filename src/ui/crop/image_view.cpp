@@ -12,13 +12,15 @@
 #include "ui/crop/crop.h"
 #include "ui/crop/detail.h"
 #include "ui/sampling/sampling.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace detail {
 
 void draw_text(ImDrawList* list, float size, ImVec2 anchor, Align horizontal, Align vertical,
                ImU32 colour, std::string_view text) {
-  ImFont* font = ImGui::GetFont();
+  ImFont* font = interface_font(size, false);
+  if (!font) font = ImGui::GetFont();
   const float line_height = size;
   std::size_t lines = 1;
   for (char c : text) lines += c == '\n';
@@ -43,7 +45,6 @@ void draw_text(ImDrawList* list, float size, ImVec2 anchor, Align horizontal, Al
 namespace {
 
 constexpr float EMPTY_TEXT_SIZE = 19.0f;
-constexpr ImU32 MUTED_TEXT = IM_COL32(143, 151, 163, 255);
 constexpr float BADGE_TEXT_SIZE = 12.0f;
 constexpr float BADGE_OFFSET = 12.0f;
 

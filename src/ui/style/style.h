@@ -33,8 +33,9 @@ inline constexpr ImU32 LIST_TEXT = IM_COL32(220, 220, 220, 255);
 inline constexpr float SMALL_TEXT_SIZE = 11.0f;
 // The body text; the others are for captions and headings.
 inline constexpr float BODY_TEXT_SIZE = 13.0f;
-inline constexpr std::array<float, 6> INTERFACE_FONT_SIZES = {BODY_TEXT_SIZE, 11.0f, 12.0f,
-                                                              15.0f, 17.0f, 18.0f};
+// 19: the image view's empty states.
+inline constexpr std::array<float, 7> INTERFACE_FONT_SIZES = {BODY_TEXT_SIZE, 11.0f, 12.0f, 15.0f,
+                                                              17.0f, 18.0f, 19.0f};
 
 // Bakes DejaVu Sans, regular and bold, at every interface size for a screen
 // of `pixels_per_point`, the regular body size first (the toolkit's default

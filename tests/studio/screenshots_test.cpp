@@ -1,0 +1,229 @@
+// Pictures of the editor's main states in build/screenshots/, drawn by the
+// real editor with its layout, for people to look at; each also checks what
+// it shows.
+#include <SDL.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "tests/studio/editor_window.h"
+
+namespace quorl::test {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel(const shell::RgbaImage& image, float x, float y) {
+  const std::size_t i = (std::size_t(y) * image.width + std::size_t(x)) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+// Mean brightness and spread of the grey levels inside `r`.
+struct Levels {
+  double mean = 0, deviation = 0;
+};
+Levels levels(const shell::RgbaImage& image, const ScreenRect& r) {
+  double sum = 0, sum2 = 0;
+  std::size_t n = 0;
+  for (float y = r.min_y + 2; y < r.max_y - 2; y += 4) {
+    for (float x = r.min_x + 2; x < r.max_x - 2; x += 4) {
+      const Rgb p = pixel(image, x, y);
+      const double v = (p.r + p.g + p.b) / 3.0;
+      sum += v;
+      sum2 += v * v;
+      ++n;
+    }
+  }
+  if (n == 0) return {};
+  const double mean = sum / double(n);
+  return {mean, std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean))};
+}
+
+// A key as the window system reports it; the editor's frame sees it held
+// from the next frame on.
+void send_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.key.keysym.sym = key;
+  event.key.keysym.scancode = scancode;
+  SDL_PushEvent(&event);
+}
+
+bool ready(const StudioApp& app) {
+  return app.library.active && app.gpu_ready_photo == app.library.active;
+}
+
+// A script of steps, one per frame once `start` holds; a step that asks for
+// a capture gets the picture when it has been drawn.
+struct Script {
+  using Check = std::function<void(const shell::RgbaImage&, StudioApp&)>;
+  struct Step {
+    std::function<void(StudioApp&)> act;
+    std::string shot;  // empty: no picture
+    Check check;
+  };
+  std::function<bool(const StudioApp&)> start = [](const StudioApp&) { return true; };
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  int waiting = 0;  // captures not yet delivered
+
+  bool operator()(StudioApp& app, shell::Frame& frame, int) {
+    if (next == 0 && !start(app)) return true;
+    if (next >= steps.size()) return waiting > 0;
+    Step& step = steps[next++];
+    if (step.act) step.act(app);
+    if (!step.shot.empty()) {
+      ++waiting;
+      frame.capture([this, &app, &step](Result<shell::RgbaImage> image) {
+        --waiting;
+        ASSERT_TRUE(image) << image.error();
+        write_screenshot(*image, step.shot);
+        if (step.check) step.check(*image, app);
+      });
+    }
+    return true;
+  }
+};
+
+void run_script(EditorRun& run, Script& script) {
+  run.step = [&](StudioApp& app, shell::Frame& frame, int n) { return script(app, frame, n); };
+  auto ran = run_editor(run);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(run.timed_out) << "stopped at step " << script.next;
+  EXPECT_EQ(script.next, script.steps.size());
+  EXPECT_EQ(script.waiting, 0);
+}
+
+// Text drawn in the middle of the central area leaves a spread of levels.
+ScreenRect middle_of(const ScreenRect& r, float half_width, float half_height) {
+  const float x = (r.min_x + r.max_x) / 2, y = (r.min_y + r.max_y) / 2;
+  return {x - half_width, y - half_height, x + half_width, y + half_height};
+}
+
+TEST(Screenshots, AnEmptyLibrary) {
+  SKIP_WITHOUT_DISPLAY();
+  EditorRun run;
+  Script script;
+  script.steps = {
+      {nullptr, "empty-library", {}},
+      {[](StudioApp& app) { set_workspace(app, false); }, "", {}},
+      {nullptr, "develop-empty",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         // "Your next edit starts here" in the middle of the editor area.
+         EXPECT_GT(levels(image, middle_of(app.central_rect, 120, 30)).deviation, 10.0);
+       }},
+  };
+  run_script(run, script);
+}
+
+TEST(Screenshots, APhotoInDevelopBrighterComparedAndZoomed) {
+  SKIP_WITHOUT_DISPLAY();
+  EditorRun run;
+  run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
+  float wheel = 0.0f;
+  std::optional<ImVec2> pointer;
+  run.feed_input = [&](ImGuiIO& io) {
+    if (pointer) io.MousePos = *pointer;
+    io.MouseWheel = std::exchange(wheel, 0.0f);
+  };
+  double plain = 0;
+  float fitted_scale = 0;
+  Script script;
+  script.start = ready;
+  script.steps = {
+      {nullptr, "develop-photo",
+       [&](const shell::RgbaImage& image, StudioApp& app) {
+         ASSERT_TRUE(app.image_rect);
+         const Levels photo = levels(image, *app.image_rect);
+         EXPECT_GT(photo.deviation, 10.0) << "the photo area is not blank";
+         plain = photo.mean;
+         fitted_scale = app.view.scale;
+       }},
+      {[](StudioApp& app) { app.library.photos[0].edits.exposure = 1.0f; }, "develop-photo-brighter",
+       [&](const shell::RgbaImage& image, StudioApp& app) {
+         EXPECT_GT(levels(image, *app.image_rect).mean, plain + 15.0);
+       }},
+      {[](StudioApp&) { send_key(SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH, true); }, "", {}},
+      {nullptr, "develop-compare",
+       [&](const shell::RgbaImage& image, StudioApp& app) {
+         // Holding the compare key bypasses the grade: back to the plain exposure.
+         EXPECT_NEAR(levels(image, *app.image_rect).mean, plain, 2.0);
+       }},
+      {[&](StudioApp& app) {
+         send_key(SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH, false);
+         const ScreenRect& r = *app.image_rect;
+         pointer = ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
+       },
+       "", {}},
+      {[&](StudioApp&) { wheel = 6.0f; }, "", {}},
+      {nullptr, "develop-photo-zoomed",
+       [&](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_GT(app.view.scale, 1.2f * fitted_scale);
+         EXPECT_FALSE(app.view.auto_fit);
+       }},
+  };
+  run_script(run, script);
+}
+
+TEST(Screenshots, TheCropToolInPrepare) {
+  SKIP_WITHOUT_DISPLAY();
+  EditorRun run;
+  run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
+  double dimmed = 0, uncropped = 0;
+  // The photo's top-left corner, outside the crop.
+  auto corner = [](const StudioApp& app) {
+    const ScreenRect& r = *app.image_rect;
+    return ScreenRect{r.min_x, r.min_y, r.min_x + 40, r.min_y + 40};
+  };
+  Script script;
+  script.start = ready;
+  script.steps = {
+      {[](StudioApp& app) {
+         app.library.photos[0].edits.crop = {6.0f, 0.18f, 0.16f, 0.6f, 0.62f};
+         set_workspace(app, true);
+         app.prepare_grid = false;
+         toggle_crop_tool(app);
+       },
+       "", {}},
+      {nullptr, "", {}},
+      {nullptr, "crop-tool",
+       [&](const shell::RgbaImage& image, StudioApp& app) {
+         ASSERT_TRUE(app.crop_tool_active);
+         dimmed = levels(image, corner(app)).mean;
+       }},
+      {[](StudioApp& app) { app.library.photos[0].edits.crop = Crop{}; }, "crop-tool-full-frame",
+       [&](const shell::RgbaImage& image, StudioApp& app) {
+         uncropped = levels(image, corner(app)).mean;
+       }},
+  };
+  run_script(run, script);
+  // Outside the crop the photo is dimmed.
+  EXPECT_GT(uncropped, 20.0);
+  EXPECT_LT(dimmed, 0.6 * uncropped);
+}
+
+TEST(Screenshots, APhotoThatCannotBeLoaded) {
+  SKIP_WITHOUT_DISPLAY();
+  EditorRun run;
+  run.options.image = scratch_folder() / "missing.jpg";
+  Script script;
+  script.start = [](const StudioApp& app) {
+    return app.library.active && app.load_failures.contains(*app.library.active);
+  };
+  script.steps = {
+      {nullptr, "", {}},
+      {nullptr, "image-view-load-failed",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         EXPECT_FALSE(app.image_rect);
+         EXPECT_GT(levels(image, middle_of(app.central_rect, 120, 30)).deviation, 10.0);
+       }},
+  };
+  run_script(run, script);
+}
+
+}  // namespace
+}  // namespace quorl::test
