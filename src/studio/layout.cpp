@@ -12,7 +12,9 @@
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
 #include "studio/studio.h"
+#include "ui/catalog/catalog.h"
 #include "ui/crop/crop.h"
+#include "ui/timeline/timeline.h"
 #include "ui/workflow/workflow.h"
 
 namespace quorl {
@@ -114,23 +116,25 @@ void show_status(StudioApp&, const ScreenRect& r, const EngineFigures&) {
   ImGui::End();
 }
 
-void show_filmstrip_panel(StudioApp&, const ScreenRect& r) {
+void show_filmstrip_panel(StudioApp& app, const ScreenRect& r) {
   Look look = panel_look(FILMSTRIP_MARGIN);
   look.stroke = FILMSTRIP_STROKE;
   if (begin_area("filmstrip", ImVec2(r.min_x, r.max_y - FILMSTRIP_HEIGHT),
                  ImVec2(r.max_x - r.min_x, FILMSTRIP_HEIGHT), look, PANEL_FLAGS)) {
-    // The library's show_filmstrip draws here; when it asks for the selected
-    // photos' removal, remove_photos_from_gallery follows.
+    bool remove_requested = false;
+    ui::show_filmstrip(app, remove_requested);
+    // After the strip, so its tiles never draw a photo removed in this frame.
+    if (remove_requested) ui::remove_photos_from_gallery(app);
   }
   ImGui::End();
 }
 
-void show_library_grid_panel(StudioApp&, const ScreenRect& r) {
+void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
   if (begin_area("studio-central", ImVec2(r.min_x, r.min_y), size_of(r),
                  Look{WORKSPACE_FILL, ImVec2(GRID_MARGIN, GRID_MARGIN)},
                  PANEL_FLAGS & ~ImGuiWindowFlags_NoScrollbar & ~ImGuiWindowFlags_NoScrollWithMouse)) {
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
-    // The library's show_library_grid draws here.
+    ui::show_library_grid(app);
   }
   ImGui::End();
 }
