@@ -30,6 +30,7 @@
 #include "export/encode.h"
 #include "tests/ui_catalog/fixtures.h"
 #include "ui/catalog/catalog.h"
+#include "ui/style/style.h"
 #include "ui/timeline/timeline.h"
 
 namespace quorl::test {
@@ -246,6 +247,8 @@ inline bool LibraryWindow::run(const char* name, std::uint32_t width, std::uint3
   options.inner_width = int(width);
   options.inner_height = int(height);
   options.persist_gui_memory = false;
+  // The editor's own faces, so the views measure and draw text as it does.
+  options.load_fonts = ui::load_interface_fonts;
   options.storage_file =
       std::filesystem::temp_directory_path() /
       ("quorl-catalog-" + std::string(name) + "-" + std::to_string(::getpid()) + ".sqlite3");

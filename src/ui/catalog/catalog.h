@@ -190,10 +190,4 @@ void show_empty_library(const Library& library, bool& import_requested);
 // "Flag", "Rating" and "Remove from gallery" (which removes at once).
 void show_selection_actions(StudioApp& app);
 
-// ---- Text ------------------------------------------------------------------------
-
-// One line of `text` at `size` points in `colour` (0: the style's text
-// colour), bold when `strong`, laid out as an item.
-void sized_text(std::string_view text, float size, bool strong = false, ImU32 colour = 0);
-
 }  // namespace quorl::ui

@@ -7,11 +7,11 @@
 
 #include "app/commands.h"
 #include "ui/catalog/catalog.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
 
-constexpr ImU32 HINT_TEXT = IM_COL32(143, 151, 163, 255);
 constexpr float HEADING_SIZE = 18.0f;
 constexpr float HINT_GAP = 12.0f;
 constexpr float EMPTY_TOP_SPACE = 80.0f;
@@ -68,9 +68,9 @@ void show_library_empty_hint(bool& prepare_grid, const Library& library, bool& a
   };
 
   centred(start.x, HEADING_SIZE);
-  sized_text("Your library", HEADING_SIZE, true);
+  styled_text("Your library", HEADING_SIZE, true);
   centred(ImGui::GetItemRectMax().x + HINT_GAP, ImGui::GetFontSize());
-  sized_text("Select a photo to prepare it", ImGui::GetFontSize(), false, HINT_TEXT);
+  styled_text("Select a photo to prepare it", ImGui::GetFontSize(), false, MUTED_TEXT);
 
   const char* label = "View selected · Enter";
   centred(start.x + width - button_width(label), ImGui::GetFrameHeight());
@@ -88,8 +88,10 @@ void show_library_empty_hint(bool& prepare_grid, const Library& library, bool& a
 void show_empty_library(const Library& library, bool& import_requested) {
   vertical_space(EMPTY_TOP_SPACE);
   const char* heading = library.photos.empty() ? "Drop your photos here" : "No matching photos";
-  centre_next(ImGui::GetFont()->CalcTextSizeA(HEADING_SIZE, FLT_MAX, 0.0f, heading).x);
-  sized_text(heading, HEADING_SIZE, true);
+  ImFont* bold = interface_font(HEADING_SIZE, true);
+  centre_next(
+      (bold ? bold : ImGui::GetFont())->CalcTextSizeA(HEADING_SIZE, FLT_MAX, 0.0f, heading).x);
+  styled_text(heading, HEADING_SIZE, true);
   const char* note = "JPEG, TIFF, PNG and supported camera RAW files";
   centre_next(ImGui::CalcTextSize(note).x);
   ImGui::TextUnformatted(note);

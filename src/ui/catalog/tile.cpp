@@ -2,6 +2,7 @@
 #include <imgui_internal.h>
 
 #include "ui/catalog/catalog.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
@@ -10,15 +11,15 @@ constexpr ImU32 ACTIVE_FILL = IM_COL32(39, 47, 23, 255);
 constexpr ImU32 SELECTED_FILL = IM_COL32(31, 37, 23, 255);
 constexpr ImU32 HOVERED_FILL = IM_COL32(32, 36, 28, 255);
 constexpr ImU32 TILE_FILL = IM_COL32(23, 26, 21, 255);
-constexpr ImU32 SELECTED_BORDER = IM_COL32(205, 250, 42, 255);
+constexpr ImU32 SELECTED_BORDER = ACCENT;
 constexpr ImU32 TILE_BORDER = IM_COL32(47, 52, 41, 255);
-constexpr ImU32 PLACEHOLDER_TEXT = IM_COL32(143, 151, 163, 255);
-constexpr ImU32 NAME_TEXT = IM_COL32(220, 220, 220, 255);
+constexpr ImU32 PLACEHOLDER_TEXT = MUTED_TEXT;
+constexpr ImU32 NAME_TEXT = LIST_TEXT;
 constexpr ImU32 STAR_ON = IM_COL32(220, 189, 121, 255);
 constexpr ImU32 STAR_OFF = IM_COL32(78, 78, 78, 255);
-constexpr ImU32 PICK_BADGE = IM_COL32(205, 250, 42, 255);
-constexpr ImU32 REJECT_BADGE = IM_COL32(255, 128, 128, 255);
-constexpr ImU32 EDIT_DOT = IM_COL32(205, 250, 42, 255);
+constexpr ImU32 PICK_BADGE = ACCENT;
+constexpr ImU32 REJECT_BADGE = REFUSAL_TEXT;
+constexpr ImU32 EDIT_DOT = ACCENT;
 constexpr ImU32 REJECT_TINT = IM_COL32(110, 110, 110, 255);
 constexpr ImU32 NO_TINT = IM_COL32(255, 255, 255, 255);
 
@@ -43,13 +44,18 @@ constexpr float EDIT_DOT_INSET = 12.0f;
 // Name, stars, badge and dot stay inside this margin.
 constexpr float DETAIL_CLIP = 9.0f;
 
+// The proportional face baked at `size`, else the toolkit's own scaled.
+ImFont* font_at(float size) {
+  ImFont* baked = interface_font(size, false);
+  return baked ? baked : ImGui::GetFont();
+}
+
 void draw_text(ImDrawList* list, float size, ImVec2 pos, ImU32 colour, std::string_view text) {
-  list->AddText(ImGui::GetFont(), size, pos, colour, text.data(), text.data() + text.size());
+  list->AddText(font_at(size), size, pos, colour, text.data(), text.data() + text.size());
 }
 
 ImVec2 text_extent(float size, std::string_view text) {
-  return ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(),
-                                         text.data() + text.size());
+  return font_at(size)->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 void draw_star(ImDrawList* list, ImVec2 centre, bool filled) {

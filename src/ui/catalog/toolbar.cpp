@@ -6,13 +6,17 @@
 #include <cstring>
 
 #include "app/commands.h"
+#include "app/theme.h"
 #include "ui/catalog/catalog.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
 
-constexpr ImU32 MUTED_TEXT = IM_COL32(143, 151, 163, 255);
-constexpr float SMALL_TEXT_SIZE = 11.0f;
+// The toolbar sits on the darkest fills of the window, where a field's own
+// fill is all but invisible: the search field gets an outline, and the
+// check box and the combo box the fill of buttons at rest.
+constexpr ImU32 FIELD_OUTLINE = IM_COL32(47, 52, 41, 255);
 
 // Lays items out left to right, each centred on the row's middle line.
 class Row {
@@ -61,9 +65,12 @@ void search_field(std::string& search) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(ImGui::GetStyle().FramePadding.x,
                              std::max(0.0f, (SEARCH_FIELD_HEIGHT - font) / 2.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Border, FIELD_OUTLINE);
   ImGui::SetNextItemWidth(SEARCH_FIELD_WIDTH);
   if (ImGui::InputTextWithHint("##search", "Search filenames", text, sizeof text)) search = text;
-  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
 }
 
 bool show_library_toolbar(StudioApp& app) {
@@ -72,21 +79,26 @@ bool show_library_toolbar(StudioApp& app) {
   const float frame = ImGui::GetFrameHeight();
 
   row.place(ImGui::GetFontSize());
-  sized_text(std::to_string(app.library.photos.size()) + " photos", ImGui::GetFontSize(), true);
+  styled_text(std::to_string(app.library.photos.size()) + " photos", ImGui::GetFontSize(), true);
   row.advance();
   row.place(SMALL_TEXT_SIZE);
-  sized_text(std::to_string(app.library.selection.size()) + " selected", SMALL_TEXT_SIZE, false,
-             MUTED_TEXT);
+  styled_text(std::to_string(app.library.selection.size()) + " selected", SMALL_TEXT_SIZE, false,
+              MUTED_TEXT);
   row.advance();
   vertical_separator(row);
 
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, THEME_INACTIVE_FILL);
   row.place(frame);
   ImGui::Checkbox("Picks", &app.picks_only);
   row.advance();
 
   row.place(frame);
   ImGui::SetNextItemWidth(RATING_FILTER_WIDTH);
-  if (ImGui::BeginCombo("##rating-filter", rating_filter_text(app.min_rating).c_str())) {
+  const bool rating_open =
+      ImGui::BeginCombo("##rating-filter", rating_filter_text(app.min_rating).c_str());
+  // The list opens in the window's own fill.
+  ImGui::PopStyleColor();
+  if (rating_open) {
     show_rating_filter_options(app.min_rating);
     ImGui::EndCombo();
   }

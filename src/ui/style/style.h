@@ -33,9 +33,10 @@ inline constexpr ImU32 LIST_TEXT = IM_COL32(220, 220, 220, 255);
 inline constexpr float SMALL_TEXT_SIZE = 11.0f;
 // The body text; the others are for captions and headings.
 inline constexpr float BODY_TEXT_SIZE = 13.0f;
-// 19: the image view's empty states.
-inline constexpr std::array<float, 7> INTERFACE_FONT_SIZES = {BODY_TEXT_SIZE, 11.0f, 12.0f, 15.0f,
-                                                              17.0f, 18.0f, 19.0f};
+// The photo tiles' badge and placeholder take 9 and 14, the image view's
+// empty states 19.
+inline constexpr std::array<float, 9> INTERFACE_FONT_SIZES = {
+    BODY_TEXT_SIZE, 9.0f, 11.0f, 12.0f, 14.0f, 15.0f, 17.0f, 18.0f, 19.0f};
 
 // Bakes DejaVu Sans, regular and bold, at every interface size for a screen
 // of `pixels_per_point`, the regular body size first (the toolkit's default
