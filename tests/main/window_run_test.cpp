@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,15 +50,44 @@ std::vector<std::string> editor_windows() {
   return ids;
 }
 
-pid_t start_quorl(const fs::path& data) {
+// The editor over the data folder `data`, with `arguments`, working in `folder`
+// (the data folder when empty).
+pid_t start_quorl(const fs::path& data, std::vector<std::string> arguments = {},
+                  const fs::path& folder = {}) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     unsetenv("XDG_RUNTIME_DIR");
-    execl(QUORL_BINARY, QUORL_BINARY, static_cast<char*>(nullptr));
+    if (chdir((folder.empty() ? data : folder).c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(QUORL_BINARY)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(QUORL_BINARY, argv.data());
     _exit(127);
   }
   return child;
+}
+
+// The child's exit status once it ended within `limit`; none while it runs.
+std::optional<int> wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
 }
 
 TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
@@ -203,6 +234,80 @@ TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
     ASSERT_TRUE(stored.has_value()) << stored.error().render();
     EXPECT_FALSE(stored->automatic_update_checks);
   }
+  fs::remove_all(data);
+}
+
+const fs::path kSample =
+    fs::path(QUORL_TESTDATA) / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
+
+TEST(QuorlWindow, ABenchmarkRunWritesItsReportIntoANewFolderAndCloses) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const auto data = fs::temp_directory_path() / ("quorl-benchmark-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const fs::path report = data / "runs" / "today" / "session.csv";
+
+  const pid_t child = start_quorl(
+      data, {"--benchmark", "2", "--image", kSample.string(), "--benchmark-output", report.string()});
+  // Two seconds of animation after the photo is on the GPU, then the report.
+  const auto code = wait_for_exit(child, 90s);
+  if (!code) kill(child, SIGKILL), waitpid(child, nullptr, 0);
+  ASSERT_TRUE(code) << "the editor closes by itself when the run is over";
+  EXPECT_EQ(*code, 0);
+
+  std::ifstream in(report);
+  ASSERT_TRUE(in) << "the report is written where asked, its folders created";
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "frame,cadence_ms,ui_cpu_ms,prepare_cpu_ms,latest_delayed_gpu_ms,texture_upload_count");
+  std::size_t rows = 0, with_gpu_time = 0;
+  while (std::getline(in, line)) {
+    const auto fields = split(line, ',');
+    ASSERT_EQ(fields.size(), 6u) << line;
+    EXPECT_EQ(fields[0], std::to_string(rows)) << "frames are numbered from 0 in order";
+    for (std::size_t i : {1u, 2u, 3u}) {
+      const auto dot = fields[i].find('.');
+      ASSERT_NE(dot, std::string::npos) << line;
+      EXPECT_EQ(fields[i].size() - dot - 1, 6u) << line;
+      EXPECT_GE(std::stod(fields[i]), 0.0) << line;
+    }
+    EXPECT_GT(std::stod(fields[1]), 0.0) << "a frame takes time: " << line;
+    if (!fields[4].empty()) {
+      ++with_gpu_time;
+      EXPECT_GT(std::stod(fields[4]), 0.0) << line;
+    }
+    EXPECT_GE(std::stoull(fields[5]), 1u) << "the photo was uploaded: " << line;
+    ++rows;
+  }
+  // Two seconds at any usable rate, and the engine's GPU readings arrive.
+  EXPECT_GE(rows, 10u);
+  EXPECT_GE(with_gpu_time, rows / 2);
+  fs::remove_all(data);
+}
+
+TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const auto data = fs::temp_directory_path() / ("quorl-benchmark-" + std::to_string(getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+
+  const pid_t child = start_quorl(data, {"--benchmark", "1", "--image", (data / "gone.jpg").string()});
+  std::vector<std::string> windows;
+  for (int i = 0; i < 100 && windows.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    windows = editor_windows();
+  }
+  ASSERT_EQ(windows.size(), 1u);
+  // Well past the run's second and its half-second tail, the window is still
+  // there for the user to read why, and no report was written.
+  EXPECT_FALSE(wait_for_exit(child, 4s));
+  EXPECT_EQ(editor_windows().size(), 1u);
+  EXPECT_FALSE(fs::exists(data / "bench-results"));
+
+  kill(child, SIGTERM);
+  const auto code = wait_for_exit(child, 30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
   fs::remove_all(data);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/commands.h"
 #include "tests/studio/editor_window.h"
@@ -206,23 +207,43 @@ TEST(Screenshots, TheCropToolInPrepare) {
   EXPECT_LT(dimmed, 0.6 * uncropped);
 }
 
-TEST(Screenshots, APhotoThatCannotBeLoaded) {
+TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
-  run.options.image = scratch_folder() / "missing.jpg";
-  Script script;
-  script.start = [](const StudioApp& app) {
-    return app.library.active && app.load_failures.contains(*app.library.active);
-  };
-  script.steps = {
-      {nullptr, "", {}},
-      {nullptr, "image-view-load-failed",
-       [](const shell::RgbaImage& image, StudioApp& app) {
-         EXPECT_FALSE(app.image_rect);
-         EXPECT_GT(levels(image, middle_of(app.central_rect, 120, 30)).deviation, 10.0);
-       }},
-  };
-  run_script(run, script);
+  for (const bool benchmark : {false, true}) {
+    SCOPED_TRACE(benchmark ? "benchmark" : "plain");
+    EditorRun run;
+    run.options.image = scratch_folder() / "missing.jpg";
+    const fs::path report = scratch_folder() / "missing-photo-report.csv";
+    fs::remove(report);
+    if (benchmark) {
+      run.options.benchmark_seconds = 1.0;
+      run.options.benchmark_output = report;
+    }
+    Script script;
+    script.start = [](const StudioApp& app) {
+      return app.library.active && app.load_failures.contains(*app.library.active);
+    };
+    script.steps = {
+        {nullptr, "", {}},
+        // Longer than the run and its tail: the run waits for a photo that
+        // never comes, so the editor must not have closed by the last step.
+        {[&](StudioApp&) { if (benchmark) std::this_thread::sleep_for(std::chrono::milliseconds(1700)); },
+         "", {}},
+        {nullptr, "", {}},
+        {nullptr, benchmark ? "benchmark-load-failed" : "image-view-load-failed",
+         [&](const shell::RgbaImage& image, StudioApp& app) {
+           EXPECT_FALSE(app.image_rect);
+           EXPECT_GT(levels(image, middle_of(app.central_rect, 120, 30)).deviation, 10.0);
+           EXPECT_EQ(app.benchmark.has_value(), benchmark);
+           if (app.benchmark) {
+             EXPECT_FALSE(app.benchmark->start);
+             EXPECT_TRUE(app.benchmark->samples.empty());
+           }
+         }},
+    };
+    run_script(run, script);
+    EXPECT_FALSE(fs::exists(report));
+  }
 }
 
 }  // namespace
