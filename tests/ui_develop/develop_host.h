@@ -46,14 +46,15 @@ class DevelopHost {
 
   // The rectangle a widget was drawn in last; a failure when it was not.
   ImRect rect(const std::string& label) {
-    auto found = rects.rects.find(label);
-    if (found == rects.rects.end()) {
-      ADD_FAILURE() << "no widget \"" << label << "\" was drawn";
-      return ImRect(-100, -100, -90, -90);
+    for (const auto* map : {&rects.rects, &rects.texts}) {
+      if (auto found = map->find(label); found != map->end()) return found->second;
     }
-    return found->second;
+    ADD_FAILURE() << "no widget \"" << label << "\" was drawn";
+    return ImRect(-100, -100, -90, -90);
   }
-  bool drawn(const std::string& label) const { return rects.rects.contains(label); }
+  bool drawn(const std::string& label) const {
+    return rects.rects.contains(label) || rects.texts.contains(label);
+  }
   // A point of a widget's rectangle, as fractions of its size.
   ImVec2 point(const std::string& label, ImVec2 fraction = {0.5f, 0.5f}) {
     const ImRect r = rect(label);
@@ -129,6 +130,7 @@ class DevelopHost {
       themed = true;
     }
     rects.rects.clear();
+    rects.texts.clear();
     StudioApp& app = harness.app;
     const ImVec2 size = ImGui::GetMainViewport()->Size;
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -426,6 +426,85 @@ TEST(PanelsWindow, TheListSearchesNamesAndItsRowMenuDeletes) {
   ASSERT_TRUE(host.run("panels-list")) << host.h.failure;
 }
 
+TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* name;
+    std::function<void(StudioApp&)> setup;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  PreviewInfo loaded;
+  loaded.source_size = {6000, 4000};
+  loaded.preview_size = {4096, 2731};
+  loaded.load_time = std::chrono::microseconds(1'499'600);
+  const std::string times = " \xC3\x97 ";
+  const std::vector<Case> cases = {
+      {"Prepare without a photo",
+       [](StudioApp& app) {
+         app.prepare_view = true;
+         app.library.active.reset();
+       },
+       {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
+        "Import photos"},
+       {"photo-1.jpg"}},
+      {"Prepare before the preview arrived",
+       [](StudioApp& app) {
+         app.prepare_view = true;
+         app.photo_media.clear();
+       },
+       {"SOURCE", "photo-1.jpg", "Compose the original scan, then develop the positive."},
+       {"Original", "Start a new edit"}},
+      {"Prepare with the preview's record",
+       [loaded](StudioApp& app) {
+         app.prepare_view = true;
+         app.photo_media[1] = loaded;
+       },
+       {"Original", "6000" + times + "4000", "Preview", "4096" + times + "2731",
+        "CPU load 1500 ms"},
+       {}},
+      {"Develop without a photo",
+       [](StudioApp& app) { app.library.active.reset(); },
+       {"History", "Looks", "Import a photo to begin its history."},
+       {"Edit history", "SOURCE"}},
+      {"Looks with an empty library and a search",
+       [](StudioApp& app) {
+         app.looks_tab = true;
+         app.presets.clear();
+         app.preset_search = "film";
+         app.library.selection.clear();
+       },
+       {"Save a grade to reuse it across photos, or import Quorl / Lightroom XMP presets.",
+        "0 saved \xC2\xB7 applies to 0 selected", "PRESETS"},
+       {"Edit history"}},
+  };
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  const StudioApp& start = host.app();
+  const PreviewInfo first_info = start.photo_media.at(1);
+  for (const Case& c : cases) {
+    host.then([&c, first_info](Harness& h, shell::Frame&) {
+      h.app.prepare_view = false;
+      h.app.looks_tab = false;
+      h.app.library.active = 1;
+      h.app.photo_media[1] = first_info;
+      c.setup(h.app);
+    });
+    host.idle();
+    host.check([&c](DevelopHost& h) {
+      SCOPED_TRACE(c.name);
+      for (const std::string& label : c.shown) EXPECT_TRUE(h.drawn(label)) << label;
+      for (const std::string& label : c.absent) EXPECT_FALSE(h.drawn(label)) << label;
+    });
+  }
+  // The one button of the card that starts an import.
+  host.then([](Harness& h, shell::Frame&) { h.app.prepare_view = true; });
+  host.idle();
+  host.click("Import photos");
+  host.check([](DevelopHost& h) { EXPECT_TRUE(h.app().import_requested); });
+  ASSERT_TRUE(host.run("panels-left-card")) << host.h.failure;
+}
+
 class CountingRepaint final : public RepaintHook {
  public:
   void request_repaint() override {}

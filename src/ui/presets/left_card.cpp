@@ -39,13 +39,17 @@ std::string size_text(const ImageSize& size) {
 void show_original_size_label(const PreviewInfo& info) {
   small_text("Original");
   ImGui::PushStyleColor(ImGuiCol_Text, ACCENT);
-  ImGui::TextUnformatted(size_text(info.source_size).c_str());
+  const std::string size = size_text(info.source_size);
+  ImGui::TextUnformatted(size.c_str());
+  note_text(size);
   ImGui::PopStyleColor();
 }
 
 void show_preview_size_label(const PreviewInfo& info) {
   small_text("Preview");
-  ImGui::TextUnformatted(size_text(info.preview_size).c_str());
+  const std::string size = size_text(info.preview_size);
+  ImGui::TextUnformatted(size.c_str());
+  note_text(size);
 }
 
 void show_left_card_sections(const PreviewInfo& info) {

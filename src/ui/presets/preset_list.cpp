@@ -49,8 +49,10 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
                       std::optional<std::size_t>& selected, std::string_view lowered_search,
                       PresetRequests& requests) {
   if (presets.empty()) {
-    ImGui::TextWrapped(
-        "Save a grade to reuse it across photos, or import Quorl / Lightroom XMP presets.");
+    const char* intro =
+        "Save a grade to reuse it across photos, or import Quorl / Lightroom XMP presets.";
+    ImGui::TextWrapped("%s", intro);
+    note_text(intro);
     return;
   }
   for (const std::size_t j : matching_presets(presets, lowered_search)) {

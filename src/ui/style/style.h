@@ -48,7 +48,8 @@ Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point);
 ImFont* interface_font(float size, bool strong);
 
 // One line of text at `size` points, bold when `strong`, in `colour`
-// (0: the style's text colour). Wraps within the region when `wrap`.
+// (0: the style's text colour). Wraps within the region when `wrap`. Noted
+// under its text for tests, like the widgets below.
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 0,
                  bool wrap = false);
 
@@ -89,11 +90,14 @@ bool modal_close_requested();
 // recorder (none in the editor). The test empties it between frames.
 struct WidgetRects {
   std::map<std::string, ImRect, std::less<>> rects;
+  std::map<std::string, ImRect, std::less<>> texts;  // lines of text, kept apart
 };
 void set_widget_recorder(WidgetRects* recorder);
 // Notes the last item's rectangle, or `rect`, under `label`.
 void note_widget(std::string_view label);
 void note_widget(std::string_view label, const ImRect& rect);
+// Notes the last item as a line of text.
+void note_text(std::string_view text);
 
 // A button, a selectable label as wide as its text and a checkbox that note
 // themselves under their label.

@@ -22,7 +22,9 @@ void styled_text(std::string_view text, float size, bool strong, ImU32 colour, b
   const ImVec2 pos = window->DC.CursorPos;
   ImGui::ItemSize(extent, 0.0f);
   const ImRect box(pos, ImVec2(pos.x + extent.x, pos.y + extent.y));
-  if (!ImGui::ItemAdd(box, 0)) return;
+  const bool shown = ImGui::ItemAdd(box, 0);
+  note_text(text);
+  if (!shown) return;
   const ImU32 col = colour ? colour : ImGui::GetColorU32(ImGuiCol_Text);
   ImDrawList* list = window->DrawList;
   list->AddText(font, size, pos, col, begin, end, wrap_width);
@@ -117,6 +119,13 @@ void set_widget_recorder(WidgetRects* rects) { recorder = rects; }
 
 void note_widget(std::string_view label, const ImRect& rect) {
   if (recorder) recorder->rects.insert_or_assign(std::string(label), rect);
+}
+
+void note_text(std::string_view text) {
+  if (recorder) {
+    recorder->texts.insert_or_assign(std::string(text),
+                                     ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  }
 }
 
 void note_widget(std::string_view label) {
