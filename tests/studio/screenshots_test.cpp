@@ -14,35 +14,6 @@
 namespace quorl::test {
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-Rgb pixel(const shell::RgbaImage& image, float x, float y) {
-  const std::size_t i = (std::size_t(y) * image.width + std::size_t(x)) * 4;
-  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-}
-
-// Mean brightness and spread of the grey levels inside `r`.
-struct Levels {
-  double mean = 0, deviation = 0;
-};
-Levels levels(const shell::RgbaImage& image, const ScreenRect& r) {
-  double sum = 0, sum2 = 0;
-  std::size_t n = 0;
-  for (float y = r.min_y + 2; y < r.max_y - 2; y += 4) {
-    for (float x = r.min_x + 2; x < r.max_x - 2; x += 4) {
-      const Rgb p = pixel(image, x, y);
-      const double v = (p.r + p.g + p.b) / 3.0;
-      sum += v;
-      sum2 += v * v;
-      ++n;
-    }
-  }
-  if (n == 0) return {};
-  const double mean = sum / double(n);
-  return {mean, std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean))};
-}
-
 // A key as the window system reports it; the editor's frame sees it held
 // from the next frame on.
 void send_key(SDL_Keycode key, SDL_Scancode scancode, bool down) {

@@ -232,12 +232,4 @@ inline void with_photo(Harness& h, PreviewImage preview) {
   h.preview = std::move(preview);
 }
 
-struct Rgb {
-  int r, g, b;
-};
-inline Rgb pixel(const shell::RgbaImage& image, float x, float y) {
-  const std::size_t i = (std::size_t(y) * image.width + std::size_t(x)) * 4;
-  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-}
-
 }  // namespace quorl::test

@@ -47,31 +47,6 @@ ColorImage quadrants() {
   return image;
 }
 
-struct Rgb {
-  int r, g, b;
-};
-Rgb pixel(const shell::RgbaImage& image, float x, float y) {
-  const std::size_t i = (std::size_t(y) * image.width + std::size_t(x)) * 4;
-  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-}
-
-// The spread of the grey levels in `r`: a photo has some, a flat fill none.
-double spread(const shell::RgbaImage& image, const ScreenRect& r) {
-  double sum = 0, sum2 = 0;
-  std::size_t n = 0;
-  for (float y = r.min_y + 2; y < r.max_y - 2; y += 3) {
-    for (float x = r.min_x + 2; x < r.max_x - 2; x += 3) {
-      const Rgb p = pixel(image, x, y);
-      const double v = (p.r + p.g + p.b) / 3.0;
-      sum += v;
-      sum2 += v * v;
-      ++n;
-    }
-  }
-  const double mean = sum / double(n);
-  return std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean));
-}
-
 // The tile's image area.
 ScreenRect image_area(const ScreenRect& tile) {
   return {tile.min_x + 9, tile.min_y + 9, tile.max_x - 9, tile.max_y - 49};
@@ -144,10 +119,10 @@ TEST(Screenshots, TheGridWithThumbnails) {
   idle(h, 2);
   h.steps.push_back(shot("grid", [](const shell::RgbaImage& image, LibraryWindow& h) {
     for (PhotoId id = 1; id <= 8; ++id) {
-      EXPECT_GT(spread(image, image_area(h.app.tile_rects.at(id))), 8.0) << "photo " << id;
+      EXPECT_GT(levels(image, image_area(h.app.tile_rects.at(id))).deviation, 8.0) << "photo " << id;
     }
     // The placeholders are flat but for their few letters.
-    EXPECT_LT(spread(image, image_area(h.app.tile_rects.at(10))), 8.0);
+    EXPECT_LT(levels(image, image_area(h.app.tile_rects.at(10))).deviation, 8.0);
     expect_turned_quadrants(image, h.app.tile_rects.at(11));
     // The rejected photo is greyed: darker than the same thumbnail would be.
     const ScreenRect rejected = image_area(h.app.tile_rects.at(3));
@@ -178,7 +153,7 @@ TEST(Screenshots, TheFilmstrip) {
   idle(h, 2);
   h.steps.push_back(shot("filmstrip", [](const shell::RgbaImage& image, LibraryWindow& h) {
     for (PhotoId id = 1; id <= 8; ++id) {
-      EXPECT_GT(spread(image, image_area(h.app.tile_rects.at(id))), 8.0) << "photo " << id;
+      EXPECT_GT(levels(image, image_area(h.app.tile_rects.at(id))).deviation, 8.0) << "photo " << id;
     }
     const ScreenRect tile = h.app.tile_rects.at(1);
     EXPECT_FLOAT_EQ(tile.max_x - tile.min_x, 144.0f);
