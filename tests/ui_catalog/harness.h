@@ -84,6 +84,8 @@ struct LibraryWindow {
   std::function<void(LibraryWindow&)> popup_body;
   bool open_popup = false;
   bool popup_shown = false;
+  // The labelled widgets the last frame drew (those that note themselves).
+  ui::WidgetRects widgets;
 
   void press(ImVec2 at, int button = 0) {
     input.position = at;
@@ -170,6 +172,19 @@ inline void activate_in_popup(LibraryWindow& h, std::string label) {
     ImGui::ActivateItem(popup->GetID(label.c_str()));
   });
   idle(h);
+}
+
+// A click of the pointer on the widget `label` as the last frame drew it: a
+// disabled widget does not take it (keyboard activation by the test would).
+inline void click_widget(LibraryWindow& h, std::string label) {
+  click(h, [label](LibraryWindow& h) {
+    const auto found = h.widgets.rects.find(label);
+    if (found == h.widgets.rects.end()) {
+      h.failure = "no widget " + label;
+      return ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+    return found->second.GetCenter();
+  });
 }
 
 // Keyboard activation of the widget `label` of window `window`.
@@ -307,8 +322,11 @@ inline Result<void> LibraryWindow::run_window(const char* name,
             // Two frames to settle the layout before the script starts.
             if (w.frame >= 2 && *next < w.steps.size()) w.steps[(*next)++](w, f);
             reset_after_bridge(w.app);
+            w.widgets.rects.clear();
+            ui::set_widget_recorder(&w.widgets);
             w.scene(w);
             if (w.popup_body) draw_test_popup(w);
+            ui::set_widget_recorder(nullptr);
             const ImGuiIO& io = ImGui::GetIO();
             const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2];
             commit_frame_edits(w.app, held || io.WantTextInput);

@@ -1,11 +1,18 @@
 // The grid, the filmstrip, the toolbar and the menus in a real window,
 // driven by synthetic pointer and keyboard input.
+#include <sodium.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/commands.h"
 #include "library/library_serial.h"
 #include "tests/ui_catalog/harness.h"
+#include "ui/presets/presets_ui.h"
 
 namespace quorl::test {
 namespace {
@@ -371,9 +378,12 @@ TEST(LibraryToolbar, RemoveWorksOnTheSelectionAndLibraryGridOnlyBelowOnePhoto) {
     EXPECT_EQ(collect_photo_ids(h.app.library), (std::vector<PhotoId>{1, 2, 3, 4, 5}));
     h.app.library.selection.clear();
   });
-  // Disabled without a selection: the activation does nothing.
-  activate(h, "filmstrip", "Remove…");
-  check(h, [](LibraryWindow& h) { EXPECT_EQ(h.app.library.photos.size(), 5u); });
+  // Disabled without a selection: a click does nothing.
+  click_widget(h, "Remove…");
+  check(h, [](LibraryWindow& h) {
+    EXPECT_EQ(h.app.library.photos.size(), 5u);
+    EXPECT_EQ(h.app.status, "Undid Remove photos");
+  });
   activate(h, "filmstrip", "Library grid");
   check(h, [](LibraryWindow& h) {
     EXPECT_TRUE(h.app.prepare_grid);
@@ -568,6 +578,390 @@ TEST(SelectionActions, FlagRatingAndRemoveActOnTheWholeSelectionAtOnce) {
     });
     ASSERT_TRUE(h.run("selection-actions")) << h.failure;
   }
+}
+
+// ---- The Image menu's photo actions -------------------------------------------------
+
+// The photo actions in a popup.
+void show_photo_actions(LibraryWindow& h, const bool& ready) {
+  h.popup_body = [&ready](LibraryWindow& h) { ui::show_photo_actions_menu(h.app, ready); };
+}
+
+std::string with_shortcut(const StudioApp& app, const char* text, Action action) {
+  return std::string(text) + " · " + shortcut_label(app.preferences.shortcuts, action);
+}
+
+const Crop kNewCrop{0.0f, 0.1f, 0.1f, 0.5f, 0.5f};
+
+bool same_crop(const Crop& a, const Crop& b) {
+  return a.angle == b.angle && a.x == b.x && a.y == b.y && a.width == b.width &&
+         a.height == b.height;
+}
+
+TEST(PhotoActions, EveryEntryActsAndOnlyTheButtonsCloseTheMenu) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* name;
+    std::function<void(StudioApp&)> setup;  // photos 1 to 4, 1 active, 1 and 2 selected
+    std::function<std::string(const StudioApp&)> entry;
+    bool stays_open;
+    std::function<void(const StudioApp&)> expect;
+  };
+  const auto label = [](const char* text) {
+    return [text](const StudioApp&) { return std::string(text); };
+  };
+  const auto edits = [](const StudioApp& app, PhotoId id) {
+    return find_photo(app.library, id)->edits;
+  };
+  const auto crop_tool_on = [](StudioApp& app) {
+    app.prepare_view = true;
+    toggle_crop_tool(app);
+    find_photo(app.library, 1)->edits.crop = kNewCrop;
+  };
+  const ViewTransform zoomed{3.0f, {10.0f, 20.0f}, false};
+  const Case cases[] = {
+      {"Prepare from focus mode shows the grid with the view from before",
+       [&](StudioApp& app) {
+         app.focus_mode = true;
+         app.focus_saved_view = std::make_pair(std::optional<PhotoId>(1), zoomed);
+         app.prepare_grid = false;
+       },
+       label("Prepare · crop & orientation"), false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.focus_mode);
+         EXPECT_FALSE(app.focus_saved_view);
+         EXPECT_TRUE(app.prepare_view);
+         EXPECT_TRUE(app.prepare_grid);
+         EXPECT_EQ(app.view.scale, 3.0f);
+         EXPECT_EQ(app.view.pan, (std::array<float, 2>{10.0f, 20.0f}));
+       }},
+      {"Prepare from focus mode with another photo active fits it",
+       [&](StudioApp& app) {
+         app.focus_mode = true;
+         app.focus_saved_view = std::make_pair(std::optional<PhotoId>(2), zoomed);
+       },
+       label("Prepare · crop & orientation"), false,
+       [](const StudioApp& app) {
+         EXPECT_FALSE(app.focus_mode);
+         EXPECT_EQ(app.view, ViewTransform{});
+       }},
+      {"Prepare leaves the crop tool keeping the new crop", crop_tool_on,
+       label("Prepare · crop & orientation"), false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.crop_tool_active);
+         EXPECT_TRUE(same_crop(edits(app, 1).crop, kNewCrop));
+         EXPECT_TRUE(app.prepare_grid);
+       }},
+      {"Develop leaves Prepare and the crop tool", crop_tool_on,
+       label("Develop · inversion & color"), false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.crop_tool_active);
+         EXPECT_FALSE(app.prepare_view);
+         EXPECT_TRUE(app.view.auto_fit);
+         EXPECT_TRUE(same_crop(edits(app, 1).crop, kNewCrop));
+       }},
+      {"Develop while in Develop changes nothing",
+       [&](StudioApp& app) { app.view = zoomed; }, label("Develop · inversion & color"), false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.prepare_view);
+         EXPECT_EQ(app.view, zoomed);
+       }},
+      {"Crop image opens the crop tool in Prepare", [](StudioApp&) {},
+       [](const StudioApp& app) { return with_shortcut(app, "Crop image", Action::Crop); }, false,
+       [](const StudioApp& app) {
+         EXPECT_TRUE(app.crop_tool_active);
+         EXPECT_TRUE(app.prepare_view);
+         EXPECT_FALSE(app.prepare_grid);
+       }},
+      {"an unbound crop shortcut reads Unassigned",
+       [](StudioApp& app) { app.preferences.shortcuts[Action::Crop].clear(); },
+       label("Crop image · Unassigned"), false,
+       [](const StudioApp& app) { EXPECT_TRUE(app.crop_tool_active); }},
+      {"Apply crop keeps the new crop", crop_tool_on,
+       [](const StudioApp& app) { return with_shortcut(app, "Apply crop", Action::Confirm); },
+       false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.crop_tool_active);
+         EXPECT_TRUE(same_crop(edits(app, 1).crop, kNewCrop));
+       }},
+      {"Cancel crop brings back the crop from before, for the active photo alone",
+       [&](StudioApp& app) {
+         app.edit_selected = true;
+         crop_tool_on(app);
+       },
+       [](const StudioApp& app) { return with_shortcut(app, "Cancel crop", Action::Cancel); },
+       false,
+       [&](const StudioApp& app) {
+         EXPECT_FALSE(app.crop_tool_active);
+         EXPECT_FALSE(app.crop_target);
+         EXPECT_TRUE(same_crop(edits(app, 1).crop, Crop{}));
+         EXPECT_TRUE(adjustments_equal(edits(app, 2), Adjustments{}));
+         EXPECT_TRUE(app.view.auto_fit);
+       }},
+      {"a clockwise turn turns the active photo", [](StudioApp&) {},
+       label("Rotate 90° clockwise"), false,
+       [&](const StudioApp& app) {
+         EXPECT_EQ(edits(app, 1).rotation, 1u);
+         EXPECT_EQ(edits(app, 2).rotation, 0u);
+       }},
+      {"a counter-clockwise turn turns every selected photo together",
+       [](StudioApp& app) { app.edit_selected = true; }, label("Rotate 90° counterclockwise"),
+       false,
+       [&](const StudioApp& app) {
+         EXPECT_EQ(edits(app, 1).rotation, 3u);
+         EXPECT_EQ(edits(app, 2).rotation, 3u);
+         EXPECT_EQ(edits(app, 3).rotation, 0u);
+       }},
+      {"Copy color settings fills the clipboard",
+       [](StudioApp& app) { find_photo(app.library, 1)->edits.exposure = 0.75f; },
+       label("Copy color settings"), false,
+       [](const StudioApp& app) {
+         ASSERT_TRUE(app.grade_clipboard);
+         EXPECT_EQ(app.grade_clipboard->name, "Clipboard grade");
+       }},
+      {"Paste color settings goes to the selection and switches to Develop",
+       [](StudioApp& app) {
+         find_photo(app.library, 3)->edits.exposure = 0.75f;
+         select_photo(app.library, 3, false, false, collect_photo_ids(app.library));
+         ui::copy_grade(app);
+         select_photo(app.library, 1, false, false, collect_photo_ids(app.library));
+         app.library.selection = {1, 2};
+         app.prepare_view = true;
+       },
+       label("Paste color settings"), false,
+       [&](const StudioApp& app) {
+         EXPECT_EQ(edits(app, 1).exposure, 0.75f);
+         EXPECT_EQ(edits(app, 2).exposure, 0.75f);
+         EXPECT_EQ(edits(app, 4).exposure, 0.0f);
+         EXPECT_TRUE(app.grade_clipboard);
+         EXPECT_FALSE(app.prepare_view);
+       }},
+      {"Paste color settings does nothing while the clipboard is empty",
+       [](StudioApp& app) { app.prepare_view = true; }, label("Paste color settings"), true,
+       [&](const StudioApp& app) {
+         for (PhotoId id = 1; id <= 4; ++id) EXPECT_TRUE(adjustments_equal(edits(app, id), Adjustments{})) << id;
+         EXPECT_TRUE(app.prepare_view);
+       }},
+      {"Save current as preset opens the dialog as it was left",
+       [](StudioApp& app) {
+         app.save_preset.name = "Warm";
+         app.save_preset.error = "A preset needs a name";
+       },
+       label("Save current as preset…"), false,
+       [](const StudioApp& app) {
+         EXPECT_TRUE(app.save_preset.open);
+         EXPECT_EQ(app.save_preset.name, "Warm");
+         EXPECT_EQ(app.save_preset.error, std::optional<std::string>("A preset needs a name"));
+       }},
+      {"black and white together gives the selection the active photo's whole settings",
+       [](StudioApp& app) {
+         app.edit_selected = true;
+         app.prepare_view = true;
+         app.library.selection = {1, 2, 3};
+         Adjustments& active = find_photo(app.library, 1)->edits;
+         active.crop = kNewCrop;
+         active.rotation = 2;
+         find_photo(app.library, 2)->edits.exposure = 1.0f;
+         app.preset_undo.emplace_back(PhotoId(2), Adjustments{});
+       },
+       label("Black & white output"), true,
+       [&](const StudioApp& app) {
+         Adjustments expected;
+         expected.crop = kNewCrop;
+         expected.rotation = 2;
+         expected.black_and_white = true;
+         for (PhotoId id = 1; id <= 3; ++id) EXPECT_TRUE(adjustments_equal(edits(app, id), expected)) << id;
+         EXPECT_TRUE(adjustments_equal(edits(app, 4), Adjustments{}));
+         EXPECT_TRUE(app.preset_undo.empty());
+         EXPECT_TRUE(app.prepare_view);
+       }},
+      {"black and white alone changes the active photo",
+       [](StudioApp& app) { app.library.selection = {1, 2, 3}; }, label("Black & white output"),
+       true,
+       [&](const StudioApp& app) {
+         EXPECT_TRUE(edits(app, 1).black_and_white);
+         EXPECT_FALSE(edits(app, 2).black_and_white);
+       }},
+      {"inverting a negative in Prepare switches to Develop",
+       [](StudioApp& app) { app.prepare_view = true; }, label("Invert negative to positive"), true,
+       [&](const StudioApp& app) {
+         EXPECT_TRUE(edits(app, 1).negative.enabled);
+         EXPECT_FALSE(edits(app, 2).negative.enabled);
+         EXPECT_FALSE(app.prepare_view);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryWindow h;
+    h.app = numbered_library(4);
+    h.scene = filmstrip_scene;
+    h.app.library.selection = {1, 2};
+    c.setup(h.app);
+    const std::string entry = c.entry(h.app);
+    const bool ready = true;
+    show_photo_actions(h, ready);
+    check(h, [](LibraryWindow& h) {
+      h.input.position = ImVec2(300, 200);
+      h.open_popup = true;
+    });
+    idle(h, 2);
+    check(h, [&](LibraryWindow& h) { EXPECT_TRUE(h.widgets.rects.contains(entry)) << entry; });
+    click_widget(h, entry);
+    idle(h);
+    check(h, [&](LibraryWindow& h) {
+      EXPECT_EQ(h.popup_shown, c.stays_open);
+      c.expect(h.app);
+    });
+    ASSERT_TRUE(h.run("photo-actions")) << h.failure;
+  }
+}
+
+std::string stored(const Library& library) {
+  std::string text;
+  EXPECT_TRUE(write_library_store(library, text));
+  return text;
+}
+
+TEST(PhotoActions, TheGroupIsInertUntilTheActivePhotoIsShown) {
+  SKIP_WITHOUT_DISPLAY();
+  LibraryWindow h;
+  h.app = numbered_library(4);
+  // No view: it would make the first photo active again.
+  h.scene = [](LibraryWindow&) {};
+  h.app.prepare_view = true;
+  h.app.prepare_grid = false;
+  ui::copy_grade(h.app);  // so that "Paste color settings" is not greyed out on its own
+  const std::string before = stored(h.app.library);
+  const bool ready = false;
+  show_photo_actions(h, ready);
+  check(h, [](LibraryWindow& h) {
+    h.input.position = ImVec2(300, 200);
+    h.open_popup = true;
+  });
+  idle(h, 2);
+  const std::vector<std::string> entries = {
+      "Prepare · crop & orientation", "Develop · inversion & color",
+      with_shortcut(h.app, "Crop image", Action::Crop), "Rotate 90° clockwise",
+      "Rotate 90° counterclockwise", "Copy color settings", "Paste color settings",
+      "Save current as preset…", "Black & white output", "Invert negative to positive"};
+  for (const std::string& entry : entries) click_widget(h, entry);
+  idle(h);
+  check(h, [&](LibraryWindow& h) {
+    EXPECT_TRUE(h.popup_shown);
+    EXPECT_EQ(stored(h.app.library), before);
+    EXPECT_TRUE(h.app.prepare_view);
+    EXPECT_FALSE(h.app.prepare_grid);
+    EXPECT_FALSE(h.app.crop_tool_active);
+    EXPECT_FALSE(h.app.save_preset.open);
+    EXPECT_EQ(h.app.status, "Grade copied · crop, ratings and flags are excluded");
+    // Without an active photo the two switches are not drawn at all.
+    h.app.library.active.reset();
+    h.app.library.selection.clear();
+  });
+  idle(h);
+  check(h, [&](LibraryWindow& h) {
+    EXPECT_TRUE(h.widgets.rects.contains("Save current as preset…"));
+    EXPECT_FALSE(h.widgets.rects.contains("Black & white output"));
+    EXPECT_FALSE(h.widgets.rects.contains("Invert negative to positive"));
+  });
+  ASSERT_TRUE(h.run("photo-actions-inert")) << h.failure;
+}
+
+// ---- Removal and undo ----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The SHA-256 of a file's bytes.
+std::array<unsigned char, crypto_hash_sha256_BYTES> file_hash(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+  crypto_hash_sha256(hash.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  return hash;
+}
+
+TEST(Removal, EveryWayOfRemovingIsUndoneToTheSameStoredLibraryAndTheFilesStay) {
+  SKIP_WITHOUT_DISPLAY();
+  ASSERT_GE(sodium_init(), 0);
+  struct Case {
+    const char* name;
+    std::function<void(LibraryWindow&)> remove;  // photos 2 and 4 selected, 2 active
+  };
+  const Case cases[] = {
+      {"the tile menu",
+       [](LibraryWindow& h) {
+         click_tile(h, 4, {}, 1);
+         activate_in_popup(h, "Remove from gallery");
+       }},
+      {"the toolbar", [](LibraryWindow& h) { click_widget(h, "Remove…"); }},
+      {"the selection actions",
+       [](LibraryWindow& h) {
+         h.popup_body = [](LibraryWindow& h) { ui::show_selection_actions(h.app); };
+         check(h, [](LibraryWindow& h) { h.open_popup = true; });
+         idle(h);
+         activate_in_popup(h, "Remove from gallery");
+       }},
+  };
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorl-library-remove-" + std::to_string(::getpid()));
+  const fs::path samples = fs::path(QUORL_TESTDATA) / "jpeg";
+  const std::vector<std::string> names = {"orient_Landscape_1.jpg", "orient_Portrait_6.jpg",
+                                          "exifsamples_Canon_40D.jpg",
+                                          "pillow_hopper_orientation_6.jpg"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<fs::path> paths;
+    for (const std::string& name : names) {
+      paths.push_back(folder / name);
+      fs::copy_file(samples / name, paths.back());
+    }
+    std::vector<std::array<unsigned char, crypto_hash_sha256_BYTES>> hashes;
+    for (const fs::path& path : paths) hashes.push_back(file_hash(path));
+
+    LibraryWindow h;
+    h.app.prepare_view = true;
+    import_files(h.app, paths);
+    ASSERT_EQ(h.app.library.photos.size(), 4u);
+    // Something of their own for the removed photos to bring back: settings
+    // with their history, a flag, a rating.
+    Photo& second = h.app.library.photos[1];
+    second.edits.exposure = 1.25f;
+    commit_all_edits(h.app.library);
+    second.flag = Flag::Pick;
+    h.app.library.photos[3].rating = 4;
+    h.app.library.photos[3].edits.black_and_white = true;
+    commit_all_edits(h.app.library);
+    reset_journal(h.app.journal, h.app.library, h.app.presets);
+    std::string before;
+    check(h, [&](LibraryWindow& h) {
+      select_photo(h.app.library, 2, false, false, collect_photo_ids(h.app.library));
+      select_photo(h.app.library, 4, true, false, collect_photo_ids(h.app.library));
+      before = stored(h.app.library);
+    });
+    c.remove(h);
+    idle(h);
+    check(h, [&](LibraryWindow& h) {
+      EXPECT_EQ(collect_photo_ids(h.app.library), (std::vector<PhotoId>{1, 3}));
+      EXPECT_EQ(h.app.status, "Removed 2 photo(s) from gallery · originals kept on disk");
+      ASSERT_FALSE(h.app.journal.undo_entries.empty());
+      EXPECT_EQ(h.app.journal.undo_entries.back().label, "Remove photos");
+      undo_redo(h.app, false);
+    });
+    idle(h);
+    check(h, [&](LibraryWindow& h) {
+      EXPECT_EQ(stored(h.app.library), before);
+      EXPECT_EQ(h.app.library.selection, (std::set<PhotoId>{2, 4}));
+    });
+    ASSERT_TRUE(h.run("remove-undo")) << h.failure;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(file_hash(paths[i]), hashes[i]) << paths[i];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -185,8 +185,13 @@ void show_library_empty_hint(bool& prepare_grid, const Library& library, bool& a
 // the format note and "Add photos".
 void show_empty_library(const Library& library, bool& import_requested);
 
-// ---- Image menu group ----------------------------------------------------------------
+// ---- Image menu groups -------------------------------------------------------------
 
+// The photo actions: workspace switches, the crop tool, quarter turns, copy
+// and paste of the colour settings, "Save current as preset…" and the two
+// switches; every entry disabled unless `photo_ready` (the active photo's
+// preview is the one the engine shows).
+void show_photo_actions_menu(StudioApp& app, bool photo_ready);
 // "Flag", "Rating" and "Remove from gallery" (which removes at once).
 void show_selection_actions(StudioApp& app);
 

@@ -89,7 +89,7 @@ bool show_library_toolbar(StudioApp& app) {
 
   ImGui::PushStyleColor(ImGuiCol_FrameBg, THEME_INACTIVE_FILL);
   row.place(frame);
-  ImGui::Checkbox("Picks", &app.picks_only);
+  noted_checkbox("Picks", &app.picks_only);
   row.advance();
 
   row.place(frame);
@@ -109,7 +109,7 @@ bool show_library_toolbar(StudioApp& app) {
   row.advance();
 
   row.place(frame);
-  if (ImGui::Button("Clear filters")) {
+  if (noted_button("Clear filters")) {
     app.search.clear();
     app.picks_only = false;
     app.min_rating = 0;
@@ -118,7 +118,7 @@ bool show_library_toolbar(StudioApp& app) {
 
   row.place(frame);
   ImGui::BeginDisabled(app.library.selection.empty());
-  remove = ImGui::Button("Remove…");
+  remove = noted_button("Remove…");
   if (ImGui::IsItemHovered()) {
     const std::string hint = "Remove library entries; originals stay on disk · " +
                              shortcut_label(app.preferences.shortcuts, Action::Remove);
@@ -129,7 +129,7 @@ bool show_library_toolbar(StudioApp& app) {
 
   if (app.prepare_view && !app.prepare_grid) {
     row.place(frame);
-    if (ImGui::Button("Library grid")) open_library_grid(app);
+    if (noted_button("Library grid")) open_library_grid(app);
     row.advance();
   }
   row.end();
