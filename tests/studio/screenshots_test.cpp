@@ -88,6 +88,30 @@ TEST(Screenshots, AnEmptyLibrary) {
          // "Your next edit starts here" in the middle of the editor area.
          EXPECT_GT(levels(image, middle_of(app.central_rect, 120, 30)).deviation, 10.0);
        }},
+      {[](StudioApp& app) {
+         app.status = "Imported 3 photos";
+         app.error = "Could not read /photos/2024/holiday/DSC_0412.NEF: the file ends before its "
+                     "image data, so it may have been copied only in part; copy it again from the card or "
+                     "the camera and retry, or remove it from the library";
+       },
+       "", {}},
+      {nullptr, "develop-notice",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         // One line in light red, cut to its share of the area.
+         const ImRect notice = drawn_window("studio-notice");
+         const float share = 0.65f * (app.central_rect.max_x - app.central_rect.min_x);
+         EXPECT_LE(notice.GetWidth(), share + 1);
+         EXPECT_GT(notice.GetWidth(), share - 20);
+         EXPECT_LT(notice.GetHeight(), 20.0f);
+         int reddish = 0;
+         for (float y = notice.Min.y; y < notice.Max.y; y += 1) {
+           for (float x = notice.Min.x; x < notice.Max.x; x += 1) {
+             const Rgb p = pixel(image, x, y);
+             if (p.r > 150 && p.r > p.g + 50 && p.r > p.b + 50) ++reddish;
+           }
+         }
+         EXPECT_GT(reddish, 50);
+       }},
   };
   run_script(run, script);
 }
