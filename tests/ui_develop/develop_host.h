@@ -1,8 +1,8 @@
 // The develop panels in a real window, placed as the frame layout places
-// them: the left card on the left, the parameter card's inspector on the
-// right, the image view between them, and the windows of the frame. The card
-// writes the inspector's working copy back as the parameter card does, and
-// the frame's history commit follows each frame.
+// them: the left card on the left, the parameter card (the editor's own card
+// body, which writes the inspector's working copy back) on the right, the
+// image view between them, and the windows of the frame. The frame's history
+// commit follows each frame.
 //
 // Steps find widgets by the labels the panels note (ui::note_widget), as
 // drawn in the previous frame.
@@ -19,6 +19,7 @@
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
+#include "ui/workflow/workflow.h"
 
 namespace quorl::test {
 
@@ -143,18 +144,15 @@ class DevelopHost {
       ui::show_studio_left_card(app);
       ImGui::End();
     }
-    ImGui::SetNextWindowPos(ImVec2(size.x - INSPECTOR_WIDTH, 0));
+    // The editor's own card body: title row, scroll area, the inspector and
+    // its write-back to the active and the selected photos.
+    const ScreenRect card{size.x - INSPECTOR_WIDTH, 0, size.x, size.y};
+    ImGui::SetNextWindowPos(ImVec2(card.min_x, card.min_y));
     ImGui::SetNextWindowSize(ImVec2(INSPECTOR_WIDTH, size.y));
-    ImGui::Begin("studio-parameter-card", nullptr, fixed);
-    if (Photo* active = app.library.active ? find_photo(app.library, *app.library.active) : nullptr) {
-      ui::show_develop_tabs(app.develop_tab);
-      Adjustments edits = active->edits;
-      ui::show_develop_inspector(app, frame, inspector_enabled, edits);
-      if (!adjustments_equal(edits, active->edits)) {
-        app.preset_undo.clear();
-        write_to_active_and_selected(app, edits);
-      }
-    }
+    ImGui::Begin("studio-parameter-card", nullptr,
+                 fixed | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool ready = app.library.active && app.gpu_ready_photo == app.library.active;
+    ui::show_parameter_card(app, frame, card, inspector_enabled && ready, EngineFigures{});
     ImGui::End();
     ui::show_expanded_curves_window(app);
     ui::show_save_preset_window(app);

@@ -44,13 +44,14 @@ void graded_photo(DevelopHost& host) {
   step([](Adjustments& a) { a.negative.enabled = true; });
   step([](Adjustments& a) { a.exposure = 0.35f; });
   step([](Adjustments& a) { a.contrast = 1.2f; });
+  step([](Adjustments& a) { a.grading.wheels[0] = {210.0f, 0.35f, 0.0f}; });
   step([](Adjustments& a) { a.temperature = 0.2f; });
   step([](Adjustments& a) { insert_curve_point(a.curves[0], {0.3f, 0.22f}); });
-  step([](Adjustments& a) { a.grading.wheels[0] = {210.0f, 0.35f, 0.0f}; });
+  step([](Adjustments& a) { a.grading.wheels[2] = {40.0f, 0.3f, 0.1f}; });
   step([](Adjustments& a) { a.mixer[1].saturation = 0.4f; });
   // Two steps wait in the redo branch.
-  photo.history.cursor = 5;
-  photo.edits = photo.history.steps[5].edits;
+  photo.history.cursor = 6;
+  photo.edits = photo.history.steps[6].edits;
 }
 
 // Whether the capture holds many pixels close to `colour` inside `r`.
