@@ -23,7 +23,11 @@
 
 namespace quorl::test {
 
+inline double mean_difference(const shell::RgbaImage& a, const shell::RgbaImage& b,
+                              const ScreenRect& r);
+
 inline constexpr float LEFT_CARD_WIDTH = 250.0f;
+// The card's width; a test may set another in `h.right_width`.
 inline constexpr float INSPECTOR_WIDTH = 440.0f;
 
 class DevelopHost {
@@ -110,6 +114,16 @@ class DevelopHost {
   void check(std::function<void(DevelopHost&)> expectations) {
     then([this, expectations](Harness&, shell::Frame&) { expectations(*this); });
   }
+  // After the photo was captured into `before` and `after`: it was drawn
+  // anew in between.
+  void expect_redrawn(const std::optional<shell::RgbaImage>& before,
+                      const std::optional<shell::RgbaImage>& after, std::string what) {
+    check([&before, &after, what](DevelopHost& h) {
+      ASSERT_TRUE(before && after && h.app().image_rect) << what;
+      EXPECT_GT(mean_difference(*before, *after, *h.app().image_rect), 0.5)
+          << what << ": the photo was not drawn anew";
+    });
+  }
   void type(std::string text) {
     then([text](Harness& harness, shell::Frame&) { harness.pointer.typed = text; });
     idle();
@@ -146,9 +160,10 @@ class DevelopHost {
     }
     // The editor's own card body: title row, scroll area, the inspector and
     // its write-back to the active and the selected photos.
-    const ScreenRect card{size.x - INSPECTOR_WIDTH, 0, size.x, size.y};
+    const float card_width = harness.right_width;
+    const ScreenRect card{size.x - card_width, 0, size.x, size.y};
     ImGui::SetNextWindowPos(ImVec2(card.min_x, card.min_y));
-    ImGui::SetNextWindowSize(ImVec2(INSPECTOR_WIDTH, size.y));
+    ImGui::SetNextWindowSize(ImVec2(card_width, size.y));
     ImGui::Begin("studio-parameter-card", nullptr,
                  fixed | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const bool ready = app.library.active && app.gpu_ready_photo == app.library.active;
@@ -179,6 +194,16 @@ inline PreviewImage rainbow_preview(std::uint32_t width = 384, std::uint32_t hei
     }
     return c;
   });
+}
+
+// A step that captures the frame it runs in into `slot`.
+inline Step capture_into(std::optional<shell::RgbaImage>& slot) {
+  return [&slot](Harness&, shell::Frame& frame) {
+    frame.capture([&slot](Result<shell::RgbaImage> image) {
+      ASSERT_TRUE(image) << image.error();
+      slot = std::move(*image);
+    });
+  };
 }
 
 // The mean absolute difference of two captures inside `r`, per channel.

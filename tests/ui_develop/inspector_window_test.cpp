@@ -1,6 +1,8 @@
 // The inspector driven with the pointer in a real window: each control, the
 // value it stores and its reset, the photo drawn anew after each change, and
 // the tab row, the treatment, the compare button and the reset buttons.
+#include <map>
+
 #include "tests/ui_develop/develop_host.h"
 
 namespace quorl::test {
@@ -23,15 +25,6 @@ struct SliderCase {
 struct Captures {
   std::optional<shell::RgbaImage> before, after;
 };
-
-Step capture_into(std::optional<shell::RgbaImage>& slot) {
-  return [&slot](Harness&, shell::Frame& frame) {
-    frame.capture([&slot](Result<shell::RgbaImage> image) {
-      ASSERT_TRUE(image) << image.error();
-      slot = std::move(*image);
-    });
-  };
-}
 
 // One tab's sliders: every press stores its value and changes the drawn
 // photo; every double-click on the track stores the reset value; nothing
@@ -149,6 +142,52 @@ TEST(InspectorWindow, WheelSlidersEditTheSelectedZoneAndTheMixing) {
     // Colour in every zone, so the hue and the mixing show.
     for (Wheel& wheel : app.library.photos[0].edits.grading.wheels) wheel = {30, 0.6f, 0};
   });
+}
+
+// The card as narrow and as wide as the preference allows: Basic and Balance
+// keep the interface's slider width; the Mixer, Wheels and Curves tabs widen
+// theirs with the card up to 260 points, and the inline curve editor takes
+// the card's width up to 500.
+TEST(InspectorWindow, SliderWidthsFollowTheTabAndTheCardWidth) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Widths {
+    float basic = 0, balance = 0, mixer = 0, wheels = 0, curves = 0;
+  };
+  std::map<float, Widths> measured;
+  // The preference's range.
+  constexpr float NARROW = 360.0f, WIDE = 640.0f;
+  for (const float card : {NARROW, WIDE}) {
+    DevelopHost host;
+    with_photo(host.h, rainbow_preview());
+    host.h.right_width = card;
+    Widths& w = measured[card];
+    const auto on_tab = [&](std::uint64_t tab, std::function<void(DevelopHost&)> measure) {
+      host.then([tab](Harness& h, shell::Frame&) { h.app.develop_tab = tab; });
+      host.idle();
+      host.check(measure);
+    };
+    on_tab(ui::TAB_BASIC, [&w](DevelopHost& h) { w.basic = h.rect("Exposure/track").GetWidth(); });
+    on_tab(ui::TAB_BALANCE, [&w](DevelopHost& h) { w.balance = h.rect("Tint/track").GetWidth(); });
+    on_tab(ui::TAB_MIXER, [&w](DevelopHost& h) { w.mixer = h.rect("Hue/track").GetWidth(); });
+    on_tab(ui::TAB_WHEELS,
+           [&w](DevelopHost& h) { w.wheels = h.rect("Luminance/track").GetWidth(); });
+    on_tab(ui::TAB_CURVES,
+           [&w](DevelopHost& h) { w.curves = h.rect("curve-editor").GetWidth(); });
+    ASSERT_TRUE(host.run("inspector-widths")) << host.h.failure;
+  }
+  const Widths& narrow = measured[NARROW];
+  const Widths& wide = measured[WIDE];
+  for (const Widths* w : {&narrow, &wide}) {
+    EXPECT_EQ(w->basic, THEME_SLIDER_WIDTH);
+    EXPECT_EQ(w->balance, THEME_SLIDER_WIDTH);
+    EXPECT_EQ(w->mixer, w->wheels) << "one width for the tabs after Balance";
+  }
+  // The narrow card leaves room for less than the widest slider.
+  EXPECT_GT(narrow.mixer, THEME_SLIDER_WIDTH);
+  EXPECT_LT(narrow.mixer, 260.0f);
+  EXPECT_EQ(narrow.curves, narrow.mixer + 160.0f) << "the editor takes the whole width";
+  EXPECT_EQ(wide.mixer, 260.0f);
+  EXPECT_EQ(wide.curves, 500.0f);
 }
 
 }  // namespace

@@ -25,16 +25,19 @@ TEST(PanelsWindow, EachClickChangesWhatItNames) {
   SKIP_WITHOUT_DISPLAY();
   const Adjustments graded = [] {
     Adjustments a;
-    a.exposure = 1.5f;
-    a.contrast = 2.0f;
+    a.exposure = 0.3f;
+    a.contrast = 1.2f;
     a.channel_balance = {0.5f, -0.25f, 1.0f};
     a.crop = {4.0f, 0.1f, 0.2f, 0.6f, 0.5f};
     a.rotation = 1;
     a.negative.enabled = true;
     a.black_and_white = true;
-    a.mixer[2] = {0.1f, 0.2f, 0.3f};
+    // Strong enough to show in the grey tones of every region.
+    for (MixerBand& band : a.mixer) band = {0.1f, 0.2f, 0.4f};
     a.grading.wheels[0] = {100.0f, 0.5f, 0.2f};
+    a.grading.wheels[3] = {100.0f, 0.5f, 0.5f};
     a.grading.blending = 0.8f;
+    insert_curve_point(a.curves[0], {0.5f, 0.65f});
     insert_curve_point(a.curves[3], {0.5f, 0.6f});
     return a;
   }();
@@ -53,7 +56,12 @@ TEST(PanelsWindow, EachClickChangesWhatItNames) {
        [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_MIXER); }},
       {"tab Basic", tab(ui::TAB_MIXER), "Basic",
        [](DevelopHost& h) { EXPECT_EQ(h.app().develop_tab, ui::TAB_BASIC); }},
-      {"B&W", tab(ui::TAB_BASIC), "B&W",
+      {"B&W",
+       [](StudioApp& app) {
+         app.develop_tab = ui::TAB_BASIC;
+         app.library.photos[0].edits.black_and_white = false;
+       },
+       "B&W",
        [=](DevelopHost& h) {
          EXPECT_TRUE(photo_edits(h).black_and_white);
          EXPECT_TRUE(h.drawn("Exposure")) << "no control is hidden by the treatment";
@@ -132,16 +140,37 @@ TEST(PanelsWindow, EachClickChangesWhatItNames) {
   };
   DevelopHost host;
   with_photo(host.h, rainbow_preview());
-  for (const ClickCase& c : cases) {
+  // Whether the settings changed, and the photo drawn before and after.
+  struct Drawn {
+    Adjustments before;
+    std::optional<shell::RgbaImage> shown_before, shown_after;
+  };
+  std::vector<Drawn> drawn(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ClickCase& c = cases[i];
     host.then([&c, graded](Harness& h, shell::Frame&) {
       h.app.library.photos[0].edits = graded;
       c.before(h.app);
     });
     host.idle();
+    host.check([&slot = drawn[i]](DevelopHost& h) { slot.before = h.photo().edits; });
+    host.then(capture_into(drawn[i].shown_before));
     host.click(c.control);
-    host.check([&c](DevelopHost& h) {
+    host.then(capture_into(drawn[i].shown_after));
+    host.idle();
+    host.check([&c, &slot = drawn[i]](DevelopHost& h) {
       SCOPED_TRACE(c.name);
       c.after(h);
+      // A change of the settings is drawn; a click that changes none
+      // leaves the photo as it was.
+      ASSERT_TRUE(slot.shown_before && slot.shown_after && h.app().image_rect);
+      const double difference =
+          mean_difference(*slot.shown_before, *slot.shown_after, *h.app().image_rect);
+      if (adjustments_equal(slot.before, h.photo().edits)) {
+        EXPECT_LT(difference, 0.01) << "the photo changed without a settings change";
+      } else {
+        EXPECT_GT(difference, 0.5) << "the photo was not drawn anew";
+      }
     });
   }
   // The tab row reads Basic, Balance, Wheels, Curves, Mixer from the left.
@@ -163,8 +192,13 @@ TEST(PanelsWindow, DraggingAWheelSetsHueAndSaturationAndSelectsItsZone) {
   host.app().wheel_view = 0;
   host.app().library.photos[0].edits.grading.wheels[1].luminance = 0.4f;
   host.idle();
+  std::optional<shell::RgbaImage> plain, dragged, clicked;
+  host.then(capture_into(plain));
   // From the centre of the Midtones wheel to far above it.
   host.drag("Midtones wheel", {0.5f, 0.5f}, {{0, -20}, {0, -60}, {0, -200}});
+  host.then(capture_into(dragged));
+  host.idle();
+  host.expect_redrawn(plain, dragged, "the drag");
   host.check([](DevelopHost& h) {
     const Wheel& wheel = h.photo().edits.grading.wheels[1];
     EXPECT_NEAR(wheel.hue, 90.0f, 0.5f);
@@ -178,6 +212,9 @@ TEST(PanelsWindow, DraggingAWheelSetsHueAndSaturationAndSelectsItsZone) {
     const ImRect r = h.rect("Midtones wheel");
     return ImVec2(r.GetCenter().x - ui::wheel_radius(r.GetWidth()) / 2.0f, r.GetCenter().y);
   });
+  host.then(capture_into(clicked));
+  host.idle();
+  host.expect_redrawn(dragged, clicked, "the click");
   host.check([](DevelopHost& h) {
     const Wheel& wheel = h.photo().edits.grading.wheels[1];
     EXPECT_NEAR(wheel.hue, 180.0f, 1.5f);
@@ -209,7 +246,12 @@ TEST(PanelsWindow, TheCurveEditorAddsMovesAndRemovesPointsInlineAndInItsWindow) 
   auto plot_point = [](DevelopHost& h, CurvePoint p) {
     return ui::curve_to_screen(*h.app().curve_edit.plot_rect, p);
   };
+  std::optional<shell::RgbaImage> straight, bent, moved;
+  host.then(capture_into(straight));
   host.click_at([=](DevelopHost& h) { return plot_point(h, {0.25f, 0.5f}); });
+  host.then(capture_into(bent));
+  host.idle();
+  host.expect_redrawn(straight, bent, "the added point");
   host.check([](DevelopHost& h) {
     const Curve& red = h.photo().edits.curves[1];
     ASSERT_EQ(red.count, 3u);
@@ -230,6 +272,9 @@ TEST(PanelsWindow, TheCurveEditorAddsMovesAndRemovesPointsInlineAndInItsWindow) 
   });
   host.then([](Harness& harness, shell::Frame&) { harness.release(); });
   host.idle();
+  host.then(capture_into(moved));
+  host.idle();
+  host.expect_redrawn(bent, moved, "the dragged point");
   host.check([](DevelopHost& h) {
     const Curve& red = h.photo().edits.curves[1];
     ASSERT_EQ(red.count, 3u);
@@ -309,7 +354,12 @@ TEST(PanelsWindow, AHistoryClickRestoresThatStepsSettings) {
     const std::string newest = "04  " + h.photo().history.steps[4].label;
     EXPECT_LT(h.rect(newest).Min.y, h.rect("00  Original").Min.y);
   });
+  std::optional<shell::RgbaImage> latest, restored;
+  host.then(capture_into(latest));
   host.click("01  Exposure +0.50 EV");
+  host.then(capture_into(restored));
+  host.idle();
+  host.expect_redrawn(latest, restored, "the restored step");
   host.check([&](DevelopHost& h) {
     const Photo& p = h.photo();
     EXPECT_EQ(p.history.cursor, 1u);
