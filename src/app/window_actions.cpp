@@ -1,5 +1,7 @@
 #include "app/window_actions.h"
 
+#include "app/updates.h"
+
 #include "export/worker/export_worker.h"
 #include "library/library.h"
 
@@ -24,6 +26,20 @@ bool is_modifier_key(Key key) {
 }
 
 }  // namespace
+
+void open_export_dialog(StudioApp& app) { app.export_dialog_open = true; }
+
+void open_preferences(StudioApp& app) { app.settings_open = true; }
+
+void check_for_updates(StudioApp& app) {
+  app.updates_window_open = true;
+  app.update_check_manual = true;
+  start_update_check(app);
+}
+
+void toggle_assistant_window(StudioApp& app) {
+  app.assistant_window_open = !app.assistant_window_open;
+}
 
 void start_dialog_export(StudioApp& app) {
   if (!app.export_worker) {

@@ -16,6 +16,21 @@
 
 namespace quorl {
 
+// ---- Opening the windows (menus, toolbar buttons, shortcuts) ---------------------------
+
+// "Export photos…": the export settings dialog.
+void open_export_dialog(StudioApp& app);
+// "Preferences & shortcuts…": the settings window.
+void open_preferences(StudioApp& app);
+// "Check for updates…": the updates window, and a check the user asked for,
+// so its answer shows whatever it is.
+void check_for_updates(StudioApp& app);
+// The header's assistant switch: shows or hides the "Local assistant"
+// window; the bridge keeps running either way.
+void toggle_assistant_window(StudioApp& app);
+
+// ---- What the windows carry out ---------------------------------------------------------
+
 // "Choose destination…": the jobs of the dialog's scope (the selected photos
 // when at least two are, else the active photo), in library order, go to the
 // export worker, which asks for the destination. Started: the dialog closes

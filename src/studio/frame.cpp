@@ -2,11 +2,13 @@
 
 #include "app/commands.h"
 #include "app/frame.h"
+#include "app/keys.h"
 #include "app/updates.h"
 #include "app/worker_events.h"
 #include "studio/studio.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
+#include "ui/windows/windows.h"
 
 namespace quorl {
 namespace {
@@ -57,10 +59,14 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 12. Fullscreen follows focus mode; then the layout.
   if (const auto fullscreen = take_fullscreen_change(app)) frame.set_fullscreen(*fullscreen);
   lay_out_frame(app, frame, prepared);
-  // 13. Inline windows, first group; the export settings, the assistant
-  //     connection and the preferences come with their panels.
+  // 13. Inline windows, first group; a key recorded for a shortcut goes to
+  //     the capture before the settings window is drawn.
+  ui::show_export_window(app, prepared.ready);
   ui::show_save_preset_window(app);
   ui::show_import_presets_window(app);
+  if (render) ui::show_bridge_window(app, render->device);
+  ui::run_shortcut_capture(app, key_input(frame.input()));
+  ui::show_settings_window(app);
   // 14. The automatic update check, then one answer of the update worker.
   if (const auto wake = run_automatic_update_check(app, MonotonicClock::now())) {
     frame.request_repaint_after(*wake);
@@ -68,7 +74,8 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (app.update_worker) {
     if (auto event = poll_update_event(*app.update_worker)) apply_update_event(app, std::move(*event));
   }
-  // 15. Inline windows, second group; the updates window comes with its panel.
+  // 15. Inline windows, second group.
+  ui::show_updates_window(app, frame);
   ui::show_expanded_curves_window(app);
   // 16. The media request.
   request_frame_media(app);

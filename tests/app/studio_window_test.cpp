@@ -13,100 +13,14 @@
 
 #include "app/commands.h"
 #include "app/studio_app.h"
+#include "editor_session.h"
 #include "studio/studio.h"
 #include "x_pointer.h"
 
 namespace quorl {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
-
-fs::path scratch_folder() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-studio-window-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  return folder;
-}
-
-fs::path fresh_storage(const char* name) {
-  const fs::path file = scratch_folder() / (std::string(name) + ".sqlite3");
-  for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
-    fs::remove(f);
-  }
-  return file;
-}
-
-SDL_Window* editor_window() {
-  for (Uint32 id = 1; id < 1000; ++id) {
-    if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
-  }
-  return nullptr;
-}
-
-// One run of the editor until the script says it is done. `step` runs before
-// the editor's own frame n and sees what the frames before it left; false
-// ends the run (the window closes and saves).
-struct Session {
-  fs::path storage;
-  LaunchOptions options;
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-  std::function<bool(StudioApp&, shell::Frame&, int)> step;
-  int frames = 0;
-  bool timed_out = false;
-};
-
-// Frames run back to back; a run that has not finished after a minute is
-// stopped so a stuck worker fails its test instead of hanging it.
-class DrivenEditor : public shell::App {
- public:
-  DrivenEditor(std::unique_ptr<StudioApp> app, Session& session)
-      : studio_(std::move(app)), session_(session), deadline_(Clock::now() + std::chrono::minutes(1)) {}
-  void update(shell::Frame& frame) override {
-    const bool going = session_.step(studio_.app(), frame, session_.frames++);
-    studio_.update(frame);
-    frame.request_repaint();
-    if (Clock::now() > deadline_) session_.timed_out = true;
-    if (!going || session_.timed_out) frame.close();
-  }
-  void save(storage::Storage& storage) override { studio_.save(storage); }
-  std::chrono::milliseconds autosave_interval() const override {
-    return studio_.autosave_interval();
-  }
-
- private:
-  StudioShellApp studio_;
-  Session& session_;
-  Clock::time_point deadline_;
-};
-
-Result<void> run_editor(Session& session) {
-  shell::NativeOptions options;
-  options.inner_width = 1200;
-  options.inner_height = 800;
-  options.storage_file = session.storage;
-  return shell::run_native(
-      "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
-        QUORL_TRY(app, new_studio_app(context, session.options, StudioServices{session.dialogs, {}}));
-        return std::unique_ptr<shell::App>(std::make_unique<DrivenEditor>(std::move(app), session));
-      });
-}
-
-void drop_files(const std::vector<fs::path>& paths) {
-  for (const fs::path& path : paths) {
-    SDL_Event event{};
-    event.type = SDL_DROPFILE;
-    event.drop.file = SDL_strdup(path.c_str());
-    SDL_PushEvent(&event);
-  }
-}
-
-bool fully_loaded(const StudioApp& app, PhotoId id) {
-  return contains_preview(app.preview_cache, id) && contains_thumbnail(app.thumbnail_cache, id) &&
-         contains_thumbnail(app.mono_thumbnail_cache, id) && app.photo_media.contains(id);
-}
+using namespace test;
 
 const Photo& only_photo(const StudioApp& app) { return app.library.photos.at(0); }
 

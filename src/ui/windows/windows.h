@@ -1,0 +1,98 @@
+// The editor's own windows beside the panels: the export settings dialog,
+// the "Local assistant" window with the bridge switch, the "Quorl settings"
+// window with the shortcut table, and the "Quorl updates" window.
+//
+// Who calls: the frame (studio/) once per frame, in the order the windows
+// stack: export settings, assistant, the shortcut capture, settings, then
+// (after the update check and the worker's answer) updates. Each window is
+// shown while its StudioApp flag says so; a menu or a toolbar opens one by
+// the open_* functions of app/window_actions.h.
+// Threads: UI thread only, between ImGui::NewFrame and ImGui::Render. The
+// windows keep nothing between frames but the toolkit's window positions:
+// what the user presses is carried out on the StudioApp in the same frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/studio_app.h"
+#include "gpu/gpu.h"
+#include "preferences/preferences.h"
+#include "shell/shell.h"
+
+namespace quorl::ui {
+
+// ---- Export settings ("export-settings", modal) ---------------------------------------
+
+inline constexpr float EXPORT_DIALOG_WIDTH = 360.0f;
+// "Choose destination…" is filled with this.
+inline constexpr ImU32 EXPORT_START_FILL = IM_COL32(46, 70, 101, 255);
+
+// While export_dialog_open: scope (only with two or more selected photos),
+// format and JPEG quality, then "Cancel" or "Choose destination…", which is
+// enabled only while `preview_shown` (the engine shows the active photo),
+// no export runs and the media worker is idle. A start closes the dialog;
+// a refusal stays as the error notice with the dialog open.
+void show_export_window(StudioApp& app, bool preview_shown);
+
+// "Selected photos (3)".
+std::string export_scope_label(std::size_t selected);
+
+// ---- Local assistant ("assistant-connections") -----------------------------------------
+
+inline constexpr float BRIDGE_WINDOW_WIDTH = 430.0f;
+// The title, then the identifier the toolkit knows the window by.
+inline constexpr const char* BRIDGE_WINDOW_NAME = "Local assistant###assistant-connections";
+
+// While assistant_window_open: the bridge switch (starting it on `device`,
+// where its previews render), its address, the copy of the MCP client
+// configuration to the clipboard, the notes and "Done". Closing the window
+// leaves the bridge as it is.
+void show_bridge_window(StudioApp& app, const std::shared_ptr<gpu::Device>& device);
+
+// ---- Quorl settings ("settings-window") ------------------------------------------------
+
+inline constexpr float SETTINGS_WINDOW_WIDTH = 650.0f;
+inline constexpr float SETTINGS_WINDOW_HEIGHT = 550.0f;
+inline constexpr const char* SETTINGS_WINDOW_NAME = "Quorl settings###settings-window";
+inline constexpr float SHORTCUT_AREA_MAX_HEIGHT = 400.0f;
+inline constexpr float SHORTCUT_BUTTON_WIDTH = 145.0f;
+inline constexpr float SHORTCUT_BUTTON_HEIGHT = 28.0f;
+inline constexpr float SHORTCUT_COLUMN_WIDTH = 155.0f;
+inline constexpr float SHORTCUT_COLUMN_GAP = 14.0f;
+inline constexpr float SHORTCUT_ROW_GAP = 8.0f;
+
+// Before the settings window: while it is open and a slot waits for a key,
+// the frame's first press decides (app/window_actions.h); when one did, the
+// frame's key presses and typed characters are taken from the toolkit too,
+// so no widget sees them. True when the capture took the keys.
+bool run_shortcut_capture(StudioApp& app, const KeyInput& keys);
+
+// While settings_open: the tabs "Shortcuts" (search, the shortcut table,
+// "Restore default shortcuts") and "Interface" (inspector width, Shift-drag
+// precision, zoom sensitivity, "Restore interface defaults"). Closing the
+// window ends a capture.
+void show_settings_window(StudioApp& app);
+
+// The text of one slot's button: "Press keys…" while it waits, else its
+// binding, else "Unassigned".
+std::string shortcut_slot_text(const StudioApp& app, Action action, std::size_t slot);
+
+// ---- Quorl updates ("updates-window") --------------------------------------------------
+
+inline constexpr float UPDATES_WINDOW_WIDTH = 430.0f;
+inline constexpr const char* UPDATES_WINDOW_NAME = "Quorl updates###updates-window";
+inline constexpr float RELEASE_NOTES_MAX_HEIGHT = 160.0f;
+inline constexpr auto UPDATE_PROGRESS_REPAINT = std::chrono::milliseconds(100);
+
+// While updates_window_open: the installed version, the status line, the
+// automatic-check switch, the offered release with download, progress and
+// cancel, install (behind the install gate) and skip, then "Check again" and
+// "Later". While the worker is busy the window asks `frame` for a repaint
+// every 100 ms so the progress moves without input.
+void show_updates_window(StudioApp& app, shell::Frame& frame);
+
+}  // namespace quorl::ui

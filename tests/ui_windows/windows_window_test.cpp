@@ -1,0 +1,417 @@
+// The editor's windows as a user works them, in the real editor on a virtual
+// X server: photos exported through the export dialog and read back, a
+// cancelled batch, a destination that cannot be written, a shortcut recorded
+// in the settings window, and an update found, downloaded and installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "app/hooks.h"
+#include "app/window_actions.h"
+#include "driver.h"
+#include "media/media.h"
+#include "storage/storage.h"
+#include "tests/updater/support.h"
+#include "ui/windows/windows.h"
+
+namespace quorl {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
+
+class WindowsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+};
+
+fs::path fresh_folder(const std::string& name) {
+  const fs::path folder = scratch_folder() / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::vector<std::string> file_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The active photo's preview is loaded and on show.
+bool ready(const StudioApp& app) {
+  return app.library.active && fully_loaded(app, *app.library.active) &&
+         app.gpu_ready_photo == app.library.active;
+}
+
+// The photos dropped, each loaded and shown once (the editor loads the
+// active photo's preview), then all of them selected.
+void import_and_select(Script& script, const std::vector<fs::path>& photos) {
+  script.then("drop", [photos](StudioApp&, shell::Frame&) {
+    drop_files(photos);
+    return true;
+  });
+  script.wait_for("imported",
+                  [n = photos.size()](StudioApp& app) { return app.library.photos.size() == n; });
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    script.then("show", [i](StudioApp& app, shell::Frame&) {
+      app.library.active = app.library.photos.at(i).id;
+      return true;
+    });
+    script.wait_for("loaded", [](StudioApp& app) { return ready(app); });
+  }
+  script.then("select", [](StudioApp& app, shell::Frame&) {
+    for (const Photo& photo : app.library.photos) app.library.selection.insert(photo.id);
+    return true;
+  });
+}
+
+// The mean colour of each cell of a 4 × 4 grid over an RGB(A) 8-bit image.
+using Cells = std::vector<std::array<double, 3>>;
+Cells cell_means(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t channels) {
+  Cells cells(16, {0.0, 0.0, 0.0});
+  std::vector<double> counts(16, 0.0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t cell = std::size_t(y * 4 / height) * 4 + x * 4 / width;
+      const std::uint8_t* p = pixels + (std::size_t(y) * width + x) * channels;
+      for (int c = 0; c < 3; ++c) cells[cell][c] += p[c];
+      counts[cell] += 1.0;
+    }
+  }
+  for (std::size_t i = 0; i < 16; ++i) {
+    for (double& c : cells[i]) c /= counts[i];
+  }
+  return cells;
+}
+
+double largest_difference(const Cells& a, const Cells& b) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(a[i][c] - b[i][c]));
+  }
+  return largest;
+}
+
+// What the view shows of a photo at its default settings: its preview.
+struct ViewOfPhoto {
+  fs::path source;
+  ImageSize size;
+  Cells cells;
+};
+
+ViewOfPhoto view_of(StudioApp& app, const Photo& photo) {
+  const PreviewImage* preview = touch_preview(app.preview_cache, photo.id);
+  EXPECT_TRUE(preview);
+  if (!preview || preview->info.hdr) return {photo.path, {}, {}};
+  const ImageSize size = preview->info.preview_size;
+  return {photo.path, app.photo_media.at(photo.id).source_size,
+          cell_means(preview->pixels->data(), size.width, size.height, 4)};
+}
+
+void expect_exported_like_the_view(const fs::path& file, const ViewOfPhoto& view) {
+  SCOPED_TRACE(file.string());
+  auto decoded = decode_image(file);
+  ASSERT_TRUE(decoded) << decoded.error();
+  const ImageBuffer& image = decoded->image;
+  EXPECT_EQ((ImageSize{image.width, image.height}), view.size);
+  ASSERT_TRUE(image.layout == PixelLayout::Rgb8 || image.layout == PixelLayout::Rgba8)
+      << pixel_layout_name(image.layout);
+  const Cells cells =
+      cell_means(image.samples.data(), image.width, image.height, channel_count(image.layout));
+  // Compression and the half-float pipeline move colours by a few levels; a
+  // turned or mirrored photo, or another photo's settings, by far more.
+  EXPECT_LT(largest_difference(cells, view.cells), 6.0);
+}
+
+TEST_F(WindowsWindow, TwoPhotosExportedThroughTheDialogAsJpegAndPngDecodeLikeTheView) {
+  // An upright landscape stored turned, and a portrait stored turned the other way.
+  const std::vector<fs::path> photos = {kSamples / "jpeg" / "orient_Landscape_6.jpg",
+                                        kSamples / "jpeg" / "orient_Portrait_8.jpg"};
+  const fs::path jpeg_folder = fresh_folder("export-jpeg");
+  const fs::path png_folder = fresh_folder("export-png");
+  Session session{fresh_storage("export")};
+  session.dialogs->push_folder_answer(std::optional<fs::path>(jpeg_folder));
+  session.dialogs->push_folder_answer(std::optional<fs::path>(png_folder));
+  Script script;
+  import_and_select(script, photos);
+  std::vector<ViewOfPhoto> views;
+  std::vector<std::string> statuses;
+  script.then("the views", [&views](StudioApp& app, shell::Frame&) {
+    for (const Photo& photo : app.library.photos) views.push_back(view_of(app, photo));
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  script.wait_for("the JPEG batch", [&statuses](StudioApp& app) {
+    if (app.export_worker->busy || !app.status) return false;
+    statuses.push_back(*app.status);
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "export-format");
+  script.idle(2);
+  click(script, session, "PNG · lossless");
+  script.idle(2);
+  script.then("the format row", [](StudioApp& app, shell::Frame&) {
+    EXPECT_TRUE(app.export_png);
+    return true;
+  });
+  click(script, session, "Choose destination…");
+  script.wait_for("the PNG batch", [&statuses](StudioApp& app) {
+    if (app.export_worker->busy || !app.status || *app.status == statuses.back()) return false;
+    statuses.push_back(*app.status);
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const std::string& status : statuses) EXPECT_EQ(status.rfind("Exported 2 / 2 photos", 0), 0u) << status;
+  ASSERT_EQ(session.dialogs->folder_requests().size(), 2u);
+  EXPECT_EQ(file_names(jpeg_folder), (std::vector<std::string>{"orient_Landscape_6_edited.jpg",
+                                                               "orient_Portrait_8_edited.jpg"}));
+  EXPECT_EQ(file_names(png_folder), (std::vector<std::string>{"orient_Landscape_6_edited.png",
+                                                              "orient_Portrait_8_edited.png"}));
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].size, (ImageSize{1800, 1200}));
+  EXPECT_EQ(views[1].size, (ImageSize{1200, 1800}));
+  for (const ViewOfPhoto& view : views) {
+    const std::string stem = view.source.stem().string() + "_edited";
+    expect_exported_like_the_view(jpeg_folder / (stem + ".jpg"), view);
+    expect_exported_like_the_view(png_folder / (stem + ".png"), view);
+  }
+}
+
+TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoPartialFile) {
+  // Six large photos under their own names, so that the batch runs for a while.
+  const fs::path sources = fresh_folder("cancel-sources");
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 6; ++i) {
+    photos.push_back(sources / ("bus-" + std::to_string(i) + ".jpg"));
+    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
+  }
+  const fs::path folder = fresh_folder("cancel-out");
+  Session session{fresh_storage("cancel")};
+  session.time_limit = 180s;
+  session.dialogs->push_folder_answer(std::optional<fs::path>(folder));
+  Script script;
+  import_and_select(script, photos);
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  // "Cancel export" in the status bar stores true into the shared flag.
+  script.wait_for("the first photo written", [&folder](StudioApp& app) {
+    if (fs::is_empty(folder)) return false;
+    app.export_worker->progress->cancel.store(true);
+    return true;
+  });
+  std::string status;
+  script.wait_for("the batch's end", [&status](StudioApp& app) {
+    if (app.export_worker->busy || !app.status) return false;
+    status = *app.status;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+
+  EXPECT_EQ(status.rfind("Cancelled · Exported ", 0), 0u) << status;
+  const std::vector<std::string> written = file_names(folder);
+  ASSERT_FALSE(written.empty());
+  EXPECT_LT(written.size(), photos.size());
+  EXPECT_NE(status.find("Exported " + std::to_string(written.size()) + " / 6"), std::string::npos)
+      << status;
+  for (const std::string& name : written) {
+    EXPECT_TRUE(name.starts_with("bus-") && name.ends_with("_edited.jpg")) << name;
+    auto decoded = decode_image(folder / name);
+    ASSERT_TRUE(decoded) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->image.width * decoded->image.height, 4032u * 3024u) << name;
+  }
+}
+
+TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
+  const fs::path blocker = fresh_folder("unwritable") / "not-a-folder";
+  std::ofstream(blocker) << "a file where the folder should be";
+  Session session{fresh_storage("unwritable")};
+  session.dialogs->push_save_answer(std::optional<fs::path>(blocker / "photo.jpg"));
+  Script script;
+  import_and_select(script, {kSamples / "jpeg" / "orient_Landscape_1.jpg"});
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  std::optional<std::string> error;
+  script.wait_for("the answer", [&error](StudioApp& app) {
+    if (app.export_worker->busy || (!app.error && !app.status)) return false;
+    error = app.error;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->rfind("Cannot create export file: ", 0), 0u) << *error;
+  EXPECT_NE(error->find("Not a directory"), std::string::npos) << *error;
+  EXPECT_EQ(session.dialogs->save_requests().size(), 1u);
+  EXPECT_EQ(file_names(blocker.parent_path()), std::vector<std::string>{"not-a-folder"});
+}
+
+std::vector<Binding> bindings_of(const StudioApp& app, Action action) {
+  const auto found = app.preferences.shortcuts.find(action);
+  return found == app.preferences.shortcuts.end() ? std::vector<Binding>{} : found->second;
+}
+
+TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
+  const Binding f9{Key::F9, Modifiers{}};
+  Session first{fresh_storage("shortcut")};
+  first.options.image = kSamples / "jpeg" / "orient_Landscape_3.jpg";
+  Script script;
+  script.wait_for("loaded", [](StudioApp& app) { return ready(app); });
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    open_preferences(app);
+    return true;
+  });
+  script.idle(2);
+  click(script, first, "shortcut:Pick:1");
+  std::string armed_text;
+  script.then("armed", [&armed_text](StudioApp& app, shell::Frame&) {
+    armed_text = ui::shortcut_slot_text(app, Action::Pick, 1);
+    return true;
+  });
+  // A key already bound elsewhere is refused and the slot keeps waiting.
+  script.then("Ctrl+S down", [](StudioApp&, shell::Frame&) {
+    push_key(SDLK_s, SDL_SCANCODE_S, true, KMOD_LCTRL);
+    return true;
+  });
+  script.then("Ctrl+S up", [](StudioApp&, shell::Frame&) {
+    push_key(SDLK_s, SDL_SCANCODE_S, false, KMOD_LCTRL);
+    return true;
+  });
+  std::optional<std::string> refusal;
+  script.wait_for("the refusal", [&refusal](StudioApp& app) {
+    refusal = app.shortcut_message;
+    return refusal.has_value();
+  });
+  press_key(script, SDLK_F9, SDL_SCANCODE_F9);
+  std::vector<Binding> recorded;
+  script.wait_for("recorded", [&recorded](StudioApp& app) {
+    if (app.shortcut_capture) return false;
+    recorded = bindings_of(app, Action::Pick);
+    return true;
+  });
+  ASSERT_TRUE(run_script(first, script));
+  EXPECT_EQ(armed_text, "Press keys…");
+  EXPECT_EQ(refusal, "Ctrl+S is already assigned to Save");
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1], f9);
+
+  Session second{first.storage};
+  second.options.image = first.options.image;
+  Script again;
+  std::vector<Binding> restored;
+  std::string shown;
+  again.wait_for("loaded", [](StudioApp& app) { return ready(app); });
+  again.then("open", [](StudioApp& app, shell::Frame&) {
+    open_preferences(app);
+    return true;
+  });
+  again.idle(2);
+  again.then("the table", [&](StudioApp& app, shell::Frame&) {
+    restored = bindings_of(app, Action::Pick);
+    shown = ui::shortcut_slot_text(app, Action::Pick, 1);
+    return true;
+  });
+  ASSERT_TRUE(run_script(second, again));
+  EXPECT_EQ(restored, recorded);
+  EXPECT_EQ(shown, "F9");
+}
+
+// The updater's road from the window: a check finds build 9 on the local
+// HTTPS server, "Download and verify" fetches the installer, and "Install
+// update…" saves and writes out the storage before the installer starts.
+TEST_F(WindowsWindow, AnUpdateFoundIsShownDownloadedAndInstalledAfterTheStorageIsOnDisk) {
+  const auto& certs = test_certificates();
+  HttpsServer server(certs.server_cert, certs.server_key);
+  ScratchFolder downloads;
+  ScratchFolder outside;
+  const fs::path record = outside.path() / "started-with.txt";
+  const fs::path snapshot = outside.path() / "storage-at-start.sqlite3";
+  Session session{fresh_storage("update")};
+  // The installer notes how it was started and copies the storage as it
+  // finds it on disk.
+  const std::string db = session.storage.string();
+  const std::string installer =
+      "#!/bin/sh\ncp '" + db + "' '" + snapshot.string() + "'\n[ -f '" + db + "-wal' ] && cp '" +
+      db + "-wal' '" + snapshot.string() + "-wal'\nprintf '%s\\n' \"$#\" \"$@\" > '" +
+      record.string() + ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n";
+  const SigningKey key = make_signing_key();
+  const Release release = release_for(9, installer);
+  server.put_file("manifest.json", manifest_text(release, key.sign(release)));
+  server.put_file("setup.exe", installer);
+  server.set_routes("{\"/updates/latest.json\":{\"file\":\"manifest.json\"},"
+                    "\"/releases/9/Quorl-Setup.exe\":{\"file\":\"setup.exe\"}}");
+  session.update.base_url = server.base_url();
+  session.update.public_key = key.public_text();
+  session.update.ca_file = certs.ca;
+  session.update.temp_folder = downloads.path();
+  session.update.check_timeouts = {5s, 2s, 1s};
+  session.update.download_timeouts = {5s, 2s, 1s};
+
+  Script script;
+  std::string checking;
+  script.then("check", [&checking](StudioApp& app, shell::Frame&) {
+    app.preferences.automatic_update_checks = false;
+    check_for_updates(app);
+    checking = app.update_status;
+    return true;
+  });
+  std::string offered;
+  script.wait_for("the release", [&offered](StudioApp& app) {
+    if (!app.available_release) return false;
+    offered = app.update_status;
+    return app.updates_window_open;
+  });
+  script.idle(2);
+  click(script, session, "Download and verify");
+  script.wait_for("the installer", [](StudioApp& app) { return app.verified_installer.has_value(); });
+  script.then("a last change", [](StudioApp& app, shell::Frame&) {
+    app.preferences.inspector_width = 512.0f;
+    return true;
+  });
+  script.idle(2);
+  click(script, session, "Install update…");
+  // The editor closes once the installer has started; the script waits for that.
+  script.wait_for("closing", [](StudioApp&) { return false; });
+  session.time_limit = 60s;
+  run_script(session, script);
+  EXPECT_FALSE(session.timed_out) << "stuck at: " << script.where();
+
+  EXPECT_EQ(checking, "Checking 127.0.0.1…");
+  EXPECT_EQ(offered, "A new Quorl version is available.");
+  const auto give_up = Clock::now() + 10s;
+  while (!fs::exists(record) && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(read_file(record), "1\n/UPDATE\n");
+  auto stored = storage::Storage::open(snapshot);
+  ASSERT_TRUE(stored) << stored.error();
+  const auto preferences = stored->get(PREFERENCES_KEY);
+  ASSERT_TRUE(preferences.has_value());
+  EXPECT_NE(preferences->find("inspector_width:512.0"), std::string::npos) << *preferences;
+  for (const fs::path& left : folder_entries(downloads.path())) fs::remove(left);
+}
+
+}  // namespace
+}  // namespace quorl
