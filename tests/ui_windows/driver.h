@@ -52,7 +52,9 @@ inline bool run_script(Session& session, Script& script) {
 }
 
 // A primary click on the widget noted as `label`: the pointer goes there,
-// then the button goes down for a frame and up again.
+// then the button goes down for a frame and up again. What a step sets
+// reaches the toolkit in the next frame, so the click has been seen once the
+// step after the release runs.
 inline void click(Script& script, Session& session, const std::string& label) {
   script.then("point at " + label, [&script, &session, label](StudioApp&, shell::Frame&) {
     const auto found = script.widgets.rects.find(label);
@@ -68,6 +70,7 @@ inline void click(Script& script, Session& session, const std::string& label) {
     session.pointer_down = false;
     return true;
   });
+  script.idle(1);
 }
 
 // A click at a point of the window.
@@ -84,6 +87,7 @@ inline void click_at(Script& script, Session& session, ImVec2 at) {
     session.pointer_down = false;
     return true;
   });
+  script.idle(1);
 }
 
 // A key pressed and released, as the window system reports it.
@@ -97,6 +101,15 @@ inline void push_key(SDL_Keycode key, SDL_Scancode scancode, bool down, Uint16 m
   if (SDL_Window* window = editor_window()) event.key.windowID = SDL_GetWindowID(window);
   SDL_PushEvent(&event);
 }
+// Text typed into the focused field, as the window system reports it.
+inline void type_text(const char* text) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+  if (SDL_Window* window = editor_window()) event.text.windowID = SDL_GetWindowID(window);
+  SDL_PushEvent(&event);
+}
+
 inline void press_key(Script& script, SDL_Keycode key, SDL_Scancode scancode) {
   script.then("key down", [key, scancode](StudioApp&, shell::Frame&) {
     push_key(key, scancode, true);

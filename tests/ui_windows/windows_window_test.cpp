@@ -65,6 +65,7 @@ void import_and_select(Script& script, const std::vector<fs::path>& photos) {
   for (std::size_t i = 0; i < photos.size(); ++i) {
     script.then("show", [i](StudioApp& app, shell::Frame&) {
       app.library.active = app.library.photos.at(i).id;
+      app.prepare_grid = false;  // the photo in the view, as a double-click on its tile
       return true;
     });
     script.wait_for("loaded", [](StudioApp& app) { return ready(app); });
@@ -155,7 +156,7 @@ TEST_F(WindowsWindow, TwoPhotosExportedThroughTheDialogAsJpegAndPngDecodeLikeThe
   script.idle(3);
   click(script, session, "Choose destination…");
   script.wait_for("the JPEG batch", [&statuses](StudioApp& app) {
-    if (app.export_worker->busy || !app.status) return false;
+    if (app.export_worker->busy || !app.status || !app.status->starts_with("Exported")) return false;
     statuses.push_back(*app.status);
     open_export_dialog(app);
     return true;
@@ -171,7 +172,10 @@ TEST_F(WindowsWindow, TwoPhotosExportedThroughTheDialogAsJpegAndPngDecodeLikeThe
   });
   click(script, session, "Choose destination…");
   script.wait_for("the PNG batch", [&statuses](StudioApp& app) {
-    if (app.export_worker->busy || !app.status || *app.status == statuses.back()) return false;
+    if (app.export_worker->busy || app.export_dialog_open || !app.status ||
+        !app.status->starts_with("Exported")) {
+      return false;
+    }
     statuses.push_back(*app.status);
     return true;
   });
@@ -216,13 +220,17 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
   click(script, session, "Choose destination…");
   // "Cancel export" in the status bar stores true into the shared flag.
   script.wait_for("the first photo written", [&folder](StudioApp& app) {
-    if (fs::is_empty(folder)) return false;
+    bool finished = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
+    }
+    if (!finished) return false;
     app.export_worker->progress->cancel.store(true);
     return true;
   });
   std::string status;
   script.wait_for("the batch's end", [&status](StudioApp& app) {
-    if (app.export_worker->busy || !app.status) return false;
+    if (app.export_worker->busy || !app.status || !app.status->starts_with("Cancelled")) return false;
     status = *app.status;
     return true;
   });
@@ -257,7 +265,7 @@ TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
   click(script, session, "Choose destination…");
   std::optional<std::string> error;
   script.wait_for("the answer", [&error](StudioApp& app) {
-    if (app.export_worker->busy || (!app.error && !app.status)) return false;
+    if (app.export_dialog_open || app.export_worker->busy || !app.error) return false;
     error = app.error;
     return true;
   });
@@ -286,7 +294,18 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
     return true;
   });
   script.idle(2);
-  click(script, first, "shortcut:Pick:1");
+  click(script, first, "shortcut-search");
+  script.then("type", [](StudioApp&, shell::Frame&) {
+    type_text("PICK /");
+    return true;
+  });
+  script.idle(2);
+  std::string filter;
+  script.then("filtered", [&filter](StudioApp& app, shell::Frame&) {
+    filter = app.shortcut_filter;
+    return true;
+  });
+  click(script, first, "shortcut:" + std::string(action_label(Action::Pick)) + ":1");
   std::string armed_text;
   script.then("armed", [&armed_text](StudioApp& app, shell::Frame&) {
     armed_text = ui::shortcut_slot_text(app, Action::Pick, 1);
@@ -314,6 +333,7 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
     return true;
   });
   ASSERT_TRUE(run_script(first, script));
+  EXPECT_EQ(filter, "PICK /");
   EXPECT_EQ(armed_text, "Press keys…");
   EXPECT_EQ(refusal, "Ctrl+S is already assigned to Save");
   ASSERT_EQ(recorded.size(), 2u);
