@@ -37,6 +37,8 @@ struct Script {
     std::function<void(StudioApp&)> act;
     std::string shot;  // empty: no picture
     Check check;
+    // Holds the step back, frame after frame, until it is true.
+    std::function<bool(const StudioApp&)> until = nullptr;
   };
   std::function<bool(const StudioApp&)> start = [](const StudioApp&) { return true; };
   std::vector<Step> steps;
@@ -46,6 +48,7 @@ struct Script {
   bool operator()(StudioApp& app, shell::Frame& frame, int) {
     if (next == 0 && !start(app)) return true;
     if (next >= steps.size()) return waiting > 0;
+    if (steps[next].until && !steps[next].until(app)) return true;
     Step& step = steps[next++];
     if (step.act) step.act(app);
     if (!step.shot.empty()) {
@@ -239,6 +242,69 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
     run_script(run, script);
     EXPECT_FALSE(fs::exists(report));
   }
+}
+
+// Every photo's tile shows its thumbnail: a spread of levels in its image area.
+void expect_thumbnails_drawn(const shell::RgbaImage& image, const StudioApp& app) {
+  ASSERT_EQ(app.tile_rects.size(), app.library.photos.size());
+  for (const auto& [id, tile] : app.tile_rects) {
+    const ScreenRect area{tile.min_x + 9, tile.min_y + 9, tile.max_x - 9, tile.max_y - 49};
+    EXPECT_GT(levels(image, area).deviation, 8.0) << "photo " << id;
+  }
+}
+
+bool thumbnails_loaded(const StudioApp& app) {
+  for (const Photo& photo : app.library.photos) {
+    const ThumbnailCache& cache =
+        photo.edits.black_and_white ? app.mono_thumbnail_cache : app.thumbnail_cache;
+    if (!contains_thumbnail(cache, photo.id)) return false;
+  }
+  return true;
+}
+
+TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
+  SKIP_WITHOUT_DISPLAY();
+  EditorRun run;
+  const std::vector<std::string> names = {
+      "nolmoonen_006mp-cathedral_444.jpg", "nolmoonen_012mp-bus_iphone11.jpg",
+      "exifsamples_Canon_40D.jpg",         "exifsamples_Nikon_D70.jpg",
+      "pillow_hopper_orientation_6.jpg",   "orient_Portrait_6.jpg",
+      "orient_Landscape_1.jpg"};
+  std::vector<fs::path> paths;
+  for (const std::string& name : names) paths.push_back(kSamples / "jpeg" / name);
+  Script script;
+  script.steps = {
+      {[&](StudioApp& app) {
+         import_files(app, paths);
+         open_library_grid(app);
+         std::vector<Photo>& photos = app.library.photos;
+         photos[0].flag = Flag::Pick;
+         photos[0].rating = 5;
+         photos[1].rating = 3;
+         photos[2].flag = Flag::Reject;
+         photos[3].edits.black_and_white = true;
+         photos[4].edits.crop = Crop{0.0f, 0.25f, 0.25f, 0.5f, 0.5f};
+       },
+       "", {}},
+      {nullptr, "editor-library-grid",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         EXPECT_TRUE(app.prepare_view && app.prepare_grid);
+         expect_thumbnails_drawn(image, app);
+       },
+       thumbnails_loaded},
+      {[](StudioApp& app) { set_workspace(app, false); }, "", {}},
+      {nullptr, "editor-filmstrip",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         ASSERT_TRUE(app.image_rect);
+         EXPECT_GT(levels(image, *app.image_rect).deviation, 10.0) << "the photo shows";
+         expect_thumbnails_drawn(image, app);
+         const ScreenRect first = app.tile_rects.at(app.library.photos[0].id);
+         EXPECT_FLOAT_EQ(first.max_x - first.min_x, 144.0f);
+         EXPECT_GE(first.min_y, app.image_rect->max_y) << "the strip is below the photo";
+       },
+       [](const StudioApp& app) { return ready(app) && thumbnails_loaded(app); }},
+  };
+  run_script(run, script);
 }
 
 }  // namespace
