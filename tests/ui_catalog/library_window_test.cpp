@@ -440,6 +440,27 @@ TEST(TileMenu, EveryEntryActsOnTheSelectionAndClosesTheMenu) {
        [&](LibraryWindow& h) {
          EXPECT_EQ(ratings(h.app), (std::vector<int>{1, 0, 0, 0, 0, 2}));
        }},
+      {"two stars",
+       {2},
+       2,
+       {"Rating", "2 stars"},
+       [&](LibraryWindow& h) {
+         EXPECT_EQ(ratings(h.app), (std::vector<int>{0, 2, 0, 0, 0, 2}));
+       }},
+      {"three stars",
+       {3},
+       3,
+       {"Rating", "3 stars"},
+       [&](LibraryWindow& h) {
+         EXPECT_EQ(ratings(h.app), (std::vector<int>{0, 0, 3, 0, 0, 2}));
+       }},
+      {"five stars",
+       {4, 5},
+       5,
+       {"Rating", "5 stars"},
+       [&](LibraryWindow& h) {
+         EXPECT_EQ(ratings(h.app), (std::vector<int>{0, 0, 0, 5, 5, 2}));
+       }},
       {"clear rating, hidden photos too",
        {2, 6},
        2,
@@ -521,6 +542,39 @@ TEST(TileMenu, EveryEntryActsOnTheSelectionAndClosesTheMenu) {
       c.expect(h);
     });
     ASSERT_TRUE(h.run("tile-menu")) << h.failure;
+  }
+}
+
+TEST(TileMenu, TheCountFollowsTheSelectionTheRightClickLeaves) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* name;
+    PhotoId clicked;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"a tile inside a selection of three, one of them hidden", 2, "3 selected"},
+      {"a tile outside the selection", 5, "1 selected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryWindow h;
+    h.app = numbered_library(6);
+    h.app.prepare_view = true;
+    h.app.library.photos[5].path = "/photos/hidden.jpg";
+    h.app.search = "photo-";
+    check(h, [](LibraryWindow& h) { h.app.library.selection = {1, 2, 6}; });
+    click_tile(h, c.clicked, {}, 1);
+    idle(h);
+    check(h, [&](LibraryWindow& h) {
+      ImGuiWindow* menu = top_popup();
+      ASSERT_NE(menu, nullptr);
+      // The toolbar shows the count too; the menu draws its own after it.
+      const auto line = h.widgets.texts.find(c.count);
+      ASSERT_NE(line, h.widgets.texts.end());
+      EXPECT_TRUE(menu->Rect().Contains(line->second));
+    });
+    ASSERT_TRUE(h.run("tile-menu-count")) << h.failure;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ui/catalog/catalog.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
@@ -54,7 +55,8 @@ void show_tile_context_menu(TileMenuContext& context) {
     context.prepare_grid = false;
     context.auto_fit = true;
   }
-  ImGui::TextUnformatted((std::to_string(context.library.selection.size()) + " selected").c_str());
+  styled_text(std::to_string(context.library.selection.size()) + " selected", ImGui::GetFontSize(),
+              false);
   if (ImGui::BeginMenu("Rating")) {
     show_rating_menu(context.library);
     ImGui::EndMenu();
