@@ -30,6 +30,13 @@ void apply_theme(ImGuiStyle& style) {
   colors[ImGuiCol_MenuBarBg] = THEME_PANEL_FILL;
   colors[ImGuiCol_FrameBg] = THEME_FIELD_FILL;
   colors[ImGuiCol_ScrollbarBg] = THEME_FIELD_FILL;
+  // A floating window's title bar and resize grip in the panels' own tones.
+  colors[ImGuiCol_TitleBg] = THEME_PANEL_FILL;
+  colors[ImGuiCol_TitleBgCollapsed] = THEME_PANEL_FILL;
+  colors[ImGuiCol_TitleBgActive] = THEME_INACTIVE_FILL;
+  colors[ImGuiCol_ResizeGrip] = THEME_INACTIVE_FILL;
+  colors[ImGuiCol_ResizeGripHovered] = THEME_HOVERED_FILL;
+  colors[ImGuiCol_ResizeGripActive] = THEME_ACTIVE_FILL;
   // Behind a modal dialog: black at alpha 100.
   colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 100.0f / 255.0f);
 

@@ -133,7 +133,19 @@ TEST(DevelopScreenshots, TheLargerCurveWindow) {
   host.click("Expand");
   host.idle();
   host.park_pointer();
-  host.then(shot("curve-editor"));
+  host.then([](Harness&, shell::Frame& frame) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Point curves###expanded-curves");
+    ASSERT_NE(window, nullptr);
+    const ImRect title = window->TitleBarRect();
+    frame.capture([title](Result<shell::RgbaImage> image) {
+      ASSERT_TRUE(image) << image.error();
+      write_screenshot(*image, "curve-editor");
+      // The title bar in the panels' dark olive, not the toolkit's blue.
+      const Rgb bar = pixel(*image, title.Max.x - 60, title.GetCenter().y);
+      EXPECT_LT(bar.b, bar.g) << bar.r << " " << bar.g << " " << bar.b;
+      EXPECT_LT(bar.b + bar.g + bar.r, 150);
+    });
+  });
   host.check([](DevelopHost& h) {
     EXPECT_TRUE(h.app().curves_expanded);
     // The window's editor is the one drawn last, at the larger size.
