@@ -81,6 +81,8 @@ function(quorl_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
+  # Shared helpers come as "bench/..." headers.
+  target_include_directories(${B_NAME} PRIVATE ${QUORL_SOURCE_DIR})
   target_compile_definitions(${B_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}")
 endfunction()
 

@@ -12,7 +12,6 @@
 // of the whole turn is the software device's own work on this thread: waking
 // its rasteriser threads and copying the presented image to the X server.
 // Asserts nothing.
-#include <time.h>
 #include <unistd.h>
 
 #include <imgui.h>
@@ -27,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/figures.h"
 #include "app/engine_paint.h"
 #include "export/encode.h"
 #include "studio/studio.h"
@@ -36,21 +36,11 @@ namespace {
 
 using namespace quorl;
 namespace fs = std::filesystem;
+using quorl::bench::percentile;
+using quorl::bench::thread_cpu_ms;
 
 constexpr std::uint32_t WIDTH = 6000, HEIGHT = 4000;
 constexpr int DRAG_FRAMES = 240;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // Smooth colour ramps with some texture, so the encoder does real work.
 Result<void> write_photo(const fs::path& path) {

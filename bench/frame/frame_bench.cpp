@@ -1,6 +1,5 @@
 // Frame and save costs of the editor window. The window figures need a
 // display (or xvfb-run); the storage figures need none.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "app/studio_app.h"
 #include "grading/adjustments_serial.h"
 #include "shell/renderer.h"
@@ -26,12 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
+using quorl::bench::percentile;
+using quorl::bench::thread_cpu_ms;
 
 double wall_ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -42,12 +38,6 @@ fs::path temp_file(const char* name) {
   fs::create_directories(folder);
   fs::remove(folder / name);
   return folder / name;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 double mean(const std::vector<double>& values) {

@@ -6,7 +6,6 @@
 // draw lists as in the window, without a GPU to submit them to.
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "app/commands.h"
 #include "app/frame.h"
 #include "app/theme.h"
@@ -23,22 +23,12 @@
 namespace {
 
 using namespace quorl;
+using quorl::bench::percentile;
+using quorl::bench::thread_cpu_ms;
 
 constexpr std::size_t PHOTOS = 10'000;
 constexpr float WIDTH = 1440.0f;
 constexpr float HEIGHT = 960.0f;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // A thumbnail drawn with the font atlas: the draw commands are those of a
 // real texture, the pixels live nowhere.

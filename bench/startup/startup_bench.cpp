@@ -12,7 +12,6 @@
 #include <SDL.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "app/commands.h"
 #include "app/frame.h"
 #include "app/hooks.h"
@@ -40,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using quorl::bench::percentile;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -61,12 +62,6 @@ void remove_storage(const fs::path& file) {
   for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
     fs::remove(f);
   }
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
