@@ -20,6 +20,7 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 
@@ -98,6 +99,7 @@ inline Result<void> run_editor(Session& session) {
   options.inner_width = 1200;
   options.inner_height = 800;
   options.storage_file = session.storage;
+  options.load_fonts = ui::load_interface_fonts;  // as the editor starts
   if (session.drive_pointer) {
     options.feed_input = [&session](ImGuiIO& io) {
       io.MousePos = session.pointer;

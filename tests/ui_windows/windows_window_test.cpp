@@ -360,6 +360,57 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
   EXPECT_EQ(shown, "F9");
 }
 
+TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfiguration) {
+  Session session{fresh_storage("bridge")};
+  Script script;
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    toggle_assistant_window(app);
+    return true;
+  });
+  script.idle(2);
+  click(script, session, "Enable local editing bridge");
+  std::string address, key;
+  script.then("running", [&](StudioApp& app, shell::Frame&) {
+    if (!app.bridge) return false;
+    address = app.bridge->address;
+    key = app.bridge->key;
+    return true;
+  });
+  script.idle(2);
+  click(script, session, "Copy MCP connection JSON");
+  std::string copied;
+  std::optional<std::string> status;
+  script.then("copied", [&](StudioApp& app, shell::Frame&) {
+    char* text = SDL_GetClipboardText();
+    copied = text ? text : "";
+    SDL_free(text);
+    status = app.status;
+    return true;
+  });
+  click(script, session, "Enable local editing bridge");
+  bool stopped = false;
+  script.then("stopped", [&stopped](StudioApp& app, shell::Frame&) {
+    stopped = !app.bridge.has_value();
+    return true;
+  });
+  click(script, session, "Done");
+  bool closed = false;
+  script.then("closed", [&closed](StudioApp& app, shell::Frame&) {
+    closed = !app.assistant_window_open;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+
+  EXPECT_EQ(status, "Copied MCP session configuration");
+  ASSERT_EQ(key.size(), 48u);
+  EXPECT_NE(copied.find("\"QUORL_BRIDGE_ADDR\": \"" + address + "\""), std::string::npos)
+      << copied;
+  EXPECT_NE(copied.find("\"QUORL_BRIDGE_TOKEN\": \"" + key + "\""), std::string::npos) << copied;
+  EXPECT_NE(copied.find("\n  \"mcpServers\""), std::string::npos) << copied;
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(closed);
+}
+
 // The updater's road from the window: a check finds build 9 on the local
 // HTTPS server, "Download and verify" fetches the installer, and "Install
 // update…" saves and writes out the storage before the installer starts.

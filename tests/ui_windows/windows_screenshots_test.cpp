@@ -1,0 +1,89 @@
+// Pictures of the editor's windows for people to look at, written to
+// build/screenshots/: the export dialog, both tabs of the settings window
+// (one with a slot waiting for its key), the updates window offering a
+// release, and the assistant window with the bridge on.
+#include <gtest/gtest.h>
+
+#include "app/window_actions.h"
+#include "driver.h"
+#include "tests/ui/screenshot.h"
+#include "ui/style/style.h"
+
+namespace quorl {
+namespace {
+
+using namespace test;
+
+const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
+
+// A step that captures the frame drawn after it as build/screenshots/<name>.png.
+void picture(Script& script, std::vector<std::string>& taken, const std::string& name) {
+  script.idle(3);
+  script.then("capture " + name, [&taken, name](StudioApp&, shell::Frame& frame) {
+    frame.capture([&taken, name](Result<shell::RgbaImage> image) {
+      ASSERT_TRUE(image) << image.error();
+      write_screenshot(*image, name);
+      taken.push_back(name);
+    });
+    return true;
+  });
+  script.idle(2);
+}
+
+TEST(WindowsScreenshots, EachWindowOverTheEditor) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Session session{fresh_storage("screenshots")};
+  session.options.image = kSamples / "jpeg" / "orient_Landscape_1.jpg";
+  session.drive_pointer = true;
+  Script script;
+  std::vector<std::string> taken;
+  script.wait_for("loaded", [](StudioApp& app) {
+    return app.library.active && app.gpu_ready_photo == app.library.active;
+  });
+  script.then("export", [](StudioApp& app, shell::Frame&) {
+    open_export_dialog(app);
+    return true;
+  });
+  picture(script, taken, "export-dialog");
+  script.then("settings", [](StudioApp& app, shell::Frame&) {
+    app.export_dialog_open = false;
+    open_preferences(app);
+    arm_shortcut_slot(app, Action::RotateRight, 1);
+    app.shortcut_message = "Ctrl+S is already assigned to Save";
+    return true;
+  });
+  picture(script, taken, "settings");
+  script.then("interface", [](StudioApp& app, shell::Frame&) {
+    app.settings_tab = SettingsTab::Interface;
+    return true;
+  });
+  picture(script, taken, "settings-interface");
+  script.then("updates", [](StudioApp& app, shell::Frame&) {
+    app.settings_open = false;
+    Release release;
+    release.schema = 1;
+    release.build = 9;
+    release.version = "0.2.0";
+    release.published_at = "2025-03-01T10:00:00Z";
+    release.notes = "Faster previews.\nSafer saves.\nSharper thumbnails in the filmstrip.";
+    release.size = 83'886'080;
+    app.available_release = release;
+    app.update_status = "A new Quorl version is available.";
+    app.updates_window_open = true;
+    return true;
+  });
+  picture(script, taken, "updates");
+  script.then("assistant", [](StudioApp& app, shell::Frame&) {
+    app.updates_window_open = false;
+    toggle_assistant_window(app);
+    return true;
+  });
+  click(script, session, "Enable local editing bridge");
+  picture(script, taken, "assistant-bridge");
+  ASSERT_TRUE(run_script(session, script));
+  EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "settings", "settings-interface",
+                                             "updates", "assistant-bridge"}));
+}
+
+}  // namespace
+}  // namespace quorl
