@@ -305,6 +305,108 @@ TEST(PanelsWindow, TheCurveEditorAddsMovesAndRemovesPointsInlineAndInItsWindow) 
   ASSERT_TRUE(host.run("panels-curves")) << host.h.failure;
 }
 
+TEST(PanelsWindow, AShiftDragIsFineInTheCurveByThePreferenceAndInTheWheelByATenth) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().preferences.fine_drag = 0.2f;
+  host.app().develop_tab = ui::TAB_CURVES;
+  host.app().curve_channel = 0;
+  insert_curve_point(host.photo().edits.curves[0], {0.5f, 0.5f});
+  host.idle();
+  auto travel = std::make_shared<ImVec2>();  // in curve units, over the whole drag
+  host.then([&, travel](Harness& h, shell::Frame&) {
+    const ScreenRect& plot = *host.app().curve_edit.plot_rect;
+    *travel = ImVec2(120.0f / (plot.max_x - plot.min_x), 80.0f / (plot.max_y - plot.min_y));
+    h.pointer.shift = true;
+    h.press(ui::curve_to_screen(plot, {0.5f, 0.5f}));
+  });
+  for (const float part : {0.5f, 1.0f}) {
+    host.then([&, part](Harness& h, shell::Frame&) {
+      const ImVec2 start = ui::curve_to_screen(*host.app().curve_edit.plot_rect, {0.5f, 0.5f});
+      h.move(ImVec2(start.x + part * 120.0f, start.y - part * 80.0f));
+    });
+  }
+  host.then([](Harness& h, shell::Frame&) { h.release(); });
+  host.then([](Harness& h, shell::Frame&) { h.pointer.shift = false; });
+  host.check([travel](DevelopHost& h) {
+    const CurvePoint p = h.photo().edits.curves[0].points[1];
+    EXPECT_NEAR(p.x, 0.5f + 0.2f * travel->x, 0.002f);
+    EXPECT_NEAR(p.y, 0.5f + 0.2f * travel->y, 0.002f);
+  });
+  // The wheel: a Shift drag moves the marker a tenth of the pointer's travel,
+  // and the release that ends the drag leaves it there.
+  host.then([](Harness& h, shell::Frame&) {
+    h.app.develop_tab = ui::TAB_WHEELS;
+    h.app.wheel_view = 0;
+  });
+  host.idle();
+  auto radius = std::make_shared<float>();
+  host.then([&, radius](Harness& h, shell::Frame&) {
+    const ImRect r = host.rect("Midtones wheel");
+    *radius = ui::wheel_radius(r.GetWidth());
+    h.pointer.shift = true;
+    h.press(r.GetCenter());
+  });
+  for (const float part : {0.25f, 0.5f}) {
+    host.then([&, part, radius](Harness& h, shell::Frame&) {
+      const ImVec2 c = host.rect("Midtones wheel").GetCenter();
+      h.move(ImVec2(c.x + part * *radius, c.y));
+    });
+  }
+  host.then([](Harness& h, shell::Frame&) { h.release(); });
+  host.then([](Harness& h, shell::Frame&) { h.pointer.shift = false; });
+  host.check([](DevelopHost& h) {
+    const Wheel& wheel = h.photo().edits.grading.wheels[1];
+    // Half the radius to the right at a tenth: a twentieth out, at red.
+    EXPECT_NEAR(wheel.saturation, 0.05f, 0.005f);
+    EXPECT_NEAR(std::fmod(wheel.hue + 180.0f, 360.0f) - 180.0f, 0.0f, 1.0f);
+  });
+  ASSERT_TRUE(host.run("panels-fine-drag")) << host.h.failure;
+}
+
+TEST(PanelsWindow, CopyGradeAndPasteCarryTheGradeToTheSelectionWithoutItsFraming) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  StudioApp& app = host.app();
+  Photo second;
+  second.id = 2;
+  second.path = "/photos/photo-2.jpg";
+  second.edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
+  second.edits.rotation = 3;
+  reconcile_history(second.history, second.edits);
+  app.library.photos.push_back(second);
+  app.library.next_id = 3;
+  Adjustments& graded = host.photo(1).edits;
+  graded.exposure = 0.6f;
+  graded.black_and_white = true;
+  graded.mixer[4].hue = 0.1f;
+  graded.crop = {8.0f, 0.1f, 0.1f, 0.7f, 0.7f};
+  graded.rotation = 1;
+  const Adjustments source = graded;
+  app.looks_tab = true;
+  host.idle();
+  host.click("Copy grade");
+  host.check([](DevelopHost& h) {
+    EXPECT_EQ(h.app().status, "Grade copied \xC2\xB7 crop, ratings and flags are excluded");
+  });
+  host.then([](Harness& h, shell::Frame&) {
+    h.app.library.active = 2;
+    h.app.library.selection = {2};
+  });
+  host.idle();
+  host.click("Paste");
+  host.check([source](DevelopHost& h) {
+    Adjustments expected = source;
+    expected.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
+    expected.rotation = 3;
+    EXPECT_TRUE(adjustments_equal(h.photo(2).edits, expected));
+    EXPECT_TRUE(adjustments_equal(h.photo(1).edits, source));
+  });
+  ASSERT_TRUE(host.run("panels-clipboard")) << host.h.failure;
+}
+
 TEST(PanelsWindow, CompareHoldsWhileTheButtonIsDownAndTheDisabledInspectorIgnoresClicks) {
   SKIP_WITHOUT_DISPLAY();
   DevelopHost host;

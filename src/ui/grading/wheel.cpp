@@ -241,7 +241,11 @@ WheelResponse grading_wheel(shell::Frame& frame, Wheel& wheel, float size) {
   response.dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
   const ImVec2 c(min.x + size / 2.0f, min.y + size / 2.0f);
   const float r = wheel_radius(size);
-  if ((response.clicked || response.dragging) && ImGui::IsMousePosValid(&io.MousePos)) {
+  // The toolkit also reports the release that ends a drag as a click; taken
+  // as one, it would move the marker to the pointer and undo a fine drag.
+  const bool clicked =
+      response.clicked && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left);
+  if ((clicked || response.dragging) && ImGui::IsMousePosValid(&io.MousePos)) {
     WheelPointer pointer;
     pointer.offset = ImVec2(io.MousePos.x - c.x, io.MousePos.y - c.y);
     pointer.motion = io.MouseDelta;
