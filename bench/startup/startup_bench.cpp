@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using quorl::bench::percentile;
+using quorl::bench::thread_cpu_ms;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -241,6 +242,7 @@ void bench_first_frame(const char* self, const char* what, const fs::path& stora
 
 struct FrameTimes {
   std::vector<double> hook_ms;   // the editor's frame hook
+  std::vector<double> hook_cpu_ms;  // its CPU time: on a busy machine, the editor's own part
   std::vector<double> frame_ms;  // from one frame start to the next
 };
 
@@ -255,8 +257,10 @@ class Measured : public quorl::shell::App {
     last_start_ = start;
     const bool going = script_(inner_.app(), frames_++);
     const auto hook = Clock::now();
+    const double hook_cpu = thread_cpu_ms();
     inner_.update(frame);
     times_.hook_ms.push_back(ms_between(hook, Clock::now()));
+    times_.hook_cpu_ms.push_back(thread_cpu_ms() - hook_cpu);
     frame.request_repaint();
     if (!going) frame.close();
   }
@@ -310,10 +314,11 @@ void bench_drop(const char* what, std::size_t library_photos, const std::vector<
   const std::vector<double> hooks(times.hook_ms.begin() + long(from), times.hook_ms.end());
   const std::vector<double> frames(times.frame_ms.begin() + long(from), times.frame_ms.end());
   std::printf(
-      "drop of %zu files, %s (%zu photos after): the importing frame's hook %.2f ms; over the "
-      "%zu frames from the drop, longest hook %.2f ms, longest frame (start to start, with "
-      "drawing and presenting) %.2f ms, median frame %.2f ms\n",
-      files.size(), what, photos_after, times.hook_ms[std::size_t(imported_frame)], hooks.size(),
+      "drop of %zu files, %s (%zu photos after): the importing frame's hook %.2f ms (%.2f ms "
+      "of it on the CPU); over the %zu frames from the drop, longest hook %.2f ms, longest "
+      "frame (start to start, with drawing and presenting) %.2f ms, median frame %.2f ms\n",
+      files.size(), what, photos_after, times.hook_ms[std::size_t(imported_frame)],
+      times.hook_cpu_ms[std::size_t(imported_frame)], hooks.size(),
       *std::max_element(hooks.begin(), hooks.end()),
       *std::max_element(frames.begin(), frames.end()), median(frames));
 }

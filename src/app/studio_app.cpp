@@ -56,15 +56,33 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
 PhotoImport begin_photo_import(const Library& library) {
   PhotoImport import;
   import.next_id = std::max<PhotoId>(library.next_id, 1);
-  import.keys.reserve(library.photos.size());
-  for (const Photo& photo : library.photos) {
-    import.keys.insert(photo_path_key(photo.path));
+  import.held.reserve(library.photos.size());
+  for (std::size_t i = 0; i < library.photos.size(); ++i) {
+    const Photo& photo = library.photos[i];
+    import.held.emplace_back(std::hash<std::string>{}(photo_path_key(photo.path)), i);
     if (photo.id != std::numeric_limits<PhotoId>::max()) {
       import.next_id = std::max(import.next_id, photo.id + 1);
     }
   }
+  std::sort(import.held.begin(), import.held.end());
   return import;
 }
+
+namespace {
+
+// Whether a photo with this path key is in the library or was added by the
+// import; if not, the key now counts as added.
+bool claim_path_key(const Library& library, PhotoImport& import, std::string key) {
+  const std::size_t hash = std::hash<std::string>{}(key);
+  auto held = std::lower_bound(import.held.begin(), import.held.end(),
+                               std::pair<std::size_t, std::size_t>{hash, 0});
+  for (; held != import.held.end() && held->first == hash; ++held) {
+    if (photo_path_key(library.photos[held->second].path) == key) return false;
+  }
+  return import.added.insert(std::move(key)).second;
+}
+
+}  // namespace
 
 std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
                                       const std::filesystem::path& path) {
@@ -72,7 +90,7 @@ std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
   if (library.photos.size() >= MAX_LIBRARY_PHOTOS || !is_supported_photo(absolute)) {
     return std::nullopt;
   }
-  if (!import.keys.insert(photo_path_key(absolute)).second) return std::nullopt;
+  if (!claim_path_key(library, import, photo_path_key(absolute))) return std::nullopt;
   Photo photo;
   photo.id = import.next_id++;
   photo.path = std::move(absolute);

@@ -342,9 +342,13 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                                                   StudioServices services = {});
 
 // The state of one import into a library: the path keys of its photos and
-// the next id, max(next_id, largest id + 1).
+// the next id, max(next_id, largest id + 1). The photos held when the import
+// began are known by the hash of their key and their index, so that keying a
+// full library costs no copy of every key; it stays valid while the library
+// only grows by add_photo_path.
 struct PhotoImport {
-  std::unordered_set<std::string> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> held;  // (key hash, index), sorted
+  std::unordered_set<std::string> added;                  // keys of the photos added since
   PhotoId next_id = 1;
 };
 PhotoImport begin_photo_import(const Library& library);

@@ -23,6 +23,8 @@ std::vector<PhotoId> visible_photo_ids(const StudioApp& app) {
 void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths) {
   Library& library = app.library;
   PhotoImport import = begin_photo_import(library);
+  // Grown once, not doubled along the way.
+  library.photos.reserve(std::min(MAX_LIBRARY_PHOTOS, library.photos.size() + paths.size()));
   std::size_t added = 0;
   std::optional<PhotoId> first;
   for (const std::filesystem::path& path : paths) {

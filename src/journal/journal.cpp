@@ -134,7 +134,10 @@ std::uint64_t photo_size(const Photo& photo) {
 BaselinePhotos snapshot_photos(const Library& library, const BaselinePhotos* previous) {
   BaselinePhotos baseline;
   auto& v = baseline.by_id;
-  v.reserve(library.photos.size());
+  // Room for a full library: an import then appends its photos in place
+  // instead of moving every row of the baseline (megabytes of them) to a
+  // larger array. The room beyond the photos held is never touched.
+  v.reserve(std::max(library.photos.size(), MAX_LIBRARY_PHOTOS));
   std::size_t hint = 0;
   for (const Photo& photo : library.photos) {
     if (previous) {
@@ -254,7 +257,9 @@ void advance_baseline(BaselinePhotos& baseline, const std::vector<PhotoChange>& 
     }
     v.insert(v.end(), std::make_move_iterator(unique.begin()),
              std::make_move_iterator(unique.end()));
-    std::inplace_merge(v.begin(), v.begin() + original_end, v.end(), by_id);
+    // Imported photos take ids above every other, so they usually follow.
+    if (original_end > 0 && v[std::size_t(original_end)].id < v[std::size_t(original_end) - 1].id)
+      std::inplace_merge(v.begin(), v.begin() + original_end, v.end(), by_id);
   }
   if (removed) std::erase_if(v, [](const Entry& e) { return e.photo == nullptr; });
 }

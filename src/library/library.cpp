@@ -177,6 +177,20 @@ std::string lower_text(std::string_view text) {
 }
 
 std::string photo_path_key(const std::filesystem::path& path) {
+  // An import keys every photo of the library: plain ASCII paths are folded
+  // in one pass and one allocation, as the steps below would fold them.
+  const std::string& native = path.native();
+  if (is_ascii(native)) {
+    std::string key(native);
+    for (char& c : key) {
+      if (c == '\\') {
+        c = '/';
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return key;
+  }
   std::string text = path_text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return lower_text(text);
@@ -216,7 +230,10 @@ Library normalize_library(Library library) {
   library.photos.clear();
   library.active.reset();
   if (stored.size() > MAX_LIBRARY_PHOTOS) stored.resize(MAX_LIBRARY_PHOTOS);
-  library.photos.reserve(stored.size());
+  // Room for the whole budget, so that no import up to it moves the photos
+  // already held (megabytes of them, on the UI thread); the room is never
+  // touched until photos fill it.
+  library.photos.reserve(MAX_LIBRARY_PHOTOS);
 
   std::unordered_set<std::string> keys;
   keys.reserve(stored.size());

@@ -73,6 +73,20 @@ TEST(ImportFiles, AddsNewSupportedFilesInOrderAndTellsTheCount) {
   }
 }
 
+TEST(ImportFiles, FindsDuplicatesOfAnyPhotoOfALargeLibrary) {
+  std::vector<Photo> photos;
+  for (PhotoId id = 1; id <= 300; ++id) {
+    photos.push_back(make_photo(id, "/p/IMG_" + std::to_string(id) + ".jpg"));
+  }
+  StudioApp app = app_with(std::move(photos), 301);
+  import_files(app, {"/p/img_150.JPG", "/p/IMG_300.jpg", "/p/IMG_1.jpg", "/p/IMG_301.jpg",
+                     "/p/IMG_0.jpg", "/P/IMG_2.jpg"});
+  ASSERT_EQ(app.library.photos.size(), 302u);
+  EXPECT_EQ(app.library.photos[300].path, "/p/IMG_301.jpg");
+  EXPECT_EQ(app.library.photos[301].path, "/p/IMG_0.jpg");
+  EXPECT_EQ(app.status, "Imported 2 of 6 files · duplicates and unsupported formats skipped");
+}
+
 // As a restored library holds them, so a saved selection finds them again.
 TEST(ImportFiles, PathsBecomeAbsoluteWithDotsFolded) {
   StudioApp app = app_with({}, 1);

@@ -62,6 +62,8 @@ TEST(PhotoPathKey, FoldsSeparatorsAndCaseOnly) {
       {"/\u0130stanbul.jpg", "/i\u0307stanbul.jpg"},
       {"/a/./b/../C.jpg", "/a/./b/../c.jpg"},
       {"/a//B.png", "/a//b.png"},
+      // Only A to Z fold: their neighbours in ASCII stay.
+      {"/@AZ[\\]^_`az{|}~.TIF", "/@az[/]^_`az{|}~.tif"},
       {"/bad\xFF.jpg", "/bad\uFFFD.jpg"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(photo_path_key(path), key) << path;
