@@ -44,10 +44,13 @@ void graded_photo(DevelopHost& host) {
   step([](Adjustments& a) { a.negative.enabled = true; });
   step([](Adjustments& a) { a.exposure = 0.35f; });
   step([](Adjustments& a) { a.contrast = 1.2f; });
-  step([](Adjustments& a) { a.grading.wheels[0] = {210.0f, 0.35f, 0.0f}; });
+  step([](Adjustments& a) {
+    a.grading.wheels[0] = {210.0f, 0.35f, 0.0f};
+    a.grading.wheels[2] = {40.0f, 0.3f, 0.1f};
+  });
   step([](Adjustments& a) { a.temperature = 0.2f; });
   step([](Adjustments& a) { insert_curve_point(a.curves[0], {0.3f, 0.22f}); });
-  step([](Adjustments& a) { a.grading.wheels[2] = {40.0f, 0.3f, 0.1f}; });
+  step([](Adjustments& a) { a.grading.wheels[1] = {300.0f, 0.2f, 0.0f}; });
   step([](Adjustments& a) { a.mixer[1].saturation = 0.4f; });
   // Two steps wait in the redo branch.
   photo.history.cursor = 6;
