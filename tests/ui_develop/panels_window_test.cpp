@@ -13,6 +13,17 @@ namespace {
 #define SKIP_WITHOUT_DISPLAY() \
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
 
+// Photo 2 beside photo 1, with its own settings and history.
+void add_second_photo(StudioApp& app, const Adjustments& edits) {
+  Photo second;
+  second.id = 2;
+  second.path = "/photos/photo-2.jpg";
+  second.edits = edits;
+  reconcile_history(second.history, second.edits);
+  app.library.photos.push_back(second);
+  app.library.next_id = 3;
+}
+
 // What one click does: the control, the state before and the change after.
 struct ClickCase {
   const char* name;
@@ -370,14 +381,12 @@ TEST(PanelsWindow, CopyGradeAndPasteCarryTheGradeToTheSelectionWithoutItsFraming
   DevelopHost host;
   with_photo(host.h, rainbow_preview());
   StudioApp& app = host.app();
-  Photo second;
-  second.id = 2;
-  second.path = "/photos/photo-2.jpg";
-  second.edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
-  second.edits.rotation = 3;
-  reconcile_history(second.history, second.edits);
-  app.library.photos.push_back(second);
-  app.library.next_id = 3;
+  add_second_photo(app, [] {
+    Adjustments edits;
+    edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
+    edits.rotation = 3;
+    return edits;
+  }());
   Adjustments& graded = host.photo(1).edits;
   graded.exposure = 0.6f;
   graded.black_and_white = true;
@@ -480,15 +489,13 @@ TEST(PanelsWindow, APresetSavedFromOnePhotoAppliesItsIncludedSettingsToAnother) 
   DevelopHost host;
   with_photo(host.h, rainbow_preview());
   StudioApp& app = host.app();
-  Photo second;
-  second.id = 2;
-  second.path = "/photos/photo-2.jpg";
-  second.edits.contrast = 1.7f;
-  second.edits.exposure = -1.0f;
-  second.edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
-  reconcile_history(second.history, second.edits);
-  app.library.photos.push_back(second);
-  app.library.next_id = 3;
+  add_second_photo(app, [] {
+    Adjustments edits;
+    edits.contrast = 1.7f;
+    edits.exposure = -1.0f;
+    edits.crop = {0.0f, 0.2f, 0.2f, 0.4f, 0.4f};
+    return edits;
+  }());
   Adjustments& graded = host.photo(1).edits;
   graded.exposure = 0.8f;
   graded.contrast = 1.3f;
