@@ -23,8 +23,20 @@
 
 namespace quorl::test {
 
+// The mean absolute difference of two captures inside `r`, per channel.
 inline double mean_difference(const shell::RgbaImage& a, const shell::RgbaImage& b,
-                              const ScreenRect& r);
+                              const ScreenRect& r) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (float y = r.min_y + 2; y < r.max_y - 2; y += 3) {
+    for (float x = r.min_x + 2; x < r.max_x - 2; x += 3) {
+      const Rgb p = pixel(a, x, y), q = pixel(b, x, y);
+      sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
+      n += 3;
+    }
+  }
+  return n ? sum / double(n) : 0.0;
+}
 
 inline constexpr float LEFT_CARD_WIDTH = 250.0f;
 // The card's width; a test may set another in `h.right_width`.
@@ -204,21 +216,6 @@ inline Step capture_into(std::optional<shell::RgbaImage>& slot) {
       slot = std::move(*image);
     });
   };
-}
-
-// The mean absolute difference of two captures inside `r`, per channel.
-inline double mean_difference(const shell::RgbaImage& a, const shell::RgbaImage& b,
-                              const ScreenRect& r) {
-  double sum = 0;
-  std::size_t n = 0;
-  for (float y = r.min_y + 2; y < r.max_y - 2; y += 3) {
-    for (float x = r.min_x + 2; x < r.max_x - 2; x += 3) {
-      const Rgb p = pixel(a, x, y), q = pixel(b, x, y);
-      sum += std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b);
-      n += 3;
-    }
-  }
-  return n ? sum / double(n) : 0.0;
 }
 
 }  // namespace quorl::test
