@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* CANCELLED = "Export cancelled";
 constexpr const char* DIMENSIONS_CHANGED = "Source dimensions changed; reopen the image";
+// Never shown: the decoder's own error is reported in its place.
+constexpr const char* SOURCE_ABANDONED = "The source could not be decoded";
 
 // Tiles submitted to the GPU before the oldest is waited for, and tile
 // sources cut ahead of the one being submitted (bench/export/README.md).
@@ -233,15 +235,20 @@ class TileOrder {
   std::uint32_t x0_ = 0, y0_ = 0;
 };
 
-void cut_tile(const ExportPlan& plan, const DecodedImage& image, CutTile& tile) {
+void cut_tile(const ExportPlan& plan, const DecodedImage& image, SourceRows* rows, CutTile& tile) {
   tile.source = export_tile_source(plan, image.image.width, image.image.height, tile.x0, tile.y0,
                                    tile.tw, tile.th);
+  if (rows && !rows->acquire(tile.source.region.y + tile.source.region.height)) {
+    tile.error = SOURCE_ABANDONED;
+    return;
+  }
   try {
     tile.pixels = std::make_shared<const std::vector<std::uint8_t>>(
         crop_to_texture_bytes(image, tile.source.region));
   } catch (const std::bad_alloc& error) {
     tile.error = std::string("Cannot allocate export: ") + error.what();
   }
+  if (rows) rows->release();
 }
 
 // Cuts the tiles' sources on a thread of its own, a few tiles ahead of the
@@ -249,9 +256,9 @@ void cut_tile(const ExportPlan& plan, const DecodedImage& image, CutTile& tile) 
 // Without a thread the tiles are cut when asked for.
 class TileCutter {
  public:
-  TileCutter(const ExportPlan& plan, const DecodedImage& image, const std::atomic<bool>& cancel,
-             std::size_t ahead)
-      : plan_(plan), image_(image), order_(plan) {
+  TileCutter(const ExportPlan& plan, const DecodedImage& image, SourceRows* rows,
+             const std::atomic<bool>& cancel, std::size_t ahead)
+      : plan_(plan), image_(image), rows_(rows), order_(plan) {
     auto [sender, receiver] = make_channel<CutTile>(ahead);
     cut_ = std::move(receiver);
     try {
@@ -259,7 +266,7 @@ class TileCutter {
         TileOrder order(plan_);
         while (!order.done() && !cancel.load()) {
           CutTile tile = order.next();
-          cut_tile(plan_, image_, tile);
+          cut_tile(plan_, image_, rows_, tile);
           if (sender.send(std::move(tile)) != ChannelStatus::Ok) return;
         }
       });
@@ -283,7 +290,7 @@ class TileCutter {
       tile = std::move(*cut);
     } else {
       tile = order_.next();
-      cut_tile(plan_, image_, tile);
+      cut_tile(plan_, image_, rows_, tile);
     }
     if (!tile.pixels) return fail(tile.error);
     return tile;
@@ -292,6 +299,7 @@ class TileCutter {
  private:
   const ExportPlan& plan_;
   const DecodedImage& image_;
+  SourceRows* rows_;
   TileOrder order_;  // without a thread
   Receiver<CutTile> cut_;
   std::thread thread_;
@@ -328,10 +336,202 @@ Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const D
   return output;
 }
 
+// Several tiles are in flight: while the GPU draws one, the next ones wait
+// in its queue and the one before is copied out.
+struct ExportRenderer::State {
+  struct Slot {
+    gpu::OffscreenTarget target;
+    gpu::Buffer readback;
+    Receiver<bool> done;
+    std::uint64_t serial = 0;
+    bool busy = false;
+    std::uint32_t x0 = 0, y0 = 0, tw = 0, th = 0;
+  };
+
+  std::shared_ptr<gpu::Device> device;
+  std::uint32_t tile = 0;  // t
+  std::uint32_t stages = 0;
+  bool unfiltered = false;
+  std::uint32_t row_bytes = 0;  // of a readback buffer
+  ImageEngine engine;
+  std::array<Slot, TILES_IN_FLIGHT> slots;
+  gpu::CommandPool commands;
+};
+
+ExportRenderer::ExportRenderer() = default;
+ExportRenderer::~ExportRenderer() = default;
+ExportRenderer::ExportRenderer(ExportRenderer&&) noexcept = default;
+ExportRenderer& ExportRenderer::operator=(ExportRenderer&&) noexcept = default;
+
+namespace {
+
+const Rect WHOLE{0.0f, 0.0f, 1.0f, 1.0f};
+
+// The engine's pipeline holds only the stages the settings need; each
+// unrotated tile shows its source one texel to one pixel. Neither depends on
+// the crop, so the job's settings decide them as well as the plan's.
+std::uint32_t stages_for(const Adjustments& settings) {
+  return needed_stages(build_params(WHOLE, WHOLE, settings, false));
+}
+
+Result<std::unique_ptr<ExportRenderer::State>> create_renderer_state(
+    const std::shared_ptr<gpu::Device>& device, const Adjustments& settings) {
+  auto state = std::make_unique<ExportRenderer::State>();
+  state->device = device;
+  state->tile = export_tile_edge(device->max_texture_dimension_2d(), settings.crop.angle);
+  if (state->tile == 0) return fail(DIMENSIONS_CHANGED);
+  state->stages = stages_for(settings);
+  state->unfiltered = settings.crop.angle == 0.0f;
+  EngineOptions options;
+  options.timing = false;
+  options.stages = state->stages;
+  options.unfiltered = state->unfiltered;
+  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, options));
+  state->engine = std::move(engine);
+  const std::uint32_t t = state->tile;
+  state->row_bytes = gpu::padded_bytes_per_row(4 * t);
+  for (auto& slot : state->slots) {
+    QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
+    QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{state->row_bytes} * t,
+                                           VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                           gpu::MemoryUse::Readback, "export tile readback"));
+    slot.target = std::move(target);
+    slot.readback = std::move(readback);
+  }
+  QUORL_TRY(commands, gpu::create_command_pool(device));
+  state->commands = std::move(commands);
+  return state;
+}
+
+// Records and submits one tile's upload, draw and copy into the slot's
+// readback buffer; the slot is busy until finish_tile.
+Result<void> submit_tile(ExportRenderer::State& state, ExportRenderer::State::Slot& slot,
+                         PreviewImage source, const Params& params, const Curves& curves,
+                         std::uint32_t tw, std::uint32_t th) {
+  ImageEngine& engine = state.engine;
+  QUORL_CHECK(create_gpu_source(engine, std::move(source)));
+  QUORL_TRY(encoder, gpu::begin_encoder(state.commands));
+  while (engine.pending) {
+    QUORL_CHECK(prepare_frame(engine, encoder, params, curves));
+  }
+  activate_uploaded_source(engine);
+
+  gpu::begin_offscreen_pass(encoder, slot.target, {0.0f, 0.0f, 0.0f, 1.0f});
+  const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tw), static_cast<float>(th), 0.0f, 1.0f};
+  vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
+  const VkRect2D scissor{{0, 0}, {tw, th}};
+  vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
+  paint_image(engine, encoder.command());
+  gpu::end_offscreen_pass(encoder, slot.target);
+  record_tile_copy(encoder, slot.target.color, slot.readback, state.row_bytes, tw, th);
+
+  // The completion arrives through whichever thread finishes the
+  // submission, so it is handed over on a channel.
+  auto [done_sender, done_receiver] = make_channel<bool>(1);
+  encoder.on_complete([sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
+  auto serial = state.device->submit(encoder);
+  if (!serial) return fail("Export GPU wait failed: " + serial.error());
+  slot.done = std::move(done_receiver);
+  slot.serial = *serial;
+  slot.busy = true;
+  slot.tw = tw;
+  slot.th = th;
+  return {};
+}
+
+// Waits for a slot's tile; its pixels are then in the slot's readback buffer.
+Result<void> finish_tile(ExportRenderer::State& state, ExportRenderer::State::Slot& slot) {
+  slot.busy = false;
+  auto finished = state.device->wait(slot.serial, Deadline::after(std::chrono::seconds(30)));
+  if (!finished) return fail("Export GPU wait failed: " + finished.error());
+  if (!*finished) return fail("Export GPU wait failed: timed out after 30 seconds");
+  ChannelStatus status = ChannelStatus::Ok;
+  const std::optional<bool> mapped =
+      slot.done.receive(Deadline::after(std::chrono::seconds(5)), &status);
+  if (!mapped) {
+    return fail(std::string("Export readback timed out: ") +
+                (status == ChannelStatus::Closed ? "receiving on a closed channel"
+                                                 : "timed out waiting on channel"));
+  }
+  if (!*mapped) return fail("Export readback failed: the GPU submission did not complete");
+  if (!slot.readback.mapped()) return fail("Cannot map export: the buffer is not host-visible");
+  slot.readback.invalidate();
+  return {};
+}
+
+// One small draw from a grey source of the kind the export will read: the
+// software rasteriser compiles a pipeline's code for its draw state at the
+// first draw, which would otherwise wait for the first rows of the source.
+Result<void> warm_up(ExportRenderer::State& state, const Adjustments& settings, bool linear) {
+  constexpr std::uint32_t EDGE = 16;
+  PreviewImage source;
+  source.info.path = "export warm-up";
+  source.info.source_size = source.info.preview_size = {EDGE, EDGE};
+  source.info.hdr = linear;
+  std::vector<std::uint8_t> grey(std::size_t{EDGE} * EDGE * (linear ? 8 : 4), 0x38);
+  source.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(grey));
+  auto& slot = state.slots[0];
+  QUORL_CHECK(submit_tile(state, slot, std::move(source),
+                          build_params(WHOLE, WHOLE, settings, false), settings.curves, EDGE,
+                          EDGE));
+  return finish_tile(state, slot);
+}
+
+}  // namespace
+
+void SourceRows::publish(std::uint32_t end) {
+  std::lock_guard lock(mutex_);
+  if (end <= final_) return;
+  final_ = end;
+  // Rows arrive a few at a time; a waiter is woken only once it has its rows.
+  if (final_ >= wanted_) {
+    wanted_ = std::numeric_limits<std::uint32_t>::max();
+    changed_.notify_all();
+  }
+}
+
+void SourceRows::complete() {
+  publish(std::numeric_limits<std::uint32_t>::max());
+}
+
+void SourceRows::abandon() {
+  std::unique_lock lock(mutex_);
+  abandoned_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return readers_ == 0; });
+}
+
+bool SourceRows::acquire(std::uint32_t end) {
+  std::unique_lock lock(mutex_);
+  while (!abandoned_ && final_ < end) {
+    wanted_ = std::min(wanted_, end);
+    changed_.wait(lock);
+  }
+  if (abandoned_) return false;
+  ++readers_;
+  return true;
+}
+
+void SourceRows::release() {
+  std::lock_guard lock(mutex_);
+  if (--readers_ == 0 && abandoned_) changed_.notify_all();
+}
+
+Result<ExportRenderer> prepare_export_render(std::shared_ptr<gpu::Device> device,
+                                             const Adjustments& settings, bool linear) {
+  if (!validate_adjustments(settings)) return fail("Invalid export adjustments");
+  QUORL_TRY(state, create_renderer_state(device, settings));
+  QUORL_CHECK(warm_up(*state, settings, linear));
+  ExportRenderer renderer;
+  renderer.state = std::move(state);
+  return renderer;
+}
+
 Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
                                 const PreviewInfo& info, Adjustments settings,
                                 const std::atomic<bool>& cancel, RenderedImage& output,
-                                const RowsFinished& rows_finished) {
+                                const RowsFinished& rows_finished, ExportRenderer* prepared,
+                                SourceRows* rows) {
   if (cancel.load()) return fail(CANCELLED);
   const std::uint32_t width = image.image.width;
   const std::uint32_t height = image.image.height;
@@ -342,57 +542,22 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     return fail(DIMENSIONS_CHANGED);
   }
 
-  const Rect whole{0.0f, 0.0f, 1.0f, 1.0f};
-  // The engine's pipeline holds only the stages these settings need; each
-  // unrotated tile shows its source one texel to one pixel.
-  EngineOptions options;
-  options.timing = false;
-  options.stages = needed_stages(build_params(whole, whole, plan.settings, false));
-  options.unfiltered = !plan.rotated;
-  QUORL_TRY(engine, create_engine(device, VK_FORMAT_R8G8B8A8_UNORM, options));
-  // Several tiles are in flight: while the GPU draws one, the next ones wait
-  // in its queue and the one before is copied out; the sources are cut ahead
-  // on a thread of their own.
-  struct Slot {
-    gpu::OffscreenTarget target;
-    gpu::Buffer readback;
-    Receiver<bool> done;
-    std::uint64_t serial = 0;
-    bool busy = false;
-    std::uint32_t x0 = 0, y0 = 0, tw = 0, th = 0;
-  };
-  const std::uint32_t row_bytes = gpu::padded_bytes_per_row(4 * t);
-  std::array<Slot, TILES_IN_FLIGHT> slots;
-  for (Slot& slot : slots) {
-    QUORL_TRY(target, gpu::create_offscreen_target(device, t, t, gpu::TextureFormat::Rgba8Unorm));
-    QUORL_TRY(readback, gpu::create_buffer(device, std::uint64_t{row_bytes} * t,
-                                           VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                           gpu::MemoryUse::Readback, "export tile readback"));
-    slot.target = std::move(target);
-    slot.readback = std::move(readback);
+  // GPU objects made ahead serve when they were made for this render.
+  std::unique_ptr<ExportRenderer::State> own;
+  ExportRenderer::State* state = prepared ? prepared->state.get() : nullptr;
+  if (!state || state->device != device || state->tile != t ||
+      state->stages != stages_for(plan.settings) || state->unfiltered != !plan.rotated) {
+    QUORL_TRY(made, create_renderer_state(device, plan.settings));
+    own = std::move(made);
+    state = own.get();
   }
-  QUORL_TRY(commands, gpu::create_command_pool(device));
+  const std::uint32_t row_bytes = state->row_bytes;
   const std::uint32_t tiles_x = (plan.width + t - 1) / t;
 
-  // Waits for a slot's tile and copies its RGB into the output; reports each
-  // row of tiles once its last tile is in.
-  const auto finish = [&](Slot& slot) -> Result<void> {
-    slot.busy = false;
-    auto finished = device->wait(slot.serial, Deadline::after(std::chrono::seconds(30)));
-    if (!finished) return fail("Export GPU wait failed: " + finished.error());
-    if (!*finished) return fail("Export GPU wait failed: timed out after 30 seconds");
-    ChannelStatus status = ChannelStatus::Ok;
-    const std::optional<bool> mapped =
-        slot.done.receive(Deadline::after(std::chrono::seconds(5)), &status);
-    if (!mapped) {
-      return fail(std::string("Export readback timed out: ") +
-                  (status == ChannelStatus::Closed ? "receiving on a closed channel"
-                                                   : "timed out waiting on channel"));
-    }
-    if (!*mapped) return fail("Export readback failed: the GPU submission did not complete");
-    if (!slot.readback.mapped()) return fail("Cannot map export: the buffer is not host-visible");
-    slot.readback.invalidate();
-
+  // Copies a finished slot's RGB into the output; reports each row of tiles
+  // once its last tile is in.
+  const auto finish = [&](ExportRenderer::State::Slot& slot) -> Result<void> {
+    QUORL_CHECK(finish_tile(*state, slot));
     const std::uint8_t* rows = slot.readback.mapped();
     for (std::uint32_t r = 0; r < slot.th; ++r) {
       const std::uint8_t* from = rows + std::size_t{r} * row_bytes;
@@ -409,11 +574,13 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     return {};
   };
 
-  TileCutter cutter(plan, image, cancel, TILES_CUT_AHEAD);
+  // The sources are cut ahead on a thread of their own, each once the
+  // decoder has its rows.
+  TileCutter cutter(plan, image, rows, cancel, TILES_CUT_AHEAD);
   const std::size_t tiles = std::size_t{tiles_x} * ((plan.height + t - 1) / t);
   for (std::size_t index = 0; index < tiles; ++index) {
     if (cancel.load()) return fail(CANCELLED);
-    Slot& slot = slots[index % TILES_IN_FLIGHT];
+    auto& slot = state->slots[index % TILES_IN_FLIGHT];
     if (slot.busy) QUORL_CHECK(finish(slot));
     QUORL_TRY(tile, cutter.next());
     const PixelRect& region = tile.source.region;
@@ -423,9 +590,8 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
     source.info.preview_size = {region.width, region.height};
     source.info.hdr = image.linear;
     source.pixels = std::move(tile.pixels);
-    QUORL_CHECK(create_gpu_source(engine, std::move(source)));
 
-    Params params = build_params(whole, whole, plan.settings, false);
+    Params params = build_params(WHOLE, WHOLE, plan.settings, false);
     if (plan.rotated) {
       const float w = static_cast<float>(region.width);
       const float h = static_cast<float>(region.height);
@@ -436,42 +602,15 @@ Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const Decod
       params.uv_linear = {(c[1][0] - c[0][0]) / w, (c[2][0] - c[0][0]) / w, (c[1][1] - c[0][1]) / h,
                           (c[2][1] - c[0][1]) / h};
     }
-
-    QUORL_TRY(encoder, gpu::begin_encoder(commands));
-    while (engine.pending) {
-      QUORL_CHECK(prepare_frame(engine, encoder, params, plan.settings.curves));
-    }
-    activate_uploaded_source(engine);
-
-    gpu::begin_offscreen_pass(encoder, slot.target, {0.0f, 0.0f, 0.0f, 1.0f});
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(tile.tw), static_cast<float>(tile.th),
-                              0.0f, 1.0f};
-    vkCmdSetViewport(encoder.command(), 0, 1, &viewport);
-    const VkRect2D scissor{{0, 0}, {tile.tw, tile.th}};
-    vkCmdSetScissor(encoder.command(), 0, 1, &scissor);
-    paint_image(engine, encoder.command());
-    gpu::end_offscreen_pass(encoder, slot.target);
-    record_tile_copy(encoder, slot.target.color, slot.readback, row_bytes, tile.tw, tile.th);
-
-    // The completion arrives through whichever thread finishes the
-    // submission, so it is handed over on a channel.
-    auto [done_sender, done_receiver] = make_channel<bool>(1);
-    encoder.on_complete(
-        [sender = std::move(done_sender)](bool ok) mutable { sender.try_send(ok); });
-    auto serial = device->submit(encoder);
-    if (!serial) return fail("Export GPU wait failed: " + serial.error());
-    slot.done = std::move(done_receiver);
-    slot.serial = *serial;
-    slot.busy = true;
+    QUORL_CHECK(submit_tile(*state, slot, std::move(source), params, plan.settings.curves, tile.tw,
+                            tile.th));
     slot.x0 = tile.x0;
     slot.y0 = tile.y0;
-    slot.tw = tile.tw;
-    slot.th = tile.th;
     std::this_thread::yield();
   }
   // The last tiles, in order.
   for (std::size_t k = 0; k < TILES_IN_FLIGHT; ++k) {
-    Slot& slot = slots[(tiles + k) % TILES_IN_FLIGHT];
+    auto& slot = state->slots[(tiles + k) % TILES_IN_FLIGHT];
     if (slot.busy) QUORL_CHECK(finish(slot));
   }
   return {};

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 
 #include "base/result.h"
 #include "export/image.h"
@@ -67,13 +70,63 @@ Result<RenderedImage> render_export(std::shared_ptr<gpu::Device> device, const D
 // Called on the rendering thread once rows [0, end) of the output are final.
 using RowsFinished = std::function<void(std::uint32_t end)>;
 
+// The rows of a source picture that may still be arriving from its decoder:
+// a render cuts each tile's source only once the rows it needs are final,
+// and a decoder about to free a picture it failed on waits until no tile is
+// being cut from it. Thread-safe.
+class SourceRows {
+ public:
+  // Rows [0, end) are final.
+  void publish(std::uint32_t end);
+  // Every row is final.
+  void complete();
+  // No more rows will come: waiting readers give up, and this returns once
+  // no reader holds the picture.
+  void abandon();
+  // Waits until rows [0, end) are final and then holds the picture until
+  // release(); false, holding nothing, once abandoned.
+  bool acquire(std::uint32_t end);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t final_ = 0;
+  std::uint32_t wanted_ = std::numeric_limits<std::uint32_t>::max();  // least end awaited
+  std::uint32_t readers_ = 0;
+  bool abandoned_ = false;
+};
+
+// The GPU side of an export render, which needs only the device and the
+// settings: made while the source is still being decoded, it takes the
+// pipeline's creation and its first draw out of the render's time.
+class ExportRenderer {
+ public:
+  ExportRenderer();
+  ~ExportRenderer();
+  ExportRenderer(ExportRenderer&&) noexcept;
+  ExportRenderer& operator=(ExportRenderer&&) noexcept;
+
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+// For the job's `settings`, and a source that will be linear or not (only
+// the first draw's speed depends on the guess).
+Result<ExportRenderer> prepare_export_render(std::shared_ptr<gpu::Device> device,
+                                             const Adjustments& settings, bool linear);
+
 // The same into `output`, already sized as plan_export says (width, height
-// and width x height x 3 zero bytes), reporting each finished row of tiles so
-// that an encoder can follow the render.
+// and width x height x 3 bytes), reporting each finished row of tiles so that
+// an encoder can follow the render. `prepared` (may be null) is used when it
+// was made for these settings on this device. With `rows`, the source is
+// still being decoded into `image`: each tile waits for the rows it needs,
+// and fails once they are abandoned.
 Result<void> render_export_into(std::shared_ptr<gpu::Device> device, const DecodedImage& image,
                                 const PreviewInfo& info, Adjustments settings,
                                 const std::atomic<bool>& cancel, RenderedImage& output,
-                                const RowsFinished& rows_finished);
+                                const RowsFinished& rows_finished,
+                                ExportRenderer* prepared = nullptr, SourceRows* rows = nullptr);
 
 // width x height x 3 zero bytes; "Cannot allocate export: {}" when memory is short.
 Result<RenderedImage> allocate_export(std::uint32_t width, std::uint32_t height);

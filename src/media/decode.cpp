@@ -169,8 +169,7 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
   return true;
 }
 
-bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride,
-                         media_detail::RowFeed* feed) {
+bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride, RowFeed* feed) {
   if (setjmp(s.error.jump)) return false;
   s.error.decoding = true;
   jpeg_start_decompress(&s.info);
@@ -198,7 +197,7 @@ int jpeg_orientation(const jpeg_decompress_struct& info) {
   return 1;
 }
 
-Result<DecodedImage> decode_jpeg(std::FILE* file, media_detail::RowFeed* feed) {
+Result<DecodedImage> decode_jpeg(std::FILE* file, RowFeed* feed) {
   JpegSession s;
   if (!jpeg_read_header_guarded(s, file)) {
     return fail(std::string("Decoder failed: ") + s.error.message);
@@ -243,7 +242,7 @@ Result<DecodedImage> decode_jpeg(std::FILE* file, media_detail::RowFeed* feed) {
     // Declared after the buffer, so any way out of here that frees it first
     // stops the feed's readers.
     struct Abandon {
-      media_detail::RowFeed* feed;
+      RowFeed* feed;
       ~Abandon() {
         if (feed) feed->abandon();
       }
@@ -846,11 +845,10 @@ Result<media_detail::File> media_detail::open_regular_file(const std::filesystem
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-  return media_detail::decode_image_fed(path, nullptr);
+  return decode_image_fed(path, nullptr);
 }
 
-Result<DecodedImage> media_detail::decode_image_fed(const std::filesystem::path& path,
-                                                    RowFeed* feed) {
+Result<DecodedImage> decode_image_fed(const std::filesystem::path& path, RowFeed* feed) {
   if (is_raw_extension(path)) {
     QUORL_TRY(image, decode_raw_in_pool(path));
     image.linear = true;

@@ -138,26 +138,6 @@ Result<void> check_decode_budget(std::uint32_t width, std::uint32_t height, Pixe
 // 1 when the block has none or cannot be read.
 int exif_orientation(const std::uint8_t* data, std::size_t size);
 
-// Receives the rows of a picture while it is being decoded, for work that
-// can start before the last row exists. Only decoders that write final rows
-// in order, top to bottom, with nothing left to change them (no orientation
-// or colour conversion still to come), feed one.
-class RowFeed {
- public:
-  virtual ~RowFeed() = default;
-  // The picture's buffer exists and has its final size and layout; rows
-  // will arrive in it from the top. Called at most once, before any row.
-  virtual void start(const ImageBuffer& image) = 0;
-  // Rows [0, rows) are final.
-  virtual void rows_ready(std::uint32_t rows) = 0;
-  // The decoding failed and the buffer is about to be freed: stop reading it.
-  // Returns once nothing reads it any more.
-  virtual void abandon() = 0;
-};
-
-// decode_image, telling `feed` (which may be null) about rows as they come.
-Result<DecodedImage> decode_image_fed(const std::filesystem::path& path, RowFeed* feed);
-
 // load_preview with the decoding step supplied, so tests can act on the file
 // while it is being "read".
 using DecodeStep = std::function<Result<DecodedImage>(const std::filesystem::path&)>;

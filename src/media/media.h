@@ -206,6 +206,30 @@ bool is_raw_extension(const std::filesystem::path& path);
 // The full-size picture of one photo file, within the safety budgets.
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
+// Receives the rows of a picture while it is being decoded, for work that
+// can start before the last row exists (the preview's scaling, an export's
+// first tiles). Only decoders that write final rows in order, top to bottom,
+// with nothing left to change them (no orientation or colour conversion
+// still to come), feed one: today upright RGB and grey JPEGs. The feed is
+// called on the decoding thread.
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  // The picture's buffer exists and has its final size and layout; rows
+  // will arrive in it from the top. Called at most once, before any row.
+  // A successful decoding returns this same buffer (the same memory) in its
+  // DecodedImage, whose format is then pixel_layout_name(image.layout).
+  virtual void start(const ImageBuffer& image) = 0;
+  // Rows [0, rows) are final.
+  virtual void rows_ready(std::uint32_t rows) = 0;
+  // The decoding failed and the buffer is about to be freed: stop reading it.
+  // Returns once nothing reads it any more.
+  virtual void abandon() = 0;
+};
+
+// decode_image, telling `feed` (which may be null) about rows as they come.
+Result<DecodedImage> decode_image_fed(const std::filesystem::path& path, RowFeed* feed);
+
 // Develops a RAW file on the "raw-develop-N" pool and waits for it.
 Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path& path);
 

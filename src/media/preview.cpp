@@ -372,7 +372,7 @@ void resize_into(const PixelsView& in, ImageSize size, bool linear, std::uint8_t
 // Scales a picture into its preview while it is still being decoded: the
 // decoder runs on the calling thread and the scaling on the other cores, a
 // few rows behind, so the preview is ready almost as soon as the last row.
-class StreamingScaler : public media_detail::RowFeed {
+class StreamingScaler : public RowFeed {
  public:
   explicit StreamingScaler(std::uint32_t limit) : limit_(limit) {}
   ~StreamingScaler() override { finish(false); }
@@ -488,8 +488,7 @@ Result<PreviewImage> make_preview(const std::filesystem::path& path, std::uint32
   const auto start = std::chrono::steady_clock::now();
   QUORL_TRY(stamp, take_source_stamp(path));
   StreamingScaler scaler(limit);
-  Result<DecodedImage> result =
-      decode ? (*decode)(path) : media_detail::decode_image_fed(path, &scaler);
+  Result<DecodedImage> result = decode ? (*decode)(path) : decode_image_fed(path, &scaler);
   const bool streamed = scaler.finish(result.has_value());
   if (!result) return fail(result.error());
   DecodedImage decoded = std::move(*result);
