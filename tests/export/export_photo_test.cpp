@@ -152,6 +152,35 @@ TEST_F(ExportPhotoTest, FailuresLeaveNoStrayFileAndNeverTouchTheSource) {
   EXPECT_FALSE(fs::exists(dir_ / "out.jpg"));
 }
 
+TEST_F(ExportPhotoTest, ASourceThatFailsHalfwayThroughItsDecodingFailsWithTheDecodersText) {
+  // The render starts on the first rows while the rest is decoded; a file cut
+  // short fails after a row of tiles could already be drawn, and for every
+  // format the export must fail as the decoding does, leaving nothing behind.
+  struct VectorSink final : ByteSink {
+    std::vector<std::uint8_t> bytes;
+    Result<void> write(const std::uint8_t* d, std::size_t n) override {
+      bytes.insert(bytes.end(), d, d + n);
+      return {};
+    }
+  } sink;
+  ASSERT_TRUE(encode_jpeg(test::test_picture(2000, 4000), 90, sink));
+  sink.bytes.resize(sink.bytes.size() * 7 / 10);
+  const fs::path source = dir_ / "cut.jpg";
+  test::write_bytes(source, sink.bytes);
+  auto decoded = decode_image(source);
+  ASSERT_FALSE(decoded);
+  ASSERT_THAT(decoded.error(), StartsWith("Decode failed: "));
+
+  for (ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Png}) {
+    const fs::path destination = dir_ / (format == ExportFormat::Png ? "out.png" : "out.jpg");
+    auto exported = export_photo(device_, {source, std::nullopt, {}, format, 90}, destination,
+                                 progress_, false);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error(), decoded.error());
+    EXPECT_THAT(dir_.entries(), ElementsAre("cut.jpg"));
+  }
+}
+
 TEST_F(ExportPhotoTest, TooWideForJpegButNotForPng) {
   // A 70,000 x 2 photo renders in 69 tiles; only the JPEG encoder refuses it.
   const fs::path source = dir_ / "wide.png";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "gpu_helpers.h"
 #include "helpers.h"
@@ -237,6 +238,126 @@ TEST_F(RenderExportTest, RowsOfTilesAreReportedOnlyOnceFinalUntilACancel) {
       EXPECT_TRUE(std::equal(seen[i].begin(), seen[i].end(), output->rgb.begin()));
     }
   }
+}
+
+TEST(SourceRowsTest, ReadersWaitForTheirRowsAndAnAbandonWaitsForReaders) {
+  SourceRows rows;
+  std::atomic<int> stage{0};
+  std::thread reader([&] {
+    EXPECT_TRUE(rows.acquire(100));
+    stage = 1;
+    // Held while the picture is read: the abandon below must wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stage = 2;
+    rows.release();
+    EXPECT_FALSE(rows.acquire(200)) << "an abandoned picture is never read again";
+  });
+  rows.publish(60);
+  rows.publish(99);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(stage.load(), 0) << "rows 99 of 100 are not enough";
+  rows.publish(150);
+  while (stage.load() == 0) std::this_thread::yield();
+  rows.abandon();
+  EXPECT_EQ(stage.load(), 2) << "abandon returned while the picture was being read";
+  reader.join();
+
+  SourceRows whole;
+  whole.complete();
+  EXPECT_TRUE(whole.acquire(std::numeric_limits<std::uint32_t>::max()));
+  whole.release();
+}
+
+// A picture whose rows a decoder writes and publishes a few at a time, from
+// the top, on a thread of its own; unwritten rows are zero.
+class RowByRowDecoder {
+ public:
+  RowByRowDecoder(const DecodedImage& photo, DecodedImage& target, SourceRows& rows,
+                  std::uint32_t abandon_at)
+      : thread_([&photo, &target, &rows, abandon_at] {
+          const std::size_t row_bytes = std::size_t{photo.image.width} * 3;
+          for (std::uint32_t y = 0; y < photo.image.height; y += 50) {
+            if (y >= abandon_at) {
+              rows.abandon();
+              return;
+            }
+            const std::uint32_t end = std::min(y + 50, photo.image.height);
+            std::copy(photo.image.samples.begin() + y * row_bytes,
+                      photo.image.samples.begin() + end * row_bytes,
+                      target.image.samples.begin() + y * row_bytes);
+            rows.publish(end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~RowByRowDecoder() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(RenderExportTest, TilesOfAPictureStillBeingDecodedWaitForTheirRows) {
+  // Every tile must be cut only once all its source rows are written: a tile
+  // cut early shows zero rows. A quarter turn makes the first output tiles
+  // need the source's last rows.
+  const DecodedImage photo = synthetic_photo(2100, 1500);
+  struct Case {
+    const char* name;
+    std::uint8_t turns;
+    bool prepared;
+  };
+  const Case cases[] = {{"upright, GPU objects made ahead", 0, true},
+                        {"upright", 0, false},
+                        {"a quarter turn", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Adjustments settings;
+    settings.rotation = c.turns;
+    settings.exposure = 0.4f;
+    auto expected = render_export(device_, photo, test::info_for(photo), settings, cancel_);
+    ASSERT_TRUE(expected) << expected.error();
+
+    DecodedImage arriving = photo;
+    std::fill(arriving.image.samples.begin(), arriving.image.samples.end(), std::uint8_t{0});
+    auto prepared = prepare_export_render(device_, settings, false);
+    ASSERT_TRUE(prepared) << prepared.error();
+    auto plan = plan_export(2100, 1500, test::info_for(photo), settings, 16384);
+    ASSERT_TRUE(plan);
+    auto output = allocate_export(plan->width, plan->height);
+    ASSERT_TRUE(output);
+    SourceRows rows;
+    Result<void> rendered;
+    {
+      RowByRowDecoder decoder(photo, arriving, rows, photo.image.height);
+      rendered = render_export_into(
+          device_, arriving, test::info_for(photo), settings, cancel_, *output,
+          [](std::uint32_t) {}, c.prepared ? &*prepared : nullptr, &rows);
+    }
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(test::max_difference(*output, *expected), 0);
+  }
+}
+
+TEST_F(RenderExportTest, AnAbandonedPictureEndsTheRender) {
+  const DecodedImage photo = synthetic_photo(2100, 2100);
+  DecodedImage arriving = photo;
+  auto plan = plan_export(2100, 2100, test::info_for(photo), Adjustments{}, 16384);
+  ASSERT_TRUE(plan);
+  auto output = allocate_export(plan->width, plan->height);
+  ASSERT_TRUE(output);
+  SourceRows rows;
+  std::vector<std::uint32_t> ends;
+  Result<void> rendered;
+  {
+    // The decoder fails after 1300 rows: the first row of tiles is whole.
+    RowByRowDecoder decoder(photo, arriving, rows, 1300);
+    rendered = render_export_into(
+        device_, arriving, test::info_for(photo), Adjustments{}, cancel_, *output,
+        [&](std::uint32_t end) { ends.push_back(end); }, nullptr, &rows);
+  }
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error(), "The source could not be decoded");
+  // Tiles already cut may still finish, but none past the rows it had.
+  EXPECT_THAT(ends, ::testing::Each(::testing::Le(1024u)));
 }
 
 TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
