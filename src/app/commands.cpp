@@ -96,6 +96,11 @@ void write_to_active_and_selected(StudioApp& app, const Adjustments& edits) {
   }
 }
 
+void write_settings(StudioApp& app, const Adjustments& edits) {
+  write_to_active_and_selected(app, edits);
+  app.preset_undo.clear();
+}
+
 void save_project(StudioApp& app) {
   if (!app.project_worker || app.project_worker->busy) return;
   if (app.export_worker && app.export_worker->busy) return;
@@ -111,6 +116,25 @@ void open_library_grid(StudioApp& app) {
   app.prepare_grid = true;
   leave_focus_mode(app);
   set_workspace(app, true);
+}
+
+void open_project(StudioApp& app) {
+  if (!app.project_worker || app.project_worker->busy) return;
+  if (app.export_worker && app.export_worker->busy) return;
+  if (app.preset_worker && app.preset_worker->busy) return;
+  if (auto sent = submit_project_request(*app.project_worker, ProjectRequest{ProjectRequest::Open{}});
+      !sent) {
+    app.error = sent.error();
+  }
+}
+
+void save_project_as(StudioApp& app) {
+  if (!app.project_worker || app.project_worker->busy) return;
+  if (app.export_worker && app.export_worker->busy) return;
+  if (auto sent = request_project_save(*app.project_worker, std::nullopt, snapshot_workspace(app));
+      !sent) {
+    app.error = sent.error();
+  }
 }
 
 bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index) {

@@ -48,6 +48,11 @@ void cancel_crop_tool(StudioApp& app);
 // together" is on, into every selected photo.
 void write_to_active_and_selected(StudioApp& app, const Adjustments& edits);
 
+// A command's new settings for the photos it acts on, as
+// write_to_active_and_selected writes them; "Undo preset / paste" no longer
+// applies afterwards. The frame's commit records the steps.
+void write_settings(StudioApp& app, const Adjustments& edits);
+
 // Shows the library grid: leaves the crop tool and focus mode and switches to
 // Prepare.
 void open_library_grid(StudioApp& app);
@@ -84,6 +89,16 @@ void save_project(StudioApp& app);
 // both thumbnails, media record and load failure); the engine releases its
 // GPU source at its next preparation.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
+
+// "Open project": the project worker asks for a bundle folder and opens it.
+// Nothing while a project operation, an export or a preset file operation
+// runs; a refusal becomes the error notice.
+void open_project(StudioApp& app);
+
+// "Save project as": the workspace as a save would write it goes to the
+// project worker, whose dialog asks for a new bundle folder. Nothing while a
+// project operation or an export runs; a refusal becomes the error notice.
+void save_project_as(StudioApp& app);
 
 // The Undo (redo false) and Redo (redo true) commands: pending settings
 // first become history steps and the newest journal entry, then one entry

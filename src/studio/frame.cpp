@@ -47,7 +47,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (const auto& dropped = frame.input().dropped_files; !dropped.empty()) {
     import_files(app, dropped);
   }
-  // 8. Keyboard shortcuts (with the shortcut map).
+  // 8. Keyboard shortcuts, unless a text field has the keys.
+  {
+    KeyInput keys = key_input(frame.input());
+    run_shortcuts(app, keys, io.WantTextInput);
+  }
   // 9.
   follow_active_photo(app);
   // 10. Engine preparation: the active photo's preview current on the GPU.

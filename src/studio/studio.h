@@ -1,14 +1,15 @@
 // The editor's frame: `update_frame` runs the application's per-frame steps
-// in their fixed order and lays out the panels between them; `update_app` is
-// the window shell's frame hook around it, and `StudioShellApp` is what the
-// shell owns.
+// in their fixed order with the keyboard shortcuts and the layout of the
+// panels between them; `update_app` is the window shell's frame hook around
+// it, and `StudioShellApp` is what the shell owns.
 //
 // The frame sits above the panels (src/ui/*) because the layout and the
 // shortcut dispatch call them; the steps that hold logic of their own live in
 // the application (app/frame.h) and are tested there.
 //
 // UI thread only, inside the shell's hooks. The StudioShellApp owns the
-// StudioApp; a Frame is only borrowed for one update.
+// StudioApp; a Frame is only borrowed for one update. Nothing here keeps
+// state between frames.
 #pragma once
 
 #include <imgui.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "base/result.h"
 #include "engine/engine.h"
 #include "grading/grading.h"
+#include "preferences/preferences.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
 
@@ -159,5 +162,21 @@ class StudioShellApp : public shell::App {
  private:
   std::unique_ptr<StudioApp> app_;
 };
+
+// ---- Keyboard shortcuts ----------------------------------------------------------------
+
+// False while a window or dialog that takes the keyboard is open (updates,
+// preferences, export settings, save preset, preset import review) or a text
+// field has the keyboard focus: the frame's keys then stay with the widgets.
+bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
+
+// The shortcut step: unless shortcuts are not allowed, tests every action in
+// its order against the bindings (taking each matched press out of `keys`)
+// and then runs the pressed actions in that order. The visible photos are
+// computed once, before any action runs.
+void run_shortcuts(StudioApp& app, KeyInput& keys, bool text_field_focused);
+
+// One action, as its shortcut runs it, over the frame's visible photos.
+void run_shortcut_action(StudioApp& app, Action action, std::span<const PhotoId> visible);
 
 }  // namespace quorl
