@@ -227,6 +227,10 @@ class Frame {
   void close();
   void set_fullscreen(bool on);
   bool fullscreen() const;
+  // After this frame the window follows the pointer until its buttons are
+  // released, as when a title bar is dragged: the window's point `grab`
+  // (where the drag was pressed, in points) stays under the pointer.
+  void start_window_drag(ImVec2 grab);
   void request_repaint();
   void request_repaint_after(std::chrono::milliseconds delay);
   // The pointer's shape after this frame; Cursor::Gui leaves it to ImGui.

@@ -71,6 +71,7 @@ struct FrameState {
   Cursor cursor = Cursor::Gui;
   bool fullscreen = false;
   std::optional<bool> fullscreen_request;
+  std::optional<ImVec2> window_drag_request;
   std::vector<std::unique_ptr<PaintEntry>> paints;
   std::vector<std::function<void(Result<RgbaImage>)>> captures;
 };
@@ -82,6 +83,7 @@ Repainter Frame::repainter() const { return state_.repainter; }
 void Frame::close() { state_.close_requested = true; }
 void Frame::set_fullscreen(bool on) { state_.fullscreen_request = on; }
 bool Frame::fullscreen() const { return state_.fullscreen; }
+void Frame::start_window_drag(ImVec2 grab) { state_.window_drag_request = grab; }
 void Frame::request_repaint() { state_.repainter.request_repaint(); }
 void Frame::set_cursor(Cursor cursor) { state_.cursor = cursor; }
 Cursor Frame::cursor() const { return state_.cursor; }
@@ -161,6 +163,22 @@ struct CursorSet {
     shown = wanted;
   }
 };
+
+// A window moved by the pointer: the point of the window that stays under
+// the pointer.
+struct WindowDrag {
+  bool active = false;
+  int grab_x = 0, grab_y = 0;
+};
+
+// Puts the grabbed point under the pointer; false once every button is up
+// (the drag is over).
+bool follow_window_drag(SDL_Window* window, const WindowDrag& drag) {
+  int x = 0, y = 0;
+  if (SDL_GetGlobalMouseState(&x, &y) == 0) return false;
+  SDL_SetWindowPosition(window, x - drag.grab_x, y - drag.grab_y);
+  return true;
+}
 
 struct GuiOwner {
   ImGuiContext* context = nullptr;
@@ -349,6 +367,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
 
   Result<void> outcome;
   std::vector<KeyEvent> held;  // across frames, until released
+  WindowDrag window_drag;
   bool running = true;
   bool draw_now = true;  // the first frame
   bool resize_pending = false;
@@ -363,6 +382,9 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         std::lock_guard lock(repaint_state->mutex);
         if (repaint_state->due) wake_at = std::min(wake_at, *repaint_state->due);
       }
+      // The pointer moves the window without events of its own to wake on.
+      constexpr auto kDragPoll = std::chrono::milliseconds(8);
+      if (window_drag.active) wake_at = std::min(wake_at, Clock::now() + kDragPoll);
       SDL_Event event;
       int got = 0;
       if (draw_now) {
@@ -416,6 +438,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         }
         got = SDL_PollEvent(&event);
       }
+      if (window_drag.active) window_drag.active = follow_window_drag(window.window, window_drag);
       {
         std::lock_guard lock(repaint_state->mutex);
         if (repaint_state->due && *repaint_state->due <= Clock::now()) {
@@ -454,6 +477,11 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
                                   state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         }
         state.fullscreen_request.reset();
+        if (state.window_drag_request && !window_drag.active && !state.fullscreen) {
+          window_drag = WindowDrag{true, int(state.window_drag_request->x),
+                                   int(state.window_drag_request->y)};
+        }
+        state.window_drag_request.reset();
         if (state.close_requested) running = false;
       }
 

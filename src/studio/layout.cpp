@@ -16,6 +16,7 @@
 #include "ui/crop/crop.h"
 #include "ui/timeline/timeline.h"
 #include "ui/workflow/workflow.h"
+#include "ui/workspace/workspace_ui.h"
 
 namespace quorl {
 namespace {
@@ -95,23 +96,23 @@ bool pointer_held() {
   return false;
 }
 
-void show_header(StudioApp&, shell::Frame&, const ScreenRect& r) {
+void show_header(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
+                 bool active_preview_shown) {
   if (begin_area("studio-header", ImVec2(r.min_x, r.min_y), ImVec2(r.max_x - r.min_x, HEADER_HEIGHT),
                  panel_look(ImVec2(HEADER_MARGIN, HEADER_MARGIN)), PANEL_FLAGS)) {
-    // The header's row (brand, workspace switch, menu bar and toolbar) is the
-    // workspace shell's show_header_panel, with wide = is_wide_layout(r).
+    ui::show_header_panel(app, frame,
+                          ui::HeaderFlags{active_preview_shown, r.max_x - r.min_x >= WIDE_LAYOUT_WIDTH});
   }
   ImGui::End();
 }
 
-void show_status(StudioApp&, const ScreenRect& r, const EngineFigures&) {
+void show_status(StudioApp& app, const ScreenRect& r, const EngineFigures& figures) {
   if (begin_area("status", ImVec2(r.min_x, r.max_y - STATUS_BAR_HEIGHT),
                  ImVec2(r.max_x - r.min_x, STATUS_BAR_HEIGHT),
                  Look{ImGui::ColorConvertFloat4ToU32(THEME_PANEL_FILL), STATUS_MARGIN},
                  PANEL_FLAGS)) {
-    // The status bar's readouts and "Cancel export" are the workspace shell's
-    // show_status_bar, with the export worker, ui_cpu_ms, the frame
-    // intervals and these engine figures.
+    ui::show_status_bar(app.export_worker ? &*app.export_worker : nullptr, app.frame_intervals,
+                        app.ui_cpu_ms, figures);
   }
   ImGui::End();
 }
@@ -240,7 +241,7 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
       if (begin_area("focus-return",
                      ImVec2(r.min_x + FOCUS_RETURN_OFFSET, r.min_y + FOCUS_RETURN_OFFSET),
                      ImVec2(0.0f, 0.0f), card_look(), AREA_FLAGS)) {
-        ui::show_return_to_develop(app);
+        ui::show_focus_return_area(app);
       }
       ImGui::End();
       if (!app.inspector_revealed && !app.inspector_pinned) show_edge_hint(r);
@@ -261,6 +262,10 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
     input.placement = layout.image;
     input.benchmark_running = prepared.ready && app.benchmark.has_value();
     ui::show_image_view(app, frame, input);
+    if (ImGui::BeginPopupContextWindow("image-context")) {
+      ui::show_image_context_menu(app, prepared.ready);
+      ImGui::EndPopup();
+    }
   }
   ImGui::End();
 }
@@ -325,14 +330,12 @@ std::optional<Notice> frame_notice(const StudioApp& app) {
   return std::nullopt;
 }
 
-bool is_wide_layout(const ScreenRect& r) { return r.max_x - r.min_x >= WIDE_LAYOUT_WIDTH; }
-
 void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& prepared) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ScreenRect r{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
                viewport->WorkPos.y + viewport->WorkSize.y};
   if (!app.focus_mode) {
-    show_header(app, frame, r);
+    show_header(app, frame, r, prepared.ready);
     r.min_y += HEADER_HEIGHT;
   }
   // Asked again: the header's "Focus" already hides the rest in this frame.

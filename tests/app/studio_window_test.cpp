@@ -15,7 +15,7 @@
 #include "app/studio_app.h"
 #include "editor_session.h"
 #include "studio/studio.h"
-#include "x_pointer.h"
+#include "x_input.h"
 
 namespace quorl {
 namespace {
@@ -118,7 +118,7 @@ TEST_F(StudioWindow, DroppedAndPickedFilesAreImportedInOrderWithoutDuplicates) {
 TEST_F(StudioWindow, AChangeHeldAcrossFramesIsOneStepOnReleaseAndUndoRestoresIt) {
   Session session{fresh_storage("held")};
   session.options.image = kSamples / "jpeg" / "orient_Landscape_8.jpg";
-  XPointer pointer(editor_window);
+  XInput pointer(editor_window);
   int phase = 0;
   int held_frames = 0;
   std::uint64_t revision_at_press = 0;
@@ -132,7 +132,7 @@ TEST_F(StudioWindow, AChangeHeldAcrossFramesIsOneStepOnReleaseAndUndoRestoresIt)
     Photo& photo = app.library.photos.at(0);
     switch (phase) {
       case 0:  // the first frame has seen the photo
-        if (!pointer.press()) {
+        if (!pointer.move(400, 300) || !pointer.press()) {
           ADD_FAILURE() << "cannot press the pointer";
           return false;
         }

@@ -32,7 +32,7 @@ const std::map<std::string, int>& layers() {
       {"ui/assistant", 6}, {"ui/shell", 6}, {"ui/crop", 6}, {"ui/sampling", 6},
       {"ui/style", 6}, {"ui/presets", 6}, {"ui/grading", 6},
       {"ui/catalog", 6}, {"ui/timeline", 6},
-      {"ui/workflow", 6}, {"ui/windows", 6},
+      {"ui/workflow", 6}, {"ui/windows", 6}, {"ui/workspace", 6},
       {"studio", 7},
       {"main", 8},
   };

@@ -1,6 +1,7 @@
 // Pictures of the editor's main states in build/screenshots/, drawn by the
 // real editor with its layout, for people to look at; each also checks what
-// it shows.
+// it shows. The menu bar's menus are opened with the pointer, as a person
+// opens them.
 #include <SDL.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "app/commands.h"
 #include "tests/studio/editor_window.h"
+#include "ui/shell/widgets.h"
 
 namespace quorl::test {
 namespace {
@@ -305,6 +307,91 @@ TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
        [](const StudioApp& app) { return ready(app) && thumbnails_loaded(app); }},
   };
   run_script(run, script);
+}
+
+// The menu bar open on each of its menus, over a photo shown in Develop with
+// a project open, so that every entry can be used. Each picture also checks
+// that the open menu lies inside the window and that all its entries were drawn.
+TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
+  SKIP_WITHOUT_DISPLAY();
+  struct MenuShot {
+    std::string title;
+    std::vector<std::string> entries;  // the probe names of what it shows
+  };
+  const std::vector<MenuShot> shots = {
+      {"File",
+       {"file/Project name", "file/Import", "file/Open", "file/Save", "file/Save as",
+        "file/Export"}},
+      {"Edit", {"edit/Undo", "edit/Redo"}},
+      {"Image", {"image/Photo actions", "image/Selection actions"}},
+      {"View",
+       {"view/Prepare", "view/Develop", "view/Fit", "view/History", "view/Looks", "view/Focus"}},
+      {"Settings",
+       {"settings/Updates", "settings/Preferences", "settings/Edit selected",
+        "settings/Continuous"}},
+      {"Export",
+       {"export/JPEG", "export/PNG", "export/Quality", "export/Current", "export/Selected",
+        "export/Export"}},
+  };
+  EditorRun run;
+  run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
+  ui::WidgetProbe probe;
+  ui::set_widget_probe(&probe);
+  std::optional<ImVec2> pointer;
+  bool held = false;
+  run.feed_input = [&](ImGuiIO& io) {
+    if (pointer) io.MousePos = *pointer;
+    io.MouseDown[ImGuiMouseButton_Left] = held;
+  };
+  // A spot that holds no widget: the status bar's free right end.
+  const ImVec2 beside(float(run.width) - 40.0f, float(run.height) - 13.0f);
+  Script script;
+  script.start = ready;
+  script.steps.push_back({[](StudioApp& app) {
+                            set_workspace(app, false);
+                            app.project_path = "/home/user/Pictures/Trip.quorlsave";
+                          },
+                          "", {}});
+  for (const MenuShot& shot : shots) {
+    std::string name = "menu-" + shot.title;
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto title = "menu/" + shot.title;
+    script.steps.push_back({[&, title](StudioApp&) {
+                              ASSERT_TRUE(probe.contains(title)) << title;
+                              pointer = probe.at(title).centre();
+                              held = true;
+                            },
+                            "", {}});
+    script.steps.push_back({[&](StudioApp&) { held = false; }, "", {}});
+    script.steps.push_back({nullptr, "", {}});
+    // What the next frames draw, alone.
+    script.steps.push_back({[&](StudioApp&) { probe.clear(); }, "", {}});
+    script.steps.push_back(
+        {nullptr, name, [&, shot](const shell::RgbaImage&, StudioApp&) {
+           for (const std::string& entry : shot.entries) {
+             EXPECT_TRUE(probe.contains(entry)) << shot.title << " shows " << entry;
+           }
+           const ImGuiWindow* popup = nullptr;
+           for (const ImGuiPopupData& open : GImGui->OpenPopupStack) {
+             if (open.Window && open.Window->WasActive) popup = open.Window;
+           }
+           ASSERT_TRUE(popup) << shot.title << " is open";
+           EXPECT_GE(popup->Pos.x, 0.0f) << shot.title;
+           EXPECT_LE(popup->Pos.x + popup->Size.x, float(run.width)) << shot.title;
+           EXPECT_LE(popup->Pos.y + popup->Size.y, float(run.height)) << shot.title;
+         }});
+    // Closed with a click beside it: over the bar the next title would open
+    // by hovering alone.
+    script.steps.push_back({[&](StudioApp&) {
+                              pointer = beside;
+                              held = true;
+                            },
+                            "", {}});
+    script.steps.push_back({[&](StudioApp&) { held = false; }, "", {}});
+    script.steps.push_back({nullptr, "", {}});
+  }
+  run_script(run, script);
+  ui::set_widget_probe(nullptr);
 }
 
 }  // namespace

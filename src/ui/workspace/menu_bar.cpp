@@ -1,0 +1,99 @@
+// The menu bar's row, the progress group, the label texts and the test probe.
+#include <imgui_internal.h>
+
+#include "library/library.h"
+#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
+#include "ui/workspace/detail.h"
+#include "ui/workspace/workspace_ui.h"
+
+namespace quorl::ui {
+namespace {
+
+void show_project_progress(StudioApp& app) {
+  ProjectWorker& worker = *app.project_worker;
+  spinner();
+  // The spinner turns, and the counts follow the worker, without input.
+  if (app.repaint) app.repaint->request_repaint();
+  const std::string progress = project_progress_text(project_progress(worker));
+  small_note(progress);
+  probe_item("menu/Project progress", progress);
+  // Only ever a plain store of true: the next request clears it.
+  if (ImGui::Button("Cancel") && worker.cancel) worker.cancel->store(true);
+  probe_item("menu/Project Cancel");
+}
+
+}  // namespace
+
+std::string command_label(std::string_view text, const ShortcutMap& shortcuts, Action action) {
+  return std::string(text) + " · " + shortcut_label(shortcuts, action);
+}
+
+std::string undo_item_label(const Journal& journal, const ShortcutMap& shortcuts) {
+  if (journal.undo_entries.empty()) return command_label("Undo", shortcuts, Action::Undo);
+  return command_label("Undo " + journal.undo_entries.back().label, shortcuts, Action::Undo);
+}
+
+std::string redo_item_label(const Journal& journal, const ShortcutMap& shortcuts) {
+  if (journal.redo_entries.empty()) return command_label("Redo", shortcuts, Action::Redo);
+  return command_label("Redo " + journal.redo_entries.back().label, shortcuts, Action::Redo);
+}
+
+std::string project_progress_text(const ProjectProgress& progress) {
+  if (progress.total == 0) return "Project…";
+  return "Project " + std::to_string(progress.done) + "/" + std::to_string(progress.total);
+}
+
+std::string project_folder_label(const std::filesystem::path& project_path) {
+  // "folder/" names the folder too.
+  std::filesystem::path name = project_path.filename();
+  if (name.empty()) name = project_path.parent_path().filename();
+  return path_text(name);
+}
+
+void small_note(std::string_view text, unsigned colour) {
+  styled_text(text, SMALL_TEXT_SIZE, false, colour);
+}
+
+bool menu_command(const std::string& label, std::string_view probe_name) {
+  const bool clicked = ImGui::MenuItem(label.c_str());
+  probe_item(probe_name, label);
+  return clicked;
+}
+
+void show_menu_bar(StudioApp& app, bool active_preview_shown) {
+  if (ImGui::BeginMenu("File")) {
+    show_file_menu(app);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/File", "File");
+  if (app.project_worker && app.project_worker->busy) show_project_progress(app);
+  if (ImGui::BeginMenu("Edit")) {
+    show_edit_menu(app);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/Edit", "Edit");
+  if (ImGui::BeginMenu("Image")) {
+    show_image_menu(app, active_preview_shown);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/Image", "Image");
+  if (ImGui::BeginMenu("View")) {
+    show_view_menu(app);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/View", "View");
+  if (ImGui::BeginMenu("Settings")) {
+    show_settings_menu(app);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/Settings", "Settings");
+  if (ImGui::BeginMenu("Export")) {
+    ExportMenuState state = export_menu_state(app);
+    show_export_menu(state, active_preview_shown);
+    ImGui::EndMenu();
+  }
+  probe_item("menu/Export", "Export");
+}
+
+}  // namespace quorl::ui

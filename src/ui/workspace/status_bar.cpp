@@ -1,0 +1,62 @@
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ui/shell/widgets.h"
+#include "ui/workspace/workspace_ui.h"
+
+namespace quorl::ui {
+namespace {
+
+// Fixed-point text with `digits` after the point, as the readouts show it.
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+}  // namespace
+
+std::string frame_readout_text(const std::deque<double>& intervals) {
+  double sum = 0.0;
+  for (double interval : intervals) sum += interval;
+  const double mean = intervals.empty() ? 0.0 : sum / double(intervals.size());
+  const double fps = 1000.0 / std::max(mean, 0.001);
+  return fixed(mean, 1) + " ms · " + fixed(fps, 0) + " FPS";
+}
+
+std::string cpu_readout_text(double ui_cpu_ms, double prepare_cpu_ms) {
+  return "CPU UI " + fixed(ui_cpu_ms, 2) + " · prepare " + fixed(prepare_cpu_ms, 2) + " ms";
+}
+
+std::string gpu_readout_text(std::optional<double> latest_delayed_gpu_ms) {
+  if (!latest_delayed_gpu_ms) return "GPU timing unavailable / pending";
+  return "GPU " + fixed(*latest_delayed_gpu_ms, 3) + " ms · delayed";
+}
+
+void show_status_bar(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
+                     double ui_cpu_ms, const EngineFigures& engine) {
+  const auto label = [](std::string_view name, const std::string& text) {
+    ImGui::TextUnformatted(text.c_str());
+    probe_item(name, text);
+  };
+  ImGui::AlignTextToFramePadding();
+  label("status/frames", frame_readout_text(frame_intervals));
+  ImGui::SameLine();
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  ImGui::SameLine();
+  label("status/cpu", cpu_readout_text(ui_cpu_ms, engine.prepare_cpu_ms));
+  ImGui::SameLine();
+  label("status/gpu", gpu_readout_text(engine.latest_delayed_gpu_ms));
+  if (export_worker && export_worker->busy) {
+    ImGui::SameLine();
+    // Only ever a plain store of true: starting the next export clears it.
+    if (ImGui::Button("Cancel export") && export_worker->progress) {
+      export_worker->progress->cancel.store(true);
+    }
+    probe_item("status/Cancel export");
+  }
+}
+
+}  // namespace quorl::ui

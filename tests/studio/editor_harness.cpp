@@ -1,0 +1,200 @@
+#include "tests/studio/editor_harness.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/hooks.h"
+#include "studio/studio.h"
+#include "tests/app/x_input.h"
+#include "ui/style/style.h"
+
+namespace quorl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+SDL_Window* editor_window() {
+  for (Uint32 id = 1; id < 1000; ++id) {
+    if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
+  }
+  return nullptr;
+}
+
+// The X input of the run in progress.
+XInput* x_input = nullptr;
+
+bool x_call(bool done, const char* what, Ctx&) {
+  if (!done) ADD_FAILURE() << "the X server did not take: " << what;
+  return true;
+}
+
+class DrivenEditor : public shell::App {
+ public:
+  DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
+      : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
+    ui::set_widget_probe(&probe_);
+    ui::set_widget_recorder(&noted_);
+  }
+  ~DrivenEditor() override {
+    ui::set_widget_probe(nullptr);
+    ui::set_widget_recorder(nullptr);
+  }
+
+  void update(shell::Frame& frame) override {
+    Script& script = run_.script;
+    bool going = run_.failure.empty();
+    if (going && !script.tasks.empty()) {
+      Ctx ctx{studio_.app(), frame, probe_, noted_, frames_};
+      Script::Task& task = script.tasks.front();
+      if (task.step(ctx)) {
+        script.tasks.pop_front();
+      } else if (--task.budget <= 0) {
+        run_.failure = "gave up waiting: " + task.what;
+      }
+    }
+    if (::testing::Test::HasFatalFailure()) run_.failure = "a fatal check failed";
+    going = run_.failure.empty() && !script.tasks.empty();
+    probe_.clear();
+    noted_ = {};
+    studio_.update(frame);
+    ++frames_;
+    // Back to back: the script does not wait on the editor's repaint timing.
+    frame.request_repaint();
+    if (Clock::now() > deadline_) run_.failure = "the run took longer than three minutes";
+    if (!going || !run_.failure.empty()) frame.close();
+  }
+  void save(storage::Storage& storage) override { studio_.save(storage); }
+  std::chrono::milliseconds autosave_interval() const override {
+    return studio_.autosave_interval();
+  }
+
+ private:
+  StudioShellApp studio_;
+  ScriptedRun& run_;
+  ui::WidgetProbe probe_;
+  ui::WidgetRects noted_;
+  int frames_ = 0;
+  Clock::time_point deadline_;
+};
+
+}  // namespace
+
+void Script::then(std::function<void(Ctx&)> action, int settle) {
+  tasks.push_back({"an action", 1, [action](Ctx& ctx) {
+                     action(ctx);
+                     return true;
+                   }});
+  idle(settle);
+}
+
+void Script::until(std::string what, std::function<bool(Ctx&)> ready, int frames) {
+  tasks.push_back({std::move(what), frames, std::move(ready)});
+}
+
+void Script::idle(int frames) {
+  for (int i = 0; i < frames; ++i) tasks.push_back({"a quiet frame", 1, [](Ctx&) { return true; }});
+}
+
+void Script::move_to(std::string what, Where where) {
+  until(std::move(what), [where](Ctx& ctx) {
+    const std::optional<ImVec2> at = where(ctx);
+    if (!at) return false;
+    return x_call(x_input->move(int(at->x), int(at->y)), "a pointer move", ctx);
+  });
+  idle(3);
+}
+
+void Script::move_to(std::string probe_name) {
+  move_to("the widget " + probe_name, [probe_name](Ctx& ctx) -> std::optional<ImVec2> {
+    if (const auto found = ctx.probe.find(probe_name); found != ctx.probe.end()) {
+      return found->second.centre();
+    }
+    if (const auto noted = ctx.noted.rects.find(probe_name); noted != ctx.noted.rects.end()) {
+      return noted->second.GetCenter();
+    }
+    return std::nullopt;
+  });
+}
+
+void Script::move_by(int dx, int dy) {
+  then([dx, dy](Ctx& ctx) { x_call(x_input->move_by(dx, dy), "a pointer move", ctx); });
+}
+
+void Script::move_to(ImVec2 point) {
+  then([point](Ctx& ctx) { x_call(x_input->move(int(point.x), int(point.y)), "a pointer move", ctx); });
+}
+
+void Script::press() {
+  then([](Ctx& ctx) { x_call(x_input->press(), "a press", ctx); });
+}
+
+void Script::release() {
+  then([](Ctx& ctx) { x_call(x_input->release(), "a release", ctx); });
+}
+
+void Script::click(const std::string& probe_name) {
+  move_to(probe_name);
+  press();
+  release();
+}
+
+void Script::click(std::string what, Where where) {
+  move_to(std::move(what), std::move(where));
+  press();
+  release();
+}
+
+void Script::chord(std::vector<std::string> keysyms) {
+  then([keysyms](Ctx& ctx) {
+    for (const std::string& key : keysyms) x_call(x_input->key(key.c_str(), true), key.c_str(), ctx);
+    for (auto key = keysyms.rbegin(); key != keysyms.rend(); ++key) {
+      x_call(x_input->key(key->c_str(), false), key->c_str(), ctx);
+    }
+  });
+}
+
+void Script::key(std::string keysym, bool down) {
+  then([keysym, down](Ctx& ctx) { x_call(x_input->key(keysym.c_str(), down), keysym.c_str(), ctx); });
+}
+
+fs::path fresh_storage(const std::string& name) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorl-studio-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / (name + ".sqlite3");
+  for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
+    fs::remove(f);
+  }
+  return file;
+}
+
+bool run_scripted(ScriptedRun& run) {
+  if (!std::getenv("DISPLAY")) {
+    run.failure = "no display";
+    return false;
+  }
+  XInput input(editor_window);
+  x_input = &input;
+  shell::NativeOptions options;
+  options.inner_width = run.width;
+  options.inner_height = run.height;
+  options.persist_gui_memory = false;
+  options.load_fonts = ui::load_interface_fonts;
+  options.storage_file = run.storage.empty() ? fresh_storage("editor") : run.storage;
+  auto result = shell::run_native(
+      "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
+        QUORL_TRY(app, new_studio_app(context, run.options, StudioServices{run.dialogs, run.update}));
+        if (run.prepare) run.prepare(*app);
+        return std::unique_ptr<shell::App>(std::make_unique<DrivenEditor>(std::move(app), run));
+      });
+  x_input = nullptr;
+  if (!result && run.failure.empty()) run.failure = result.error();
+  return run.failure.empty() && run.script.tasks.empty();
+}
+
+}  // namespace quorl::test

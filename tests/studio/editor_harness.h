@@ -1,0 +1,103 @@
+// The whole editor in a window on a virtual X server: the real StudioApp
+// with its workers and scripted file dialogs, the frame steps of the shell,
+// and a script of pointer, key and check steps carried out one frame at a
+// time through the X server (so every event takes the window system's road
+// into the editor).
+//
+// Each frame: the current script step runs (it sees what the frames before
+// left, the widget probe included), then the editor's own frame. A step that
+// waits for something fails the run when it has not come within its frames.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include "app/studio_app.h"
+#include "shell/shell.h"
+#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
+
+namespace quorl::test {
+
+#define SKIP_WITHOUT_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+
+inline const std::filesystem::path kJpegSamples = std::filesystem::path(QUORL_TESTDATA) / "jpeg";
+
+struct Ctx {
+  StudioApp& app;
+  shell::Frame& frame;
+  const ui::WidgetProbe& probe;
+  // What the panels noted by label alone (the library and develop views).
+  const ui::WidgetRects& noted;
+  int frame_number;
+};
+
+// A step is done when it returns true; until then it runs again each frame.
+using Step = std::function<bool(Ctx&)>;
+
+class Script {
+ public:
+  // Runs `action` once, then lets `settle` frames pass.
+  void then(std::function<void(Ctx&)> action, int settle = 3);
+  // Waits until `ready` holds, at most `frames` frames.
+  void until(std::string what, std::function<bool(Ctx&)> ready, int frames = 600);
+  void idle(int frames);
+
+  // Pointer and keys, through the X server.
+  using Where = std::function<std::optional<ImVec2>(Ctx&)>;
+  // Waits until `where` knows the point, then moves the pointer there.
+  void move_to(std::string what, Where where);
+  void move_to(std::string probe_name);
+  void move_to(ImVec2 point);
+  // Moves the pointer by (dx, dy) on the screen, whatever the window does.
+  void move_by(int dx, int dy);
+  void press();
+  void release();
+  // Moves to the widget the probe knows by that name, else to the one the
+  // panels noted under that label (or to the point
+  // `where` gives), then presses and releases the primary button there.
+  void click(const std::string& probe_name);
+  void click(std::string what, Where where);
+  // Keys held together in the order given, released in reverse:
+  // {"Control_L", "z"}.
+  void chord(std::vector<std::string> keysyms);
+  // One key down or up (X keysym name).
+  void key(std::string keysym, bool down);
+
+  struct Task {
+    std::string what;
+    int budget;
+    Step step;
+  };
+  std::deque<Task> tasks;
+};
+
+struct ScriptedRun {
+  std::filesystem::path storage;  // the storage file; fresh_storage() makes a new one
+  LaunchOptions options;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  UpdateConfig update;
+  int width = 1440;
+  int height = 900;
+  // Called once the StudioApp is built, before its first frame.
+  std::function<void(StudioApp&)> prepare;
+  Script script;
+  std::string failure;  // the step that did not finish, or the run's error
+};
+
+// A storage file of its own for `name`, removed first.
+std::filesystem::path fresh_storage(const std::string& name);
+
+// Runs the editor until the script is done (true) or a step gives up.
+bool run_scripted(ScriptedRun& run);
+
+}  // namespace quorl::test
