@@ -9,17 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/figures.h"
+#include "app/commands.h"
 #include "app/studio_app.h"
+#include "bench/figures.h"
 #include "grading/adjustments_serial.h"
 #include "shell/renderer.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
 #include "studio/studio.h"
+#include "ui/style/style.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ struct Record {
 class MeasuredApp : public quorl::shell::App {
  public:
   MeasuredApp(std::unique_ptr<quorl::StudioApp> app, Record& record,
-              std::function<void(quorl::shell::Frame&, int)> script)
+              std::function<void(quorl::StudioApp&, quorl::shell::Frame&, int)> script)
       : inner_(std::move(app)), record_(record), script_(std::move(script)) {}
 
   void update(quorl::shell::Frame& frame) override {
@@ -74,7 +77,7 @@ class MeasuredApp : public quorl::shell::App {
     }
     inner_.update(frame);
     record_.update_cpu.push_back(thread_cpu_ms() - start);
-    script_(frame, frames_++);
+    script_(inner_.app(), frame, frames_++);
   }
   void save(quorl::storage::Storage& storage) override { inner_.save(storage); }
   std::chrono::milliseconds autosave_interval() const override {
@@ -84,42 +87,55 @@ class MeasuredApp : public quorl::shell::App {
  private:
   quorl::StudioShellApp inner_;
   Record& record_;
-  std::function<void(quorl::shell::Frame&, int)> script_;
+  std::function<void(quorl::StudioApp&, quorl::shell::Frame&, int)> script_;
   double last_start_ = -1;
   int frames_ = 0;
 };
 
-quorl::Result<void> run_measured(
-    const char* storage, Record& record,
-    std::function<void(quorl::shell::Frame&, int, quorl::shell::Repainter&)> script) {
+using Script =
+    std::function<void(quorl::StudioApp&, quorl::shell::Frame&, int, quorl::shell::Repainter&)>;
+
+quorl::Result<void> run_measured(const char* storage, Record& record, Script script,
+                                 quorl::LaunchOptions launch = {}) {
   quorl::shell::NativeOptions options;
   options.inner_width = 1440;
   options.inner_height = 960;
   options.min_width = 1000;
   options.min_height = 640;
   options.storage_file = temp_file(storage);
+  options.load_fonts = quorl::ui::load_interface_fonts;
   quorl::shell::Repainter repainter;
   return quorl::shell::run_native(
       "Quorl · GPU image lab", options,
       [&](quorl::shell::CreationContext& context)
           -> quorl::Result<std::unique_ptr<quorl::shell::App>> {
-        QUORL_TRY(studio, quorl::new_studio_app(context, {}));
+        QUORL_TRY(studio, quorl::new_studio_app(context, std::move(launch)));
         repainter = context.repainter;
         return std::unique_ptr<quorl::shell::App>(std::make_unique<MeasuredApp>(
-            std::move(studio), record,
-            [&](quorl::shell::Frame& frame, int n) { script(frame, n, repainter); }));
+            std::move(studio), record, [&](quorl::StudioApp& app, quorl::shell::Frame& frame, int n) {
+              script(app, frame, n, repainter);
+            }));
       });
 }
 
-void bench_idle_window() {
+// Frames drawn over two quiet seconds after start-up, with nothing moving:
+// the empty library, or (with `image`) a photo shown in Develop.
+void bench_idle_window(const char* what, std::optional<fs::path> image) {
   Record record;
+  quorl::LaunchOptions launch;
+  launch.image = image;
   std::atomic<bool> done{false};
   std::thread closer;
   Clock::time_point from{}, to{};
   auto result =
       run_measured("idle.sqlite3", record,
-                   [&](quorl::shell::Frame& frame, int n, quorl::shell::Repainter& repainter) {
-                     if (n == 0) {
+                   [&](quorl::StudioApp& app, quorl::shell::Frame& frame, int n,
+                       quorl::shell::Repainter& repainter) {
+                     if (image) quorl::set_workspace(app, false);
+                     const bool shown =
+                         app.library.active && app.gpu_ready_photo == app.library.active;
+                     // Until the photo is shown its loading keeps the window drawing.
+                     if (!closer.joinable() && (!image || shown || n > 2000)) {
                        // Let start-up events settle, then count over two quiet seconds.
                        closer = std::thread([&] {
                          std::this_thread::sleep_for(300ms);
@@ -131,23 +147,26 @@ void bench_idle_window() {
                        });
                      }
                      if (done) frame.close();
-                   });
+                   },
+                   launch);
   if (closer.joinable()) closer.join();
   if (!result) {
-    std::printf("idle window: not measured (%s)\n", result.error().c_str());
+    std::printf("idle window, %s: not measured (%s)\n", what, result.error().c_str());
     return;
   }
   const auto idle = std::count_if(record.frame_times.begin(), record.frame_times.end(),
                                   [&](Clock::time_point t) { return t >= from && t < to; });
-  std::printf("idle window: %ld frames drawn in %.0f ms without input (%zu frames in the run)\n",
-              long(idle), wall_ms(to - from), record.frame_times.size());
+  std::printf(
+      "idle window, %s: %ld frames drawn in %.0f ms without input (%zu frames in the run)\n", what,
+      long(idle), wall_ms(to - from), record.frame_times.size());
 }
 
 void bench_busy_frames() {
   constexpr int kFrames = 600;
   Record record;
   auto result = run_measured("busy.sqlite3", record,
-                             [&](quorl::shell::Frame& frame, int n, quorl::shell::Repainter&) {
+                             [&](quorl::StudioApp&, quorl::shell::Frame& frame, int n,
+                                 quorl::shell::Repainter&) {
                                if (n >= kFrames) frame.close();
                                frame.request_repaint();
                              });
@@ -181,6 +200,39 @@ void bench_busy_frames() {
       mean(render), mean(present));
   std::printf("  whole frame without the presentation call: mean %.3f ms, p95 %.3f ms\n",
               mean(without_present), percentile(without_present, 0.95));
+}
+
+// The whole shell around a photo in Develop, menus closed: the frame hook's
+// UI-thread CPU once the photo's preview is loaded.
+void bench_develop_frames() {
+  constexpr int kFrames = 600;
+  Record record;
+  quorl::LaunchOptions launch;
+  launch.image = std::filesystem::path(QUORL_TESTDATA) / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
+  std::optional<std::size_t> first;  // the first measured frame
+  auto result = run_measured(
+      "develop.sqlite3", record,
+      [&](quorl::StudioApp& app, quorl::shell::Frame& frame, int n, quorl::shell::Repainter&) {
+        frame.request_repaint();
+        quorl::set_workspace(app, false);
+        const bool loaded = app.library.active &&
+                            quorl::contains_preview(app.preview_cache, *app.library.active);
+        // A few frames for the first uses of the loaded photo to settle.
+        if (!first && loaded) first = std::size_t(n) + 30;
+        if ((first && std::size_t(n) >= *first + kFrames) || n > 20 * kFrames) frame.close();
+      },
+      std::move(launch));
+  if (!result || !first || record.update_cpu.size() <= *first) {
+    std::printf("photo in Develop frame: not measured (%s)\n",
+                result ? "the photo never loaded" : result.error().c_str());
+    return;
+  }
+  const std::vector<double> update(record.update_cpu.begin() + std::ptrdiff_t(*first),
+                                   record.update_cpu.end());
+  std::printf(
+      "photo in Develop, whole shell, menus closed: frame hook UI-thread CPU mean %.3f ms, "
+      "p95 %.3f ms, max %.3f ms (%zu frames)\n",
+      mean(update), percentile(update, 0.95), percentile(update, 1.0), update.size());
 }
 
 // A library-sized text: 10,000 photos with their settings and 4,096 removable
@@ -373,7 +425,10 @@ int main(int argc, char** argv) {
     std::printf("window figures need a display: run under xvfb-run\n");
     return 0;
   }
-  bench_idle_window();
+  bench_idle_window("empty library", std::nullopt);
+  bench_idle_window("a photo in Develop",
+                    fs::path(QUORL_TESTDATA) / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg");
   bench_busy_frames();
+  bench_develop_frames();
   return 0;
 }
