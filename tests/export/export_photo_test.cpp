@@ -33,6 +33,14 @@ RenderedImage decode_written(const fs::path& path) {
   return path.extension() == ".png" ? test::decode_png_file(bytes) : test::decode_jpeg_file(bytes);
 }
 
+struct VectorSink final : ByteSink {
+  std::vector<std::uint8_t> bytes;
+  Result<void> write(const std::uint8_t* d, std::size_t n) override {
+    bytes.insert(bytes.end(), d, d + n);
+    return {};
+  }
+};
+
 class ExportPhotoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,13 +164,7 @@ TEST_F(ExportPhotoTest, ASourceThatFailsHalfwayThroughItsDecodingFailsWithTheDec
   // The render starts on the first rows while the rest is decoded; a file cut
   // short fails after a row of tiles could already be drawn, and for every
   // format the export must fail as the decoding does, leaving nothing behind.
-  struct VectorSink final : ByteSink {
-    std::vector<std::uint8_t> bytes;
-    Result<void> write(const std::uint8_t* d, std::size_t n) override {
-      bytes.insert(bytes.end(), d, d + n);
-      return {};
-    }
-  } sink;
+  VectorSink sink;
   ASSERT_TRUE(encode_jpeg(test::test_picture(2000, 4000), 90, sink));
   sink.bytes.resize(sink.bytes.size() * 7 / 10);
   const fs::path source = dir_ / "cut.jpg";
@@ -186,13 +188,7 @@ TEST_F(ExportPhotoTest, TooWideForJpegButNotForPng) {
   const fs::path source = dir_ / "wide.png";
   {
     const RenderedImage wide = test::test_picture(70'000, 2);
-    struct VectorSink final : ByteSink {
-      std::vector<std::uint8_t> bytes;
-      Result<void> write(const std::uint8_t* d, std::size_t n) override {
-        bytes.insert(bytes.end(), d, d + n);
-        return {};
-      }
-    } sink;
+    VectorSink sink;
     ASSERT_TRUE(encode_png(wide, sink));
     test::write_bytes(source, sink.bytes);
   }
