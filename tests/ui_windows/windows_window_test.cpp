@@ -283,7 +283,7 @@ std::vector<Binding> bindings_of(const StudioApp& app, Action action) {
   return found == app.preferences.shortcuts.end() ? std::vector<Binding>{} : found->second;
 }
 
-TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
+TEST_F(WindowsWindow, AShortcutRecordedInTheTableRunsItsActionAndIsKeptAcrossARestart) {
   const Binding f9{Key::F9, Modifiers{}};
   Session first{fresh_storage("shortcut")};
   first.options.image = kSamples / "jpeg" / "orient_Landscape_3.jpg";
@@ -332,7 +332,26 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
     recorded = bindings_of(app, Action::Pick);
     return true;
   });
+  // While the window is open the editor's shortcuts wait; once it is closed
+  // the new key runs its action.
+  Flag while_open = Flag::Reject;
+  press_key(script, SDLK_F9, SDL_SCANCODE_F9);
+  script.idle(1);
+  script.then("still open", [&while_open](StudioApp& app, shell::Frame&) {
+    while_open = app.library.photos.at(0).flag;
+    return true;
+  });
+  click(script, first, "settings-close");
+  bool closed = false;
+  script.then("closed", [&closed](StudioApp& app, shell::Frame&) {
+    closed = !app.settings_open;
+    return true;
+  });
+  press_key(script, SDLK_F9, SDL_SCANCODE_F9);
+  script.wait_for("picked", [](StudioApp& app) { return app.library.photos.at(0).flag == Flag::Pick; });
   ASSERT_TRUE(run_script(first, script));
+  EXPECT_EQ(while_open, Flag::None);
+  EXPECT_TRUE(closed);
   EXPECT_EQ(filter, "PICK /");
   EXPECT_EQ(armed_text, "Press keys…");
   EXPECT_EQ(refusal, "Ctrl+S is already assigned to Save");
@@ -353,8 +372,12 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableIsKeptAcrossARestart) {
   again.then("the table", [&](StudioApp& app, shell::Frame&) {
     restored = bindings_of(app, Action::Pick);
     shown = ui::shortcut_slot_text(app, Action::Pick, 1);
+    app.settings_open = false;
     return true;
   });
+  // The photo was saved picked; the restored key takes the pick back.
+  press_key(again, SDLK_F9, SDL_SCANCODE_F9);
+  again.wait_for("unpicked", [](StudioApp& app) { return app.library.photos.at(0).flag == Flag::None; });
   ASSERT_TRUE(run_script(second, again));
   EXPECT_EQ(restored, recorded);
   EXPECT_EQ(shown, "F9");

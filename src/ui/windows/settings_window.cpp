@@ -47,6 +47,16 @@ void withhold_key_presses() {
   io.InputQueueCharacters.resize(0);
 }
 
+// Where the title bar's close button lies, for tests that press it.
+void note_close_button() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImRect bar = window->TitleBarRect();
+  const float size = ImGui::GetFontSize();
+  const ImVec2 min(bar.Max.x - style.FramePadding.x - size, bar.Min.y + style.FramePadding.y);
+  note_widget("settings-close", ImRect(min, ImVec2(min.x + size, min.y + size)));
+}
+
 void show_tab_row(SettingsTab& tab) {
   if (noted_selectable("Shortcuts", tab == SettingsTab::Shortcuts)) tab = SettingsTab::Shortcuts;
   ImGui::SameLine();
@@ -151,6 +161,7 @@ void show_settings_window(StudioApp& app) {
                            ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin(SETTINGS_WINDOW_NAME, &open, ImGuiWindowFlags_None)) {
+    note_close_button();
     show_tab_row(app.settings_tab);
     ImGui::Separator();
     if (app.settings_tab == SettingsTab::Shortcuts) {
