@@ -54,6 +54,12 @@ function(quorl_test)
   endif()
 endfunction()
 
+# The virtual X server the window tests run under. Without -noreset the
+# server resets whenever its last client closes, and refuses or drops
+# connections while it does: a test program that opens and closes the display
+# test by test would fail at random on a busy machine.
+set(QUORL_XVFB_COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
+
 # quorl_xvfb_test(target [LABELS ...]) runs a window test program again under a
 # virtual X server with Mesa's software Vulkan device (the plain run skips
 # without a display).
@@ -65,7 +71,7 @@ function(quorl_xvfb_test target)
   add_test(NAME ${target}_xvfb
            COMMAND ${CMAKE_COMMAND} -E env
                    VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-                   xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${target}>)
+                   ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   set_tests_properties(${target}_xvfb PROPERTIES TIMEOUT 300)
   if(X_LABELS)
     set_tests_properties(${target}_xvfb PROPERTIES LABELS "${X_LABELS}")

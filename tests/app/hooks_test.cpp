@@ -320,26 +320,28 @@ StudioApp edited_app() {
 // Saves and returns the keys set, then expects every stored text to equal a
 // full write of the app: the session from a whole snapshot, the library as
 // it stands. A step the snapshot records for a pending edit (with "Original"
-// before it in an empty history) carries the clock's time of the save, which
-// is taken over from the stored session.
+// before it in an empty history) carries the time of the moment it was
+// made, which no two recordings need share: such steps, the ones the live
+// history does not hold, take their times over from the stored session.
 std::vector<std::string> save_and_expect_full_write(const StudioApp& app, RecordingStore& store,
                                                     const std::string& what,
                                                     SaveCheck check = SaveCheck::Changes) {
   store.order.clear();
-  const std::uint64_t before = current_time_ms();
   save_app_state(app, store, saved_text_writers(), check);
-  const std::uint64_t after = current_time_ms();
 
   SessionState snapshot{snapshot_workspace(app), app.project_path};
   auto stored = read_session_store(store.texts[SESSION_KEY]);
   EXPECT_TRUE(stored) << what;
   std::vector<Photo>& photos = snapshot.workspace.library.photos;
   for (std::size_t i = 0; stored && i < photos.size(); ++i) {
+    const std::vector<Step>& live = app.library.photos.at(i).history.steps;
     const std::vector<Step>& saved = stored->workspace.library.photos.at(i).history.steps;
     std::vector<Step>& steps = photos[i].history.steps;
     for (std::size_t k = 0; k < steps.size() && k < saved.size(); ++k) {
-      if (steps[k].time_ms < before) continue;  // older than the save
-      EXPECT_TRUE(before <= saved[k].time_ms && saved[k].time_ms <= after) << what;
+      if (k < live.size() && live[k].label == steps[k].label &&
+          live[k].time_ms == steps[k].time_ms)
+        continue;  // the live history's own step
+      EXPECT_GT(saved[k].time_ms, 0u) << what << ": a step recorded by the save has a time";
       steps[k].time_ms = saved[k].time_ms;
     }
   }
