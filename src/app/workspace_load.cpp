@@ -39,7 +39,8 @@ UiState snapshot_workspace_ui(const StudioApp& app) {
 void load_workspace(StudioApp& app, WorkspaceState workspace) {
   leave_focus_mode(app);
   app.workspace_id = random_hex_key();
-  Library restored = restore_workspace_library(workspace);
+  workspace = restore_workspace(std::move(workspace));
+  Library restored = std::move(workspace.library);
   // The engine drops the GPU copies of every photo being replaced, even of
   // those that come back.
   for (const Photo& photo : app.library.photos) app.stale_sources.push_back(photo.path);

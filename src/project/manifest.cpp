@@ -1,7 +1,6 @@
 // The manifest "project.json", and saving and opening whole bundles.
 
 #include <algorithm>
-#include <set>
 
 #include "project/detail/files.h"
 #include "project/project.h"
@@ -52,21 +51,6 @@ Result<WorkspaceState> open_project_bundle(const fs::path& folder) {
   QUORL_CHECK(
       resolve_library_photos(bundle, manifest.assets, workspace.library, workspace.selection));
   return restore_workspace(std::move(workspace));
-}
-
-WorkspaceState restore_workspace(WorkspaceState workspace) {
-  Library library = normalize_library(std::move(workspace.library));
-  const std::set<fs::path> wanted(workspace.selection.begin(), workspace.selection.end());
-  std::set<PhotoId> chosen;
-  for (const Photo& photo : library.photos) {
-    if (wanted.contains(photo.path)) chosen.insert(photo.id);
-  }
-  if (!chosen.empty()) {
-    library.selection = chosen;
-    if (!library.active || !chosen.contains(*library.active)) library.active = *chosen.begin();
-  }
-  workspace.library = std::move(library);
-  return workspace;
 }
 
 }  // namespace quorl

@@ -209,13 +209,6 @@ Result<SavedBundle> save_project_bundle(const std::filesystem::path& path,
 // resolved paths, and the workspace restored for use.
 Result<WorkspaceState> open_project_bundle(const std::filesystem::path& folder);
 
-// The workspace made ready for use: its library normalised, and the photos
-// whose paths `selection` names selected (the active photo stays when among
-// them, else the first of them becomes active); when it names none the
-// library keeps the selection normalising gave it, its active photo alone.
-// The `selection` paths stay as they are.
-WorkspaceState restore_workspace(WorkspaceState workspace);
-
 }  // namespace quorl
 
 // ---- Record declarations ------------------------------------------------------------

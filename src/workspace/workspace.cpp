@@ -1,6 +1,7 @@
 #include "workspace/workspace.h"
 
 #include <cmath>
+#include <set>
 
 namespace quorl {
 namespace {
@@ -38,27 +39,20 @@ Result<void> validate_workspace(const WorkspaceState& workspace) {
   return {};
 }
 
-Library restore_workspace_library(const WorkspaceState& workspace) {
-  Library library = normalize_library(workspace.library);
-  library.selection.clear();
+WorkspaceState restore_workspace(WorkspaceState workspace) {
+  Library library = normalize_library(std::move(workspace.library));
+  const std::set<std::filesystem::path> wanted(workspace.selection.begin(),
+                                               workspace.selection.end());
+  std::set<PhotoId> chosen;
   for (const Photo& photo : library.photos) {
-    for (const std::filesystem::path& path : workspace.selection) {
-      if (path == photo.path) {
-        library.selection.insert(photo.id);
-        break;
-      }
-    }
+    if (wanted.contains(photo.path)) chosen.insert(photo.id);
   }
-  if (!library.active || !library.selection.contains(*library.active)) {
-    library.active.reset();
-    for (const Photo& photo : library.photos) {
-      if (library.selection.contains(photo.id)) {
-        library.active = photo.id;
-        break;
-      }
-    }
+  if (!chosen.empty()) {
+    if (!library.active || !chosen.contains(*library.active)) library.active = *chosen.begin();
+    library.selection = std::move(chosen);
   }
-  return library;
+  workspace.library = std::move(library);
+  return workspace;
 }
 
 Result<void> write_workspace_store(const WorkspaceState& workspace, std::string& out) {

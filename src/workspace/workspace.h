@@ -72,11 +72,13 @@ struct SessionState {
 // workspace settings".
 Result<void> validate_workspace(const WorkspaceState& workspace);
 
-// The live form of a workspace: the library repaired by normalize_library,
-// its selection the photos whose paths are selected (compared component by
-// component) and its active photo kept when selected, else the first
-// selected one.
-Library restore_workspace_library(const WorkspaceState& workspace);
+// The workspace made ready for use, whether it comes from the stored session
+// or from an opened project: its library normalised, and the photos whose
+// paths `selection` names (compared component by component) selected, the
+// active photo staying when among them, else the first of them becoming
+// active; when it names none the library keeps the selection normalising gave
+// it, its active photo alone. The `selection` paths stay as they are.
+WorkspaceState restore_workspace(WorkspaceState workspace);
 
 // ---- Storage notation --------------------------------------------------------------
 

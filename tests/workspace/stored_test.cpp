@@ -186,7 +186,7 @@ TEST(ValidateWorkspace, RefusesEachBoundWithItsMessageAndPassesTheEdges) {
 
 TEST(RestoreWorkspace, MapsSelectedPathsToIdsAndKeepsOnlyASelectedActivePhoto) {
   WorkspaceState w = sample_workspace();
-  Library live = restore_workspace_library(w);
+  Library live = restore_workspace(w).library;
   ASSERT_EQ(live.photos.size(), 2u);
   const PhotoId scan = live.photos[0].id;
   const PhotoId b = live.photos[1].id;
@@ -194,19 +194,23 @@ TEST(RestoreWorkspace, MapsSelectedPathsToIdsAndKeepsOnlyASelectedActivePhoto) {
   EXPECT_EQ(live.active, scan);
 
   w.selection = {"/photos/roll 1/b.jpg", "/photos/elsewhere.jpg"};
-  live = restore_workspace_library(w);
-  EXPECT_EQ(live.selection, std::set<PhotoId>{b});
-  EXPECT_EQ(live.active, b) << "the active photo is not selected: the first selected one";
+  const WorkspaceState restored = restore_workspace(w);
+  EXPECT_EQ(restored.library.selection, std::set<PhotoId>{b});
+  EXPECT_EQ(restored.library.active, b) << "the active photo is not selected: the first selected one";
+  EXPECT_EQ(restored.selection, w.selection) << "the paths stay as they were";
 
   // Paths compare component by component, not as texts.
   w.selection = {"/photos//roll 1/b.jpg"};
-  EXPECT_EQ(restore_workspace_library(w).selection, std::set<PhotoId>{b});
-  w.selection = {"/photos/roll 1/./b.jpg"};
-  EXPECT_TRUE(restore_workspace_library(w).selection.empty());
-  w.selection.clear();
-  live = restore_workspace_library(w);
-  EXPECT_TRUE(live.selection.empty());
-  EXPECT_EQ(live.active, std::nullopt);
+  EXPECT_EQ(restore_workspace(w).library.selection, std::set<PhotoId>{b});
+  // Naming no photo of the library, or none at all: the stored active photo
+  // alone stays selected, as the library was normalised.
+  for (const auto& selection : {std::vector<std::filesystem::path>{"/photos/roll 1/./b.jpg"},
+                                std::vector<std::filesystem::path>{}}) {
+    w.selection = selection;
+    live = restore_workspace(w).library;
+    EXPECT_EQ(live.selection, std::set<PhotoId>{scan});
+    EXPECT_EQ(live.active, scan);
+  }
 }
 
 }  // namespace
