@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,29 @@ JsonValue parse(const std::string& text) {
   return value ? *value : JsonValue();
 }
 
+// An answer that lacks what the host reads next ends the host's script with
+// a failure that shows the answer, as a refused or missing answer must not
+// take the whole run down with it.
+struct MissingInAnswer : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+const JsonValue& member(const JsonValue& value, std::string_view key) {
+  if (const JsonValue* found = value.find(key)) return *found;
+  throw MissingInAnswer("no \"" + std::string(key) + "\" in " + serial::write_json(value));
+}
+const serial::JsonArray& items(const JsonValue& value) {
+  if (const serial::JsonArray* array = value.as_array()) return *array;
+  throw MissingInAnswer("not an array: " + serial::write_json(value));
+}
+const std::string& text(const JsonValue& value) {
+  if (const std::string* string = value.as_string()) return *string;
+  throw MissingInAnswer("not a string: " + serial::write_json(value));
+}
+
+// Long enough for the editor's frames on a machine loaded many times over;
+// it only ends a run whose editor never gets there.
+constexpr std::chrono::seconds kEditorLimit{120};
+
 // One MCP session as the host sees it.
 class Host {
  public:
@@ -59,7 +83,7 @@ class Host {
     EXPECT_TRUE(answer) << line;
     if (!answer) return JsonValue();
     JsonValue value = parse(*answer);
-    EXPECT_EQ(*value.find("id"), JsonValue(id_));
+    EXPECT_EQ(member(value, "id"), JsonValue(id_));
     return value.find("result") ? *value.find("result") : value;
   }
   // A tools/call result.
@@ -79,24 +103,21 @@ class Host {
     JsonValue result = call(tool, arguments);
     EXPECT_EQ(result.find("isError") ? *result.find("isError") : JsonValue(), JsonValue(true))
         << tool;
-    const JsonValue* content = result.find("content");
-    if (!content || !content->as_array() || content->as_array()->empty()) return {};
-    const JsonValue* text = content->as_array()->front().find("text");
-    return text && text->as_string() ? *text->as_string() : std::string();
+    return text(member(items(member(result, "content")).at(0), "text"));
   }
   // The photo's state once the editor holds its preview: the frames load the
   // active photo's preview on the media worker, and a preview asked for
   // earlier is refused as still loading.
   JsonValue state_when_loaded(PhotoId id) {
-    for (int attempt = 0; attempt < 1500; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kEditorLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
       JsonObject arguments;
       arguments.set("photo_id", JsonValue(id));
-      JsonValue state = *ok("get_editor_state", arguments).find("photo");
-      if (*state.find("preview_ready") == JsonValue(true)) return state;
+      const JsonValue state = member(ok("get_editor_state", arguments), "photo");
+      if (member(state, "preview_ready") == JsonValue(true)) return state;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "photo " << id << " never loaded";
-    return JsonValue();
+    throw MissingInAnswer("photo " + std::to_string(id) + " never loaded");
   }
   mcp::testing::Exit finish() { return mcp_.finish(); }
 
@@ -112,7 +133,7 @@ JsonValue arguments(std::initializer_list<std::pair<std::string, JsonValue>> mem
 }
 
 std::string revision_of(const JsonValue& state) {
-  return *state.find("revision")->as_string();
+  return text(member(state, "revision"));
 }
 
 // What the editor showed at the end, read on its own thread.
@@ -198,7 +219,11 @@ Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
             }
           } close_window{done, repaint};
           HostControls controls{configuration, repaint, hold, held};
-          host(controls);
+          try {
+            host(controls);
+          } catch (const std::exception& error) {
+            ADD_FAILURE() << "the host stopped: " << error.what();
+          }
         });
         auto studio = std::make_unique<StudioShellApp>(std::move(app));
         return std::unique_ptr<shell::App>(
@@ -212,15 +237,15 @@ Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
 
 std::map<std::string, std::string> server_env(const JsonValue& configuration) {
   std::map<std::string, std::string> env;
-  for (const auto& member :
-       *configuration.find("mcpServers")->find("quorl")->find("env")->as_object()) {
-    env[member.key] = *member.value.as_string();
+  for (const auto& entry :
+       *member(member(member(configuration, "mcpServers"), "quorl"), "env").as_object()) {
+    env[entry.key] = text(entry.value);
   }
   return env;
 }
 
 std::string server_command(const JsonValue& configuration) {
-  return *configuration.find("mcpServers")->find("quorl")->find("command")->as_string();
+  return text(member(member(member(configuration, "mcpServers"), "quorl"), "command"));
 }
 
 TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
@@ -236,23 +261,23 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
         Host host(command, env);
         host.rpc("initialize", R"({"protocolVersion":"2025-11-25"})");
         const JsonValue tools = host.rpc("tools/list", "{}");
-        EXPECT_EQ(tools.find("tools")->as_array()->size(), 11u);
+        EXPECT_EQ(items(member(tools, "tools")).size(), 11u);
 
         // Read the state, list the photos, show the second one.
         JsonValue state = host.ok("get_editor_state", JsonObject());
-        EXPECT_EQ(*state.find("photo_count"), JsonValue(2));
-        EXPECT_EQ(*state.find("active_photo_id"), JsonValue(1));
-        const JsonValue workspace = *state.find("workspace_id");
+        EXPECT_EQ(member(state, "photo_count"), JsonValue(2));
+        EXPECT_EQ(member(state, "active_photo_id"), JsonValue(1));
+        const JsonValue workspace = member(state, "workspace_id");
         const JsonValue listed = host.ok("list_photos", JsonObject());
-        EXPECT_EQ(*listed.find("photos")->as_array()->at(1).find("name"),
+        EXPECT_EQ(member(items(member(listed, "photos")).at(1), "name"),
                   JsonValue("orient_Portrait_6.jpg"));
-        EXPECT_EQ(*host.state_when_loaded(1).find("source_dimensions"), parse("[1800,1200]"));
+        EXPECT_EQ(member(host.state_when_loaded(1), "source_dimensions"), parse("[1800,1200]"));
         EXPECT_EQ(host.refused("get_preview", arguments({{"photo_id", 2}})),
                   "Preview still loading or evicted; select this photo and retry");
         host.ok("select_photo", arguments({{"photo_id", 2}, {"workspace_id", workspace}}));
         JsonValue photo = host.state_when_loaded(2);
-        EXPECT_EQ(*photo.find("source_dimensions"), parse("[1200,1800]"));
-        EXPECT_EQ(*photo.find("preview_dimensions"), parse("[1200,1800]"));
+        EXPECT_EQ(member(photo, "source_dimensions"), parse("[1200,1800]"));
+        EXPECT_EQ(member(photo, "preview_dimensions"), parse("[1200,1800]"));
         const std::string before_edit = revision_of(photo);
 
         // Edit it with a patch: a turned crop that fits inside the photo,
@@ -264,8 +289,8 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
                        {"patch", parse(R"({"exposure":0.75,"crop":{"angle":2,"x":0.1,"y":0.1,)"
                                        R"("width":0.8,"height":0.8}})")},
                        {"label", "Brighter"}}));
-        EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.75));
-        EXPECT_EQ(*photo.find("history_length"), JsonValue(2));
+        EXPECT_EQ(member(member(photo, "edits"), "exposure"), JsonValue(0.75));
+        EXPECT_EQ(member(photo, "history_length"), JsonValue(2));
         const std::string after_edit = revision_of(photo);
 
         // Refusals, each leaving the editor as it was.
@@ -280,11 +305,16 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
                   "Parameters exceed editor ranges or contain an invalid crop / curve");
         hold = true;
         repaint.request_repaint();
-        while (held < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + kEditorLimit;
+        while (held < 2) {
+          if (std::chrono::steady_clock::now() >= deadline)
+            throw MissingInAnswer("the editor never ran a frame with the pointer held");
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_EQ(
             host.refused("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}})),
             kManualEditUnderWay);
-        EXPECT_EQ(*host.ok("get_history", arguments({{"photo_id", 2}})).find("cursor"),
+        EXPECT_EQ(member(host.ok("get_history", arguments({{"photo_id", 2}})), "cursor"),
                   JsonValue(1))
             << "reading tools answer during the drag";
         hold = false;
@@ -295,28 +325,28 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
         ASSERT_EQ(preview.find("isError") ? *preview.find("isError") : JsonValue(),
                   JsonValue(false))
             << serial::write_json(preview);
-        const auto& content = *preview.find("content")->as_array();
+        const auto& content = items(member(preview, "content"));
         ASSERT_EQ(content.size(), 2u);
         const auto [width, height] = automation::testing::jpeg_size(
-            automation::testing::decode_base64(*content[1].find("data")->as_string()));
-        EXPECT_EQ(*preview.find("structuredContent")->find("analysis_dimensions"),
+            automation::testing::decode_base64(text(member(content[1], "data"))));
+        EXPECT_EQ(member(member(preview, "structuredContent"), "analysis_dimensions"),
                   JsonValue(serial::JsonArray{JsonValue(width), JsonValue(height)}));
         EXPECT_TRUE(width > 300 && width < 427 && height > 500 && height < 640)
             << width << " x " << height << ": the turned crop lies inside the 427 x 640 reduction";
         JsonValue source =
             host.call("get_preview", arguments({{"photo_id", 2}, {"view", "source"}}));
-        EXPECT_EQ(*source.find("structuredContent")->find("analysis_dimensions"),
+        EXPECT_EQ(member(member(source, "structuredContent"), "analysis_dimensions"),
                   parse("[427,640]"));
-        EXPECT_EQ(*source.find("structuredContent")->find("view"), JsonValue("source"));
+        EXPECT_EQ(member(member(source, "structuredContent"), "view"), JsonValue("source"));
 
         // Move in the history.
         photo = host.ok("undo", arguments({{"photo_id", 2}, {"expected_revision", after_edit}}));
-        EXPECT_EQ(*photo.find("edits")->find("exposure"), JsonValue(0.0));
+        EXPECT_EQ(member(member(photo, "edits"), "exposure"), JsonValue(0.0));
         photo = host.ok("redo",
                         arguments({{"photo_id", 2}, {"expected_revision", revision_of(photo)}}));
-        EXPECT_EQ(*photo.find("history_cursor"), JsonValue(1));
+        EXPECT_EQ(member(photo, "history_cursor"), JsonValue(1));
         const JsonValue history = host.ok("get_history", arguments({{"photo_id", 2}}));
-        EXPECT_EQ(*history.find("steps")->as_array()->at(1).find("label"),
+        EXPECT_EQ(member(items(member(history, "steps")).at(1), "label"),
                   JsonValue("Assistant: Brighter"));
 
         const mcp::testing::Exit exit = host.finish();
@@ -334,10 +364,11 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
       configuration);
 
   // The configuration named the quorl-mcp one folder above this test.
-  const JsonValue& server = *configuration.find("mcpServers")->find("quorl");
-  EXPECT_EQ(fs::path(*server.find("command")->as_string()),
+  // gtest reports what an answer lacks here as the case's exception.
+  const JsonValue& server = member(member(configuration, "mcpServers"), "quorl");
+  EXPECT_EQ(fs::path(text(member(server, "command"))),
             automation::current_executable()->parent_path().parent_path() / "quorl-mcp");
-  EXPECT_EQ(*server.find("args"), JsonValue(serial::JsonArray{}));
+  EXPECT_EQ(member(server, "args"), JsonValue(serial::JsonArray{}));
 
   EXPECT_EQ(outcome.labels_of_photo_2,
             (std::vector<std::string>{"Original", "Assistant: Brighter"}));

@@ -221,9 +221,8 @@ TEST_F(AnalysisRender, WorkerAnswersEachJobAndEndsWhenItsChannelCloses) {
     auto result = answer.receive(Deadline::after(60s));
     ASSERT_TRUE(result) << round;
     EXPECT_EQ(open_result(*result).image.width, 64u);
-    // The flag falls only after the answer was sent.
-    for (int i = 0; i < 1000 && handoff->busy->load(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(handoff->busy->load());
+    // A client holding its answer may ask for the next preview at once.
+    EXPECT_FALSE(handoff->busy->load()) << "the flag is down before the answer is sent";
   }
 
   // A renderer failure comes back as the error form of its message.
@@ -242,8 +241,7 @@ TEST_F(AnalysisRender, WorkerAnswersEachJobAndEndsWhenItsChannelCloses) {
   auto [last_reply, last_answer] = make_channel<JsonValue>(1);
   PreviewJob last = job(two_colour_preview(64, 48), {});
   last.reply = std::move(last_reply);
-  for (int i = 0; i < 1000 && handoff->busy->load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(queue_preview_job(*handoff, std::move(last)));
+  ASSERT_TRUE(queue_preview_job(*handoff, std::move(last))) << "accepted once the answer is in";
   handoff.reset();
   ASSERT_TRUE(last_answer.receive(Deadline::after(60s)));
   for (int i = 0; i < 5000 && device_.use_count() >= shares; ++i) std::this_thread::sleep_for(1ms);

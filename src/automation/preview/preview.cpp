@@ -160,9 +160,12 @@ void run_preview_worker(Receiver<PreviewJob> jobs, std::shared_ptr<gpu::Device> 
         return tool_error_result(kPreviewRenderingFailed);
       }
     }();
-    // The bridge thread may have stopped waiting; its answer is then dropped.
-    job->reply.try_send(std::move(answer));
+    // Down before the answer goes, so that a client holding its answer may
+    // ask for the next preview at once; the job has left the one-slot
+    // channel, so the next one fits. The bridge thread may have stopped
+    // waiting; its answer is then dropped.
     busy->store(false);
+    job->reply.try_send(std::move(answer));
   }
 }
 

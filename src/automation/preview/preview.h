@@ -12,7 +12,7 @@
 // Threads: queue_preview_job runs on the UI thread; run_preview_worker is the
 // body of "assistant-preview", which ends once its job channel is closed and
 // empty. The two share only the busy flag (set by the UI thread's exchange,
-// cleared by the worker after each reply) and the one-slot job channel.
+// cleared by the worker before each reply) and the one-slot job channel.
 // Ownership: a job owns its copies; the preview pixels are shared, immutable.
 #pragma once
 
@@ -61,8 +61,8 @@ Result<PreviewHandoff> spawn_preview_worker(std::shared_ptr<gpu::Device> device)
 // (kPreviewWorkerUnavailable); a refused job is dropped.
 Result<void> queue_preview_job(PreviewHandoff& handoff, PreviewJob job);
 
-// The thread's body: renders each job, answers its reply channel (an answer
-// nobody waits for any more is dropped), then clears `busy`.
+// The thread's body: renders each job, clears `busy`, then answers its reply
+// channel (an answer nobody waits for any more is dropped).
 void run_preview_worker(Receiver<PreviewJob> jobs, std::shared_ptr<gpu::Device> device,
                         std::shared_ptr<std::atomic<bool>> busy);
 
