@@ -68,17 +68,43 @@ pid_t start_quorl(const fs::path& data, std::vector<std::string> arguments = {},
   return child;
 }
 
+// Whether `condition` came true within `limit`, asked every tenth of a
+// second. The editor under a loaded machine opens and draws late, so every
+// wait is for what it shows, bounded only to end a hung run.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// Long enough for a start on a machine loaded many times over.
+constexpr std::chrono::seconds kShowLimit{90};
+
 // The child's exit status once it ended within `limit`; none while it runs.
 std::optional<int> wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return code.has_value();
+      },
+      limit);
+  return code;
+}
+
+// The whole 1920 × 1080 screen as RGB bytes, read through `file`; empty
+// when it could not be read.
+std::string screen_rgb(const fs::path& file) {
+  if (std::system(("import -window root -depth 8 rgb:" + file.string()).c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -99,44 +125,67 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
   const pid_t first = start_quorl(data);
   const pid_t second = start_quorl(data);
   std::vector<std::string> windows;
-  for (int i = 0; i < 100 && windows.size() < 2; ++i) {
-    std::this_thread::sleep_for(100ms);
-    windows = editor_windows();
-  }
+  wait_until([&] { return (windows = editor_windows()).size() >= 2; }, kShowLimit);
   ASSERT_EQ(windows.size(), 2u) << "both copies open their own window";
-  std::this_thread::sleep_for(500ms);
 
   // Without a window manager both windows sit at the same place, one over the
-  // other; the screen shows the upper one's drawn frame at that place: the
-  // header's fill at the top, the empty library's panel in the middle and the
-  // status bar at the bottom.
-  const fs::path shot = data / "screen.rgb";
-  ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
-  std::ifstream in(shot, std::ios::binary);
-  const std::string screen((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(screen.size(), 1920u * 1080u * 3u);
-  for (const std::string& id : windows) {
-    const std::string info = command_output("xwininfo -id " + id);
-    EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 960"), std::string::npos) << info;
+  // other; once the upper one has drawn its first frame the screen shows it
+  // at that place: the header's fill at the top, the empty library's panel in
+  // the middle and the status bar at the bottom. A window is listed before it
+  // is mapped and drawn, so the screen is read until it shows that frame.
+  struct Probe {
+    int x, y;
+    unsigned char rgb[3];
+  };
+  constexpr Probe kProbes[] = {{5, 5, {14, 16, 13}}, {720, 480, {11, 13, 10}},
+                               {1434, 954, {18, 20, 17}}};
+  struct Place {
+    std::string info;  // what xwininfo says of the window
     int left = 0, top = 0;
-    const auto x_at = info.find("Absolute upper-left X:");
-    const auto y_at = info.find("Absolute upper-left Y:");
-    ASSERT_NE(x_at, std::string::npos);
-    ASSERT_NE(y_at, std::string::npos);
-    left = std::atoi(info.c_str() + x_at + 22);
-    top = std::atoi(info.c_str() + y_at + 22);
-    struct Probe {
-      int x, y;
-      unsigned char rgb[3];
-    };
-    for (const Probe& probe : {Probe{5, 5, {14, 16, 13}}, Probe{720, 480, {11, 13, 10}},
-                               Probe{1434, 954, {18, 20, 17}}}) {
-      const std::size_t at =
-          (std::size_t(top + probe.y) * 1920 + std::size_t(left + probe.x)) * 3;
+  };
+  const fs::path shot = data / "screen.rgb";
+  std::string screen;
+  std::vector<Place> places;
+  const auto pixel = [&](const Place& place, const Probe& probe, int channel) {
+    const std::size_t at =
+        (std::size_t(place.top + probe.y) * 1920 + std::size_t(place.left + probe.x)) * 3;
+    return static_cast<unsigned char>(screen[at + channel]);
+  };
+  const auto shows_frame = [&] {
+    places.clear();
+    for (const std::string& id : windows) {
+      Place place{command_output("xwininfo -id " + id)};
+      const auto x_at = place.info.find("Absolute upper-left X:");
+      const auto y_at = place.info.find("Absolute upper-left Y:");
+      if (x_at == std::string::npos || y_at == std::string::npos) return false;
+      place.left = std::atoi(place.info.c_str() + x_at + 22);
+      place.top = std::atoi(place.info.c_str() + y_at + 22);
+      // Probes outside the screen would read past it.
+      if (place.left < 0 || place.top < 0 || place.left + 1440 > 1920 || place.top + 960 > 1080)
+        return false;
+      places.push_back(std::move(place));
+    }
+    screen = screen_rgb(shot);
+    if (screen.size() != 1920u * 1080u * 3u) return false;
+    for (const Place& place : places) {
+      for (const Probe& probe : kProbes) {
+        for (int channel = 0; channel < 3; ++channel) {
+          if (pixel(place, probe, channel) != probe.rgb[channel]) return false;
+        }
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(wait_until(shows_frame, kShowLimit))
+      << "the screen never showed the editor's drawn frame; the checks below say what it showed";
+  ASSERT_EQ(screen.size(), 1920u * 1080u * 3u);
+  ASSERT_EQ(places.size(), windows.size()) << "each window's place on the screen is known";
+  for (const Place& place : places) {
+    EXPECT_NE(place.info.find("Width: 1440"), std::string::npos) << place.info;
+    EXPECT_NE(place.info.find("Height: 960"), std::string::npos) << place.info;
+    for (const Probe& probe : kProbes) {
       for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_EQ(static_cast<unsigned char>(screen[at + channel]), probe.rgb[channel])
-            << probe.x << "," << probe.y;
+        EXPECT_EQ(pixel(place, probe, channel), probe.rgb[channel]) << probe.x << "," << probe.y;
       }
     }
   }
@@ -158,12 +207,8 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
 // asks it to quit, and it ends cleanly.
 void run_once(const fs::path& data) {
   const pid_t child = start_quorl(data);
-  bool shown = false;
-  for (int i = 0; i < 100 && !shown; ++i) {
-    std::this_thread::sleep_for(100ms);
-    shown = !editor_windows().empty();
-  }
-  EXPECT_TRUE(shown) << "the window opens";
+  EXPECT_TRUE(wait_until([] { return !editor_windows().empty(); }, kShowLimit))
+      << "the window opens";
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
@@ -293,10 +338,7 @@ TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
 
   const pid_t child = start_quorl(data, {"--benchmark", "1", "--image", (data / "gone.jpg").string()});
   std::vector<std::string> windows;
-  for (int i = 0; i < 100 && windows.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    windows = editor_windows();
-  }
+  wait_until([&] { return !(windows = editor_windows()).empty(); }, kShowLimit);
   ASSERT_EQ(windows.size(), 1u);
   // Well past the run's second and its half-second tail, the window is still
   // there for the user to read why, and no report was written.
