@@ -140,32 +140,13 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
   ImGui::End();
 }
 
-// The longest start of `text` that, followed by "…", fits `width` at
-// `size`; the whole text when it fits as it is.
-std::string ellipsized(ImFont* font, float size, std::string_view text, float width) {
-  const auto measure = [&](std::string_view part) {
-    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, part.data(), part.data() + part.size()).x;
-  };
-  if (measure(text) <= width) return std::string(text);
-  constexpr std::string_view ELLIPSIS = "…";
-  const float room = width - measure(ELLIPSIS);
-  std::size_t end = 0;
-  for (std::size_t next = 0; next < text.size(); end = next) {
-    // Whole characters only: skip the continuation bytes of UTF-8.
-    next = end + 1;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (measure(text.substr(0, next)) > room) break;
-  }
-  return std::string(text.substr(0, end)) + std::string(ELLIPSIS);
-}
-
 // The error in light red, else the status in grey, on one line cut to
 // `width` with an ellipsis; the whole text on hover when it was cut. Sized
 // from its text, so a new text shows whole in its first frame.
 void show_notice(const Notice& notice, ImVec2 position, float width) {
   ImFont* font = ui::interface_font(NOTICE_TEXT_SIZE, false);
   if (!font) font = ImGui::GetFont();
-  const std::string shown = ellipsized(font, NOTICE_TEXT_SIZE, notice.text, width);
+  const std::string shown = ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text, width);
   const ImVec2 extent =
       font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
   if (begin_area("studio-notice", position, extent, bare_look(),

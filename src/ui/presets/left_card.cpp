@@ -32,6 +32,22 @@ Photo* active_photo(StudioApp& app) {
 
 std::string photo_name(const Photo& photo) { return path_text(photo.path.filename()); }
 
+// The active photo's file name on one line, cut to the card with an
+// ellipsis; the whole name on hover when it was cut. Noted under the whole
+// name, so it can be found whatever was shown.
+void show_photo_name(const Photo& photo, float size) {
+  const std::string name = photo_name(photo);
+  ImFont* baked = interface_font(size, true);
+  // Without the bold face the text is drawn twice, half a point apart.
+  const float room = ImGui::GetContentRegionAvail().x - (baked ? 0.0f : 0.5f);
+  const std::string shown = ellipsized(baked ? baked : ImGui::GetFont(), size, name, room);
+  styled_text(shown, size, true);
+  note_widget(name);
+  if (shown.size() != name.size() && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%.*s", int(name.size()), name.data());
+  }
+}
+
 std::string size_text(const ImageSize& size) {
   return std::to_string(size.width) + " \xC3\x97 " + std::to_string(size.height);
 }
@@ -67,7 +83,7 @@ void show_left_card_sections(const PreviewInfo& info) {
 void show_prepare_content(StudioApp& app) {
   small_text("SOURCE", MUTED_TEXT);
   if (const Photo* photo = active_photo(app)) {
-    styled_text(photo_name(*photo), NAME_SIZE_PREPARE, true);
+    show_photo_name(*photo, NAME_SIZE_PREPARE);
     vertical_space(12.0f);
     if (auto info = app.photo_media.find(photo->id); info != app.photo_media.end()) {
       show_left_card_sections(info->second);
@@ -205,7 +221,7 @@ void show_studio_left_card(StudioApp& app) {
     return;
   }
   if (const Photo* photo = active_photo(app)) {
-    styled_text(photo_name(*photo), NAME_SIZE_DEVELOP, true);
+    show_photo_name(*photo, NAME_SIZE_DEVELOP);
     vertical_space(8.0f);
   }
   show_left_card_tabs(app.looks_tab);

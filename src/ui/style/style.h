@@ -53,6 +53,10 @@ ImFont* interface_font(float size, bool strong);
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 0,
                  bool wrap = false);
 
+// `text` as it fits in `width` points drawn in `font` at `size`: whole, or
+// cut after a whole character and ended with an ellipsis.
+std::string ellipsized(ImFont* font, float size, std::string_view text, float width);
+
 // A caption in the small style, wrapped to the region's width.
 void small_text(std::string_view text, ImU32 colour = 0);
 

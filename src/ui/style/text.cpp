@@ -1,10 +1,29 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <string>
 
 #include "ui/style/style.h"
 
 namespace quorl::ui {
+
+std::string ellipsized(ImFont* font, float size, std::string_view text, float width) {
+  const auto measure = [&](std::string_view part) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, part.data(), part.data() + part.size()).x;
+  };
+  if (measure(text) <= width) return std::string(text);
+  constexpr std::string_view ELLIPSIS = "…";
+  const float room = width - measure(ELLIPSIS);
+  std::size_t end = 0;
+  for (std::size_t next = 0; next < text.size(); end = next) {
+    // Whole characters only: skip the continuation bytes of UTF-8.
+    next = end + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (measure(text.substr(0, next)) > room) break;
+  }
+  return std::string(text.substr(0, end)) + std::string(ELLIPSIS);
+}
 
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour, bool wrap) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -102,7 +102,12 @@ void show_inspector_title(StudioApp& app) {
   }
 }
 
-bool parameter_scroll_blocked(StudioApp& app, const ScrollGuardInput& input) {
+bool scroll_gesture_step(float& quiet, bool wheel_moved, float seconds) {
+  quiet = wheel_moved ? 0.0f : quiet + std::max(seconds, 0.0f);
+  return quiet < SCROLL_GESTURE_PAUSE;
+}
+
+ScrollGuard parameter_scroll_guard(StudioApp& app, const ScrollGuardInput& input) {
   bool near_press = app.curve_edit.drag.has_value();
   bool near_curves = false;
   if (const auto& plot = app.curve_edit.plot_rect) {
@@ -115,10 +120,10 @@ bool parameter_scroll_blocked(StudioApp& app, const ScrollGuardInput& input) {
   }
   if (input.scrolling) {
     if (near_press || near_curves) app.parameter_scroll_latched = true;
-    return app.parameter_scroll_latched;
+    return {near_press, app.parameter_scroll_latched};
   }
   app.parameter_scroll_latched = false;
-  return near_press || near_curves;
+  return {near_press, near_press || near_curves};
 }
 
 void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& card,
@@ -126,24 +131,40 @@ void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& 
   show_inspector_title(app);
 
   const ImGuiIO& io = ImGui::GetIO();
-  ScrollGuardInput guard;
-  if (ImGui::IsMousePosValid(&io.MousePos)) guard.pointer = io.MousePos;
+  ScrollGuardInput input;
+  if (ImGui::IsMousePosValid(&io.MousePos)) input.pointer = io.MousePos;
   for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
-    if (io.MouseDown[button]) guard.press_origin = io.MouseClickedPos[button];
+    if (io.MouseDown[button]) input.press_origin = io.MouseClickedPos[button];
   }
-  guard.scrolling = io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f;
-  // A press that began on the plot never grabbed the scroll bar, so only the
-  // wheel needs holding back.
-  const bool blocked = parameter_scroll_blocked(app, guard);
+  // A gesture spans the frames between its wheel events too, so the toolkit
+  // keeps the time since the last one.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID quiet_id = ImGui::GetID("parameter-scroll-quiet");
+  float quiet = storage->GetFloat(quiet_id, SCROLL_GESTURE_PAUSE);
+  input.scrolling = scroll_gesture_step(quiet, io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f,
+                                        io.DeltaTime);
+  storage->SetFloat(quiet_id, quiet);
+  const ScrollGuard guard = parameter_scroll_guard(app, input);
 
-  // Solid bars beside the content; the inspector keeps its own gap to them.
+  // Solid bars beside the content, with room between the two.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, PARAMETER_SCROLLBAR_WIDTH);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, PARAMETER_SCROLLBAR_MIN_HANDLE);
   const float most = parameter_scroll_height(card.max_y - card.min_y);
   const ImGuiID height_id = ImGui::GetID("parameter-scroll-height");
   const float height = std::min(last_content_height(height_id, most), most);
   ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysVerticalScrollbar;
-  if (blocked) flags |= ImGuiWindowFlags_NoScrollWithMouse;
-  if (ImGui::BeginChild("parameter-scroll", ImVec2(0.0f, height), false, flags)) {
+  if (guard.wheel_blocked) flags |= ImGuiWindowFlags_NoScrollWithMouse;
+  const float content_width = ImGui::GetContentRegionAvail().x - PARAMETER_SCROLLBAR_WIDTH -
+                              PARAMETER_SCROLLBAR_GAP;
+  ImGui::SetNextWindowContentSize(ImVec2(std::max(content_width, 1.0f), 0.0f));
+  // The bar is worked inside BeginChild: a press that began by the curve
+  // plot (its grown rectangle reaches the bar) must not drag it.
+  if (guard.near_press) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+  const bool open = ImGui::BeginChild("parameter-scroll", ImVec2(0.0f, height), false, flags);
+  if (guard.near_press) ImGui::PopItemFlag();
+  // The content's widgets keep the interface's own grab length.
+  ImGui::PopStyleVar();
+  if (open) {
     show_inspector(app, frame, preview_shown, figures);
     const float content = ImGui::GetCursorPosY() + ImGui::GetCurrentWindow()->WindowPadding.y;
     ImGui::EndChild();
@@ -156,7 +177,7 @@ void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& 
 
 void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
                     const EngineFigures& figures) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x - PARAMETER_SCROLLBAR_WIDTH,
+  const float width = std::max(ImGui::GetContentRegionAvail().x - INSPECTOR_RIGHT_ROOM,
                                INSPECTOR_MIN_WIDTH);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::PushItemWidth(THEME_SLIDER_WIDTH);
