@@ -151,6 +151,10 @@ void update_app(StudioApp& app, shell::Frame& frame);
 class StudioShellApp : public shell::App {
  public:
   explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
+  // Before the window and its GPU device go: the export thread holds the device.
+  ~StudioShellApp() override {
+    if (app_ && app_->export_worker) stop_export_worker(*app_->export_worker);
+  }
   void update(shell::Frame& frame) override { update_app(*app_, frame); }
   void save(storage::Storage& storage) override { save_app_state(*app_, storage); }
   void save_before_close(storage::Storage& storage) override {

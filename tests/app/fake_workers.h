@@ -32,7 +32,7 @@ inline WorkerEnds<MediaRequest, MediaEvent> attach_media_worker(StudioApp& app) 
 inline WorkerEnds<ExportJobs, ExportEvent> attach_export_worker(StudioApp& app) {
   return attach<ExportJobs, ExportEvent>([&](auto requests, auto events) {
     app.export_worker = ExportWorker{std::move(requests), std::move(events),
-                                     std::make_shared<ExportProgress>()};
+                                     std::make_shared<ExportProgress>(), false, {}};
   });
 }
 

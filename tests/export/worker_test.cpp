@@ -315,6 +315,43 @@ TEST_F(ExportWorkerTest, BatchCancelledBeforeItStartsOrInTheDialog) {
   EXPECT_TRUE(exporter.calls().empty());
 }
 
+// The thread may hold the last reference to the GPU device: once stopped,
+// it must have let go of its exporter, whether it was idle or in an export.
+TEST(ExportWorkerStop, CancelsTheExportInHandAndWaitsUntilTheExporterIsReleased) {
+  for (const bool exporting : {false, true}) {
+    SCOPED_TRACE(exporting ? "exporting" : "idle");
+    test::ScratchDir dir;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    dialogs->push_save_answer(std::optional<fs::path>(dir / "out.jpg"));
+    auto device = std::make_shared<int>(0);  // stands in for the GPU device
+    const std::weak_ptr<int> watch = device;
+    auto rendering = std::make_shared<std::atomic<bool>>(false);
+    PhotoExporter exporter = [device = std::move(device), rendering](
+                                 const ExportJob&, const fs::path&, const ExportProgress& progress,
+                                 bool) -> Result<ImageSize> {
+      *rendering = true;
+      while (!progress.cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Still rendering a moment after the cancel, as a GPU pass does.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return fail("Export cancelled");
+    };
+    auto spawned = spawn_export_worker_with(nullptr, dialogs, std::move(exporter));
+    ASSERT_TRUE(spawned) << spawned.error();
+    if (exporting) {
+      ASSERT_TRUE(start_export(*spawned, {job_for("/a/x.jpg")}));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!*rendering && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(*rendering);
+    }
+    stop_export_worker(*spawned);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(spawned->busy);
+    EXPECT_EQ(*rendering, exporting);
+  }
+}
+
 TEST_F(ExportWorkerTest, BatchGivesUpWhenEveryNumberIsTaken) {
   for (std::uint32_t n = 0; n <= 99'999; ++n) {
     const fs::path name = dir_ / export_file_name(job_for("/a/full.jpg"), n);
@@ -356,7 +393,7 @@ TEST(ExportWorkerHandleTest, UnavailableAndDisconnectedWorker) {
     auto [requests, receiver] = make_channel<ExportJobs>(1);
     auto [sender, events] = make_channel<ExportEvent>(1);
     ASSERT_EQ(requests.try_send({job_for("/a/x.jpg")}), ChannelStatus::Ok);
-    ExportWorker worker{std::move(requests), std::move(events), progress, false};
+    ExportWorker worker{std::move(requests), std::move(events), progress, false, {}};
     auto full = start_export(worker, {job_for("/a/y.jpg")});
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), "Export worker unavailable: sending on a full channel");
@@ -366,7 +403,7 @@ TEST(ExportWorkerHandleTest, UnavailableAndDisconnectedWorker) {
     SCOPED_TRACE(busy);
     auto [requests, receiver] = make_channel<ExportJobs>(1);
     auto [sender, events] = make_channel<ExportEvent>(1);
-    ExportWorker worker{std::move(requests), std::move(events), progress, busy};
+    ExportWorker worker{std::move(requests), std::move(events), progress, busy, {}};
     { auto gone = std::move(receiver); }
     { auto gone = std::move(sender); }
     auto closed = start_export(worker, {job_for("/a/y.jpg")});

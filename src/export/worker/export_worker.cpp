@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -165,6 +166,16 @@ std::optional<ExportEvent> poll_export_event(ExportWorker& worker) {
   return std::nullopt;
 }
 
+void stop_export_worker(ExportWorker& worker) {
+  if (worker.progress) worker.progress->cancel = true;
+  // A closed request channel ends the loop; a dropped event channel frees a
+  // send that waits for room.
+  { auto closed = std::move(worker.requests); }
+  { auto dropped = std::move(worker.events); }
+  if (worker.ended.valid()) worker.ended.wait();
+  worker.busy = false;
+}
+
 void export_worker_main(Receiver<ExportJobs> requests, Sender<ExportEvent> events,
                         std::shared_ptr<ExportProgress> progress,
                         std::shared_ptr<RepaintHook> repaint, std::shared_ptr<FileDialogs> dialogs,
@@ -189,20 +200,24 @@ Result<ExportWorker> spawn_export_worker_with(std::shared_ptr<RepaintHook> repai
   auto [request_sender, request_receiver] = make_channel<ExportJobs>(1);
   auto [event_sender, event_receiver] = make_channel<ExportEvent>(1);
   auto progress = std::make_shared<ExportProgress>();
+  std::promise<void> ended;
+  std::shared_future<void> ended_future = ended.get_future().share();
   try {
     std::thread thread([requests = std::move(request_receiver), events = std::move(event_sender),
                         progress, repaint = std::move(repaint), dialogs = std::move(dialogs),
-                        exporter = std::move(exporter)]() mutable {
+                        exporter = std::move(exporter), ended = std::move(ended)]() mutable {
       set_current_thread_name("image-export");
       export_worker_main(std::move(requests), std::move(events), std::move(progress),
                          std::move(repaint), std::move(dialogs), std::move(exporter));
+      exporter = nullptr;
+      ended.set_value();
     });
     thread.detach();
   } catch (const std::system_error& error) {
     return fail(std::string("Cannot start export worker: ") + error.what());
   }
   return ExportWorker{std::move(request_sender), std::move(event_receiver), std::move(progress),
-                      false};
+                      false, std::move(ended_future)};
 }
 
 Result<ExportWorker> spawn_export_worker(std::shared_ptr<RepaintHook> repaint,

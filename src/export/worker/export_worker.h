@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct ExportWorker {
   Receiver<ExportEvent> events;
   std::shared_ptr<ExportProgress> progress;
   bool busy = false;  // from a successful start_export until its event is handed out
+  // Ready once the thread has let go of its exporter (and with it the GPU
+  // device); none for a worker without a thread of its own.
+  std::shared_future<void> ended;
 };
 
 enum class ExportScope { SelectedPhotos, CurrentPhoto };
@@ -81,6 +85,12 @@ Result<void> start_export(ExportWorker& worker, ExportJobs jobs);
 
 // Never blocks; reports a worker lost while busy once.
 std::optional<ExportEvent> poll_export_event(ExportWorker& worker);
+
+// Cancels a running export, closes both channels and waits until the thread
+// has ended. The thread may hold the last reference to the GPU device, whose
+// instance unloads the driver: released from a thread that outlives the
+// window, that unloading races the process's exit handlers.
+void stop_export_worker(ExportWorker& worker);
 
 // Exports one photo to `destination` and returns the written image's size;
 // export_photo with the GPU device bound is the real one.
