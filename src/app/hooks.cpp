@@ -22,7 +22,7 @@ std::array<SavedKey, 4> saved_keys(const SavedTextWriters& writers) {
 
 void save_app_state(const StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers, SaveCheck check) {
-  if (!app.save_enabled) return;
+  if (!app.persist_state) return;
   if (writers.prepare) writers.prepare(app, check);
   for (const auto& [key, write] : saved_keys(writers)) {
     // A held key that did not change since start-up would get its start-up
@@ -54,7 +54,7 @@ void install_requested_update(StudioApp& app, shell::Frame& frame) {
   if (!std::exchange(app.install_requested, false)) return;
   storage::Storage* storage = frame.storage();
   if (!storage) {
-    app.update_status = "Cannot install safely: workspace storage is unavailable.";
+    app.update_message = "Cannot install safely: workspace storage is unavailable.";
     return;
   }
   save_app_state(app, *storage, saved_text_writers(), SaveCheck::Everything);
@@ -63,13 +63,13 @@ void install_requested_update(StudioApp& app, shell::Frame& frame) {
   auto flushed = storage->flush();
   if (auto written = flushed ? storage->wait_written() : Result<void>(fail(flushed.error()));
       !written) {
-    app.update_status = written.error();
+    app.update_message = written.error();
     return;
   }
-  std::optional<DownloadedInstaller> installer = std::exchange(app.verified_installer, std::nullopt);
+  std::optional<DownloadedInstaller> installer = std::exchange(app.pending_install, std::nullopt);
   if (!installer) return;
   if (auto launched = launch_installer(std::move(*installer)); !launched) {
-    app.update_status = launched.error();
+    app.update_message = launched.error();
     return;
   }
   frame.close();

@@ -56,7 +56,7 @@ struct SavedTextWriters {
 const SavedTextWriters& saved_text_writers();
 
 // Sets the four keys in their order (preferences, session, library, presets);
-// nothing at all while `save_enabled` is false. Never writes the storage out.
+// nothing at all while `persist_state` is false. Never writes the storage out.
 // A key held by `app.held_texts` keeps its text until the user changed
 // something (app/held_texts.h).
 void save_app_state(const StudioApp& app, storage::TextStore& store,

@@ -178,11 +178,11 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                       : default_preferences());
 
   // Every worker wakes the window when it has answered.
-  app->repaint = context.repainter.hook();
+  app->ctx = context.repainter.hook();
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
   app->update_host = update_server_host(services.update.base_url);
   app->update_verification = update_verification_configured(services.update.public_key);
-  QUORL_TRY(update_worker, spawn_update_worker(app->repaint, std::move(services.update)));
+  QUORL_TRY(update_worker, spawn_update_worker(app->ctx, std::move(services.update)));
   app->update_worker = std::move(update_worker);
   // Whatever the preferences say: the check itself consults them.
   app->next_update_check = MonotonicClock::now() + FIRST_UPDATE_CHECK_DELAY;
@@ -197,19 +197,19 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
                              })
                        .value_or(std::vector<Preset>{});
   }
-  QUORL_TRY(preset_worker, spawn_preset_worker(app->repaint, services.dialogs));
+  QUORL_TRY(preset_worker, spawn_preset_worker(app->ctx, services.dialogs));
   app->preset_worker = std::move(preset_worker);
 
-  QUORL_TRY(media_worker, spawn_media_worker(app->repaint, app->max_texture_side,
+  QUORL_TRY(media_worker, spawn_media_worker(app->ctx, app->max_texture_side,
                                              default_media_services(services.dialogs)));
   app->media_worker = std::move(media_worker);
 
-  QUORL_TRY(export_worker, spawn_export_worker(app->repaint, device, services.dialogs));
+  QUORL_TRY(export_worker, spawn_export_worker(app->ctx, device, services.dialogs));
   app->export_worker = std::move(export_worker);
   app->target_is_srgb = gpu::is_srgb_format(context.render->target_format);
   app->last_frame = MonotonicClock::now();
 
-  QUORL_TRY(project_worker, spawn_project_worker(app->repaint, services.dialogs));
+  QUORL_TRY(project_worker, spawn_project_worker(app->ctx, services.dialogs));
   app->project_worker = std::move(project_worker);
 
   if (options.benchmark_seconds) {
@@ -217,7 +217,7 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     run.output = options.benchmark_output.value_or(DEFAULT_BENCHMARK_OUTPUT);
     run.duration_seconds = *options.benchmark_seconds;
     app->benchmark = std::move(run);
-    app->save_enabled = false;
+    app->persist_state = false;
   }
   app->prepare_view = app->library.photos.empty();
   if (session) app->project_path = session->project_path;

@@ -215,7 +215,7 @@ struct StudioApp {
   std::optional<std::vector<Preset>> import_review;
   std::string shortcut_filter;
   std::optional<std::string> shortcut_message;
-  std::optional<ShortcutCapture> shortcut_capture;
+  std::optional<ShortcutCapture> capturing_action;
   SettingsTab settings_tab = SettingsTab::Shortcuts;
   ScreenRect central_rect;
   std::optional<ScreenRect> inspector_rect;
@@ -230,7 +230,7 @@ struct StudioApp {
   bool looks_tab = false;  // the left card's Develop tab: History (false) or Looks
   std::string preset_search;
   std::optional<std::size_t> selected_preset;  // index into presets
-  std::optional<Preset> grade_clipboard;       // "Copy grade"; memory only
+  std::optional<Preset> copied_grade;       // "Copy grade"; memory only
   bool settings_open = false;
   bool updates_window_open = false;
   bool compare_held = false;
@@ -258,7 +258,7 @@ struct StudioApp {
   std::optional<ExportWorker> export_worker;
   std::optional<ProjectWorker> project_worker;
   // Wakes the window from any thread; handed to the workers and the bridge.
-  std::shared_ptr<RepaintHook> repaint;
+  std::shared_ptr<RepaintHook> ctx;
 
   // ---- Caches and media bookkeeping (not stored)
   PreviewCache preview_cache;
@@ -280,7 +280,7 @@ struct StudioApp {
   std::optional<std::string> pending_history_label;
 
   // ---- Update state (not stored)
-  std::string update_status;  // the updates window's status line
+  std::string update_message;  // the updates window's status line
   bool update_downloading = false;
   bool update_check_manual = false;
   // What the check tells the user about the update server, from the worker's
@@ -290,7 +290,7 @@ struct StudioApp {
   // The release the last successful check offered, and the installer the
   // worker downloaded and verified (dropping it deletes its file).
   std::optional<Release> available_release;
-  std::optional<DownloadedInstaller> verified_installer;
+  std::optional<DownloadedInstaller> pending_install;
   MonotonicClock::time_point next_update_check;
   bool frame_seen = false;
   bool install_requested = false;
@@ -306,7 +306,7 @@ struct StudioApp {
 
   // ---- Benchmark (not stored)
   std::optional<BenchmarkRun> benchmark;
-  bool save_enabled = true;  // false for the whole life of a benchmark session
+  bool persist_state = true;  // false for the whole life of a benchmark session
 
   // ---- GPU facts (not stored)
   std::uint32_t max_texture_side = 0;

@@ -23,14 +23,14 @@ void start_update_check(StudioApp& app, MonotonicClock::time_point now) {
   if (!app.update_worker || app.update_worker->busy) return;
   app.next_update_check = now + UPDATE_CHECK_INTERVAL;
   if (!app.update_verification) {
-    app.update_status = "Update verification is not configured in this development build.";
+    app.update_message = "Update verification is not configured in this development build.";
     return;
   }
   app.update_downloading = false;
-  app.update_status = "Checking " + app.update_host + "…";
+  app.update_message = "Checking " + app.update_host + "…";
   if (auto sent = send_update_request(*app.update_worker, UpdateRequest{UpdateRequest::Check{}});
       !sent) {
-    app.update_status = sent.error();
+    app.update_message = sent.error();
   }
 }
 
@@ -50,46 +50,46 @@ std::optional<std::chrono::milliseconds> run_automatic_update_check(
 void apply_update_event(StudioApp& app, UpdateEvent event) {
   if (auto* check = std::get_if<UpdateEvent::CheckFinished>(&event.value)) {
     if (!check->outcome) {
-      app.update_status = check->outcome.error();
+      app.update_message = check->outcome.error();
       app.updates_window_open = app.updates_window_open || app.update_check_manual;
       return;
     }
     if (!*check->outcome) {
       app.available_release.reset();
-      app.verified_installer.reset();
-      app.update_status = "You are up to date.";
+      app.pending_install.reset();
+      app.update_message = "You are up to date.";
       return;
     }
     Release release = std::move(**check->outcome);
-    if (app.verified_installer && app.verified_installer->release != release) {
-      app.verified_installer.reset();
+    if (app.pending_install && app.pending_install->release != release) {
+      app.pending_install.reset();
     }
     app.updates_window_open = app.updates_window_open || app.update_check_manual ||
                               release.build != app.preferences.skipped_update_build;
     app.available_release = std::move(release);
-    app.update_status = "A new Quorl version is available.";
+    app.update_message = "A new Quorl version is available.";
     return;
   }
   auto& download = std::get<UpdateEvent::DownloadFinished>(event.value);
   app.update_downloading = false;
   app.updates_window_open = true;
   if (!download.outcome) {
-    app.update_status = download.outcome.error();
+    app.update_message = download.outcome.error();
     return;
   }
   // The earlier installer's file goes before the new one takes its place.
-  app.verified_installer.reset();
-  app.verified_installer = std::move(*download.outcome);
-  app.update_status = "Installer verified. Ready to install.";
+  app.pending_install.reset();
+  app.pending_install = std::move(*download.outcome);
+  app.update_message = "Installer verified. Ready to install.";
 }
 
 void start_update_download(StudioApp& app) {
   if (!app.available_release || !app.update_worker || app.update_worker->busy) return;
-  app.update_status = "Downloading the signed release…";
+  app.update_message = "Downloading the signed release…";
   if (auto sent = send_update_request(
           *app.update_worker, UpdateRequest{UpdateRequest::Download{*app.available_release}});
       !sent) {
-    app.update_status = sent.error();
+    app.update_message = sent.error();
     return;
   }
   app.update_downloading = true;
@@ -102,7 +102,7 @@ void cancel_update_download(StudioApp& app) {
 void skip_available_release(StudioApp& app) {
   if (!app.available_release) return;
   app.preferences.skipped_update_build = app.available_release->build;
-  app.verified_installer.reset();
+  app.pending_install.reset();
 }
 
 bool update_install_allowed(const StudioApp& app, bool widget_dragged) {

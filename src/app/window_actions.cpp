@@ -59,12 +59,12 @@ void start_dialog_export(StudioApp& app) {
 }
 
 void arm_shortcut_slot(StudioApp& app, Action action, std::size_t slot) {
-  app.shortcut_capture = ShortcutCapture{action, slot};
+  app.capturing_action = ShortcutCapture{action, slot};
   app.shortcut_message.reset();
 }
 
 bool capture_shortcut_key(StudioApp& app, const KeyInput& keys) {
-  if (!app.settings_open || !app.shortcut_capture) return false;
+  if (!app.settings_open || !app.capturing_action) return false;
   const KeyEvent* press = nullptr;
   for (const KeyEvent& event : keys.events) {
     if (event.pressed && !event.repeat && !is_modifier_key(event.key)) {
@@ -74,7 +74,7 @@ bool capture_shortcut_key(StudioApp& app, const KeyInput& keys) {
   }
   if (!press) return false;
   if (press->key == Key::Escape) {
-    app.shortcut_capture.reset();
+    app.capturing_action.reset();
     return true;
   }
   std::optional<Binding> binding;
@@ -85,20 +85,20 @@ bool capture_shortcut_key(StudioApp& app, const KeyInput& keys) {
     modifiers.shift = press->modifiers.shift;
     binding = Binding{press->key, modifiers};
   }
-  const ShortcutCapture capture = *app.shortcut_capture;
+  const ShortcutCapture capture = *app.capturing_action;
   if (auto assigned = assign_shortcut(app.preferences, capture.action, capture.slot, binding);
       !assigned) {
     app.shortcut_message = assigned.error();
     return true;
   }
-  app.shortcut_capture.reset();
+  app.capturing_action.reset();
   app.shortcut_message.reset();
   return true;
 }
 
 void restore_default_shortcuts(StudioApp& app) {
   app.preferences.shortcuts = default_preferences().shortcuts;
-  app.shortcut_capture.reset();
+  app.capturing_action.reset();
   app.shortcut_message.reset();
 }
 

@@ -65,7 +65,7 @@ TEST(SaveAppState, WritesTheFourKeysInOrderAndKeepsOldTextOnFailure) {
 
 TEST(SaveAppState, ABenchmarkSessionWritesNothing) {
   StudioApp app = default_studio_app(MonotonicClock::now());
-  app.save_enabled = false;
+  app.persist_state = false;
   RecordingStore store;
   store.texts["quorl.library.v1"] = "before";
   save_app_state(app, store, {ok_preferences, ok_session, ok_library, ok_presets});

@@ -42,7 +42,7 @@ TEST(StudioApp, FreshStartHasTheDocumentedDefaults) {
   EXPECT_EQ(app.last_frame, now);
   EXPECT_TRUE(app.frame_intervals.empty());
   EXPECT_EQ(app.ui_cpu_ms, 0.0);
-  EXPECT_TRUE(app.save_enabled);
+  EXPECT_TRUE(app.persist_state);
   EXPECT_FALSE(app.benchmark.has_value());
   EXPECT_TRUE(app.central_rect.empty());
   EXPECT_TRUE(std::isinf(app.central_rect.min_x) && app.central_rect.min_x > 0);
@@ -80,7 +80,7 @@ TEST(NewStudioApp, NeedsTheGpuRendererAndTakesTheLaunchOptions) {
   struct Case {
     const char* name;
     LaunchOptions options;
-    bool save_enabled;
+    bool persist_state;
     std::optional<std::string> report;
   };
   const Case cases[] = {
@@ -99,7 +99,7 @@ TEST(NewStudioApp, NeedsTheGpuRendererAndTakesTheLaunchOptions) {
     SCOPED_TRACE(c.name);
     auto app = new_studio_app(context, c.options);
     ASSERT_TRUE(app.has_value()) << app.error();
-    EXPECT_EQ((*app)->save_enabled, c.save_enabled);
+    EXPECT_EQ((*app)->persist_state, c.persist_state);
     EXPECT_EQ((*app)->benchmark.has_value(), c.report.has_value());
     if (c.report) {
       EXPECT_EQ((*app)->benchmark->output, *c.report);

@@ -99,11 +99,11 @@ TEST(StartUpdateCheck, SendsACheckOnlyWhenIdleAndVerifiable) {
     const auto next = f.app.next_update_check;
     f.app.update_worker->busy = c.busy;
     f.app.update_verification = c.verification;
-    f.app.update_status = "earlier";
+    f.app.update_message = "earlier";
     f.app.update_downloading = true;
     if (c.worker_gone) f.requests = Receiver<UpdateRequest>();
     start_update_check(f.app, now);
-    EXPECT_EQ(f.app.update_status, c.status);
+    EXPECT_EQ(f.app.update_message, c.status);
     if (!c.worker_gone) {
       EXPECT_EQ(f.sent(), c.sent);
     }
@@ -197,7 +197,7 @@ TEST(ApplyUpdateEvent, EachAnswerSetsTheStatusAndOpensTheWindowAsItShould) {
     f.app.update_downloading = true;
     const bool download = std::holds_alternative<UpdateEvent::DownloadFinished>(c.event().value);
     apply_update_event(f.app, c.event());
-    EXPECT_EQ(f.app.update_status, c.status);
+    EXPECT_EQ(f.app.update_message, c.status);
     EXPECT_EQ(f.app.updates_window_open, c.window_open);
     EXPECT_EQ(f.app.available_release ? std::optional(f.app.available_release->build)
                                       : std::nullopt,
@@ -224,32 +224,32 @@ TEST(ApplyUpdateEvent, AVerifiedInstallerStaysOnlyForTheVerySameRelease) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.app.verified_installer = installer_file(release(6), "-kept");
-    const fs::path file = f.app.verified_installer->file.path();
+    f.app.pending_install = installer_file(release(6), "-kept");
+    const fs::path file = f.app.pending_install->file.path();
     apply_update_event(f.app, c.event());
-    EXPECT_EQ(f.app.verified_installer.has_value(), c.kept);
+    EXPECT_EQ(f.app.pending_install.has_value(), c.kept);
     EXPECT_EQ(fs::exists(file), c.kept);
-    f.app.verified_installer.reset();
+    f.app.pending_install.reset();
   }
 }
 
 TEST(ApplyUpdateEvent, ANewDownloadReplacesTheEarlierInstallerAndOpensTheWindow) {
   Fixture f;
-  f.app.verified_installer = installer_file(release(6), "-old");
-  const fs::path old_file = f.app.verified_installer->file.path();
+  f.app.pending_install = installer_file(release(6), "-old");
+  const fs::path old_file = f.app.pending_install->file.path();
   DownloadedInstaller fresh = installer_file(release(7), "-new");
   const fs::path new_file = fresh.file.path();
   f.app.update_downloading = true;
   apply_update_event(f.app, downloaded(std::move(fresh)));
   EXPECT_FALSE(fs::exists(old_file));
-  ASSERT_TRUE(f.app.verified_installer);
-  EXPECT_EQ(f.app.verified_installer->release.build, 7u);
-  EXPECT_EQ(f.app.verified_installer->file.path(), new_file);
+  ASSERT_TRUE(f.app.pending_install);
+  EXPECT_EQ(f.app.pending_install->release.build, 7u);
+  EXPECT_EQ(f.app.pending_install->file.path(), new_file);
   EXPECT_TRUE(fs::exists(new_file));
   EXPECT_TRUE(f.app.updates_window_open);
   EXPECT_FALSE(f.app.update_downloading);
-  EXPECT_EQ(f.app.update_status, "Installer verified. Ready to install.");
-  f.app.verified_installer.reset();
+  EXPECT_EQ(f.app.update_message, "Installer verified. Ready to install.");
+  f.app.pending_install.reset();
   EXPECT_FALSE(fs::exists(new_file));
 }
 
@@ -264,12 +264,12 @@ TEST(UpdateWindowCommands, DownloadSkipAndCancel) {
   start_update_download(f.app);
   EXPECT_EQ(f.sent(), "download 8");
   EXPECT_TRUE(f.app.update_downloading);
-  EXPECT_EQ(f.app.update_status, "Downloading the signed release…");
+  EXPECT_EQ(f.app.update_message, "Downloading the signed release…");
   // A second click while it runs sends nothing.
-  f.app.update_status = "progress";
+  f.app.update_message = "progress";
   start_update_download(f.app);
   EXPECT_EQ(f.sent(), "none");
-  EXPECT_EQ(f.app.update_status, "progress");
+  EXPECT_EQ(f.app.update_message, "progress");
 
   cancel_update_download(f.app);
   EXPECT_TRUE(f.app.update_worker->cancel->load());
@@ -279,14 +279,14 @@ TEST(UpdateWindowCommands, DownloadSkipAndCancel) {
   f.app.update_downloading = false;
   f.requests = Receiver<UpdateRequest>();
   start_update_download(f.app);
-  EXPECT_EQ(f.app.update_status, "sending on a closed channel");
+  EXPECT_EQ(f.app.update_message, "sending on a closed channel");
   EXPECT_FALSE(f.app.update_downloading);
 
-  f.app.verified_installer = installer_file(release(8), "-skip");
-  const fs::path file = f.app.verified_installer->file.path();
+  f.app.pending_install = installer_file(release(8), "-skip");
+  const fs::path file = f.app.pending_install->file.path();
   skip_available_release(f.app);
   EXPECT_EQ(f.app.preferences.skipped_update_build, 8u);
-  EXPECT_FALSE(f.app.verified_installer);
+  EXPECT_FALSE(f.app.pending_install);
   EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(f.app.available_release);
   EXPECT_EQ(f.app.available_release->build, 8u);

@@ -149,7 +149,7 @@ TEST(ShortcutCapture, APressEndsClearsOrBindsTheWaitingSlot) {
     keys.events = c.events;
     EXPECT_EQ(capture_shortcut_key(app, keys), c.found);
     EXPECT_EQ(bindings_of(app, c.action), c.bindings);
-    EXPECT_EQ(app.shortcut_capture.has_value(), c.still_waiting);
+    EXPECT_EQ(app.capturing_action.has_value(), c.still_waiting);
     EXPECT_EQ(app.shortcut_message, c.message);
   }
 }
@@ -201,7 +201,7 @@ TEST(PreferenceRestores, EachRestoresOnlyItsOwnPart) {
   restore_default_shortcuts(app);
   EXPECT_EQ(app.preferences.shortcuts, default_shortcuts());
   EXPECT_EQ(app.preferences.inspector_width, 500.0f);
-  EXPECT_FALSE(app.shortcut_capture);
+  EXPECT_FALSE(app.capturing_action);
   EXPECT_FALSE(app.shortcut_message);
 }
 

@@ -236,7 +236,7 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
          // (the server refuses) may already have replaced "Checking …".
          return app.updates_window_open && app.update_check_manual &&
                 app.next_update_check > MonotonicClock::now() + std::chrono::hours(5) &&
-                !app.update_status.empty() && !app.update_status.starts_with("Update verification");
+                !app.update_message.empty() && !app.update_message.starts_with("Update verification");
        },
        [](StudioApp& app) { app.updates_window_open = false; }},
       {"Preferences and shortcuts", "Settings", "settings/Preferences",
@@ -321,7 +321,7 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
                 find_photo(app.library, *app.library.active)->edits.exposure = 0.5f;
               },
               [](const StudioApp& app) {
-                return app.grade_clipboard && app.grade_clipboard->settings.exposure == 0.5f;
+                return app.copied_grade && app.copied_grade->settings.exposure == 0.5f;
               }}),
        shown({"Paste color settings onto the other photo in Prepare", "Image", "",
               "Paste color settings", true,

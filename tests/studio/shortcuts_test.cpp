@@ -153,15 +153,15 @@ TEST(Shortcuts, EveryDefaultBindingRunsItsAction) {
       {"Ctrl+Shift+C copies the grade", {Key::C, CTRL_SHIFT},
        [](StudioApp& app) { find_photo(app.library, 1)->edits.exposure = 0.5f; },
        [](const StudioApp& app) {
-         ASSERT_TRUE(app.grade_clipboard);
-         EXPECT_EQ(app.grade_clipboard->settings.exposure, 0.5f);
+         ASSERT_TRUE(app.copied_grade);
+         EXPECT_EQ(app.copied_grade->settings.exposure, 0.5f);
          EXPECT_EQ(app.status, "Grade copied · crop, ratings and flags are excluded");
        }},
       {"Ctrl+Shift+V pastes it", {Key::V, CTRL_SHIFT},
        [](StudioApp& app) {
          Adjustments graded;
          graded.exposure = 1.25f;
-         app.grade_clipboard = new_preset("Clipboard grade", graded, false);
+         app.copied_grade = new_preset("Clipboard grade", graded, false);
        },
        [](const StudioApp& app) { EXPECT_EQ(photo(app, 1).edits.exposure, 1.25f); }},
       {"G shows the grading wheels", {Key::G, NONE}, in_prepare_grid,

@@ -138,13 +138,13 @@ TEST(ShortcutsInTheWindow, EveryDefaultShortcutTypedRunsItsAction) {
       {"V black and white", {"v"}, {},
        [](const StudioApp& app) { return first(app).edits.black_and_white; }},
       {"Ctrl+Shift+C copy grade", {"Control_L", "Shift_L", "c"},
-       [](StudioApp& app) { app.grade_clipboard.reset(); },
-       [](const StudioApp& app) { return app.grade_clipboard.has_value(); }},
+       [](StudioApp& app) { app.copied_grade.reset(); },
+       [](const StudioApp& app) { return app.copied_grade.has_value(); }},
       {"Ctrl+Shift+V paste grade", {"Control_L", "Shift_L", "v"},
        [](StudioApp& app) {
          Adjustments graded;
          graded.exposure = 1.25f;
-         app.grade_clipboard = new_preset("Clipboard grade", graded, false);
+         app.copied_grade = new_preset("Clipboard grade", graded, false);
        },
        [](const StudioApp& app) { return first(app).edits.exposure == 1.25f; }},
       {"G wheels", {"g"}, in_grid,

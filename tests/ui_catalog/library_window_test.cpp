@@ -770,8 +770,8 @@ TEST(PhotoActions, EveryEntryActsAndOnlyTheButtonsCloseTheMenu) {
        [](StudioApp& app) { find_photo(app.library, 1)->edits.exposure = 0.75f; },
        label("Copy color settings"), false,
        [](const StudioApp& app) {
-         ASSERT_TRUE(app.grade_clipboard);
-         EXPECT_EQ(app.grade_clipboard->name, "Clipboard grade");
+         ASSERT_TRUE(app.copied_grade);
+         EXPECT_EQ(app.copied_grade->name, "Clipboard grade");
        }},
       {"Paste color settings goes to the selection and switches to Develop",
        [](StudioApp& app) {
@@ -787,7 +787,7 @@ TEST(PhotoActions, EveryEntryActsAndOnlyTheButtonsCloseTheMenu) {
          EXPECT_EQ(edits(app, 1).exposure, 0.75f);
          EXPECT_EQ(edits(app, 2).exposure, 0.75f);
          EXPECT_EQ(edits(app, 4).exposure, 0.0f);
-         EXPECT_TRUE(app.grade_clipboard);
+         EXPECT_TRUE(app.copied_grade);
          EXPECT_FALSE(app.prepare_view);
        }},
       {"Paste color settings does nothing while the clipboard is empty",

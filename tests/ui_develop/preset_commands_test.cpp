@@ -159,9 +159,9 @@ TEST(GradeClipboard, CarriesTheGradeOfTheMomentWithoutCropOrRotation) {
   photo(app, 1).rating = 5;
   copy_grade(app);
   EXPECT_EQ(app.status, "Grade copied \xC2\xB7 crop, ratings and flags are excluded");
-  ASSERT_TRUE(app.grade_clipboard);
-  EXPECT_EQ(app.grade_clipboard->name, "Clipboard grade");
-  EXPECT_EQ(app.grade_clipboard->included.size(), 55u);
+  ASSERT_TRUE(app.copied_grade);
+  EXPECT_EQ(app.copied_grade->name, "Clipboard grade");
+  EXPECT_EQ(app.copied_grade->included.size(), 55u);
   source.exposure = -2.0f;  // after the copy
 
   photo(app, 2).edits.crop = {0.0f, 0.2f, 0.2f, 0.3f, 0.3f};
@@ -184,12 +184,12 @@ TEST(GradeClipboard, CarriesTheGradeOfTheMomentWithoutCropOrRotation) {
   app.library.active = 5;
   photo(app, 5).edits.exposure = 0.25f;
   copy_grade(app);
-  EXPECT_EQ(app.grade_clipboard->settings.exposure, 0.25f);
+  EXPECT_EQ(app.copied_grade->settings.exposure, 0.25f);
 
   // It outlives a workspace load.
   load_workspace(app, WorkspaceState{});
-  ASSERT_TRUE(app.grade_clipboard);
-  EXPECT_EQ(app.grade_clipboard->settings.exposure, 0.25f);
+  ASSERT_TRUE(app.copied_grade);
+  EXPECT_EQ(app.copied_grade->settings.exposure, 0.25f);
 }
 
 TEST(GradeClipboard, CopyWithoutAPhotoAndPasteWhenEmptyDoNothing) {
@@ -200,7 +200,7 @@ TEST(GradeClipboard, CopyWithoutAPhotoAndPasteWhenEmptyDoNothing) {
   EXPECT_FALSE(app.pending_history_label.has_value());
   app.library.active.reset();
   copy_grade(app);
-  EXPECT_FALSE(app.grade_clipboard.has_value());
+  EXPECT_FALSE(app.copied_grade.has_value());
   EXPECT_EQ(app.status, "before");
 }
 

@@ -68,7 +68,7 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     release.notes = "Faster previews.\nSafer saves.\nSharper thumbnails in the filmstrip.";
     release.size = 83'886'080;
     app.available_release = release;
-    app.update_status = "A new Quorl version is available.";
+    app.update_message = "A new Quorl version is available.";
     app.updates_window_open = true;
     return true;
   });

@@ -328,7 +328,7 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableRunsItsActionAndIsKeptAcrossARe
   press_key(script, SDLK_F9, SDL_SCANCODE_F9);
   std::vector<Binding> recorded;
   script.wait_for("recorded", [&recorded](StudioApp& app) {
-    if (app.shortcut_capture) return false;
+    if (app.capturing_action) return false;
     recorded = bindings_of(app, Action::Pick);
     return true;
   });
@@ -470,18 +470,18 @@ TEST_F(WindowsWindow, AnUpdateFoundIsShownDownloadedAndInstalledAfterTheStorageI
   script.then("check", [&checking](StudioApp& app, shell::Frame&) {
     app.preferences.automatic_update_checks = false;
     check_for_updates(app);
-    checking = app.update_status;
+    checking = app.update_message;
     return true;
   });
   std::string offered;
   script.wait_for("the release", [&offered](StudioApp& app) {
     if (!app.available_release) return false;
-    offered = app.update_status;
+    offered = app.update_message;
     return app.updates_window_open;
   });
   script.idle(2);
   click(script, session, "Download and verify");
-  script.wait_for("the installer", [](StudioApp& app) { return app.verified_installer.has_value(); });
+  script.wait_for("the installer", [](StudioApp& app) { return app.pending_install.has_value(); });
   script.then("a last change", [](StudioApp& app, shell::Frame&) {
     app.preferences.inspector_width = 512.0f;
     return true;

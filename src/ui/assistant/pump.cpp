@@ -76,7 +76,7 @@ void serve_bridge_requests(StudioApp& app) {
 
 Result<JsonValue> prepare_mcp_connection(StudioApp& app, std::shared_ptr<gpu::Device> device) {
   if (!app.bridge) {
-    QUORL_TRY(bridge, automation::start_editor_bridge(app.repaint, std::move(device)));
+    QUORL_TRY(bridge, automation::start_editor_bridge(app.ctx, std::move(device)));
     app.bridge = std::move(bridge);
   }
   app.serve_bridge = &serve_bridge_requests;

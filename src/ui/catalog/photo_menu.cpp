@@ -49,7 +49,7 @@ void show_photo_actions_menu(StudioApp& app, bool photo_ready) {
   if (noted_menu_item("Rotate 90° counterclockwise")) rotate_selected_quarter_turn(app, false);
   ImGui::Separator();
   if (noted_menu_item("Copy color settings")) copy_grade(app);
-  ImGui::BeginDisabled(!app.grade_clipboard.has_value());
+  ImGui::BeginDisabled(!app.copied_grade.has_value());
   if (noted_menu_item("Paste color settings")) {
     paste_grade(app);
     leave_for_develop(app);

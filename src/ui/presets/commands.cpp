@@ -66,12 +66,12 @@ void apply_preset(StudioApp& app, Preset preset) {
 void copy_grade(StudioApp& app) {
   const Photo* photo = active_photo(app);
   if (!photo) return;
-  app.grade_clipboard = new_preset(CLIPBOARD_PRESET_NAME, photo->edits, false);
+  app.copied_grade = new_preset(CLIPBOARD_PRESET_NAME, photo->edits, false);
   app.status = "Grade copied \xC2\xB7 crop, ratings and flags are excluded";
 }
 
 void paste_grade(StudioApp& app) {
-  if (app.grade_clipboard) apply_preset(app, *app.grade_clipboard);
+  if (app.copied_grade) apply_preset(app, *app.copied_grade);
 }
 
 void undo_preset_or_paste(StudioApp& app) {

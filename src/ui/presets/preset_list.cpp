@@ -90,7 +90,7 @@ void show_grade_clipboard_buttons(StudioApp& app) {
   if (noted_button("Copy grade")) copy_grade(app);
   tooltip(shortcut_label(shortcuts, Action::CopyGrade));
   ImGui::SameLine();
-  ImGui::BeginDisabled(!app.grade_clipboard);
+  ImGui::BeginDisabled(!app.copied_grade);
   if (noted_button("Paste")) paste_grade(app);
   ImGui::EndDisabled();
   tooltip(shortcut_label(shortcuts, Action::PasteGrade) + " \xC2\xB7 applies to selected photos");

@@ -85,7 +85,7 @@ void show_shortcut_table(StudioApp& app) {
     for (std::size_t slot = 0; slot < 2; ++slot) {
       ImGui::SameLine(left + float(slot + 1) * column);
       ImGui::SetCursorPosY(row_top);
-      const bool armed = app.shortcut_capture == ShortcutCapture{action, slot};
+      const bool armed = app.capturing_action == ShortcutCapture{action, slot};
       const std::string label = shortcut_slot_text(app, action, slot) + "###" +
                                 std::to_string(slot);
       if (armed) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
@@ -141,7 +141,7 @@ void show_interface_tab(StudioApp& app) {
 }  // namespace
 
 std::string shortcut_slot_text(const StudioApp& app, Action action, std::size_t slot) {
-  if (app.shortcut_capture == ShortcutCapture{action, slot}) return "Press keys…";
+  if (app.capturing_action == ShortcutCapture{action, slot}) return "Press keys…";
   const auto found = app.preferences.shortcuts.find(action);
   if (found == app.preferences.shortcuts.end() || found->second.size() <= slot) {
     return "Unassigned";
@@ -172,7 +172,7 @@ void show_settings_window(StudioApp& app) {
   }
   ImGui::End();
   app.settings_open = open;
-  if (!open) app.shortcut_capture.reset();
+  if (!open) app.capturing_action.reset();
 }
 
 }  // namespace quorl::ui

@@ -59,7 +59,7 @@ void show_release(StudioApp& app, bool& close_requested) {
     if (noted_button("Cancel download")) cancel_update_download(app);
   } else if (update_busy(app)) {
     spinner();
-  } else if (!app.verified_installer) {
+  } else if (!app.pending_install) {
     if (noted_button("Download and verify")) start_update_download(app);
   } else {
     show_install_controls(app, update_install_allowed(app, other_widget_dragged()));
@@ -84,7 +84,7 @@ void show_update_prompt_buttons(StudioApp& app, bool& close_requested) {
 
 void show_updates_panel(StudioApp& app, bool& close_requested) {
   ImGui::Text("Installed: %s", INSTALLED_VERSION_TEXT);
-  ImGui::TextWrapped("%s", app.update_status.c_str());
+  ImGui::TextWrapped("%s", app.update_message.c_str());
   note_widget("update-status");
   noted_checkbox("Check automatically on startup and every 6 hours",
                  &app.preferences.automatic_update_checks);

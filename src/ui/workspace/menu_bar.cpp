@@ -14,7 +14,7 @@ void show_project_progress(StudioApp& app) {
   ProjectWorker& worker = *app.project_worker;
   spinner();
   // The spinner turns, and the counts follow the worker, without input.
-  if (app.repaint) app.repaint->request_repaint();
+  if (app.ctx) app.ctx->request_repaint();
   const std::string progress = project_progress_text(project_progress(worker));
   small_note(progress);
   probe_item("menu/Project progress", progress);
