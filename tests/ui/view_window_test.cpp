@@ -1,5 +1,7 @@
 // The image view, the crop overlay, the crop panel and the slider in a real
 // window, driven by synthetic pointer input; read back through the engine.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "app/commands.h"
@@ -139,6 +141,69 @@ TEST(CropOverlayWindow, ACornerDragResizesTheCropWithinThePhoto) {
   ASSERT_GT(h.cursors.size(), std::size_t(hover_frame + 4));
   EXPECT_EQ(h.cursors[hover_frame], shell::Cursor::ResizeNwSe);  // hovering the corner
   EXPECT_EQ(h.cursors[hover_frame + 3], shell::Cursor::ResizeNwSe);  // dragging it
+}
+
+// The dimming alone over a white photo rectangle, read back: at every angle,
+// either way round, no point of the crop is darkened and every point outside
+// it takes one and the same dimmed level (twice-dimmed bands, where two
+// triangles overlap, come out darker). Points within a pixel of the crop's
+// sides are left out: they are shared by the two.
+TEST(CropOverlayWindow, TheDimmingCoversTheOutsideOfTheCropOnceAtEveryAngle) {
+  SKIP_WITHOUT_DISPLAY();
+  const ScreenRect photo{100, 100, 500, 400};
+  const float r = 4.0f / 3.0f;
+  Crop crop;
+  Harness h;
+  h.panels = [&](Harness&, shell::Frame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetMainViewport()->Size);
+    ImGui::Begin("dimming", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoInputs);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(photo.min_x, photo.min_y), ImVec2(photo.max_x, photo.max_y),
+                        IM_COL32_WHITE);
+    ui::draw_crop_dimming(list, photo, crop, r);
+    ImGui::End();
+  };
+  for (const float angle : {2.0f, -2.0f, 10.0f, -10.0f, 25.0f, -25.0f}) {
+    h.steps.push_back([&crop, r, angle](Harness& h, shell::Frame& frame) {
+      crop = ui::fit_crop_to_frame(Crop{0.0f, 0.15f, 0.15f, 0.7f, 0.7f}, angle, r);
+      capture()(h, frame);
+    });
+    idle(h, 1);
+    h.steps.push_back([&, angle](Harness& h, shell::Frame&) {
+      SCOPED_TRACE(angle);
+      ASSERT_TRUE(h.captured && *h.captured);
+      const shell::RgbaImage& image = **h.captured;
+      ImVec2 corners[4];
+      for (std::size_t i = 0; i < 4; ++i) corners[i] = ui::to_screen(photo, ui::crop_corner(crop, i, r));
+      // The signed distance from the crop's outline, positive inside.
+      const auto depth = [&](ImVec2 p) {
+        float inside = FLT_MAX;
+        for (std::size_t i = 0; i < 4; ++i) {
+          const ImVec2 a = corners[i], b = corners[(i + 1) % 4];
+          const float length = std::hypot(b.x - a.x, b.y - a.y);
+          inside = std::min(inside, ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / length);
+        }
+        return inside;
+      };
+      const int once = pixel(image, photo.min_x + 3, photo.min_y + 3).g;
+      EXPECT_LT(once, 200) << "the photo's corner is dimmed";
+      int dimmed_inside = 0, outside_off = 0;
+      for (float y = photo.min_y; y < photo.max_y; ++y) {
+        for (float x = photo.min_x; x < photo.max_x; ++x) {
+          const float d = depth(ImVec2(x + 0.5f, y + 0.5f));
+          const int level = pixel(image, x, y).g;
+          if (d > 1.0f && level < 250) ++dimmed_inside;
+          if (d < -1.0f && std::abs(level - once) > 2) ++outside_off;
+        }
+      }
+      EXPECT_EQ(dimmed_inside, 0) << "crop points dimmed";
+      EXPECT_EQ(outside_off, 0) << "outside points not dimmed exactly once";
+    });
+  }
+  ASSERT_TRUE(h.run("crop-dimming")) << h.failure;
 }
 
 TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
