@@ -156,7 +156,7 @@ void show_notice(const Notice& notice, ImVec2 position, float width) {
     ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
                                         shown.data() + shown.size());
     if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%.*s", int(notice.text.size()), notice.text.data());
+      ui::hover_text(notice.text);
     }
   }
   ImGui::End();

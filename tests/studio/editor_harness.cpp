@@ -37,11 +37,9 @@ class DrivenEditor : public shell::App {
  public:
   DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
       : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
-    ui::set_widget_probe(&probe_);
-    ui::set_widget_recorder(&noted_);
+    ui::set_widget_recorder(&widgets_);
   }
   ~DrivenEditor() override {
-    ui::set_widget_probe(nullptr);
     ui::set_widget_recorder(nullptr);
   }
 
@@ -49,7 +47,7 @@ class DrivenEditor : public shell::App {
     Script& script = run_.script;
     bool going = run_.failure.empty();
     if (going && !script.tasks.empty()) {
-      Ctx ctx{studio_.app(), frame, probe_, noted_, frames_};
+      Ctx ctx{studio_.app(), frame, widgets_, frames_};
       Script::Task& task = script.tasks.front();
       if (task.step(ctx)) {
         script.tasks.pop_front();
@@ -59,8 +57,7 @@ class DrivenEditor : public shell::App {
     }
     if (::testing::Test::HasFatalFailure()) run_.failure = "a fatal check failed";
     going = run_.failure.empty() && !script.tasks.empty();
-    probe_.clear();
-    noted_ = {};
+    widgets_.clear();
     studio_.update(frame);
     ++frames_;
     // Back to back: the script does not wait on the editor's repaint timing.
@@ -76,8 +73,7 @@ class DrivenEditor : public shell::App {
  private:
   StudioShellApp studio_;
   ScriptedRun& run_;
-  ui::WidgetProbe probe_;
-  ui::WidgetRects noted_;
+  ui::WidgetRects widgets_;
   int frames_ = 0;
   Clock::time_point deadline_;
 };
@@ -109,14 +105,9 @@ void Script::move_to(std::string what, Where where) {
   idle(3);
 }
 
-void Script::move_to(std::string probe_name) {
-  move_to("the widget " + probe_name, [probe_name](Ctx& ctx) -> std::optional<ImVec2> {
-    if (const auto found = ctx.probe.find(probe_name); found != ctx.probe.end()) {
-      return found->second.centre();
-    }
-    if (const auto noted = ctx.noted.rects.find(probe_name); noted != ctx.noted.rects.end()) {
-      return noted->second.GetCenter();
-    }
+void Script::move_to(std::string name) {
+  move_to("the widget " + name, [name](Ctx& ctx) -> std::optional<ImVec2> {
+    if (const ui::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
     return std::nullopt;
   });
 }
@@ -137,8 +128,8 @@ void Script::release() {
   then([](Ctx& ctx) { x_call(x_input->release(), "a release", ctx); });
 }
 
-void Script::click(const std::string& probe_name) {
-  move_to(probe_name);
+void Script::click(const std::string& name) {
+  move_to(name);
   press();
   release();
 }

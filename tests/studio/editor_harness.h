@@ -22,7 +22,6 @@
 
 #include "app/studio_app.h"
 #include "shell/shell.h"
-#include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -35,9 +34,8 @@ inline const std::filesystem::path kJpegSamples = std::filesystem::path(QUORL_TE
 struct Ctx {
   StudioApp& app;
   shell::Frame& frame;
-  const ui::WidgetProbe& probe;
-  // What the panels noted by label alone (the library and develop views).
-  const ui::WidgetRects& noted;
+  // What the panels drew in the last frame.
+  const ui::WidgetRects& widgets;
   int frame_number;
 };
 
@@ -56,16 +54,15 @@ class Script {
   using Where = std::function<std::optional<ImVec2>(Ctx&)>;
   // Waits until `where` knows the point, then moves the pointer there.
   void move_to(std::string what, Where where);
-  void move_to(std::string probe_name);
+  void move_to(std::string name);
   void move_to(ImVec2 point);
   // Moves the pointer by (dx, dy) on the screen, whatever the window does.
   void move_by(int dx, int dy);
   void press();
   void release();
-  // Moves to the widget the probe knows by that name, else to the one the
-  // panels noted under that label (or to the point
-  // `where` gives), then presses and releases the primary button there.
-  void click(const std::string& probe_name);
+  // Moves to the widget noted under that name (or to the point `where`
+  // gives), then presses and releases the primary button there.
+  void click(const std::string& name);
   void click(std::string what, Where where);
   // Keys held together in the order given, released in reverse:
   // {"Control_L", "z"}.

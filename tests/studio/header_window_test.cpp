@@ -22,12 +22,12 @@ SDL_Window* the_window() {
   return nullptr;
 }
 
-// The toolbar's entries the probe saw, from left to right.
-std::vector<std::string> toolbar_order(const ui::WidgetProbe& probe) {
+// The toolbar's entries drawn, from left to right.
+std::vector<std::string> toolbar_order(const ui::WidgetRects& widgets) {
   std::vector<std::pair<float, std::string>> found;
   for (const char* name : {"header/Add photos", "header/History", "header/Focus", "header/AI",
                            "header/Export"}) {
-    if (const auto it = probe.find(name); it != probe.end()) found.push_back({it->second.min.x, name});
+    if (const ui::NotedWidget* it = widgets.find(name)) found.push_back({it->Min.x, name});
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
@@ -51,10 +51,10 @@ TEST(HeaderInTheWindow, TheToolbarLeavesOutFocusAndHistoryBelow1200Points) {
     run.storage = fresh_storage("toolbar");
     run.width = c.width;
     run.script.until("the toolbar", [&c](Ctx& ctx) {
-      if (!ctx.probe.contains("header/Export")) return false;
-      EXPECT_EQ(toolbar_order(ctx.probe), c.order);
+      if (!ctx.widgets.contains("header/Export")) return false;
+      EXPECT_EQ(toolbar_order(ctx.widgets), c.order);
       // Right-aligned: Export ends at the header's inner margin.
-      EXPECT_NEAR(ctx.probe.at("header/Export").max.x, float(c.width) - 14.0f, 1.0f);
+      EXPECT_NEAR(ctx.widgets.at("header/Export").Max.x, float(c.width) - 14.0f, 1.0f);
       return true;
     });
     EXPECT_TRUE(run_scripted(run)) << run.failure;
@@ -116,7 +116,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
   };
   s.then([select](Ctx& ctx) { select(ctx.app, 1); });
   s.until("Export greyed without a shown preview", [](Ctx& ctx) {
-    return ctx.probe.contains("header/Export") && !ctx.probe.at("header/Export").enabled;
+    return ctx.widgets.contains("header/Export") && !ctx.widgets.at("header/Export").enabled;
   });
   s.click("header/Export");
   s.then([select](Ctx& ctx) {
@@ -124,7 +124,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     select(ctx.app, 0);
   });
   s.until("the photo shown", [](Ctx& ctx) {
-    return ctx.app.gpu_ready_photo == ctx.app.library.active && ctx.probe.at("header/Export").enabled;
+    return ctx.app.gpu_ready_photo == ctx.app.library.active && ctx.widgets.at("header/Export").enabled;
   }, 900);
   s.click("header/Export");
   s.until("the export dialog", [](Ctx& ctx) { return ctx.app.export_dialog_open; });
@@ -134,7 +134,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ctx.app.export_worker->busy = true;
   });
   s.until("Export greyed while an export runs", [](Ctx& ctx) {
-    return !ctx.probe.at("header/Export").enabled;
+    return !ctx.widgets.at("header/Export").enabled;
   });
 
   // The status bar offers the cancel while the export runs.
@@ -148,13 +148,13 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ctx.app.export_worker->progress->cancel.store(false);
   });
   s.until("no cancel button once it ended",
-          [](Ctx& ctx) { return ctx.probe.contains("status/gpu") && !ctx.probe.contains("status/Cancel export"); });
+          [](Ctx& ctx) { return ctx.widgets.contains("status/gpu") && !ctx.widgets.contains("status/Cancel export"); });
 
   // "Focus" hides the header and status bar; the card leads back.
   s.click("header/Focus");
   s.until("focus mode without the header and the status bar", [](Ctx& ctx) {
-    return ctx.app.focus_mode && !ctx.probe.contains("header/Focus") &&
-           !ctx.probe.contains("status/frames");
+    return ctx.app.focus_mode && !ctx.widgets.contains("header/Focus") &&
+           !ctx.widgets.contains("status/frames");
   });
   s.until("the card 20 points from the window's corner", [](Ctx&) {
     const ImGuiWindow* card = ImGui::FindWindowByName("focus-return");
@@ -171,7 +171,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ImGui::ActivateItem(card->GetID("Return to Develop"));
   });
   s.until("back from focus mode with the header", [](Ctx& ctx) {
-    return !ctx.app.focus_mode && ctx.probe.contains("header/Focus");
+    return !ctx.app.focus_mode && ctx.widgets.contains("header/Focus");
   });
   EXPECT_TRUE(run_scripted(run)) << run.failure;
 }
@@ -189,7 +189,7 @@ TEST(HeaderInTheWindow, DraggingTheBrandMovesTheWindowAndAClickDoesNot) {
   };
   s.until("the brand", [&](Ctx& ctx) {
     *start = position();
-    return ctx.probe.contains("header/brand");
+    return ctx.widgets.contains("header/brand");
   });
   s.click("header/brand");
   s.idle(5);

@@ -11,7 +11,7 @@
 
 #include "app/commands.h"
 #include "tests/studio/editor_window.h"
-#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 namespace {
@@ -68,7 +68,11 @@ struct Script {
 
 void run_script(EditorRun& run, Script& script) {
   run.step = [&](StudioApp& app, shell::Frame& frame, int n) { return script(app, frame, n); };
+  // What the panels draw, for the layout check of every picture.
+  ui::WidgetRects noted;
+  if (!ui::widget_recorder()) ui::set_widget_recorder(&noted);
   auto ran = run_editor(run);
+  if (ui::widget_recorder() == &noted) ui::set_widget_recorder(nullptr);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_FALSE(run.timed_out) << "stopped at step " << script.next;
   EXPECT_EQ(script.next, script.steps.size());
@@ -316,7 +320,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
   SKIP_WITHOUT_DISPLAY();
   struct MenuShot {
     std::string title;
-    std::vector<std::string> entries;  // the probe names of what it shows
+    std::vector<std::string> entries;  // the names its entries are noted under
   };
   const std::vector<MenuShot> shots = {
       {"File",
@@ -335,8 +339,8 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
   };
   EditorRun run;
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
-  ui::WidgetProbe probe;
-  ui::set_widget_probe(&probe);
+  ui::WidgetRects probe;
+  ui::set_widget_recorder(&probe);
   std::optional<ImVec2> pointer;
   bool held = false;
   run.feed_input = [&](ImGuiIO& io) {
@@ -391,7 +395,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
     script.steps.push_back({nullptr, "", {}});
   }
   run_script(run, script);
-  ui::set_widget_probe(nullptr);
+  ui::set_widget_recorder(nullptr);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ void show_selection_actions(StudioApp& app) {
     ImGui::EndMenu();
   }
   const bool remove = ImGui::MenuItem("Remove from gallery");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Originals stay on disk");
+  if (ImGui::IsItemHovered()) hover_text("Originals stay on disk");
   if (remove) remove_photos_from_gallery(app);
 }
 

@@ -44,7 +44,7 @@ void show_photo_name(const Photo& photo, float size) {
   styled_text(shown, size, true);
   note_widget(name);
   if (shown.size() != name.size() && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%.*s", int(name.size()), name.data());
+    hover_text(name);
   }
 }
 
@@ -119,7 +119,7 @@ void show_history_heading(std::size_t steps) {
 }
 
 void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) hover_text(text);
 }
 
 void show_undo_redo_buttons(StudioApp& app) {

@@ -10,7 +10,7 @@ namespace {
 
 void tooltip(const std::string& text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", text.c_str());
+    hover_text(text);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
@@ -75,7 +76,7 @@ Response slider_with_reset(const char* id, float& value, float min, float max, f
     value = reset;
     response.changed = true;
   }
-  if (response.hovered) ImGui::SetTooltip("%s", slider_reset_hint(reset, unit).c_str());
+  if (response.hovered) hover_text(slider_reset_hint(reset, unit));
   return response;
 }
 

@@ -104,6 +104,18 @@ void end_frame(const FrameScope& scope) {
   ImGui::Dummy(ImVec2(scope.width, bottom - scope.start.y));
 }
 
+void hover_text(std::string_view text) {
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+    if (ImGui::IsMouseDragging(button)) return;
+  }
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(HOVER_TEXT_WIDTH);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  note_text(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void spinner() {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
@@ -131,24 +143,105 @@ bool modal_close_requested() {
 }
 
 namespace {
+
 WidgetRects* recorder = nullptr;
+
+NotedWidget noted(const ImRect& rect, ImGuiItemFlags flags, std::string_view label, bool text) {
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  NotedWidget widget;
+  static_cast<ImRect&>(widget) = rect;
+  widget.enabled = (flags & ImGuiItemFlags_Disabled) == 0;
+  widget.label = std::string(label);
+  widget.text = text;
+  if (window) {
+    widget.window = window->Name;
+    // The window's inside up to its edges (a selectable's highlight reaches
+    // into the margin), within what shows of its parent; a clip of its own,
+    // a menu bar's or a table cell's, in place of that.
+    const ImRect& clip = window->ClipRect;
+    const ImRect& inner = window->InnerClipRect;
+    if (clip.Min.x == inner.Min.x && clip.Min.y == inner.Min.y && clip.Max.x == inner.Max.x &&
+        clip.Max.y == inner.Max.y) {
+      widget.visible = window->InnerRect;
+      if ((window->Flags & ImGuiWindowFlags_ChildWindow) && window->ParentWindow) {
+        widget.visible.ClipWithFull(window->ParentWindow->ClipRect);
+      }
+    } else {
+      widget.visible = clip;
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    widget.visible.ClipWithFull(
+        ImRect(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x,
+                                     viewport->Pos.y + viewport->Size.y)));
+    widget.scrolls = window->ScrollMax.x > 0.0f || window->ScrollMax.y > 0.0f;
+  }
+  return widget;
+}
+
+// The last item's rectangle as laid out. A selectable pads its rectangle by
+// half the item spacing all round, so that rows meet; the padding is taken
+// off again, from what the layout recorded of the item.
+ImRect last_item_rect() {
+  const ImGuiContext& g = *GImGui;
+  ImRect rect = g.LastItemData.Rect;
+  const ImGuiWindow* window = g.CurrentWindow;
+  if (!window) return rect;
+  const ImVec2 laid = window->DC.CursorPosPrevLine;  // its top and right end
+  const float right = rect.Max.x - laid.x;
+  if (rect.Min.y < laid.y - 0.5f && right > 0.5f) {
+    rect.Min.x += right;
+    rect.Max.x = laid.x;
+    rect.Min.y = laid.y;
+    rect.Max.y = std::min(rect.Max.y, laid.y + window->DC.PrevLineSize.y);
+  }
+  return rect;
+}
+
+void record(std::string_view name, NotedWidget widget) {
+  widget.name = std::string(name);
+  if (recorder->frame != GImGui->FrameCount) {
+    recorder->drawn.clear();
+    recorder->frame = GImGui->FrameCount;
+  }
+  recorder->drawn.push_back(widget);
+  auto& map = widget.text ? recorder->texts : recorder->rects;
+  map.insert_or_assign(std::string(name), std::move(widget));
+}
+
 }  // namespace
 
 void set_widget_recorder(WidgetRects* rects) { recorder = rects; }
+WidgetRects* widget_recorder() { return recorder; }
 
-void note_widget(std::string_view label, const ImRect& rect) {
-  if (recorder) recorder->rects.insert_or_assign(std::string(label), rect);
+void note_widget(std::string_view name, const ImRect& rect) {
+  if (!recorder) return;
+  NotedWidget widget = noted(rect, GImGui->CurrentItemFlags, {}, false);
+  // A rectangle of its own may lie on the window's frame, as a title bar's
+  // button does.
+  if (const ImGuiWindow* window = GImGui->CurrentWindow) {
+    widget.visible = window->Rect();
+    widget.visible.ClipWithFull(ImRect(ImVec2(0, 0), GImGui->IO.DisplaySize));
+  }
+  record(name, std::move(widget));
+}
+
+void note_widget(std::string_view name, std::string_view label) {
+  if (!recorder) return;
+  record(name, noted(last_item_rect(), GImGui->LastItemData.InFlags, label, false));
+}
+
+void note_group(std::string_view name) {
+  if (!recorder) return;
+  const ImGuiLastItemData& item = GImGui->LastItemData;
+  NotedWidget widget = noted(item.Rect, item.InFlags, {}, false);
+  widget.group = true;
+  record(name, std::move(widget));
 }
 
 void note_text(std::string_view text) {
-  if (recorder) {
-    recorder->texts.insert_or_assign(std::string(text),
-                                     ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
-  }
-}
-
-void note_widget(std::string_view label) {
-  if (recorder) note_widget(label, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  if (!recorder) return;
+  const ImGuiLastItemData& item = GImGui->LastItemData;
+  record(text, noted(item.Rect, item.InFlags, text, true));
 }
 
 bool noted_button(const char* label) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
@@ -48,7 +47,7 @@ void show_brand(shell::Frame& frame) {
   ImGui::InvisibleButton("brand", BRAND_SIZE,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
-  probe_item("header/brand");
+  note_widget("header/brand");
   // The shell ignores the command while the window already follows the pointer.
   if (ImGui::IsItemActive()) {
     for (ImGuiMouseButton button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right,
@@ -127,7 +126,7 @@ void show_export_button(StudioApp& app, const HeaderFlags& flags, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Text, EXPORT_TEXT);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, EXPORT_ROUNDING);
   if (ImGui::Button("Export", size)) app.export_dialog_open = true;
-  probe_item("header/Export");
+  note_widget("header/Export");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::EndDisabled();
@@ -144,18 +143,15 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
       if (selectable_button(item.label, selected, size)) {
         app.assistant_window_open = !app.assistant_window_open;
       }
-      probe_item("header/AI");
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Local MCP / Ollama connection");
+      note_widget("header/AI");
+      if (ImGui::IsItemHovered()) hover_text("Local MCP / Ollama connection");
       break;
     }
     case ToolbarItem::Focus: {
       if (ImGui::Button(item.label, size)) toggle_focus_mode(app);
-      probe_item("header/Focus");
+      note_widget("header/Focus");
       if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s",
-                          command_label("Fullscreen Develop", app.preferences.shortcuts,
-                                        Action::Focus)
-                              .c_str());
+        hover_text(command_label("Fullscreen Develop", app.preferences.shortcuts, Action::Focus));
       }
       break;
     }
@@ -170,12 +166,12 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
         }
         app.looks_tab = false;
       }
-      probe_item("header/History");
+      note_widget("header/History");
       break;
     }
     case ToolbarItem::AddPhotos:
       if (ImGui::Button(item.label, size)) app.import_requested = true;
-      probe_item("header/Add photos");
+      note_widget("header/Add photos");
       break;
   }
 }
@@ -188,14 +184,14 @@ void show_workspace_switch(StudioApp& app) {
     app.prepare_grid = true;
     set_workspace(app, true);
   }
-  probe_item("header/Prepare");
+  note_widget("header/Prepare");
   ImGui::SameLine();
   // Drawn after a click on "Prepare" took effect.
   if (selectable_button("Develop", !app.prepare_view, control_size("Develop"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     set_workspace(app, false);
   }
-  probe_item("header/Develop");
+  note_widget("header/Develop");
 }
 
 void show_header_toolbar(StudioApp& app, const HeaderFlags& flags) {

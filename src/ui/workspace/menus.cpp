@@ -3,7 +3,7 @@
 
 #include "app/commands.h"
 #include "app/updates.h"
-#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 #include "ui/workspace/detail.h"
 #include "ui/workspace/workspace_ui.h"
 
@@ -17,19 +17,19 @@ constexpr int MAX_JPEG_QUALITY = 100;
 // A selectable entry of a menu: shown selected, closes the menu on a click.
 bool menu_choice(const char* label, bool selected, std::string_view probe_name) {
   const bool clicked = ImGui::Selectable(label, selected);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
 bool checkbox(const char* label, bool& value, std::string_view probe_name) {
   const bool clicked = ImGui::Checkbox(label, &value);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
 bool radio(const char* label, bool chosen, std::string_view probe_name) {
   const bool clicked = ImGui::RadioButton(label, chosen);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
@@ -39,7 +39,7 @@ void show_file_menu(StudioApp& app) {
   if (app.project_path) {
     const std::string name = project_folder_label(*app.project_path);
     ImGui::TextUnformatted(name.c_str());
-    probe_item("file/Project name", name);
+    note_widget("file/Project name", name);
   }
   const bool project_running = app.project_worker && app.project_worker->busy;
   const bool export_running = app.export_worker && app.export_worker->busy;
@@ -140,7 +140,7 @@ void show_export_menu(ExportMenuState& state, bool active_preview_shown) {
                        ImGuiSliderFlags_AlwaysClamp)) {
       state.jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
     }
-    probe_item("export/Quality");
+    note_widget("export/Quality");
   }
   ImGui::Separator();
   if (radio("Current photo", !state.export_selected, "export/Current")) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
 namespace quorl::ui {
@@ -39,7 +39,7 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
                      double ui_cpu_ms, const EngineFigures& engine) {
   const auto label = [](std::string_view name, const std::string& text) {
     ImGui::TextUnformatted(text.c_str());
-    probe_item(name, text);
+    note_widget(name, text);
   };
   ImGui::AlignTextToFramePadding();
   label("status/frames", frame_readout_text(frame_intervals));
@@ -55,7 +55,7 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
     if (ImGui::Button("Cancel export") && export_worker->progress) {
       export_worker->progress->cancel.store(true);
     }
-    probe_item("status/Cancel export");
+    note_widget("status/Cancel export");
   }
 }
 
