@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "app/commands.h"
 #include "tests/studio/editor_harness.h"
+#include "tests/ui/layout_check.h"
 
 namespace quorl::test {
 namespace {
@@ -172,6 +176,76 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
   });
   s.until("back from focus mode with the header", [](Ctx& ctx) {
     return !ctx.app.focus_mode && ctx.widgets.contains("header/Focus");
+  });
+  EXPECT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// The colour at a point of a picture.
+std::array<int, 3> colour_at(const shell::RgbaImage& image, ImVec2 p) {
+  const std::size_t i = (std::size_t(p.y) * image.width + std::size_t(p.x)) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+// The workspace switch's selected button stays inside the frame's margin and
+// rounded ends, the status bar's cancel button inside the bar, and the
+// project group on the menu row.
+TEST(HeaderInTheWindow, TheBarsKeepTheirControlsWholeAndInTheirRows) {
+  SKIP_WITHOUT_DISPLAY();
+  ScriptedRun run;
+  run.storage = fresh_storage("bars");
+  Script& s = run.script;
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  // For each workspace, the end of the switch its selected button sits at.
+  for (const bool prepare : {true, false}) {
+    s.then([prepare, picture](Ctx& ctx) {
+      set_workspace(ctx.app, prepare);
+      picture->reset();
+    });
+    s.then([picture](Ctx& ctx) {
+      ctx.frame.capture([picture](Result<shell::RgbaImage> image) {
+        if (image) *picture = std::move(*image);
+      });
+    });
+    s.until("the switch pictured", [picture, prepare](Ctx& ctx) {
+      if (!*picture) return false;
+      SCOPED_TRACE(prepare ? "Prepare" : "Develop");
+      const ImRect frame = ctx.widgets.at("header/Workspace switch");
+      const ImRect left = ctx.widgets.at("header/Prepare");
+      const ImRect right = ctx.widgets.at("header/Develop");
+      const shell::RgbaImage& image = **picture;
+      const auto header = colour_at(image, ImVec2(frame.Min.x - 3, frame.GetCenter().y));
+      const auto fill = colour_at(image, ImVec2((left.Max.x + right.Min.x) / 2, frame.GetCenter().y));
+      const float x_corner = prepare ? frame.Min.x + 1 : frame.Max.x - 2;
+      const float x_margin = prepare ? frame.Min.x + 2 : frame.Max.x - 3;
+      EXPECT_EQ(colour_at(image, ImVec2(x_corner, frame.Min.y + 1)), header)
+          << "the selected button pokes out of the frame's rounded corner";
+      EXPECT_EQ(colour_at(image, ImVec2(x_margin, frame.GetCenter().y)), fill)
+          << "the selected button covers the frame's margin";
+      EXPECT_EQ(colour_at(image, ImVec2(frame.GetCenter().x, frame.Min.y + 2)), fill);
+      return true;
+    });
+  }
+  // An export and a project operation running.
+  s.then([](Ctx& ctx) {
+    ctx.app.export_worker->busy = true;
+    ctx.app.project_worker->busy = true;
+  });
+  s.until("the bars", [](Ctx& ctx) {
+    if (!ctx.widgets.contains("status/Cancel export") || !ctx.widgets.contains("menu/Project Cancel")) {
+      return false;
+    }
+    for (const std::string& fault : layout_faults(ctx.widgets.drawn)) ADD_FAILURE() << fault;
+    const ui::NotedWidget& cancel = ctx.widgets.at("status/Cancel export");
+    EXPECT_TRUE(rect_within(cancel, cancel.visible)) << "Cancel export is cut off";
+    const float row = ctx.widgets.at("menu/File").GetCenter().y;
+    for (const char* item : {"menu/Project spinner", "menu/Project progress", "menu/Project Cancel"}) {
+      EXPECT_NEAR(ctx.widgets.at(item).GetCenter().y, row, 1.0f) << item;
+    }
+    return true;
+  });
+  s.then([](Ctx& ctx) {
+    ctx.app.export_worker->busy = false;
+    ctx.app.project_worker->busy = false;
   });
   EXPECT_TRUE(run_scripted(run)) << run.failure;
 }

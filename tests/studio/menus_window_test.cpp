@@ -45,6 +45,8 @@ struct MenuCase {
   // The entry opens a modal window, which a click beside it would close:
   // the check after closing is left out.
   bool opens_modal = false;
+  // A plain label, no command: a click on it leaves the menu open.
+  bool plain_label = false;
 };
 
 MenuCase modal(MenuCase c) {
@@ -52,9 +54,14 @@ MenuCase modal(MenuCase c) {
   return c;
 }
 
+MenuCase label(MenuCase c) {
+  c.plain_label = true;
+  return c;
+}
+
 // The Image menu's photo actions are found by their labels.
 MenuCase found_by_label(MenuCase c) {
-  if (c.entry.empty()) {
+  if (c.entry.empty() && c.group.empty()) {
     c.group = "image/Photo actions";
     c.entry = c.label;
   }
@@ -87,6 +94,11 @@ void add_case(ScriptedRun& run, const MenuCase& given) {
   });
   s.click(c.entry);
   s.idle(4);
+  if (c.plain_label) {
+    s.then([c](Ctx& ctx) {
+      EXPECT_TRUE(ctx.widgets.contains(c.entry)) << c.name << ": the menu stays open";
+    });
+  }
   s.until(c.name + ": its effect", [c](Ctx& ctx) { return c.effect(ctx.app); }, 200);
   if (c.opens_modal) {
     s.then([c](Ctx& ctx) {
@@ -190,11 +202,17 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
        false, [](StudioApp& app) { app.export_worker->busy = true; },
        [](const StudioApp& app) { return !app.import_requested; },
        [](StudioApp& app) { app.export_worker->busy = false; }},
-      {"The open project's folder name heads the menu", "File", "file/Project name",
-       "Trip.quorlsave", true,
-       [](StudioApp& app) { app.project_path = "/tmp/projects/Trip.quorlsave"; },
-       [](const StudioApp& app) { return app.project_path.has_value(); },
-       [](StudioApp& app) { app.project_path.reset(); }},
+      label({"The open project's folder name heads the menu and is no command", "File",
+             "file/Project name", "Trip.quorlsave", true,
+             [](StudioApp& app) {
+               app.project_path = "/tmp/projects/Trip.quorlsave/";
+               app.status.reset();
+             },
+             [](const StudioApp& app) {
+               return app.project_path == "/tmp/projects/Trip.quorlsave/" &&
+                      !app.project_worker->busy && !app.status && !app.error;
+             },
+             [](StudioApp& app) { app.project_path.reset(); }}),
       // View.
       {"Prepare workspace shows the library grid", "View", "view/Prepare", "Prepare workspace",
        true,
@@ -296,8 +314,19 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
                     [](StudioApp& app) { app.export_dialog_open = false; }})),
        {"Photo actions without a shown photo", "Image", "", "Crop image · R", false,
         select_missing, [](const StudioApp& app) { return !app.crop_tool_active; }, reselect},
-       {"Selection actions without a shown photo", "Image", "image/Selection actions", "", true,
-        select_missing, [](const StudioApp& app) { return !app.crop_tool_active; }, reselect},
+       // The selection needs no preview: the missing photo leaves the library.
+       {"Selection actions without a shown photo", "Image", "Remove from gallery", "", true,
+        select_missing,
+        [](const StudioApp& app) {
+          return app.library.photos.size() == 2 &&
+                 std::none_of(app.library.photos.begin(), app.library.photos.end(),
+                              [](const Photo& photo) { return photo.path.filename() == "missing.jpg"; });
+        },
+        [reselect](StudioApp& app) {
+          undo_redo(app, false);
+          reselect(app);
+        },
+        false, "image/Selection actions"},
        shown({"Crop image opens the crop tool", "Image", "", "Crop image · R", true,
               develop,
               [](const StudioApp& app) {

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "tests/studio/editor_window.h"
+#include "tests/app/editor_session.h"
+#include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -32,7 +33,8 @@ bool ready(const StudioApp& app) {
 }
 
 // A script of steps, one per frame once `start` holds; a step that asks for
-// a capture gets the picture when it has been drawn.
+// a picture takes it once the editor has settled after its action, as it
+// does for a user before it rests, and gets the picture when it is drawn.
 struct Script {
   using Check = std::function<void(const shell::RgbaImage&, StudioApp&)>;
   struct Step {
@@ -45,14 +47,26 @@ struct Script {
   std::function<bool(const StudioApp&)> start = [](const StudioApp&) { return true; };
   std::vector<Step> steps;
   std::size_t next = 0;
-  int waiting = 0;  // captures not yet delivered
+  bool acted = false;  // the next step's action ran, its picture waits
+  int waiting = 0;     // captures not yet delivered
+  Session* session = nullptr;
 
   bool operator()(StudioApp& app, shell::Frame& frame, int) {
     if (next == 0 && !start(app)) return true;
     if (next >= steps.size()) return waiting > 0;
-    if (steps[next].until && !steps[next].until(app)) return true;
-    Step& step = steps[next++];
-    if (step.act) step.act(app);
+    Step& step = steps[next];
+    if (!acted) {
+      if (step.until && !step.until(app)) return true;
+      if (step.act) step.act(app);
+      // What was drawn before the change no longer counts as settled.
+      session->settled_frames = 0;
+      acted = true;
+      if (!step.shot.empty()) return true;
+    } else if (!session->settled()) {
+      return true;
+    }
+    ++next;
+    acted = false;
     if (!step.shot.empty()) {
       ++waiting;
       frame.capture([this, &app, &step](Result<shell::RgbaImage> image) {
@@ -66,7 +80,8 @@ struct Script {
   }
 };
 
-void run_script(EditorRun& run, Script& script) {
+void run_script(Session& run, Script& script) {
+  script.session = &run;
   run.step = [&](StudioApp& app, shell::Frame& frame, int n) { return script(app, frame, n); };
   // What the panels draw, for the layout check of every picture.
   ui::WidgetRects noted;
@@ -87,7 +102,7 @@ ScreenRect middle_of(const ScreenRect& r, float half_width, float half_height) {
 
 TEST(Screenshots, AnEmptyLibrary) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   Script script;
   script.steps = {
       {nullptr, "empty-library", {}},
@@ -127,7 +142,7 @@ TEST(Screenshots, AnEmptyLibrary) {
 
 TEST(Screenshots, APhotoInDevelopBrighterComparedAndZoomed) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
   float wheel = 0.0f;
   std::optional<ImVec2> pointer;
@@ -170,13 +185,26 @@ TEST(Screenshots, APhotoInDevelopBrighterComparedAndZoomed) {
          EXPECT_GT(app.view.scale, 1.2f * fitted_scale);
          EXPECT_FALSE(app.view.auto_fit);
        }},
+      // The bars while an export and a project save run: "Cancel export" in
+      // the status bar, the project's progress between File and Edit.
+      {[](StudioApp& app) {
+         app.export_worker->busy = true;
+         app.project_worker->busy = true;
+         std::lock_guard lock(app.project_worker->progress->mutex);
+         app.project_worker->progress->value = {3, 12};
+       },
+       "develop-busy",
+       [](const shell::RgbaImage&, StudioApp& app) {
+         app.export_worker->busy = false;
+         app.project_worker->busy = false;
+       }},
   };
   run_script(run, script);
 }
 
 TEST(Screenshots, TheCropToolInPrepare) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
   double dimmed = 0, uncropped = 0;
   // The photo's top-left corner, outside the crop.
@@ -215,7 +243,7 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
   SKIP_WITHOUT_DISPLAY();
   for (const bool benchmark : {false, true}) {
     SCOPED_TRACE(benchmark ? "benchmark" : "plain");
-    EditorRun run;
+    Session run = studio_session();
     run.options.image = scratch_folder() / "missing.jpg";
     const fs::path report = scratch_folder() / "missing-photo-report.csv";
     fs::remove(report);
@@ -270,7 +298,7 @@ bool thumbnails_loaded(const StudioApp& app) {
 
 TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   const std::vector<std::string> names = {
       "nolmoonen_006mp-cathedral_444.jpg", "nolmoonen_012mp-bus_iphone11.jpg",
       "exifsamples_Canon_40D.jpg",         "exifsamples_Nikon_D70.jpg",
@@ -337,7 +365,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
        {"export/JPEG", "export/PNG", "export/Quality", "export/Current", "export/Selected",
         "export/Export"}},
   };
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
   ui::WidgetRects probe;
   ui::set_widget_recorder(&probe);

@@ -35,12 +35,13 @@ inline std::string describe(const ui::NotedWidget& w) {
 }
 
 // One sentence per fault; none for a sound frame. Groups, noted for their
-// state, and empty rectangles (items the toolkit skipped) are left out.
+// state, empty rectangles (items the toolkit skipped) and what a window
+// drew while it was measured, hidden, are left out.
 inline std::vector<std::string> layout_faults(const std::vector<ui::NotedWidget>& drawn) {
   std::vector<std::string> faults;
   std::vector<const ui::NotedWidget*> shown;
   for (const ui::NotedWidget& w : drawn) {
-    if (w.group || w.GetWidth() <= 0.0f || w.GetHeight() <= 0.0f) continue;
+    if (w.group || !w.shown || w.GetWidth() <= 0.0f || w.GetHeight() <= 0.0f) continue;
     shown.push_back(&w);
     if (!w.scrolls && !rect_within(w, w.visible)) {
       char visible[96];

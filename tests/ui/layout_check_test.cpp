@@ -19,6 +19,11 @@ ui::NotedWidget noted(const char* label, ImRect rect, bool text = false,
   return w;
 }
 
+ui::NotedWidget hidden(ui::NotedWidget w) {
+  w.shown = false;
+  return w;
+}
+
 TEST(LayoutCheck, FindsWhatIsCutOffOrRunsUnderItsNeighbour) {
   struct Case {
     const char* what;
@@ -45,6 +50,7 @@ TEST(LayoutCheck, FindsWhatIsCutOffOrRunsUnderItsNeighbour) {
       {"a hover text past the screen's edge", {noted("Not imported: …", {150, 0, 400, 16}, true)}, 1},
       {"a row scrolled out of a list", {noted("00  Original", {0, 110, 60, 130}, false, "card", true)}, 0},
       {"an item the toolkit skipped", {noted("hidden", {0, 120, 0, 120})}, 0},
+      {"a pop-up measured hidden in its first frame", {hidden(noted("Rating", {0, 90, 50, 130}))}, 0},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> faults = layout_faults(c.drawn);

@@ -22,8 +22,12 @@
 namespace quorl::test {
 
 // build/screenshots/<name>.png, once the frame it shows passed the layout
-// check: the test installs a recorder for the frames it pictures.
+// check: the test installs a recorder for the frames it pictures. Called as
+// the picture arrives, right after its frame: that frame must have settled,
+// as the editor draws on until it has before it rests.
 inline void write_screenshot(const shell::RgbaImage& image, const std::string& name) {
+  EXPECT_TRUE(shell::gui_frame_settled(*ImGui::GetCurrentContext()))
+      << name << ": pictured before the frame had settled";
   const ui::WidgetRects* noted = ui::widget_recorder();
   EXPECT_TRUE(noted) << name << ": no recorder for the layout check";
   if (noted) {

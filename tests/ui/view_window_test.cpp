@@ -8,6 +8,7 @@
 #include "tests/ui/harness.h"
 #include "ui/sampling/sampling.h"
 #include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 namespace {
@@ -248,6 +249,53 @@ TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
   ASSERT_TRUE(h.run("quarter-turn")) << h.failure;
 }
 
+// The panel's headings, notes and help are in the small text style: each of
+// their lines is lower than a line of the 13-point body text.
+TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.load_fonts = ui::load_interface_fonts;
+  h.panel = true;
+  h.app.prepare_view = true;
+  h.app.prepare_grid = false;
+  ui::WidgetRects noted;
+  h.steps = {
+      [](Harness& h, shell::Frame&) { toggle_crop_tool(h.app); },
+      [](Harness&, shell::Frame&) {},
+      [&noted](Harness& h, shell::Frame&) {
+        const ShortcutMap& keys = h.app.preferences.shortcuts;
+        const std::string help = "Drag inside the image to draw a crop.\nGrab a corner to resize; "
+                                 "drag the border or hold Space to move.\n" +
+                                 shortcut_label(keys, Action::Confirm) + " applies · " +
+                                 shortcut_label(keys, Action::Cancel) + " cancels.";
+        const struct {
+          std::string text;
+          int lines;
+        } smalls[] = {{"ORIENTATION", 1},
+                      {"0° clockwise · nondestructive", 1},
+                      {"CROP & COMPOSE", 1},
+                      {"Rotate the crop using the green handle or angle control.", 0},
+                      {help, 0}};
+        ImFont* body = ui::interface_font(ui::BODY_TEXT_SIZE, false);
+        ASSERT_TRUE(body);
+        for (const auto& small : smalls) {
+          SCOPED_TRACE(small.text);
+          const ui::NotedWidget* line = noted.find(small.text);
+          ASSERT_TRUE(line) << "not drawn as text";
+          // Wrapped notes: as many lines as their height holds at the body's.
+          const float lines = small.lines ? float(small.lines)
+                                          : std::round(line->GetHeight() / ui::SMALL_TEXT_SIZE);
+          EXPECT_LT(line->GetHeight() / lines, body->FontSize - 1.0f);
+        }
+      },
+  };
+  ui::set_widget_recorder(&noted);
+  const bool ran = h.run("crop-panel-text");
+  ui::set_widget_recorder(nullptr);
+  ASSERT_TRUE(ran) << h.failure;
+}
+
 TEST(CropPanelWindow, CancelPutsTheCropBackAndResetReachesTheSelection) {
   SKIP_WITHOUT_DISPLAY();
   Harness h;
@@ -353,6 +401,47 @@ TEST(SliderWindow, ADoubleClickOnTheTrackResetsAndNowhereElse) {
   EXPECT_EQ(ui::slider_reset_hint(0.5f, "%"), "Double-click the track to reset to 0.5%");
   EXPECT_EQ(ui::format_slider_value(360.0f, "°"), "360.00°");
   EXPECT_EQ(ui::format_slider_value(1.0f, ""), "1.00");
+}
+
+// Only the value box's text shows two decimals: a drag on the box or the
+// track moves the value by the pointer's own amount, not to the nearest
+// hundredth. Contrast's box moves 3/400 per point.
+TEST(SliderWindow, ADragKeepsTheExactValueAndOnlyTheTextRounds) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* what;
+    float from_right;  // where the press lands, points left of the slider's right end
+  };
+  const Case cases[] = {{"the value box", 10.0f}, {"the track", 150.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    float value = 1.0f;
+    ui::Response response;
+    h.widgets = [&](Harness&) {
+      ImGui::PushItemWidth(200.0f);
+      response = ui::slider_with_reset("contrast", value, 0.0f, 3.0f, 1.0f, "");
+      ImGui::PopItemWidth();
+    };
+    ImVec2 at;
+    idle(h, 1);
+    h.steps.push_back([&](Harness& h, shell::Frame&) {
+      at = ImVec2(response.max.x - c.from_right, (response.min.y + response.max.y) / 2);
+      h.move(at);
+    });
+    h.steps.push_back([&at](Harness& h, shell::Frame&) { h.press(at); });
+    for (const float dx : {10.0f, 17.0f, 23.0f}) {
+      h.steps.push_back([&at, dx](Harness& h, shell::Frame&) { h.move(ImVec2(at.x + dx, at.y)); });
+    }
+    h.steps.push_back([](Harness& h, shell::Frame&) { h.release(); });
+    idle(h, 1);
+    h.steps.push_back([&](Harness&, shell::Frame&) {
+      EXPECT_GT(value, 1.0f) << "dragged";
+      const float hundredths = value * 100.0f;
+      EXPECT_GT(std::abs(hundredths - std::round(hundredths)), 1e-3f) << value << " was rounded";
+    });
+    ASSERT_TRUE(h.run("slider-drag")) << h.failure;
+  }
 }
 
 TEST(PickerWindow, TheNeutralPickerMakesTheNextDrawNeutral) {

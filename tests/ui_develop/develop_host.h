@@ -162,7 +162,7 @@ class DevelopHost {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(LEFT_CARD_WIDTH, size.y));
       ImGui::Begin("studio-left-card", nullptr, fixed);
-      ui::show_studio_left_card(app);
+      ui::show_studio_left_card(app, size.y - ImGui::GetStyle().WindowPadding.y);
       ImGui::End();
     }
     // The editor's own card body: title row, scroll area, the inspector and

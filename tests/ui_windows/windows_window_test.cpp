@@ -422,6 +422,56 @@ TEST_F(WindowsWindow, TheShortcutTableFitsTheSettingsWindowAtItsDefaultSize) {
   ASSERT_TRUE(run_script(session, script));
 }
 
+// The interface sliders are continuous: a drag leaves the value where the
+// pointer puts it, whatever the decimals the number beside shows.
+TEST_F(WindowsWindow, ThePreferenceSlidersTakeTheValueTheDragGivesUnrounded) {
+  Session session{fresh_storage("preference-sliders")};
+  Script script;
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    open_preferences(app);
+    app.settings_tab = SettingsTab::Interface;
+    return true;
+  });
+  script.idle(3);
+  struct Case {
+    const char* slider;
+    float step;  // what the shown number rounds to
+    float Preferences::*field;
+  };
+  const std::vector<Case> cases = {{"##inspector-width", 1.0f, &Preferences::inspector_width},
+                                   {"##zoom-speed", 0.0001f, &Preferences::zoom_speed}};
+  auto start = std::make_shared<ImVec2>();
+  for (const Case& c : cases) {
+    script.then("press", [&script, &session, c, start](StudioApp&, shell::Frame&) {
+      const ui::NotedWidget* slider = script.widgets.find(c.slider);
+      if (!slider) return false;
+      *start = ImVec2(slider->Min.x + 0.3f * slider->GetWidth(), slider->GetCenter().y);
+      session.pointer = *start;
+      session.pointer_down = true;
+      return true;
+    });
+    for (const float dx : {9.0f, 40.0f, 73.0f}) {
+      script.then("drag", [&session, start, dx](StudioApp&, shell::Frame&) {
+        session.pointer = ImVec2(start->x + dx, start->y);
+        return true;
+      });
+    }
+    script.then("release", [&session](StudioApp&, shell::Frame&) {
+      session.pointer_down = false;
+      return true;
+    });
+    script.idle(1);
+    script.then("the value", [c](StudioApp& app, shell::Frame&) {
+      SCOPED_TRACE(c.slider);
+      const float steps = app.preferences.*c.field / c.step;
+      EXPECT_GT(std::abs(steps - std::round(steps)), 1e-2f)
+          << app.preferences.*c.field << " was rounded to what it shows";
+      return true;
+    });
+  }
+  ASSERT_TRUE(run_script(session, script));
+}
+
 TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfiguration) {
   Session session{fresh_storage("bridge")};
   Script script;

@@ -59,8 +59,10 @@ Response slider_with_reset(const char* id, float& value, float min, float max, f
   ImGui::SetNextItemWidth(SLIDER_VALUE_BOX_WIDTH);
   const std::string format = "%.2f" + printf_escaped(unit);
   const float speed = (max - min) / 400.0f;
+  // Only the text rounds: a drag keeps the exact value.
   response.changed |= ImGui::DragFloat("##value", &value, speed, min, max, format.c_str(),
-                                       ImGuiSliderFlags_AlwaysClamp);
+                                       ImGuiSliderFlags_AlwaysClamp |
+                                           ImGuiSliderFlags_NoRoundToFormat);
   ImGui::EndGroup();
   ImGui::PopID();
   response.min = ImGui::GetItemRectMin();

@@ -111,7 +111,8 @@ struct NotedWidget : ImRect {
   bool group = false;    // a group around other widgets, noted for its state
   std::string window;    // the window it was drawn in
   ImRect visible;        // the part of the screen where that window shows it
-  bool scrolls = false;  // the window's content is larger than the window
+  bool scrolls = false;  // the user can scroll the window to content beyond it
+  bool shown = true;     // false while the window is measured before it shows
   ImVec2 centre() const { return GetCenter(); }
 };
 struct WidgetRects {
@@ -149,6 +150,12 @@ void note_widget(std::string_view name, const ImRect& rect);
 void note_text(std::string_view text);
 // Notes the group just ended (ImGui::EndGroup) under `name`.
 void note_group(std::string_view name);
+
+// A selectable row as wide as the region showing `text` whole, as given: the
+// toolkit reads "##" in a label as the start of its identifier, which would
+// cut a user's "Bright##x" to "Bright". Rows are told apart by the ID stack
+// (ImGui::PushID). Notes itself under `text`.
+bool text_selectable(std::string_view text, bool selected);
 
 // A button, a selectable label as wide as its text and a checkbox that note
 // themselves under their label.

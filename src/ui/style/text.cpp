@@ -63,7 +63,10 @@ bool begin_scroll_area(const char* id, float max_height) {
   char name[256];
   ImFormatString(name, IM_ARRAYSIZE(name), "%s/%s_%08X", parent->Name, id, child_id);
   const ImGuiWindow* child = ImGui::FindWindowByName(name);
-  const float content = child ? child->ContentSize.y : max_height;
+  // The content as the last frame laid it out: the toolkit's own content
+  // size catches up with it only when the child begins, a frame later.
+  const float content =
+      child ? IM_FLOOR(child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y) : max_height;
   // Content that fits needs no scroll bar.
   const ImGuiWindowFlags flags = content <= max_height ? ImGuiWindowFlags_NoScrollbar : 0;
   return ImGui::BeginChild(id, ImVec2(0.0f, ImClamp(content, 1.0f, max_height)), false, flags);
@@ -173,27 +176,28 @@ NotedWidget noted(const ImRect& rect, ImGuiItemFlags flags, std::string_view lab
     widget.visible.ClipWithFull(
         ImRect(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x,
                                      viewport->Pos.y + viewport->Size.y)));
-    widget.scrolls = window->ScrollMax.x > 0.0f || window->ScrollMax.y > 0.0f;
+    // Content beyond a window the user cannot scroll is simply cut off.
+    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    widget.scrolls = (window->ScrollMax.x > 0.0f || window->ScrollMax.y > 0.0f) &&
+                     (window->Flags & fixed) != fixed;
+    widget.shown = !window->Hidden;
   }
   return widget;
 }
 
 // The last item's rectangle as laid out. A selectable pads its rectangle by
-// half the item spacing all round, so that rows meet; the padding is taken
-// off again, from what the layout recorded of the item.
+// half the item spacing all round, so that rows meet; it is found by its top
+// lying above the line the layout placed it on, and the padding taken off.
 ImRect last_item_rect() {
   const ImGuiContext& g = *GImGui;
   ImRect rect = g.LastItemData.Rect;
   const ImGuiWindow* window = g.CurrentWindow;
-  if (!window) return rect;
-  const ImVec2 laid = window->DC.CursorPosPrevLine;  // its top and right end
-  const float right = rect.Max.x - laid.x;
-  if (rect.Min.y < laid.y - 0.5f && right > 0.5f) {
-    rect.Min.x += right;
-    rect.Max.x = laid.x;
-    rect.Min.y = laid.y;
-    rect.Max.y = std::min(rect.Max.y, laid.y + window->DC.PrevLineSize.y);
-  }
+  if (!window || rect.Min.y >= window->DC.CursorPosPrevLine.y - 0.5f) return rect;
+  const ImVec2 spacing = g.Style.ItemSpacing;
+  rect.Min.x += IM_FLOOR(spacing.x * 0.5f);
+  rect.Max.x -= spacing.x - IM_FLOOR(spacing.x * 0.5f);
+  rect.Min.y += IM_FLOOR(spacing.y * 0.5f);
+  rect.Max.y -= spacing.y - IM_FLOOR(spacing.y * 0.5f);
   return rect;
 }
 
@@ -242,6 +246,19 @@ void note_text(std::string_view text) {
   if (!recorder) return;
   const ImGuiLastItemData& item = GImGui->LastItemData;
   record(text, noted(item.Rect, item.InFlags, text, true));
+}
+
+bool text_selectable(std::string_view text, bool selected) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked =
+      ImGui::Selectable("##text-row", selected, 0, ImVec2(0.0f, ImGui::CalcTextSize(begin, end).y));
+  if (ImGui::IsItemVisible()) {
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  }
+  note_widget(text, text);
+  return clicked;
 }
 
 bool noted_button(const char* label) {

@@ -144,8 +144,10 @@ void show_interface_slider(StudioApp& app, const InterfaceSlider& slider) {
   ImGui::TextUnformatted(slider.label);
   ImGui::SetNextItemWidth(-FLT_MIN);
   float& value = app.preferences.*slider.field;
-  const bool changed = ImGui::SliderFloat(slider.id, &value, slider.min, slider.max, slider.format,
-                                          slider.scale | ImGuiSliderFlags_AlwaysClamp);
+  // Continuous: only the shown number rounds, never the value dragged.
+  const bool changed = ImGui::SliderFloat(
+      slider.id, &value, slider.min, slider.max, slider.format,
+      slider.scale | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
   note_widget(slider.id);
   if (changed && slider.refits) app.view.auto_fit = true;
 }

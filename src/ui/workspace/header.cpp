@@ -77,19 +77,39 @@ float workspace_switch_width() {
   return control_size("Prepare").x + ImGui::GetStyle().ItemSpacing.x + control_size("Develop").x;
 }
 
+// One of the switch's two buttons: a pill that fills only its own rectangle
+// (a selectable's highlight reaches half the item spacing beyond it, over the
+// frame's margin), its corners inside the frame's rounded ends.
+bool switch_button(const char* label, bool selected, ImVec2 size) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const ImGuiCol fill = ImGui::IsItemActive()    ? ImGuiCol_HeaderActive
+                        : ImGui::IsItemHovered() ? ImGuiCol_HeaderHovered
+                        : selected               ? ImGuiCol_Header
+                                                 : ImGuiCol_COUNT;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + size.x, at.y + size.y);
+  if (fill != ImGuiCol_COUNT) list->AddRectFilled(at, end, ImGui::GetColorU32(fill), size.y / 2.0f);
+  const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
+  list->AddText(ImVec2(at.x + (size.x - text.x) / 2.0f, at.y + (size.y - text.y) / 2.0f),
+                ImGui::GetColorU32(ImGuiCol_Text), label, ImGui::FindRenderedTextEnd(label));
+  return clicked;
+}
+
 // The switch inside its rounded frame, its top-left corner at the cursor.
 void show_framed_workspace_switch(StudioApp& app) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const ImVec2 size(workspace_switch_width() + 2.0f * SWITCH_MARGIN,
                     ImGui::GetFrameHeight() + 2.0f * SWITCH_MARGIN);
-  ImGui::GetWindowDrawList()->AddRectFilled(start, ImVec2(start.x + size.x, start.y + size.y),
-                                            SWITCH_FILL, SWITCH_ROUNDING);
+  const ImVec2 end(start.x + size.x, start.y + size.y);
+  ImGui::GetWindowDrawList()->AddRectFilled(start, end, SWITCH_FILL, SWITCH_ROUNDING);
   ImGui::SetCursorScreenPos(ImVec2(start.x + SWITCH_MARGIN, start.y + SWITCH_MARGIN));
   ImGui::BeginGroup();
   show_workspace_switch(app);
   ImGui::EndGroup();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(size);
+  note_widget("header/Workspace switch", ImRect(start, end));
 }
 
 // One toolbar entry, laid out from the right.
@@ -179,7 +199,7 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
 }  // namespace
 
 void show_workspace_switch(StudioApp& app) {
-  if (selectable_button("Prepare", app.prepare_view, control_size("Prepare"))) {
+  if (switch_button("Prepare", app.prepare_view, control_size("Prepare"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     app.prepare_grid = true;
     set_workspace(app, true);
@@ -187,7 +207,7 @@ void show_workspace_switch(StudioApp& app) {
   note_widget("header/Prepare");
   ImGui::SameLine();
   // Drawn after a click on "Prepare" took effect.
-  if (selectable_button("Develop", !app.prepare_view, control_size("Develop"))) {
+  if (switch_button("Develop", !app.prepare_view, control_size("Develop"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     set_workspace(app, false);
   }

@@ -11,15 +11,29 @@ namespace {
 
 void show_project_progress(StudioApp& app) {
   ProjectWorker& worker = *app.project_worker;
+  // Each item on the middle of the bar, as the menus' titles are; the row
+  // goes on where the titles' does.
+  const ImRect bar = ImGui::GetCurrentWindow()->MenuBarRect();
+  const float row = ImGui::GetCursorScreenPos().y;
+  const auto centred = [&bar](float height) {
+    ImGui::SetCursorScreenPos(
+        ImVec2(ImGui::GetCursorScreenPos().x, IM_FLOOR(bar.GetCenter().y - height / 2.0f)));
+  };
+  centred(ImGui::GetTextLineHeight());
   spinner();
+  note_widget("menu/Project spinner");
   // The spinner turns, and the counts follow the worker, without input.
   if (app.ctx) app.ctx->request_repaint();
   const std::string progress = project_progress_text(project_progress(worker));
+  ImFont* small = interface_font(SMALL_TEXT_SIZE, false);
+  centred(small ? small->FontSize : SMALL_TEXT_SIZE);
   small_note(progress);
   note_widget("menu/Project progress", progress);
   // Only ever a plain store of true: the next request clears it.
+  centred(std::min(ImGui::GetFrameHeight(), bar.GetHeight()));
   if (ImGui::Button("Cancel") && worker.cancel) worker.cancel->store(true);
   note_widget("menu/Project Cancel");
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The bodies of the File, Edit, View, Settings and Export menus.
 #include <algorithm>
+#include <cfloat>
 
 #include "app/commands.h"
 #include "app/updates.h"
@@ -10,7 +11,6 @@
 namespace quorl::ui {
 namespace {
 
-constexpr float QUALITY_FIELD_WIDTH = 120.0f;
 constexpr int MIN_JPEG_QUALITY = 1;
 constexpr int MAX_JPEG_QUALITY = 100;
 
@@ -135,7 +135,8 @@ void show_export_menu(ExportMenuState& state, bool active_preview_shown) {
     ImGui::TextUnformatted("Quality");
     ImGui::SameLine();
     int quality = std::clamp<int>(state.jpeg_quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY);
-    ImGui::SetNextItemWidth(QUALITY_FIELD_WIDTH);
+    // As wide as the menu.
+    ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::DragInt("##quality", &quality, 1.0f, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY, "%d",
                        ImGuiSliderFlags_AlwaysClamp)) {
       state.jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));

@@ -41,6 +41,13 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
     ImGui::TextUnformatted(text.c_str());
     note_widget(name, text);
   };
+  // The row is as high as the bar leaves inside its margin: the toolkit's
+  // interactive height would not fit, and "Cancel export" would be cut off.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetContentRegionAvail().y;
+  const float padding = std::clamp(IM_FLOOR((room - ImGui::GetTextLineHeight()) / 2.0f), 0.0f,
+                                   style.FramePadding.y);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, padding));
   ImGui::AlignTextToFramePadding();
   label("status/frames", frame_readout_text(frame_intervals));
   ImGui::SameLine();
@@ -57,6 +64,7 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
     }
     note_widget("status/Cancel export");
   }
+  ImGui::PopStyleVar();
 }
 
 }  // namespace quorl::ui
