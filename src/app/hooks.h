@@ -58,8 +58,11 @@ const SavedTextWriters& saved_text_writers();
 // Sets the four keys in their order (preferences, session, library, presets);
 // nothing at all while `persist_state` is false. Never writes the storage out.
 // A key held by `app.held_texts` keeps its text until the user changed
-// something (app/held_texts.h).
-void save_app_state(const StudioApp& app, storage::TextStore& store,
+// something (app/held_texts.h). A key whose text cannot be built keeps its
+// old text; each such failure is logged, and the first of a run of failures
+// of a key becomes the error notice, since the user's later work is not
+// being saved.
+void save_app_state(StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers(),
                     SaveCheck check = SaveCheck::Changes);
 

@@ -8,6 +8,7 @@
 #include "app/theme.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
+#include "serial/utf8.h"
 
 namespace quorl {
 
@@ -90,6 +91,12 @@ std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
   if (library.photos.size() >= MAX_LIBRARY_PHOTOS || !is_supported_photo(absolute)) {
     return std::nullopt;
   }
+  // Every later save of the library would fail on it, and with it the
+  // session: the photo and all work after it would be lost at the next start.
+  if (!serial::is_valid_utf8(absolute.native())) {
+    import.unstorable.push_back(std::move(absolute));
+    return std::nullopt;
+  }
   if (!claim_path_key(library, import, photo_path_key(absolute))) return std::nullopt;
   Photo photo;
   photo.id = import.next_id++;
@@ -100,13 +107,37 @@ std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
   return library.photos.back().id;
 }
 
+std::optional<std::string> unstorable_photos_notice(const PhotoImport& import) {
+  const std::vector<std::filesystem::path>& refused = import.unstorable;
+  if (refused.empty()) return std::nullopt;
+  // The first few by name (their bad bytes shown as U+FFFD), then a count.
+  constexpr std::size_t NAMED = 3;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < refused.size() && i < NAMED; ++i) {
+    names.push_back("\"" + serial::repair_utf8(refused[i].native()) + "\"");
+  }
+  if (refused.size() > NAMED) names.push_back(std::to_string(refused.size() - NAMED) + " more");
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) listed += i + 1 == names.size() ? " and " : ", ";
+    listed += names[i];
+  }
+  const bool one = refused.size() == 1;
+  return "Not added: " + listed + (one ? ". Its path is" : ". Their paths are") +
+         " not valid Unicode text, which the saved library cannot hold; rename " +
+         (one ? "it" : "them") + " and add " + (one ? "it" : "them") + " again.";
+}
+
 namespace {
 
 // The photo named on the command line: added as an import adds it, or else
 // the library's photo at that path is shown. Either way it alone is selected.
-void add_launch_photo(Library& library, const std::filesystem::path& given) {
+// A path the library cannot hold becomes the error notice.
+void add_launch_photo(StudioApp& app, const std::filesystem::path& given) {
+  Library& library = app.library;
   PhotoImport import = begin_photo_import(library);
   std::optional<PhotoId> shown = add_photo_path(library, import, given);
+  if (auto notice = unstorable_photos_notice(import)) app.error = std::move(*notice);
   if (!shown) {
     // The path as given, or as made absolute: a relative path names the
     // photo that an earlier start stored under its absolute path.
@@ -166,7 +197,7 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
       app->library = normalize_library(session->workspace.library);
     }
   }
-  if (options.image) add_launch_photo(app->library, *options.image);
+  if (options.image) add_launch_photo(*app, *options.image);
   app->last_activity = MonotonicClock::now();
   app->preferences = sanitize_preferences(
       context.storage ? app->held_texts

@@ -45,6 +45,7 @@ void import_files(StudioApp& app, const std::vector<std::filesystem::path>& path
   }
   app.status = "Imported " + std::to_string(added) + " of " + std::to_string(paths.size()) +
                " files · duplicates and unsupported formats skipped";
+  if (auto notice = unstorable_photos_notice(import)) app.error = std::move(*notice);
 }
 
 namespace {

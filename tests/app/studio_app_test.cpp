@@ -11,6 +11,8 @@
 
 #include "app/hooks.h"
 #include "library/library_serial.h"
+#include "serial/utf8.h"
+#include "workspace/workspace.h"
 
 namespace quorl {
 namespace {
@@ -394,6 +396,44 @@ TEST(NewStudioApp, TheLaunchPhotoIsAddedOrFoundAndShownAlone) {
     EXPECT_EQ((*app)->journal.baseline_photos.by_id.size(), c.photos);
     EXPECT_TRUE((*app)->journal.undo_entries.empty());
   }
+}
+
+// The command line takes Unicode text only, but a relative path is made
+// absolute against the working folder, whose name may be anything.
+TEST(NewStudioApp, ALaunchPhotoWhosePathIsNotUnicodeIsRefusedAndTheLibraryStillSaves) {
+  RestartHarness harness;
+  ASSERT_TRUE(harness.device);
+  auto storage = storage::Storage::open(harness.file);
+  ASSERT_TRUE(storage) << storage.error();
+  std::string text;
+  ASSERT_TRUE(write_library_store(stored_library({"/p/a.jpg"}, 0), text));
+  storage->set(LIBRARY_KEY, text);
+  const fs::path odd = fs::temp_directory_path() / ("quorl-\xff-" + std::to_string(::getpid()));
+  fs::create_directories(odd);
+  const fs::path was = fs::current_path();
+  fs::current_path(odd);
+  shell::RenderState render{harness.device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+  context.storage = &*storage;
+  auto app = new_studio_app(context, LaunchOptions{.image = "x.jpg"});
+  fs::current_path(was);
+  fs::remove_all(odd);
+  ASSERT_TRUE(app) << app.error();
+  StudioApp& a = **app;
+  ASSERT_EQ(a.library.photos.size(), 1u);
+  EXPECT_EQ(a.library.photos[0].path, "/p/a.jpg");
+  EXPECT_EQ(a.error, "Not added: \"" + serial::repair_utf8((odd / "x.jpg").native()) +
+                         "\". Its path is not valid Unicode text, which the saved library "
+                         "cannot hold; rename it and add it again.");
+  a.library.photos[0].rating = 5;
+  raise_revision(a.library.photos[0]);
+  a.error.reset();
+  save_app_state(a, *storage);
+  EXPECT_FALSE(a.error) << *a.error;
+  auto saved = read_session_store(*storage->get(SESSION_KEY));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->workspace.library.photos.at(0).rating, 5);
 }
 
 TEST(NewStudioApp, AtTheLibraryLimitTheLaunchPhotoIsOnlyFound) {
