@@ -56,6 +56,14 @@ std::string save_failure_notice(const std::vector<SaveFailure>& failures) {
   return text;
 }
 
+std::string held_text(const StudioApp& app, const SavedTextWriters& writers, const char* key,
+                      const ComposedText& text) {
+  if (writers.held_form) {
+    if (auto form = writers.held_form(app, key)) return std::move(*form);
+  }
+  return text.str();
+}
+
 }  // namespace
 
 void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWriters& writers,
@@ -78,7 +86,10 @@ void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWr
       continue;
     }
     app.unsaved_keys.erase(saved.key);
-    if (app.held_texts.is_held(saved.key) && app.held_texts.keep(saved.key, text->str())) continue;
+    if (app.held_texts.is_held(saved.key) &&
+        app.held_texts.keep(saved.key, held_text(app, writers, saved.key, *text))) {
+      continue;
+    }
     store.set_composed(saved.key, std::move(*text));
   }
   if (!new_failures.empty()) app.error = save_failure_notice(new_failures);
@@ -89,7 +100,8 @@ void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
   for (const auto& [key, what, write] : saved_keys(writers)) {
     if (!app.held_texts.is_held(key)) continue;
     auto text = write(app);
-    app.held_texts.settle(key, text ? std::optional<std::string>(text->str()) : std::nullopt);
+    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
+                                    : std::nullopt);
   }
   if (auto notice = app.held_texts.notice()) {
     app.error = app.error ? *app.error + " " + *notice : std::move(*notice);

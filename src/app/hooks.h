@@ -51,6 +51,10 @@ struct SavedTextWriters {
   bool (*unchanged)(const StudioApp&, std::string_view key) = nullptr;
   // Runs once before a save asks `unchanged` or converts anything.
   void (*prepare)(const StudioApp&, SaveCheck) = nullptr;
+  // The text by which a held key tells a change by the user from none, when
+  // it differs from the key's text (which may carry what the editor changes
+  // by itself); absent, or nothing returned: the text itself.
+  std::optional<std::string> (*held_form)(const StudioApp&, std::string_view key) = nullptr;
 };
 // The editor's own converters (app/saved_state.cpp).
 const SavedTextWriters& saved_text_writers();

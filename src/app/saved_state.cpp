@@ -131,7 +131,8 @@ Result<ComposedText> preferences_text(const StudioApp& app) {
   return ComposedText(cache.preferences_text);
 }
 
-Result<ComposedText> session_text(const StudioApp& app) {
+// The session's text with the given text of its view settings.
+Result<ComposedText> compose_session(const StudioApp& app, const std::string& ui) {
   SavedStateCache& cache = app.saved_state_cache;
   const auto parts = session_parts(cache);
   if (!parts) {
@@ -143,9 +144,32 @@ Result<ComposedText> session_text(const StudioApp& app) {
   text.append(library);
   text.append(",selection:").append(cache.selection_text);
   text.append(",presets:").append(cache.presets_text);
-  text.append(",ui:" + parts->ui + "),project_path:" + parts->project + ")");
-  cache.session_written = parts;
+  text.append(",ui:" + ui + "),project_path:" + parts->project + ")");
   return text;
+}
+
+Result<ComposedText> session_text(const StudioApp& app) {
+  SavedStateCache& cache = app.saved_state_cache;
+  QUORL_TRY(text, compose_session(app, cache.ui_text.value_or("")));
+  cache.session_written = session_parts(cache);
+  return text;
+}
+
+// While the view fits the photo, its scale and pan are the editor's own
+// work, redone whenever the photo or the window changes: a held session
+// compares its view without them.
+std::optional<std::string> held_form(const StudioApp& app, std::string_view key) {
+  if (key != SESSION_KEY) return std::nullopt;
+  UiState ui = snapshot_workspace_ui(app);
+  if (ui.auto_fit) {
+    ui.scale = 1.0f;
+    ui.pan = {0.0f, 0.0f};
+  }
+  auto ui_text = notation_text(ui);
+  if (!ui_text) return std::nullopt;
+  auto text = compose_session(app, *ui_text);
+  if (!text) return std::nullopt;
+  return text->str();
 }
 
 Result<ComposedText> library_text(const StudioApp& app) {
@@ -174,9 +198,10 @@ Result<std::string> write_session_text(std::string_view workspace_text,
 }
 
 const SavedTextWriters& saved_text_writers() {
-  static const SavedTextWriters writers{preferences_text, session_text, library_text,
-                                        presets_text,     unchanged_since_last_save,
-                                        prepare_parts};
+  static const SavedTextWriters writers{preferences_text, session_text,
+                                        library_text,     presets_text,
+                                        unchanged_since_last_save, prepare_parts,
+                                        held_form};
   return writers;
 }
 

@@ -46,10 +46,16 @@ std::string update_server_host(std::string_view base_url) {
   return std::string(base_url);
 }
 
+namespace {
+
+Result<Library> read_stored_library(std::string_view text) {
+  return serial::to_result(read_library_store_text(text));
+}
+
+}  // namespace
+
 Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
-  auto library = held.read(store, LIBRARY_KEY, "the stored library", [](std::string_view text) {
-    return serial::to_result(read_library_store_text(text));
-  });
+  auto library = held.read(store, LIBRARY_KEY, "the stored library", read_stored_library);
   if (!library) return Library{};
   return normalize_library(std::move(*library));
 }
@@ -193,8 +199,12 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     // A session that will be loaded whole is repaired once, by the load.
     if (!session) {
       app->library = restore_stored_library(*context.storage, app->held_texts);
-    } else if (options.image) {
-      app->library = normalize_library(session->workspace.library);
+    } else {
+      // The session was written while the library key was held: the user's
+      // unreadable library is still there and must stay.
+      app->held_texts.hold_if_still_kept(*context.storage, LIBRARY_KEY, "the stored library",
+                                         read_stored_library);
+      if (options.image) app->library = normalize_library(session->workspace.library);
     }
   }
   if (options.image) add_launch_photo(*app, *options.image);

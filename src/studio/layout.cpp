@@ -331,6 +331,15 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
   }
   if (grid) {
     show_library_grid_panel(app, r);
+    // The grid keeps status texts out of the way, but an error (a refused
+    // import, a stored text that could not be read or saved) must be seen
+    // wherever the user is.
+    const ImVec2 size = size_of(r);
+    if (app.error && size.x > 0.0f && size.y > 0.0f) {
+      show_notice(Notice{*app.error, NOTICE_ERROR_TEXT},
+                  ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                  notice_width(size.x));
+    }
     return;
   }
   show_editor(app, frame, r, prepared);

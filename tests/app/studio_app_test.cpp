@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -320,6 +321,47 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
     auto written = read_session_store(*storage->get(SESSION_KEY));
     ASSERT_TRUE(written) << c.name;
     EXPECT_EQ(written->workspace.library.photos[0].rating, 1);
+  }
+}
+
+// Each stored record read by its own reader at start-up: the notice is one
+// sentence naming the record once, with the reader's reason.
+TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
+  struct Case {
+    const char* key;
+    const char* text;
+    const char* notice;  // up to the place it was kept
+  };
+  const Case cases[] = {
+      {PREFERENCES_KEY, "(automatic_update_checks:maybe)",
+       "The stored preferences could not be read: "},
+      {SESSION_KEY, "(workspace:(library:(photos:[", "The stored session could not be read: "},
+      {LIBRARY_KEY, "(photos:[(id:1,path:\"/p/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)",
+       "The stored library could not be read: "},
+      {PRESETS_KEY, "[broken", "The stored presets could not be read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    RestartHarness harness;
+    ASSERT_TRUE(harness.device);
+    auto storage = storage::Storage::open(harness.file);
+    ASSERT_TRUE(storage) << storage.error();
+    storage->set(c.key, c.text);
+    auto app = harness.start(*storage);
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE((*app)->error.has_value());
+    const std::string& notice = *(*app)->error;
+    EXPECT_EQ(notice.find(c.notice), 0u) << notice;
+    const std::string tail = ". It was not loaded; its text is kept under \"" + std::string(c.key) +
+                             ".unreadable\" in " + harness.file.string() + ".";
+    ASSERT_GT(notice.size(), tail.size());
+    EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail) << notice;
+    // The reason between them is the reader's own, naming no record again.
+    const std::string reason =
+        notice.substr(std::strlen(c.notice), notice.size() - tail.size() - std::strlen(c.notice));
+    EXPECT_FALSE(reason.empty()) << notice;
+    EXPECT_EQ(reason.find("stored"), std::string::npos) << notice;
+    EXPECT_EQ(reason.find("read"), std::string::npos) << notice;
   }
 }
 
