@@ -61,7 +61,13 @@ std::vector<PathPart> split_bundle_path(std::string_view text) {
   return parts;
 }
 
-constexpr std::string_view OUTSIDE_PHOTOS = "Project photo paths must stay inside its photos folder";
+constexpr std::string_view OUTSIDE_PHOTOS =
+    "Project photo paths must stay inside its photos folder";
+constexpr std::string_view MANIFEST_IS_LINK =
+    "Cannot open project.json: it is a link, and a project reads only its own manifest";
+constexpr std::string_view MANIFEST_NOT_REGULAR = "Cannot open project.json: not a regular file";
+// The cancel flag is read between reads of this size.
+constexpr std::size_t MANIFEST_READ_CHUNK = 4 << 20;
 
 }  // namespace
 
@@ -117,28 +123,37 @@ Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& re
   return std::move(*resolved);
 }
 
-Result<std::string> read_manifest_bytes(const fs::path& bundle) {
-  FileHandle file(
-      ::open((bundle / PROJECT_MANIFEST_NAME).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file) return fail("Cannot open project.json: " + system_text(errno));
-  constexpr std::string_view TOO_LARGE = "Project manifest exceeds 64 MiB";
+Result<std::string> read_manifest_bytes(const fs::path& bundle, const std::atomic<bool>* cancel) {
+  FileHandle folder(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail("Cannot open project.json: " + system_text(errno));
+  // Non-blocking, so that a pipe in its place cannot hold the worker in
+  // open(); never through a link, so that what is read is the bundle's own.
+  const std::string name(PROJECT_MANIFEST_NAME);
+  FileHandle file(::openat(folder.get(), name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!file) {
+    if (errno == ELOOP) return fail(std::string(MANIFEST_IS_LINK));
+    return fail("Cannot open project.json: " + system_text(errno));
+  }
   struct stat info;
-  std::size_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > MAX_MANIFEST_BYTES) {
-      return fail(std::string(TOO_LARGE));
-    }
-    expected = static_cast<std::size_t>(info.st_size);
+  if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(MANIFEST_NOT_REGULAR));
+  constexpr std::string_view TOO_LARGE = "Project manifest exceeds 64 MiB";
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_MANIFEST_BYTES) {
+    return fail(std::string(TOO_LARGE));
   }
   // One byte beyond the limit tells a file that grew past it.
-  std::string bytes(expected + 1, '\0');
+  const std::size_t limit = MAX_MANIFEST_BYTES + 1;
+  std::string bytes(std::min(limit, static_cast<std::size_t>(info.st_size) + 1), '\0');
   std::size_t used = 0;
   for (;;) {
+    if (cancel != nullptr && cancel->load()) return fail(std::string(MANIFEST_CANCELLED));
     if (used == bytes.size()) {
-      if (bytes.size() > MAX_MANIFEST_BYTES) break;
-      bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+      if (bytes.size() == limit) break;
+      bytes.resize(std::min(limit, std::max<std::size_t>(bytes.size() * 2, 4096)));
     }
-    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    const std::size_t want = std::min(bytes.size() - used, MANIFEST_READ_CHUNK);
+    const ssize_t n = ::read(file.get(), bytes.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));

@@ -9,17 +9,65 @@ namespace quorl {
 
 namespace fs = std::filesystem;
 
-Result<Manifest> read_manifest(const fs::path& bundle) {
-  QUORL_TRY(bytes, read_manifest_bytes(bundle));
-  auto manifest = serial::read_json_text<Manifest>(bytes);
-  if (!manifest) return fail("Invalid project manifest: " + manifest.error().render());
-  if (manifest->format != PROJECT_FORMAT || manifest->version != PROJECT_VERSION) {
-    return fail("Unsupported Quorl project format or version");
+namespace {
+
+constexpr std::string_view UNSUPPORTED = "Unsupported Quorl project format or version";
+constexpr std::string_view OVER_LIMIT = "Project exceeds the photo or preset limit";
+
+// Every list a manifest holds, at the limit the checks after reading hold
+// it to anyway.
+constexpr serial::ListBound MANIFEST_LISTS[] = {
+    {serial::Codec<Photo>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
+    {serial::Codec<fs::path>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
+    {serial::Codec<Preset>::description, MAX_PRESETS, OVER_LIMIT},
+    {serial::Codec<Step>::description, MAX_HISTORY_STEPS,
+     "Project contains invalid photo settings"},
+    {serial::Codec<Asset>::description, MAX_PROJECT_ASSETS, "Too many project assets"},
+};
+
+}  // namespace
+
+Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* cancel) {
+  QUORL_TRY(bytes, read_manifest_bytes(bundle, cancel));
+  const serial::ReadBounds bounds{MANIFEST_LISTS, cancel, MANIFEST_CANCELLED};
+  serial::JsonReader reader(bytes);
+  reader.bound(&bounds);
+  Manifest manifest;
+  serial::Status status = serial::Codec<Manifest>::read_json(reader, manifest);
+  if (status) status = reader.finish();
+  if (!status) {
+    if (status.error().stop != serial::SerialStop::Invalid) return fail(status.error().message);
+    return fail("Invalid project manifest: " + status.error().render());
   }
-  QUORL_CHECK(validate_workspace(manifest->workspace));
-  if (manifest->assets.size() > MAX_PROJECT_ASSETS) return fail("Too many project assets");
-  return std::move(*manifest);
+  if (manifest.format != PROJECT_FORMAT || manifest.version != PROJECT_VERSION) {
+    return fail(std::string(UNSUPPORTED));
+  }
+  QUORL_CHECK(validate_workspace(manifest.workspace));
+  if (manifest.assets.size() > MAX_PROJECT_ASSETS) return fail("Too many project assets");
+  return manifest;
 }
+
+}  // namespace quorl
+
+namespace quorl::serial {
+
+void Schema<Manifest>::refine_refusal(const Manifest& partial, std::uint64_t seen,
+                                      SerialError& error) {
+  if (((seen & 1u) && partial.format != PROJECT_FORMAT) ||
+      ((seen & 2u) && partial.version != PROJECT_VERSION)) {
+    error.message = std::string(UNSUPPORTED);
+    return;
+  }
+  if (seen & 4u) {
+    if (Result<void> valid = validate_workspace(partial.workspace); !valid) {
+      error.message = valid.error();
+    }
+  }
+}
+
+}  // namespace quorl::serial
+
+namespace quorl {
 
 Result<std::string> write_manifest_json(const Manifest& manifest) {
   return serial::write_json_text(manifest);
@@ -30,8 +78,8 @@ Result<SavedBundle> save_project_bundle(const fs::path& path, WorkspaceState wor
                                         const ProgressReport& progress) {
   QUORL_CHECK(validate_workspace(workspace));
   QUORL_TRY(writer,
-            BundleWriter::open(path, [](const fs::path& bundle) -> Result<std::vector<Asset>> {
-              QUORL_TRY(previous, read_manifest(bundle));
+            BundleWriter::open(path, [&](const fs::path& bundle) -> Result<std::vector<Asset>> {
+              QUORL_TRY(previous, read_manifest(bundle, &cancel));
               return std::move(previous.assets);
             }));
   QUORL_TRY(stored, store_library_photos(writer, workspace.library, workspace.selection, cancel,
@@ -44,9 +92,10 @@ Result<SavedBundle> save_project_bundle(const fs::path& path, WorkspaceState wor
   return SavedBundle{writer.bundle(), std::move(stored.copies)};
 }
 
-Result<WorkspaceState> open_project_bundle(const fs::path& folder) {
+Result<WorkspaceState> open_project_bundle(const fs::path& folder,
+                                           const std::atomic<bool>* cancel) {
   QUORL_TRY(bundle, project_detail::canonical_path(folder));
-  QUORL_TRY(manifest, read_manifest(bundle));
+  QUORL_TRY(manifest, read_manifest(bundle, cancel));
   WorkspaceState workspace = std::move(manifest.workspace);
   QUORL_CHECK(
       resolve_library_photos(bundle, manifest.assets, workspace.library, workspace.selection));

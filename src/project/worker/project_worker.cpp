@@ -22,7 +22,7 @@ ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel)
   if (!chosen) return {ProjectEvent::Failed{chosen.error()}};
   if (!*chosen) return {ProjectEvent::Cancelled{}};
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
-  auto workspace = open_project_bundle(**chosen);
+  auto workspace = open_project_bundle(**chosen, &cancel);
   if (!workspace) return cancelled_or_failed(cancel, workspace.error());
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
   return {ProjectEvent::Opened{std::move(**chosen),
