@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view UNSUPPORTED = "Unsupported Quorl project format or version";
 constexpr std::string_view OVER_LIMIT = "Project exceeds the photo or preset limit";
+constexpr std::size_t FIRST_MANIFEST_PORTION = 4 << 20;
 
 // Every list a manifest holds, at the limit the checks after reading hold
 // it to anyway.
@@ -28,16 +29,27 @@ constexpr serial::ListBound MANIFEST_LISTS[] = {
 }  // namespace
 
 Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* cancel) {
-  QUORL_TRY(bytes, read_manifest_bytes(bundle, cancel));
+  QUORL_TRY(source, project_detail::ManifestSource::open(bundle));
   const serial::ReadBounds bounds{MANIFEST_LISTS, cancel, MANIFEST_CANCELLED};
-  serial::JsonReader reader(bytes);
-  reader.bound(&bounds);
+  // Read in growing portions, each parsed as far as it goes: a list past its
+  // limit is refused within the first portion, and the rest of a hostile
+  // file is never read. Only a refusal is final before the file has ended,
+  // since any other verdict may change with the bytes that follow.
+  std::string bytes;
   Manifest manifest;
-  serial::Status status = serial::Codec<Manifest>::read_json(reader, manifest);
-  if (status) status = reader.finish();
-  if (!status) {
-    if (status.error().stop != serial::SerialStop::Invalid) return fail(status.error().message);
-    return fail("Invalid project manifest: " + status.error().render());
+  for (std::size_t portion = FIRST_MANIFEST_PORTION;; portion *= 4) {
+    QUORL_CHECK(source.fill(bytes, portion, cancel));
+    serial::JsonReader reader(bytes);
+    reader.bound(&bounds);
+    manifest = Manifest{};
+    serial::Status status = serial::Codec<Manifest>::read_json(reader, manifest);
+    if (status) status = reader.finish();
+    if (!status && status.error().stop != serial::SerialStop::Invalid) {
+      return fail(status.error().message);
+    }
+    if (!source.ended()) continue;
+    if (!status) return fail("Invalid project manifest: " + status.error().render());
+    break;
   }
   if (manifest.format != PROJECT_FORMAT || manifest.version != PROJECT_VERSION) {
     return fail(std::string(UNSUPPORTED));
