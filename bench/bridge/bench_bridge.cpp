@@ -137,14 +137,16 @@ JsonValue structured(const std::optional<std::string>& answer) {
   return *result.find("structuredContent");
 }
 
-// The bridge pump of each frame, timed alone.
+// The bridge pump of each frame while a client trickles, timed alone.
 std::mutex pump_mutex;
 std::vector<double> pump_times;
+std::atomic<bool> trickling{false};
 
 void timed_pump(StudioApp& app) {
   const auto start = Clock::now();
   serve_bridge_requests(app);
   const double ms = ms_since(start);
+  if (!trickling) return;
   std::lock_guard lock(pump_mutex);
   pump_times.push_back(ms);
 }
@@ -259,7 +261,7 @@ int main() {
             preview_renders.push_back(ms_since(start));
           }
           // Behind a trickling keyless client, one call at a time.
-          recording = true;
+          trickling = true;
           for (int i = 0; i < kTrickled; ++i) {
             std::atomic<bool> connected{false};
             std::thread slow(trickle, bridge_address, std::ref(connected));
@@ -272,7 +274,7 @@ int main() {
             trickled_calls.push_back(ms_since(start));
             slow.join();
           }
-          recording = false;
+          trickling = false;
           mcp.finish();
           done = true;
           repaint.request_repaint();
@@ -298,7 +300,7 @@ int main() {
   print("get_editor_state round trip", trickled_calls);
   const double worst = *std::max_element(trickled_calls.begin(), trickled_calls.end());
   std::printf("  worst %.0f ms: %s (goal 4500 ms)\n", worst, worst <= 4500 ? "ok" : "SLOW");
-  print("bridge pump per frame", pump_times);
+  print("bridge pump per frame meanwhile", pump_times);
   const double pump_worst = *std::max_element(pump_times.begin(), pump_times.end());
   std::printf("  worst %.2f ms: %s (goal 2 ms)\n", pump_worst, pump_worst <= 2.0 ? "ok" : "SLOW");
   if (failed) {
