@@ -140,6 +140,16 @@ int main(int argc, char** argv) {
          return filled(head + one_photo + R"(},"selection":[)", R"("a")",
                        R"(],"presets":[],"ui":{}},"assets":[]})", size);
        }},
+      // Not a list: members that a photo ignores, each remembered so that a
+      // repeated one is refused; the file reads whole. For the figures.
+      {"unknown members of one photo",
+       [&] {
+         std::string text = head + R"("photos":[)" + photo;
+         for (std::size_t i = 0; text.size() < size - 64; ++i) {
+           text += ",\"k" + std::to_string(i) + "\":0";
+         }
+         return text + "}]" + rest;
+       }},
       {"assets",
        [&] {
          return filled(head + one_photo + R"(},"ui":{}},"assets":[)",
@@ -165,11 +175,17 @@ int main(int argc, char** argv) {
       std::printf("  %-34s %6.1f MiB file  %7.3f s       peak %7.1f MiB\n",
                   "its bytes alone", mib, bytes.seconds, bytes.peak_mib);
     }
-    report(m.what, mib, in_child([&] {
-             auto read = read_manifest(bundle);
-             return read ? std::string("(read)") : read.error();
-           }),
-           0.5);
+    const Measured read = in_child([&] {
+      auto manifest = read_manifest(bundle);
+      return manifest ? std::string("(read)") : manifest.error();
+    });
+    if (read.message == "(read)") {
+      // Read whole as the rules allow: figures only, no goal.
+      std::printf("  %-34s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n", m.what, mib,
+                  read.seconds, read.peak_mib, read.message.c_str());
+    } else {
+      report(m.what, mib, read, 0.5);
+    }
   }
 
   // A cancelled open: the flag set while the heaviest manifest that reads

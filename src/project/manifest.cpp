@@ -19,8 +19,11 @@ constexpr std::size_t FIRST_MANIFEST_PORTION = 4 << 20;
 // it to anyway.
 constexpr serial::ListBound MANIFEST_LISTS[] = {
     {serial::Codec<Photo>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
+    // The selection: as many paths as a library holds photos.
     {serial::Codec<fs::path>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
     {serial::Codec<Preset>::description, MAX_PRESETS, OVER_LIMIT},
+    // A preset's notes, the one list of strings.
+    {serial::Codec<std::string>::description, MAX_PRESET_NOTES, PRESET_NOTES_ERROR},
     {serial::Codec<Step>::description, MAX_HISTORY_STEPS,
      "Project contains invalid photo settings"},
     {serial::Codec<Asset>::description, MAX_PROJECT_ASSETS, "Too many project assets"},

@@ -235,6 +235,8 @@ TEST_F(ManifestTest, RefusesAListAsSoonAsItPassesItsLimit) {
        "Project exceeds the photo or preset limit"},
       {"history steps", filled(R"("steps":[)", R"(["",0,{}])", MAX_HISTORY_STEPS + 1),
        "Project contains invalid photo settings"},
+      {"a preset's notes", filled(R"("notes":[)", R"("n")", MAX_PRESET_NOTES + 1),
+       PRESET_NOTES_ERROR},
       {"assets", over_assets, "Too many project assets"},
       // What was read before the refusal is judged first, as a whole
       // reading would judge it.
