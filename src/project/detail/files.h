@@ -44,6 +44,24 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// "project.json" of a bundle opened for reading in portions, with the rules
+// of read_manifest_bytes.
+class ManifestSource {
+ public:
+  static Result<ManifestSource> open(const std::filesystem::path& bundle);
+  // Reads on until `bytes` holds `size` bytes or the file has ended. The
+  // cancel flag, when given, is read between reads (MANIFEST_CANCELLED); a
+  // file that grew past the limit fails ("Project manifest exceeds 64 MiB").
+  Result<void> fill(std::string& bytes, std::size_t size, const std::atomic<bool>* cancel);
+  bool ended() const { return ended_; }
+
+ private:
+  ManifestSource() = default;
+  FileHandle file_;
+  std::size_t length_ = 0;  // when opened
+  bool ended_ = false;
+};
+
 // realpath(3): every link resolved, the path absolute.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

@@ -33,7 +33,7 @@ ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel)
         "This project cannot be opened: its folder's path is not valid Unicode text, which the "
         "saved session cannot hold. Rename the folder and open it again."}};
   }
-  auto workspace = open_project_bundle(**chosen);
+  auto workspace = open_project_bundle(**chosen, &cancel);
   if (!workspace) return cancelled_or_failed(cancel, workspace.error());
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
   return {ProjectEvent::Opened{std::move(**chosen),
