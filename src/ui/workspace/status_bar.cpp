@@ -37,11 +37,16 @@ std::string gpu_readout_text(std::optional<double> latest_delayed_gpu_ms) {
 
 void show_status_bar(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
                      double ui_cpu_ms, const EngineFigures& engine) {
+  ImGui::AlignTextToFramePadding();
+  show_frame_timing(export_worker, frame_intervals, ui_cpu_ms, engine);
+}
+
+void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
+                       double ui_cpu_ms, const EngineFigures& engine) {
   const auto label = [](std::string_view name, const std::string& text) {
     ImGui::TextUnformatted(text.c_str());
     probe_item(name, text);
   };
-  ImGui::AlignTextToFramePadding();
   label("status/frames", frame_readout_text(frame_intervals));
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
