@@ -572,15 +572,19 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   return DecodedImage{std::move(image), format, true};
 }
 
+// The pool of the first RAW decode; its failure is kept and given to every
+// later decode.
+Result<std::unique_ptr<RawDevelopPool>> init_raw_develop_pool() {
+  return RawDevelopPool::create(raw_develop_pool_size(std::thread::hardware_concurrency()),
+                                media_detail::start_thread);
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path& path) {
   // Never destroyed: detached workers may still be developing at exit.
   static auto* slot = new media_detail::RawPoolSlot;
-  QUORL_TRY(pool, slot->get([] {
-    return RawDevelopPool::create(raw_develop_pool_size(std::thread::hardware_concurrency()),
-                                  media_detail::start_thread);
-  }));
+  QUORL_TRY(pool, slot->get(init_raw_develop_pool));
   return pool->run([path] { return read_and_develop_raw(path); });
 }
 

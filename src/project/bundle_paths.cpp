@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using project_detail::canonical_path;
 using project_detail::FileHandle;
 using project_detail::ManifestSource;
+using project_detail::path_error_message;
 using project_detail::path_is_within;
 using project_detail::system_text;
 
@@ -79,7 +80,7 @@ bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b) {
 
 Result<Fingerprint> stamp_photo_file(const fs::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(path_text(path) + ": " + system_text(errno));
+  if (::stat(path.c_str(), &info) != 0) return fail(path_error_message(path, system_text(errno)));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MAX_PROJECT_PHOTO_BYTES) {
     return fail("Project photos must be regular files up to 2 GiB each");
   }

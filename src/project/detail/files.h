@@ -20,6 +20,10 @@ namespace quorl::project_detail {
 
 // The system's description of an errno value.
 std::string system_text(int error);
+// "{path}: {error}", the path as text: an operation on one path that failed.
+std::string path_error_message(const std::filesystem::path& path, std::string_view error);
+// "failed to persist temporary file: {}" with the system's description.
+std::string persist_error_message(int error);
 
 // An owned descriptor, closed with the object.
 class FileHandle {
