@@ -273,7 +273,12 @@ struct StudioApp {
   std::unordered_map<PhotoId, PreviewInfo> photo_media;
   ThumbnailCache thumbnail_cache;
   ThumbnailCache mono_thumbnail_cache;
+  // The last failed load of each photo's preview: the photo is not loaded
+  // again until it is reloaded or "Retry loading" drops the entry.
   std::map<PhotoId, std::string> load_failures;
+  // Kept apart from load_failures: a failed thumbnail load (or a thumbnail
+  // texture the window could not make) marks the tile, never the preview.
+  std::map<PhotoId, std::string> thumbnail_failures;
   std::vector<PhotoId> thumbnail_requests;
   std::vector<std::filesystem::path> stale_sources;
   std::optional<PhotoId> gpu_upload_photo;

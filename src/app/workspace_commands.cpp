@@ -109,6 +109,7 @@ void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) 
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
   app.stale_sources.push_back(std::move(path));
 }
 

@@ -32,6 +32,7 @@ void reload_photo(StudioApp& app, ImageEngine& engine, PhotoId id) {
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
   if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
   if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
 }

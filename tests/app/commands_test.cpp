@@ -298,6 +298,7 @@ TEST(UndoRedo, ImportThenUndoDropsTheNewPhotosCachesAndRedoBringsThemBack) {
     insert_preview(f.app.preview_cache, id, PreviewImage{}, 10);
     f.app.photo_media[id].source_size = {10, 10};
     f.app.load_failures[id] = "x";
+    f.app.thumbnail_failures[id] = "y";
   }
   f.app.view.auto_fit = false;
   const std::string workspace = f.app.workspace_id;
@@ -309,6 +310,7 @@ TEST(UndoRedo, ImportThenUndoDropsTheNewPhotosCachesAndRedoBringsThemBack) {
   EXPECT_TRUE(f.app.preview_cache.entries.empty());
   EXPECT_TRUE(f.app.photo_media.empty());
   EXPECT_TRUE(f.app.load_failures.empty());
+  EXPECT_TRUE(f.app.thumbnail_failures.empty());
   EXPECT_EQ(f.app.stale_sources,
             (std::vector<fs::path>{"/p/two.jpg", "/p/three.jpg", "/p/four.jpg"}));
   EXPECT_NE(f.app.workspace_id, workspace);

@@ -151,6 +151,7 @@ TEST_F(EngineStep, AReloadWaitsForTheWorkersThenDropsEverythingHeldOfThePhoto) {
   cache_grey(app, 1, 60);
   ASSERT_EQ(frames_until_ready(), 1);
   app.load_failures[1] = "old failure";
+  app.thumbnail_failures[1] = "old thumbnail failure";
   auto [request_tx, request_rx] = make_channel<MediaRequest>();
   auto [event_tx, event_rx] = make_channel<MediaEvent>();
   app.media_worker = MediaWorker{std::move(request_tx), std::move(event_rx), true};
@@ -168,6 +169,7 @@ TEST_F(EngineStep, AReloadWaitsForTheWorkersThenDropsEverythingHeldOfThePhoto) {
   EXPECT_FALSE(contains_preview(app.preview_cache, 1));
   EXPECT_FALSE(app.photo_media.contains(1));
   EXPECT_FALSE(app.load_failures.contains(1));
+  EXPECT_FALSE(app.thumbnail_failures.contains(1)) << "its tile asks for a thumbnail again";
   EXPECT_FALSE(engine->current) << "the engine's copy went too";
   EXPECT_FALSE(reuse_cached_source(*engine, "/photos/photo-1.jpg"));
 }
