@@ -27,6 +27,7 @@
 
 #include "app/held_texts.h"
 #include "app/launch_options.h"
+#include "app/notice_text.h"
 #include "app/saved_state.h"
 #include "automation/bridge/bridge.h"
 #include "base/repaint.h"
@@ -307,8 +308,8 @@ struct StudioApp {
   bool install_requested = false;
 
   // ---- Notices (not stored)
-  std::optional<std::string> error;
-  std::optional<std::string> status;
+  NoticeText error;
+  NoticeText status;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;

@@ -306,7 +306,11 @@ float notice_width(float area_width) {
 }
 
 std::optional<Notice> frame_notice(const StudioApp& app) {
-  if (app.error) return Notice{*app.error, NOTICE_ERROR_TEXT};
+  // An operation sets one text and leaves the other, so the older one would
+  // otherwise hide the newer: a success after a refusal, or the reverse.
+  if (app.error && !(app.status && app.status.stamp() > app.error.stamp())) {
+    return Notice{*app.error, NOTICE_ERROR_TEXT};
+  }
   if (app.status) return Notice{*app.status, NOTICE_STATUS_TEXT};
   return std::nullopt;
 }

@@ -130,7 +130,8 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const ScreenRect& card,
                                                                  const RevealInput& input);
 
-// The notice: the error in light red, else the status in grey, else none.
+// The notice: whichever of the error (light red) and the status (grey) was
+// set last, else none.
 struct Notice {
   std::string_view text;
   ImU32 colour = 0;
