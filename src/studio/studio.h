@@ -176,8 +176,9 @@ class StudioShellApp : public shell::App {
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 
 // The shortcut step: unless shortcuts are not allowed, tests every action in
-// its order against the bindings (taking each matched press out of `keys`)
-// and then runs the pressed actions in that order. The visible photos are
+// its order against the bindings (moving each matched press from `keys`'
+// events to its `consumed`, which the frame then takes from the toolkit) and
+// then runs the pressed actions in that order. The visible photos are
 // computed once, before any action runs.
 void run_shortcuts(StudioApp& app, KeyInput& keys, bool text_field_focused);
 
