@@ -305,12 +305,14 @@ float notice_width(float area_width) {
   return std::max(NOTICE_WIDTH_SHARE * area_width, MIN_NOTICE_WIDTH);
 }
 
-std::optional<Notice> frame_notice(const StudioApp& app) {
+bool error_is_newer(const StudioApp& app) {
   // An operation sets one text and leaves the other, so the older one would
   // otherwise hide the newer: a success after a refusal, or the reverse.
-  if (app.error && !(app.status && app.status.stamp() > app.error.stamp())) {
-    return Notice{*app.error, NOTICE_ERROR_TEXT};
-  }
+  return app.error && !(app.status && app.status.stamp() > app.error.stamp());
+}
+
+std::optional<Notice> frame_notice(const StudioApp& app) {
+  if (error_is_newer(app)) return Notice{*app.error, NOTICE_ERROR_TEXT};
   if (app.status) return Notice{*app.status, NOTICE_STATUS_TEXT};
   return std::nullopt;
 }
@@ -339,7 +341,7 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
     // import, a stored text that could not be read or saved) must be seen
     // wherever the user is.
     const ImVec2 size = size_of(r);
-    if (app.error && size.x > 0.0f && size.y > 0.0f) {
+    if (error_is_newer(app) && size.x > 0.0f && size.y > 0.0f) {
       show_notice(Notice{*app.error, NOTICE_ERROR_TEXT},
                   ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
                   notice_width(size.x));

@@ -137,6 +137,8 @@ struct Notice {
   ImU32 colour = 0;
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
+// An error is present and no status was set after it.
+bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.
 float notice_width(float area_width);
 
