@@ -382,7 +382,6 @@ class StreamingScaler : public RowFeed {
     size_ = preview_size_for(image.width, image.height, limit_, false);
     if (size_ == ImageSize{} || size_ == ImageSize{image.width, image.height}) return;
     try {
-      media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
       source_ = {image.width, image.height};
       worker_ = std::thread([this, view = view_of(image)] {
         // The decoder sets the pace; three threads keep up with it, and more
@@ -390,6 +389,9 @@ class StreamingScaler : public RowFeed {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         media_detail::parallel_limit = cores > 1 ? std::min(cores - 1, 3u) : 1;
         try {
+          // Made here, not before the decoding starts: clearing tens of
+          // megabytes would hold the decoder back by as many milliseconds.
+          media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
           resize_into(view, size_, false, texture_.data(), &gate_);
         } catch (...) {
           failed_ = true;  // the caller scales the finished picture instead
