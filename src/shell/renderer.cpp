@@ -28,14 +28,6 @@ std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
 
 void paint_callback_marker(const ImDrawList*, const ImDrawCmd*) {}
 
-VkPresentModeKHR choose_present_mode(VkPhysicalDeviceType device,
-                                     std::span<const VkPresentModeKHR> offered) {
-  const bool mailbox =
-      std::find(offered.begin(), offered.end(), VK_PRESENT_MODE_MAILBOX_KHR) != offered.end();
-  return device == VK_PHYSICAL_DEVICE_TYPE_CPU && mailbox ? VK_PRESENT_MODE_MAILBOX_KHR
-                                                          : VK_PRESENT_MODE_FIFO_KHR;
-}
-
 struct Renderer::FrameSlot {
   gpu::Semaphore acquired;
   gpu::Fence fence;
@@ -224,14 +216,8 @@ Result<void> Renderer::resize(std::uint32_t width, std::uint32_t height) {
   if (!(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)) {
     info.compositeAlpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
   }
-  std::uint32_t mode_count = 0;
-  SHELL_VK(vkGetPhysicalDeviceSurfacePresentModesKHR(device_->physical_device(),
-                                                     device_->surface(), &mode_count, nullptr));
-  std::vector<VkPresentModeKHR> modes(mode_count);
-  SHELL_VK(vkGetPhysicalDeviceSurfacePresentModesKHR(
-      device_->physical_device(), device_->surface(), &mode_count, modes.data()));
-  modes.resize(mode_count);
-  info.presentMode = choose_present_mode(device_->properties().deviceType, modes);
+  // FIFO: vertical sync, offered by every presenting device.
+  info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
   info.clipped = VK_TRUE;
   info.oldSwapchain = swapchain_;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;

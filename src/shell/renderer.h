@@ -11,7 +11,6 @@
 #include <mutex>
 #include <utility>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -68,15 +67,6 @@ struct RenderStats {
   double render_cpu_ms = 0.0;   // the whole render(): upload, record, submit, present
   double present_cpu_ms = 0.0;  // the presentation call alone
 };
-
-// The swapchain's present mode. A software device draws into memory that the
-// presentation copies to the window system, with no display refresh to pace
-// to: mailbox, where offered, lets a frame go as soon as it is drawn instead
-// of waiting for the window system's next tick (a 60 Hz one rounds every
-// frame up to a multiple of 16.7 ms). A real GPU keeps FIFO, the vertical
-// sync every presenting device offers.
-VkPresentModeKHR choose_present_mode(VkPhysicalDeviceType device,
-                                     std::span<const VkPresentModeKHR> offered);
 
 class Renderer {
  public:

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/renderer.h"
 #include "shell/shell.h"
 
 namespace quorl::shell {
@@ -115,29 +114,6 @@ SDL_Window* find_window() {
     if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
   }
   return nullptr;
-}
-
-// Mailbox only for a software device that offers it; FIFO otherwise.
-TEST(PresentMode, MailboxOnlyWhereASoftwareDeviceOffersIt) {
-  const std::vector<VkPresentModeKHR> every = {VK_PRESENT_MODE_IMMEDIATE_KHR,
-                                               VK_PRESENT_MODE_MAILBOX_KHR,
-                                               VK_PRESENT_MODE_FIFO_KHR};
-  const std::vector<VkPresentModeKHR> fifo_only = {VK_PRESENT_MODE_FIFO_KHR};
-  struct Case {
-    VkPhysicalDeviceType device;
-    const std::vector<VkPresentModeKHR>& offered;
-    VkPresentModeKHR chosen;
-  };
-  const Case cases[] = {
-      {VK_PHYSICAL_DEVICE_TYPE_CPU, every, VK_PRESENT_MODE_MAILBOX_KHR},
-      {VK_PHYSICAL_DEVICE_TYPE_CPU, fifo_only, VK_PRESENT_MODE_FIFO_KHR},
-      {VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, every, VK_PRESENT_MODE_FIFO_KHR},
-      {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, every, VK_PRESENT_MODE_FIFO_KHR},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(quorl::shell::choose_present_mode(c.device, c.offered), c.chosen)
-        << "device type " << c.device << ", " << c.offered.size() << " modes offered";
-  }
 }
 
 TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
