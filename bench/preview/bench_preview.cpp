@@ -181,28 +181,37 @@ std::string on_path(const char* name) {
 
 // Whole processes in alternating rounds, so a machine busy with other work
 // weighs on both sides alike; medians and best rounds.
+// `empty`: the same program on a 16 x 16 picture, the cost of starting a
+// process that links every codec and LibRaw, which djpeg and dcraw_emu do not.
 void whole_processes(const char* what, int runs, const std::vector<std::string>& ours,
-                     const char* peer_name, const std::vector<std::string>& peer,
-                     double goal) {
+                     const std::vector<std::string>& empty, const char* peer_name,
+                     const std::vector<std::string>& peer, double goal) {
   if (peer.empty() || peer[0].empty()) {
     std::printf("  %s: %s not installed (bench/preview/run.sh installs it)\n", what, peer_name);
     return;
   }
   quorl::bench::run_process(peer);  // warm the page cache
   quorl::bench::run_process(ours);
-  std::vector<double> own, theirs;
+  std::vector<double> own, theirs, start;
   for (int i = 0; i < runs; ++i) {
     theirs.push_back(quorl::bench::run_process(peer).wall_ms);
     own.push_back(quorl::bench::run_process(ours).wall_ms);
+    start.push_back(quorl::bench::run_process(empty).wall_ms);
   }
   std::sort(own.begin(), own.end());
   std::sort(theirs.begin(), theirs.end());
+  std::sort(start.begin(), start.end());
   const double own_median = own[own.size() / 2], their_median = theirs[theirs.size() / 2];
+  const double start_median = start[start.size() / 2];
   std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", peer_name, their_median, theirs[0]);
   std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", "quorl preview + thumbnails",
               own_median, own[0]);
+  std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", "  of which the start-up",
+              start_median, start[0]);
   std::printf("  ratio %-24s median %5.2f   best %5.2f   (goal <= %.2f)\n", what,
               own_median / their_median, own[0] / theirs[0], goal);
+  std::printf("  ratio %-24s median %5.2f   best %5.2f\n", "  less the start-up",
+              (own_median - start_median) / their_median, (own[0] - start[0]) / theirs[0]);
 }
 
 int main(int argc, char** argv) {
@@ -284,10 +293,13 @@ int main(int argc, char** argv) {
 
   char exe[4096] = {};
   if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
+  const std::string tiny = dir.file("tiny.jpg").string();
+  quorl::fixtures::write_jpeg(tiny, 16, 16, 3, quorl::fixtures::photographic_rgb(16, 16), 92);
   std::printf("Whole processes, %d alternating rounds\n", runs);
-  whole_processes("JPEG preview / djpeg", runs, {exe, "--preview", jpeg}, "djpeg full decode",
-                  {on_path("djpeg"), "-outfile", "/dev/null", jpeg}, 1.1);
-  whole_processes("RAW preview / dcraw_emu -4", runs, {exe, "--preview", dng}, "dcraw_emu -4",
+  whole_processes("JPEG preview / djpeg", runs, {exe, "--preview", jpeg}, {exe, "--preview", tiny},
+                  "djpeg full decode", {on_path("djpeg"), "-outfile", "/dev/null", jpeg}, 1.1);
+  whole_processes("RAW preview / dcraw_emu -4", runs, {exe, "--preview", dng},
+                  {exe, "--preview", tiny}, "dcraw_emu -4",
                   {on_path("dcraw_emu"), "-4", "-Z", "-", dng}, 1.2);
   std::printf("load average after the runs: %s\n", quorl::bench::load_average().c_str());
   return 0;
