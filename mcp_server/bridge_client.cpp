@@ -134,6 +134,16 @@ Result<void> send_line(int fd, std::string_view text) {
   return {};
 }
 
+// The answer line, line feed included when one came; nullopt when the editor
+// closed without a byte. The connection is closed before it returns.
+Result<std::optional<std::string>> read_response_line(UniqueFd connection) {
+  automation::FdSource source(connection.get());
+  automation::LineReader reader(source, automation::LINE_BUFFER_BYTES);
+  auto line = reader.read_line(automation::MAX_EDITOR_RESPONSE_BYTES);
+  connection.reset();
+  return line;
+}
+
 }  // namespace
 
 Result<BridgeConfig> validate_bridge_config(std::string_view address, std::string_view token) {
@@ -164,11 +174,7 @@ Result<std::optional<std::string>> exchange_line(const BridgeConfig& config,
   // client that gave up.
   if (request_text.size() + 1 > automation::MAX_MESSAGE_BYTES) return fail(kRequestTooLarge);
   QUORL_CHECK(send_line(fd.get(), request_text));
-  automation::FdSource source(fd.get());
-  automation::LineReader reader(source, automation::LINE_BUFFER_BYTES);
-  auto line = reader.read_line(automation::MAX_EDITOR_RESPONSE_BYTES);
-  fd.reset();
-  return line;
+  return read_response_line(std::move(fd));
 }
 
 Result<std::string> send_wire_request(const BridgeConfig& config, const std::string& name,

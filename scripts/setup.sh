@@ -36,6 +36,23 @@ quorl_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Installs the general tools a benchmark compares with, given as
+# "package command" pairs, when their command is missing.
+quorl_install_peers() {
+  local missing=() peer package command
+  for peer in "$@"; do
+    read -r package command <<<"$peer"
+    command -v "$command" >/dev/null 2>&1 || missing+=("$package")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "Installing the benchmark's peers: ${missing[*]}" >&2
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
 # Configures the build folder ($QUORL_BUILD_DIR, default build) and builds the
 # given targets (all when none); prints the folder's path.
 quorl_build() {

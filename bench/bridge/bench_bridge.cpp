@@ -3,7 +3,14 @@
 // back, with the window idle between calls and woken by each one; the
 // longest frame while the calls arrive; and the assistant preview of a
 // 24-megapixel photo (its 4096 x 2731 cached preview) on the GPU device.
+// Then get_editor_state behind a keyless client that trickles one byte
+// every 1.9 s at the one-at-a-time listener (goal: answered within 4.5 s at
+// worst), with the frame's bridge pump timed alone (goal: under 2 ms).
 // Needs a display: run it as xvfb-run -a build/bench/bridge/bench_bridge.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +40,7 @@ using serial::JsonValue;
 
 constexpr int kCalls = 100;
 constexpr int kPreviews = 10;
+constexpr int kTrickled = 3;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -129,6 +137,46 @@ JsonValue structured(const std::optional<std::string>& answer) {
   return *result.find("structuredContent");
 }
 
+// The bridge pump of each frame while a client trickles, timed alone.
+std::mutex pump_mutex;
+std::vector<double> pump_times;
+std::atomic<bool> trickling{false};
+
+void timed_pump(StudioApp& app) {
+  const auto start = Clock::now();
+  serve_bridge_requests(app);
+  const double ms = ms_since(start);
+  if (!trickling) return;
+  std::lock_guard lock(pump_mutex);
+  pump_times.push_back(ms);
+}
+
+// A local process without the key: connects and sends one byte every 1.9 s,
+// before and after the editor's answer, until the editor cuts it off.
+void trickle(const std::string& address, std::atomic<bool>& connected) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    connected = true;
+    for (int i = 0; i < 30; ++i) {
+      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 1900) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) break;
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+      }
+    }
+  }
+  connected = true;
+  ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -143,7 +191,8 @@ int main() {
   std::atomic<bool> done{false}, recording{false};
   std::mutex mutex;
   std::vector<double> frames;
-  std::vector<double> state_calls, edit_calls, preview_calls, preview_renders;
+  std::vector<double> state_calls, edit_calls, preview_calls, preview_renders, trickled_calls;
+  std::string bridge_address;
   bool failed = false;
   std::thread host;
 
@@ -154,6 +203,8 @@ int main() {
         add_photo(*app, 1800, 1200);
         add_photo(*app, 4096, 2731);  // a 24 MP photo's cached preview
         QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
+        app->serve_bridge = &timed_pump;
+        bridge_address = app->bridge->address;
         const JsonValue& server = *config.find("mcpServers")->find("quorl");
         std::map<std::string, std::string> env;
         for (const auto& member : *server.find("env")->as_object())
@@ -209,6 +260,21 @@ int main() {
             if (!automation::render_analysis_preview(device, job)) failed = true;
             preview_renders.push_back(ms_since(start));
           }
+          // Behind a trickling keyless client, one call at a time.
+          trickling = true;
+          for (int i = 0; i < kTrickled; ++i) {
+            std::atomic<bool> connected{false};
+            std::thread slow(trickle, bridge_address, std::ref(connected));
+            while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto start = Clock::now();
+            if (structured(mcp.call(call_line(++id, "get_editor_state", serial::JsonObject())))
+                    .is_null())
+              failed = true;
+            trickled_calls.push_back(ms_since(start));
+            slow.join();
+          }
+          trickling = false;
           mcp.finish();
           done = true;
           repaint.request_repaint();
@@ -230,6 +296,13 @@ int main() {
   std::printf("Assistant preview of a 24 MP photo (4096 x 2731 preview, 640 x 427 out):\n");
   print("get_preview round trip", preview_calls);
   print("render_analysis_preview alone", preview_renders);
+  std::printf("Behind a keyless client trickling a byte every 1.9 s:\n");
+  print("get_editor_state round trip", trickled_calls);
+  const double worst = *std::max_element(trickled_calls.begin(), trickled_calls.end());
+  std::printf("  worst %.0f ms: %s (goal 4500 ms)\n", worst, worst <= 4500 ? "ok" : "SLOW");
+  print("bridge pump per frame meanwhile", pump_times);
+  const double pump_worst = *std::max_element(pump_times.begin(), pump_times.end());
+  std::printf("  worst %.2f ms: %s (goal 2 ms)\n", pump_worst, pump_worst <= 2.0 ? "ok" : "SLOW");
   if (failed) {
     std::fprintf(stderr, "bench_bridge: a call failed\n");
     return 1;

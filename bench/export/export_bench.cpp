@@ -219,9 +219,16 @@ Stages measure_stages(const std::shared_ptr<gpu::Device>& device, const fs::path
 }
 
 struct Whole {
-  double seconds = 1e9;
+  double seconds = 1e9;          // the best run
+  std::vector<double> runs;      // every run, for the median
   std::uint64_t peak_bytes = 0;  // the most any run added to the resident memory
 };
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // One whole export_photo call; false when it failed.
 bool export_once(const std::shared_ptr<gpu::Device>& device, const fs::path& source,
@@ -241,6 +248,7 @@ bool export_once(const std::shared_ptr<gpu::Device>& device, const fs::path& sou
     return false;
   }
   best.seconds = std::min(best.seconds, seconds);
+  best.runs.push_back(seconds);
   const std::uint64_t peak = status_kib("VmHWM:") * 1024;
   best.peak_bytes = std::max(best.peak_bytes, peak > before ? peak - before : 0);
   return true;
@@ -251,7 +259,7 @@ bool export_once(const std::shared_ptr<gpu::Device>& device, const fs::path& sou
 int main(int argc, char** argv) {
   const std::uint32_t width = argc > 2 ? std::atoi(argv[1]) : 6000;
   const std::uint32_t height = argc > 2 ? std::atoi(argv[2]) : 4000;
-  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   gpu::DeviceOptions options;
   options.allow_timestamps = false;
@@ -302,6 +310,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> command;
     const char* goal;
     double best = 1e9;
+    std::vector<double> runs;
   };
   struct Job {
     const char* what;
@@ -337,7 +346,8 @@ int main(int argc, char** argv) {
          {"dcraw_emu", "-4", "-Z", out + ".ppm", dng_in},
          "goal <= 1.5"}}},
   };
-  std::printf("whole exports beside the peers (whole processes), best of %d rounds:\n", repeats);
+  std::printf("whole exports beside the peers (whole processes), %d rounds, median (best):\n",
+              repeats);
   for (Job& job : jobs) {
     Whole ours;
     for (int run = 0; run < repeats; ++run) {
@@ -345,14 +355,18 @@ int main(int argc, char** argv) {
       for (Peer& peer : job.peers) {
         if (!on_path(peer.command[0].c_str())) continue;
         const double t = time_program(peer.command);
-        if (t >= 0) peer.best = std::min(peer.best, t);
+        if (t >= 0) {
+          peer.best = std::min(peer.best, t);
+          peer.runs.push_back(t);
+        }
       }
     }
     const Stages& s = stages[{job.source == jpeg ? "JPEG" : "DNG", job.format}];
+    const double our_median = median_of(ours.runs);
     std::printf(
-        "%-17s quorl export_photo %6.3f s, peak +%.0f MiB = %.2f x the decoded %.0f MiB "
+        "%-17s quorl export_photo %6.3f s (%.3f), peak +%.0f MiB = %.2f x the decoded %.0f MiB "
         "(goal < 3)\n",
-        job.what, ours.seconds, mib(ours.peak_bytes),
+        job.what, our_median, ours.seconds, mib(ours.peak_bytes),
         s.decoded_bytes ? static_cast<double>(ours.peak_bytes) / s.decoded_bytes : 0.0,
         mib(s.decoded_bytes));
     for (const Peer& peer : job.peers) {
@@ -361,11 +375,13 @@ int main(int argc, char** argv) {
       } else if (peer.best >= 1e9) {
         std::printf("  %-46s failed\n", peer.what);
       } else {
-        std::printf("  %-46s %6.3f s, quorl / peer %.2f  %s\n", peer.what, peer.best,
-                    ours.seconds / peer.best, peer.goal);
+        const double their_median = median_of(peer.runs);
+        std::printf("  %-46s %6.3f s (%.3f), quorl / peer %.2f (%.2f)  %s\n", peer.what,
+                    their_median, peer.best, our_median / their_median, ours.seconds / peer.best,
+                    peer.goal);
       }
       if (peer.command[0] == "dcraw_emu" && peer.best < 1e9) {
-        std::printf("  %-46s %6.3f s, quorl / peer %.2f  goal <= 1.05\n",
+        std::printf("  %-46s %6.3f s, best against best %.2f  goal <= 1.05\n",
                     "quorl's decode_image alone against it", s.decode, s.decode / peer.best);
       }
     }

@@ -9,20 +9,7 @@ source scripts/setup.sh
 quorl_install_packages
 
 # Package, and the command whose presence counts as having it.
-peers=("libvips-tools vips" "imagemagick convert-im6.q16" "libraw-bin dcraw_emu")
-missing=()
-for peer in "${peers[@]}"; do
-  read -r package command <<<"$peer"
-  command -v "$command" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  echo "Installing the benchmark's peers: ${missing[*]}" >&2
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
+quorl_install_peers "libvips-tools vips" "imagemagick convert-im6.q16" "libraw-bin dcraw_emu"
 
 build=$(quorl_build bench_export)
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,10 +1,15 @@
 // Preview cost against its floors: a generated 24-megapixel photographic JPEG
-// and a generated 24-megapixel Bayer DNG, each timed through decode_image
-// alone, load_preview with both thumbnails, and the plain library work that
-// cannot be avoided (libjpeg-turbo's decode, LibRaw's own develop). Peak
-// memory is the resident high-water mark of each step over the decoded size.
+// and a generated 24-megapixel Bayer DNG, each timed stage by stage inside
+// this process (the plain library work that cannot be avoided, decode_image,
+// the scaling into texture bytes of an already decoded picture, the
+// thumbnails, and the whole load_preview with both thumbnails), then as whole
+// processes beside the peers in alternating rounds: djpeg's full decode of
+// the JPEG and dcraw_emu -4 of the DNG against a process that makes the
+// preview and its thumbnails. Peak memory is the resident high-water mark of
+// each step over the decoded size. bench/preview/run.sh installs the peers.
 //
 // Usage: bench_preview [runs]   (default 5; the median and best runs are reported)
+//        bench_preview --preview PHOTO   (one load_preview + make_thumbnails)
 // cstddef and cstdio first: jpeglib.h needs size_t and FILE declared.
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <jpeglib.h>
 #include <libraw/libraw.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "fixtures.h"
+#include "media/detail.h"
 #include "media/media.h"
 
 namespace {
@@ -132,7 +140,90 @@ void ratios(const char* name, const Figure& a, const Figure& floor) {
 
 }  // namespace
 
+// The scaling and texture conversion of load_preview alone, as its load time
+// tells: the picture is decoded before each run and handed over as the
+// decoding's result.
+Figure scaling_alone(int runs, const std::string& path, std::uint32_t limit) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto decoded = quorl::decode_image(path);
+    if (!decoded) std::exit(1);
+    auto preview = quorl::media_detail::load_preview_with(
+        path, limit, [&](const std::filesystem::path&) -> quorl::Result<quorl::DecodedImage> {
+          auto image = std::move(*decoded);
+          return image;
+        });
+    if (!preview) std::exit(1);
+    times.push_back(std::chrono::duration<double, std::milli>(preview->info.load_time).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.front(), 0};
+}
+
+Figure thumbnails_alone(int runs, const std::string& path, std::uint32_t limit) {
+  auto preview = quorl::load_preview(path, limit);
+  if (!preview) std::exit(1);
+  return measure(runs, [&] { quorl::make_thumbnails(*preview); });
+}
+
+// A program on the PATH, or empty.
+std::string on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Whole processes in alternating rounds, so a machine busy with other work
+// weighs on both sides alike; medians and best rounds.
+// `empty`: the same program on a 16 x 16 picture, the cost of starting a
+// process that links every codec and LibRaw, which djpeg and dcraw_emu do not.
+void whole_processes(const char* what, int runs, const std::vector<std::string>& ours,
+                     const std::vector<std::string>& empty, const char* peer_name,
+                     const std::vector<std::string>& peer, double goal) {
+  if (peer.empty() || peer[0].empty()) {
+    std::printf("  %s: %s not installed (bench/preview/run.sh installs it)\n", what, peer_name);
+    return;
+  }
+  quorl::bench::run_process(peer);  // warm the page cache
+  quorl::bench::run_process(ours);
+  std::vector<double> own, theirs, start;
+  for (int i = 0; i < runs; ++i) {
+    theirs.push_back(quorl::bench::run_process(peer).wall_ms);
+    own.push_back(quorl::bench::run_process(ours).wall_ms);
+    start.push_back(quorl::bench::run_process(empty).wall_ms);
+  }
+  std::sort(own.begin(), own.end());
+  std::sort(theirs.begin(), theirs.end());
+  std::sort(start.begin(), start.end());
+  const double own_median = own[own.size() / 2], their_median = theirs[theirs.size() / 2];
+  const double start_median = start[start.size() / 2];
+  std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", peer_name, their_median, theirs[0]);
+  std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", "quorl preview + thumbnails",
+              own_median, own[0]);
+  std::printf("  %-30s median %7.1f ms  best %7.1f ms\n", "  of which the start-up",
+              start_median, start[0]);
+  std::printf("  ratio %-24s median %5.2f   best %5.2f   (goal <= %.2f)\n", what,
+              own_median / their_median, own[0] / theirs[0], goal);
+  std::printf("  ratio %-24s median %5.2f   best %5.2f\n", "  less the start-up",
+              (own_median - start_median) / their_median, (own[0] - start[0]) / theirs[0]);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--preview") {
+    auto preview = quorl::load_preview(argv[2], 16384);
+    if (!preview) {
+      std::fprintf(stderr, "%s\n", preview.error().c_str());
+      return 1;
+    }
+    quorl::make_thumbnails(*preview);
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   quorl::fixtures::TempDir dir;
   const std::uint32_t w = 6000, h = 4000;
@@ -141,7 +232,8 @@ int main(int argc, char** argv) {
   std::printf("Generating a %u x %u JPEG and DNG...\n", w, h);
   quorl::fixtures::write_jpeg(jpeg, w, h, 3, quorl::fixtures::photographic_rgb(w, h), 92);
   quorl::fixtures::write_dng(dng, {.width = w, .height = h}, quorl::fixtures::bayer_scene(w, h));
-  std::printf("%u cores, %d runs each (median)\n\n", std::thread::hardware_concurrency(), runs);
+  std::printf("%u cores, %d runs each (median), load average %s\n\n",
+              std::thread::hardware_concurrency(), runs, quorl::bench::load_average().c_str());
 
   auto must = [](const auto& result) {
     if (!result) {
@@ -160,9 +252,13 @@ int main(int argc, char** argv) {
     quorl::make_thumbnails(*preview);
   });
   const Figure jpeg_floor_huge = measure(runs, [&] { plain_jpeg_decode(jpeg, true); });
+  const Figure jpeg_scaling = scaling_alone(runs, jpeg, limit);
+  const Figure jpeg_thumbnails = thumbnails_alone(runs, jpeg, limit);
   print("libjpeg-turbo plain decode (floor)", jpeg_floor);
   print("  the same into a huge-page buffer", jpeg_floor_huge);
   print("decode_image", jpeg_decode);
+  print("scaling to texture bytes, decoded", jpeg_scaling);
+  print("make_thumbnails", jpeg_thumbnails);
   print("load_preview + make_thumbnails", jpeg_preview);
   ratios("decode / floor", jpeg_decode, jpeg_floor);
   ratios("preview + thumbnails / floor (goal <= 1.2)", jpeg_preview, jpeg_floor);
@@ -180,15 +276,31 @@ int main(int argc, char** argv) {
   });
   const std::size_t pool = quorl::raw_develop_pool_size(std::thread::hardware_concurrency());
   const Figure raw_floor_pool = measure(runs, [&] { libraw_develop(dng, static_cast<int>(pool)); });
+  const Figure raw_scaling = scaling_alone(runs, dng, limit);
+  const Figure raw_thumbnails = thumbnails_alone(runs, dng, limit);
   print("LibRaw open + unpack + develop (floor)", raw_floor);
   std::printf("  the same with %zu threads, the pool's size:\n", pool);
   print("", raw_floor_pool);
   print("decode_image", raw_decode);
+  print("scaling to texture bytes, decoded", raw_scaling);
+  print("make_thumbnails", raw_thumbnails);
   print("load_preview + make_thumbnails", raw_preview);
   ratios("decode / floor", raw_decode, raw_floor);
   ratios("preview + thumbnails / floor (goal <= 1.2)", raw_preview, raw_floor);
   ratios("preview + thumbnails / pool-sized floor", raw_preview, raw_floor_pool);
-  std::printf("  peak memory / developed image (goal < 2)        %5.2f\n",
+  std::printf("  peak memory / developed image (goal < 2)        %5.2f\n\n",
               raw_preview.peak_mib / (w * h * 12 / 1048576.0));
+
+  char exe[4096] = {};
+  if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
+  const std::string tiny = dir.file("tiny.jpg").string();
+  quorl::fixtures::write_jpeg(tiny, 16, 16, 3, quorl::fixtures::photographic_rgb(16, 16), 92);
+  std::printf("Whole processes, %d alternating rounds\n", runs);
+  whole_processes("JPEG preview / djpeg", runs, {exe, "--preview", jpeg}, {exe, "--preview", tiny},
+                  "djpeg full decode", {on_path("djpeg"), "-outfile", "/dev/null", jpeg}, 1.1);
+  whole_processes("RAW preview / dcraw_emu -4", runs, {exe, "--preview", dng},
+                  {exe, "--preview", tiny}, "dcraw_emu -4",
+                  {on_path("dcraw_emu"), "-4", "-Z", "-", dng}, 1.2);
+  std::printf("load average after the runs: %s\n", quorl::bench::load_average().c_str());
   return 0;
 }

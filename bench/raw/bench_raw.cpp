@@ -1,6 +1,6 @@
 // RAW decoding against LibRaw's own speed: decode_image of a 24-megapixel
-// Bayer DNG beside dcraw_emu, LibRaw's command-line developer, doing its full
-// default develop of the same file (written to /dev/null as a PPM).
+// Bayer DNG beside dcraw_emu, LibRaw's command-line developer, doing its
+// linear 16-bit develop (-4) of the same file (written to /dev/null as a PPM).
 //
 // Each round runs both as whole processes, one right after the other, so the
 // load of a shared machine falls on both alike; the median and the best round
@@ -8,12 +8,9 @@
 // also timed inside this process, where the RAW pool already exists.
 //
 // Usage: bench_raw DCRAW_EMU [runs] [photo.dng]
-//   (default 7 runs; a 6000 x 4000 16-bit DNG is generated when no file is
+//   (default 5 runs; a 6000 x 4000 16-bit DNG is generated when no file is
 //   given). bench/raw/run.sh installs dcraw_emu and passes its path.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,53 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "fixtures.h"
 #include "media/media.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Run {
-  double wall_ms = 0;
-  double cpu_ms = 0;  // user + system, all threads
-  double sys_ms = 0;
-  long faults = 0;      // minor page faults
-  double peak_mib = 0;  // growth of the resident high-water mark (in this process only)
-};
-
-double ms_of(const timeval& t) {
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-}
-
-// Runs a program to its end with its output sent to /dev/null.
-Run run_process(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
-  return {wall, ms_of(usage.ru_utime) + ms_of(usage.ru_stime), ms_of(usage.ru_stime),
-          usage.ru_minflt};
-}
+using Run = quorl::bench::ProcessRun;
+using quorl::bench::ms_of;
+using quorl::bench::run_process;
 
 long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -149,7 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dcraw_emu = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   quorl::fixtures::TempDir dir;
   std::string dng;
   if (argc > 3) {
@@ -165,25 +126,27 @@ int main(int argc, char** argv) {
   if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 1;
 
   // Warm the page cache and the RAW pool of this process.
-  run_process({dcraw_emu, "-Z", "-", dng});
+  run_process({dcraw_emu, "-4", "-Z", "-", dng});
   run_here(dng);
-  std::printf("%s: %u cores, RAW pool of %zu threads, %d rounds\n\n", dng.c_str(),
-              std::thread::hardware_concurrency(),
-              quorl::raw_develop_pool_size(std::thread::hardware_concurrency()), runs);
+  std::printf("%s: %u cores, RAW pool of %zu threads, %d rounds, load average %s\n\n",
+              dng.c_str(), std::thread::hardware_concurrency(),
+              quorl::raw_develop_pool_size(std::thread::hardware_concurrency()), runs,
+              quorl::bench::load_average().c_str());
 
   std::vector<Run> reference, process, here;
   for (int i = 0; i < runs; ++i) {
-    reference.push_back(run_process({dcraw_emu, "-Z", "-", dng}));
+    reference.push_back(run_process({dcraw_emu, "-4", "-Z", "-", dng}));
     process.push_back(run_process({exe, "--decode", dng}));
     here.push_back(run_here(dng));
   }
   const Summary ref = summarise(reference), proc = summarise(process), in = summarise(here);
-  print("dcraw_emu full develop (process)", ref);
+  print("dcraw_emu -4 (process)", ref);
   print("decode_image (process)", proc);
   print("decode_image (in this process)", in);
   std::printf("\n  ratio decode_image / dcraw_emu (goal <= 1.05)  median %5.2f  best %5.2f\n",
               proc.median.wall_ms / ref.median.wall_ms, proc.best_ms / ref.best_ms);
   std::printf("  ratio in process / dcraw_emu                   median %5.2f  best %5.2f\n",
               in.median.wall_ms / ref.median.wall_ms, in.best_ms / ref.best_ms);
+  std::printf("  load average after the rounds: %s\n", quorl::bench::load_average().c_str());
   return 0;
 }

@@ -78,6 +78,9 @@ void import_files(StudioApp& app, const std::vector<std::filesystem::path>& path
 // its photo's known source size (and brings its angle within ±45°). The
 // frame's commit records the change like any other edit.
 void repair_rotated_crops(StudioApp& app);
+// The same for one photo of the library, for a change that is recorded at
+// once rather than by the frame's commit.
+void repair_rotated_crop(const StudioApp& app, Photo& photo);
 
 // "Save project": the workspace as a save would write it goes to the project
 // worker, for the open project's folder (or the one its dialog asks for

@@ -27,7 +27,10 @@ std::optional<MediaRequest> next_media_request(StudioApp& app) {
     const ThumbnailCache& cache = photo && photo->edits.black_and_white
                                       ? app.mono_thumbnail_cache
                                       : app.thumbnail_cache;
-    if (contains_thumbnail(cache, id) || app.load_failures.contains(id)) continue;
+    if (contains_thumbnail(cache, id) || app.thumbnail_failures.contains(id) ||
+        app.load_failures.contains(id)) {
+      continue;
+    }
     // A tile of a photo removed since it was drawn ends the walk.
     if (!photo) return std::nullopt;
     return MediaRequest{MediaRequest::Load{photo->path, id, true}};

@@ -5,12 +5,17 @@
 namespace quorl {
 namespace {
 
+std::string aside_key(std::string_view key, unsigned n) {
+  std::string aside = std::string(key) + ".unreadable";
+  if (n > 1) aside += "." + std::to_string(n);
+  return aside;
+}
+
 // The first free aside key, or the one that already keeps this very text, so
 // that starting again and again over the same unreadable text keeps it once.
 std::string keep_aside(storage::TextStore& store, std::string_view key, const std::string& text) {
   for (unsigned n = 1;; ++n) {
-    std::string aside = std::string(key) + ".unreadable";
-    if (n > 1) aside += "." + std::to_string(n);
+    std::string aside = aside_key(key, n);
     const auto kept = store.get(aside);
     if (!kept) {
       store.set(aside, text);
@@ -21,6 +26,15 @@ std::string keep_aside(storage::TextStore& store, std::string_view key, const st
 }
 
 }  // namespace
+
+bool HeldTexts::kept_aside(const storage::TextStore& store, std::string_view key,
+                           const std::string& text) {
+  for (unsigned n = 1;; ++n) {
+    const auto kept = store.get(aside_key(key, n));
+    if (!kept) return false;
+    if (*kept == text) return true;
+  }
+}
 
 void HeldTexts::hold(storage::TextStore& store, std::string_view key, std::string_view what,
                      const std::string& text, std::string_view reason) {

@@ -21,7 +21,9 @@
 //   1. The constructor reads the key through `HeldTexts::read` (the StudioApp's
 //      `held_texts`), giving the record's name as the user reads it ("the
 //      stored library") and the reader of its text; absent and unreadable
-//      texts both come back empty, and the record keeps its defaults.
+//      texts both come back empty, and the record keeps its defaults. A key
+//      it does not read goes through `hold_if_still_kept`, so that the
+//      rule holds across restarts too.
 //   2. The key has its converter in `SavedTextWriters` and its place in the
 //      save order (app/hooks.cpp); `save_app_state` asks `keep` before it
 //      sets any key, so nothing more is needed there.
@@ -62,6 +64,19 @@ class HeldTexts {
     return std::nullopt;
   }
 
+  // For a key the start-up did not read (the library, when the session was
+  // read in its place): while its text is still one kept aside by an
+  // earlier start, and `read` still cannot read it, it is held again and
+  // told again, so that no later start writes over it unasked.
+  template <class Read>
+  void hold_if_still_kept(storage::TextStore& store, std::string_view key, std::string_view what,
+                          Read&& read) {
+    auto text = store.get(key);
+    if (!text || !kept_aside(store, key, *text)) return;
+    auto value = read(std::string_view(*text));
+    if (!value) hold(store, key, what, *text, value.error());
+  }
+
   // Copies the unreadable `text` of `key` aside and holds the key.
   void hold(storage::TextStore& store, std::string_view key, std::string_view what,
             const std::string& text, std::string_view reason);
@@ -81,6 +96,9 @@ class HeldTexts {
   std::optional<std::string> notice() const;
 
  private:
+  static bool kept_aside(const storage::TextStore& store, std::string_view key,
+                         const std::string& text);
+
   struct Held {
     bool settled = false;
     std::optional<std::string> start_text;

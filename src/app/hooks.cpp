@@ -2,48 +2,110 @@
 
 #include <array>
 #include <utility>
+#include <vector>
+
+#include "base/log.h"
 
 namespace quorl {
 namespace {
 
-using SavedKey = std::pair<const char*, Result<ComposedText> (*)(const StudioApp&)>;
+struct SavedKey {
+  const char* key;
+  const char* what;  // as the user reads it in a notice
+  Result<ComposedText> (*write)(const StudioApp&);
+};
 
 // Every key the save hook writes, in its order.
 std::array<SavedKey, 4> saved_keys(const SavedTextWriters& writers) {
   return {{
-      {PREFERENCES_KEY, writers.preferences},
-      {SESSION_KEY, writers.session},
-      {LIBRARY_KEY, writers.library},
-      {PRESETS_KEY, writers.presets},
+      {PREFERENCES_KEY, "the preferences", writers.preferences},
+      {SESSION_KEY, "the session", writers.session},
+      {LIBRARY_KEY, "the library", writers.library},
+      {PRESETS_KEY, "the presets", writers.presets},
   }};
+}
+
+struct SaveFailure {
+  const char* what;
+  std::string reason;
+};
+
+// "Could not save the session and the library: REASON. ..." with the records
+// that share a reason named together, in save order.
+std::string save_failure_notice(const std::vector<SaveFailure>& failures) {
+  std::string text;
+  std::vector<bool> told(failures.size(), false);
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (told[i]) continue;
+    std::vector<const char*> names;
+    for (std::size_t j = i; j < failures.size(); ++j) {
+      if (!told[j] && failures[j].reason == failures[i].reason) {
+        told[j] = true;
+        names.push_back(failures[j].what);
+      }
+    }
+    if (!text.empty()) text += " ";
+    text += "Could not save ";
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (n > 0) text += n + 1 == names.size() ? " and " : ", ";
+      text += names[n];
+    }
+    text += ": " + failures[i].reason + ".";
+  }
+  text += " What was saved before is kept; later changes are not saved while this lasts.";
+  return text;
+}
+
+std::string held_text(const StudioApp& app, const SavedTextWriters& writers, const char* key,
+                      const ComposedText& text) {
+  if (writers.held_form) {
+    if (auto form = writers.held_form(app, key)) return std::move(*form);
+  }
+  return text.str();
 }
 
 }  // namespace
 
-void save_app_state(const StudioApp& app, storage::TextStore& store,
-                    const SavedTextWriters& writers, SaveCheck check) {
+void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWriters& writers,
+                    SaveCheck check) {
   if (!app.persist_state) return;
   if (writers.prepare) writers.prepare(app, check);
-  for (const auto& [key, write] : saved_keys(writers)) {
+  std::vector<SaveFailure> new_failures;
+  for (const SavedKey& saved : saved_keys(writers)) {
     // A held key that did not change since start-up would get its start-up
     // text again, which keeps it held: skipping it is the same.
-    if (writers.unchanged && writers.unchanged(app, key)) continue;
+    if (writers.unchanged && writers.unchanged(app, saved.key)) continue;
     // Converted whole before the key is touched; a failure keeps the old text.
-    auto text = write(app);
-    if (!text) continue;
-    if (app.held_texts.is_held(key) && app.held_texts.keep(key, text->str())) continue;
-    store.set_composed(key, std::move(*text));
+    auto text = saved.write(app);
+    if (!text) {
+      log_error(std::string("Cannot save ") + saved.what + " under \"" + saved.key +
+                "\": " + text.error() + "; the text saved before is kept");
+      if (app.unsaved_keys.insert(saved.key).second) {
+        new_failures.push_back({saved.what, text.error()});
+      }
+      continue;
+    }
+    app.unsaved_keys.erase(saved.key);
+    if (app.held_texts.is_held(saved.key) &&
+        app.held_texts.keep(saved.key, held_text(app, writers, saved.key, *text))) {
+      continue;
+    }
+    store.set_composed(saved.key, std::move(*text));
   }
+  if (!new_failures.empty()) app.error = save_failure_notice(new_failures);
 }
 
 void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
   if (writers.prepare) writers.prepare(app, SaveCheck::Changes);
-  for (const auto& [key, write] : saved_keys(writers)) {
+  for (const auto& [key, what, write] : saved_keys(writers)) {
     if (!app.held_texts.is_held(key)) continue;
     auto text = write(app);
-    app.held_texts.settle(key, text ? std::optional<std::string>(text->str()) : std::nullopt);
+    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
+                                    : std::nullopt);
   }
-  if (auto notice = app.held_texts.notice()) app.error = std::move(*notice);
+  if (auto notice = app.held_texts.notice()) {
+    app.error = app.error ? *app.error + " " + *notice : std::move(*notice);
+  }
 }
 
 std::chrono::milliseconds autosave_interval() {

@@ -51,6 +51,10 @@ struct SavedTextWriters {
   bool (*unchanged)(const StudioApp&, std::string_view key) = nullptr;
   // Runs once before a save asks `unchanged` or converts anything.
   void (*prepare)(const StudioApp&, SaveCheck) = nullptr;
+  // The text by which a held key tells a change by the user from none, when
+  // it differs from the key's text (which may carry what the editor changes
+  // by itself); absent, or nothing returned: the text itself.
+  std::optional<std::string> (*held_form)(const StudioApp&, std::string_view key) = nullptr;
 };
 // The editor's own converters (app/saved_state.cpp).
 const SavedTextWriters& saved_text_writers();
@@ -58,8 +62,11 @@ const SavedTextWriters& saved_text_writers();
 // Sets the four keys in their order (preferences, session, library, presets);
 // nothing at all while `persist_state` is false. Never writes the storage out.
 // A key held by `app.held_texts` keeps its text until the user changed
-// something (app/held_texts.h).
-void save_app_state(const StudioApp& app, storage::TextStore& store,
+// something (app/held_texts.h). A key whose text cannot be built keeps its
+// old text; each such failure is logged, and the first of a run of failures
+// of a key becomes the error notice, since the user's later work is not
+// being saved.
+void save_app_state(StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers(),
                     SaveCheck check = SaveCheck::Changes);
 

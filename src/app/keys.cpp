@@ -197,8 +197,8 @@ KeyInput key_input(const shell::FrameInput& input) {
   keys.modifiers = modifiers_from_window(input.modifiers);
   for (const shell::KeyEvent& event : input.keys) {
     if (auto key = key_from_window(event.keycode, event.scancode)) {
-      keys.events.push_back(
-          {*key, modifiers_from_window(event.modifiers), event.pressed, event.repeat});
+      keys.events.push_back({*key, modifiers_from_window(event.modifiers), event.pressed,
+                             event.repeat, event.scancode});
     }
   }
   for (const shell::KeyEvent& event : input.held) {

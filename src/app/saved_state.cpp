@@ -44,15 +44,23 @@ ComposedText::Piece shared(std::string text) {
 
 void prepare_parts(const StudioApp& app, SaveCheck check) {
   SavedStateCache& cache = app.saved_state_cache;
+  cache.failure.clear();
+  auto note = [&cache](const std::string& reason) {
+    if (cache.failure.empty()) cache.failure = reason;
+  };
   cache.preferences_text = write_preferences_store(app.preferences);
   cache.ui_text = notation_text(snapshot_workspace_ui(app));
+  if (!cache.ui_text) note("the view settings could not be converted");
   auto project = project_path_text(app.project_path);
   cache.project_text = project ? std::optional<std::string>(std::move(*project)) : std::nullopt;
+  if (!project) note(project.error());
 
   auto refreshed = cache.library.refresh(app.library, check == SaveCheck::Everything
                                                           ? LibraryTextCache::Check::Texts
                                                           : LibraryTextCache::Check::Stamps);
   cache.library_ok = refreshed.has_value();
+  cache.library_failure = refreshed ? std::string() : refreshed.error();
+  note(cache.library_failure);
   if (refreshed && *refreshed) ++cache.library_version;
 
   // Comparing a thousand presets walks every included set: only after a
@@ -66,8 +74,11 @@ void prepare_parts(const StudioApp& app, SaveCheck check) {
     if (text) {
       cache.presets = app.presets;
       ++cache.presets_version;
+    } else {
+      cache.presets_failure = text.error();
     }
   }
+  if (!cache.presets_text) note(cache.presets_failure);
 
   // The selected paths in library order: they move with the selection and
   // with the photos' order and paths.
@@ -78,12 +89,14 @@ void prepare_parts(const StudioApp& app, SaveCheck check) {
     for (const Photo& photo : app.library.photos) {
       if (app.library.selection.contains(photo.id)) paths.push_back(photo.path);
     }
-    auto text = notation_text(paths);
+    auto text = serial::write_notation_text(paths);
     cache.selection_text = text ? shared(std::move(*text)) : nullptr;
     if (text) {
       cache.selection = app.library.selection;
       cache.selection_layout = cache.library.layout_version();
       ++cache.selection_version;
+    } else {
+      note(text.error().render());
     }
   }
 }
@@ -118,32 +131,57 @@ Result<ComposedText> preferences_text(const StudioApp& app) {
   return ComposedText(cache.preferences_text);
 }
 
-Result<ComposedText> session_text(const StudioApp& app) {
+// The session's text with the given text of its view settings.
+Result<ComposedText> compose_session(const StudioApp& app, const std::string& ui) {
   SavedStateCache& cache = app.saved_state_cache;
-  if (!cache.project_text) return fail("path contains invalid UTF-8 characters");
   const auto parts = session_parts(cache);
-  if (!parts) return fail("the workspace could not be converted");
+  if (!parts) {
+    return fail(cache.failure.empty() ? "the workspace could not be converted" : cache.failure);
+  }
   // The snapshot's library: the live one with its pending edits recorded.
   QUORL_TRY(library, cache.library.committed_text(app.library));
   ComposedText text("(workspace:(library:");
   text.append(library);
   text.append(",selection:").append(cache.selection_text);
   text.append(",presets:").append(cache.presets_text);
-  text.append(",ui:" + parts->ui + "),project_path:" + parts->project + ")");
-  cache.session_written = parts;
+  text.append(",ui:" + ui + "),project_path:" + parts->project + ")");
   return text;
+}
+
+Result<ComposedText> session_text(const StudioApp& app) {
+  SavedStateCache& cache = app.saved_state_cache;
+  QUORL_TRY(text, compose_session(app, cache.ui_text.value_or("")));
+  cache.session_written = session_parts(cache);
+  return text;
+}
+
+// While the view fits the photo, its scale and pan are the editor's own
+// work, redone whenever the photo or the window changes: a held session
+// compares its view without them.
+std::optional<std::string> held_form(const StudioApp& app, std::string_view key) {
+  if (key != SESSION_KEY) return std::nullopt;
+  UiState ui = snapshot_workspace_ui(app);
+  if (ui.auto_fit) {
+    ui.scale = 1.0f;
+    ui.pan = {0.0f, 0.0f};
+  }
+  auto ui_text = notation_text(ui);
+  if (!ui_text) return std::nullopt;
+  auto text = compose_session(app, *ui_text);
+  if (!text) return std::nullopt;
+  return text->str();
 }
 
 Result<ComposedText> library_text(const StudioApp& app) {
   SavedStateCache& cache = app.saved_state_cache;
-  if (!cache.library_ok) return fail("path contains invalid UTF-8 characters");
+  if (!cache.library_ok) return fail(cache.library_failure);
   cache.library_written = cache.library_version;
   return cache.library.text();
 }
 
 Result<ComposedText> presets_text(const StudioApp& app) {
   SavedStateCache& cache = app.saved_state_cache;
-  if (!cache.presets_text) return fail("the presets could not be converted");
+  if (!cache.presets_text) return fail(cache.presets_failure);
   cache.presets_written = cache.presets_version;
   return ComposedText().append(cache.presets_text);
 }
@@ -160,9 +198,10 @@ Result<std::string> write_session_text(std::string_view workspace_text,
 }
 
 const SavedTextWriters& saved_text_writers() {
-  static const SavedTextWriters writers{preferences_text, session_text, library_text,
-                                        presets_text,     unchanged_since_last_save,
-                                        prepare_parts};
+  static const SavedTextWriters writers{preferences_text, session_text,
+                                        library_text,     presets_text,
+                                        unchanged_since_last_save, prepare_parts,
+                                        held_form};
   return writers;
 }
 

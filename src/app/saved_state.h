@@ -34,9 +34,12 @@ struct SavedStateCache {
   LibraryTextCache library;
   std::uint64_t library_version = 0;  // raised with every change of the library's text
   bool library_ok = false;            // false: this save could not convert the library
+  std::string library_failure;        // why this save could not convert the library
+  std::string failure;                // why it could not convert the first part that failed
   std::uint64_t presets_seen = 0;     // the app's presets revision last looked at
   std::vector<Preset> presets;        // the list `presets_text` was written from
   ComposedText::Piece presets_text;   // null: this save could not convert the list
+  std::string presets_failure;        // why
   std::uint64_t presets_version = 0;
   std::set<PhotoId> selection;        // the selection `selection_text` was written from
   std::uint64_t selection_layout = 0; // the library's layout version it was written against

@@ -8,6 +8,7 @@
 #include "app/theme.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
+#include "serial/utf8.h"
 
 namespace quorl {
 
@@ -45,10 +46,16 @@ std::string update_server_host(std::string_view base_url) {
   return std::string(base_url);
 }
 
+namespace {
+
+Result<Library> read_stored_library(std::string_view text) {
+  return serial::to_result(read_library_store_text(text));
+}
+
+}  // namespace
+
 Library restore_stored_library(storage::TextStore& store, HeldTexts& held) {
-  auto library = held.read(store, LIBRARY_KEY, "the stored library", [](std::string_view text) {
-    return serial::to_result(read_library_store_text(text));
-  });
+  auto library = held.read(store, LIBRARY_KEY, "the stored library", read_stored_library);
   if (!library) return Library{};
   return normalize_library(std::move(*library));
 }
@@ -90,6 +97,12 @@ std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
   if (library.photos.size() >= MAX_LIBRARY_PHOTOS || !is_supported_photo(absolute)) {
     return std::nullopt;
   }
+  // Every later save of the library would fail on it, and with it the
+  // session: the photo and all work after it would be lost at the next start.
+  if (!serial::is_valid_utf8(absolute.native())) {
+    import.unstorable.push_back(std::move(absolute));
+    return std::nullopt;
+  }
   if (!claim_path_key(library, import, photo_path_key(absolute))) return std::nullopt;
   Photo photo;
   photo.id = import.next_id++;
@@ -100,13 +113,37 @@ std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
   return library.photos.back().id;
 }
 
+std::optional<std::string> unstorable_photos_notice(const PhotoImport& import) {
+  const std::vector<std::filesystem::path>& refused = import.unstorable;
+  if (refused.empty()) return std::nullopt;
+  // The first few by name (their bad bytes shown as U+FFFD), then a count.
+  constexpr std::size_t NAMED = 3;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < refused.size() && i < NAMED; ++i) {
+    names.push_back("\"" + serial::repair_utf8(refused[i].native()) + "\"");
+  }
+  if (refused.size() > NAMED) names.push_back(std::to_string(refused.size() - NAMED) + " more");
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) listed += i + 1 == names.size() ? " and " : ", ";
+    listed += names[i];
+  }
+  const bool one = refused.size() == 1;
+  return "Not added: " + listed + (one ? ". Its path is" : ". Their paths are") +
+         " not valid Unicode text, which the saved library cannot hold; rename " +
+         (one ? "it" : "them") + " and add " + (one ? "it" : "them") + " again.";
+}
+
 namespace {
 
 // The photo named on the command line: added as an import adds it, or else
 // the library's photo at that path is shown. Either way it alone is selected.
-void add_launch_photo(Library& library, const std::filesystem::path& given) {
+// A path the library cannot hold becomes the error notice.
+void add_launch_photo(StudioApp& app, const std::filesystem::path& given) {
+  Library& library = app.library;
   PhotoImport import = begin_photo_import(library);
   std::optional<PhotoId> shown = add_photo_path(library, import, given);
+  if (auto notice = unstorable_photos_notice(import)) app.error = std::move(*notice);
   if (!shown) {
     // The path as given, or as made absolute: a relative path names the
     // photo that an earlier start stored under its absolute path.
@@ -162,11 +199,15 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     // A session that will be loaded whole is repaired once, by the load.
     if (!session) {
       app->library = restore_stored_library(*context.storage, app->held_texts);
-    } else if (options.image) {
-      app->library = normalize_library(session->workspace.library);
+    } else {
+      // The session was written while the library key was held: the user's
+      // unreadable library is still there and must stay.
+      app->held_texts.hold_if_still_kept(*context.storage, LIBRARY_KEY, "the stored library",
+                                         read_stored_library);
+      if (options.image) app->library = normalize_library(session->workspace.library);
     }
   }
-  if (options.image) add_launch_photo(app->library, *options.image);
+  if (options.image) add_launch_photo(*app, *options.image);
   app->last_activity = MonotonicClock::now();
   app->preferences = sanitize_preferences(
       context.storage ? app->held_texts

@@ -27,6 +27,7 @@
 
 #include "app/held_texts.h"
 #include "app/launch_options.h"
+#include "app/notice_text.h"
 #include "app/saved_state.h"
 #include "automation/bridge/bridge.h"
 #include "base/repaint.h"
@@ -151,6 +152,9 @@ struct BenchmarkRun {
   std::vector<BenchmarkSample> samples;
   std::optional<MonotonicClock::time_point> start;  // the first frame with the photo ready
   double duration_seconds = 0.0;
+  // The settings of every photo the animation wrote to, as they were before
+  // its first write: put back when the run ends, so none of it is an edit.
+  std::map<PhotoId, Adjustments> settings_before;
 };
 
 struct StudioApp {
@@ -165,6 +169,9 @@ struct StudioApp {
   // nothing changed builds no text at all (app/saved_state.h). The save hook
   // only reads the app; this is its own.
   mutable SavedStateCache saved_state_cache;
+  // Saved keys whose text the last save could not build: their stored text
+  // is older than the workspace. The notice is given when a key joins.
+  std::set<std::string, std::less<>> unsaved_keys;
   std::vector<Preset> presets;
   // Raised by whatever changes `presets`: the periodic save compares the
   // list with its last text only after a raise (the save before closing
@@ -267,7 +274,12 @@ struct StudioApp {
   std::unordered_map<PhotoId, PreviewInfo> photo_media;
   ThumbnailCache thumbnail_cache;
   ThumbnailCache mono_thumbnail_cache;
+  // The last failed load of each photo's preview: the photo is not loaded
+  // again until it is reloaded or "Retry loading" drops the entry.
   std::map<PhotoId, std::string> load_failures;
+  // Kept apart from load_failures: a failed thumbnail load (or a thumbnail
+  // texture the window could not make) marks the tile, never the preview.
+  std::map<PhotoId, std::string> thumbnail_failures;
   std::vector<PhotoId> thumbnail_requests;
   std::vector<std::filesystem::path> stale_sources;
   std::optional<PhotoId> gpu_upload_photo;
@@ -296,8 +308,8 @@ struct StudioApp {
   bool install_requested = false;
 
   // ---- Notices (not stored)
-  std::optional<std::string> error;
-  std::optional<std::string> status;
+  NoticeText error;
+  NoticeText status;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;
@@ -350,16 +362,24 @@ struct PhotoImport {
   std::vector<std::pair<std::size_t, std::size_t>> held;  // (key hash, index), sorted
   std::unordered_set<std::string> added;                  // keys of the photos added since
   PhotoId next_id = 1;
+  // Supported photos refused because the saved library could not hold their
+  // path (it is not valid Unicode text), absolute, in the order given.
+  std::vector<std::filesystem::path> unstorable;
 };
 PhotoImport begin_photo_import(const Library& library);
 
 // Adds the photo at `path` as the import rule says: made absolute (unchanged
-// when that fails), at most 10000 photos, a supported extension and no photo
-// with the same path key; default settings, an "Original" history, revision
-// 0, the import's next id (the library's next_id moves past it). Returns the
-// new photo's id, or nothing when skipped.
+// when that fails), at most 10000 photos, a supported extension, a path the
+// saved library can hold (else it is noted in `import.unstorable`) and no
+// photo with the same path key; default settings, an "Original" history,
+// revision 0, the import's next id (the library's next_id moves past it).
+// Returns the new photo's id, or nothing when skipped.
 std::optional<PhotoId> add_photo_path(Library& library, PhotoImport& import,
                                       const std::filesystem::path& path);
+
+// The error notice for the photos an import refused for their paths, each
+// named; nothing when there were none.
+std::optional<std::string> unstorable_photos_notice(const PhotoImport& import);
 
 // A workspace identifier: 48 lower-case hexadecimal characters from 24
 // random bytes, made as the bridge makes its keys.

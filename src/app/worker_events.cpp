@@ -32,19 +32,19 @@ std::uint64_t thumbnail_bytes(const ColorImage& image) {
 }
 
 // Both thumbnails of a loaded photo into their caches. A texture the window
-// cannot make is kept as the photo's load failure, so it is not asked for
-// again frame after frame.
+// cannot make is kept as the photo's thumbnail failure, so it is not asked
+// for again frame after frame; the preview that came with it stays usable.
 void insert_thumbnails(StudioApp& app, const MediaEvent::Loaded& loaded,
                        const ThumbnailUploader& upload) {
   const std::string id = std::to_string(loaded.id);
   auto color = upload(loaded.thumbnail, "photo-" + id);
   if (!color) {
-    app.load_failures[loaded.id] = color.error();
+    app.thumbnail_failures[loaded.id] = color.error();
     return;
   }
   auto mono = upload(loaded.thumbnail_mono, "photo-bw-" + id);
   if (!mono) {
-    app.load_failures[loaded.id] = mono.error();
+    app.thumbnail_failures[loaded.id] = mono.error();
     return;
   }
   insert_thumbnail(app.thumbnail_cache, loaded.id, std::move(*color),
@@ -141,7 +141,8 @@ void apply_media_event(StudioApp& app, MediaEvent event, const ThumbnailUploader
     if (!failed->id) {
       app.error = std::move(failed->message);
     } else if (find_photo(app.library, *failed->id)) {
-      app.load_failures[*failed->id] = std::move(failed->message);
+      auto& failures = failed->thumbnail_only ? app.thumbnail_failures : app.load_failures;
+      failures[*failed->id] = std::move(failed->message);
     }
   } else {
     apply_loaded(app, std::move(std::get<MediaEvent::Loaded>(event.value)), upload);

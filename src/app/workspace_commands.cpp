@@ -45,6 +45,7 @@ void import_files(StudioApp& app, const std::vector<std::filesystem::path>& path
   }
   app.status = "Imported " + std::to_string(added) + " of " + std::to_string(paths.size()) +
                " files · duplicates and unsupported formats skipped";
+  if (auto notice = unstorable_photos_notice(import)) app.error = std::move(*notice);
 }
 
 namespace {
@@ -80,20 +81,22 @@ void fit_rotated_crop(Crop& crop, float aspect) {
 
 }  // namespace
 
+void repair_rotated_crop(const StudioApp& app, Photo& photo) {
+  Crop& crop = photo.edits.crop;
+  if (crop.angle == 0.0f) return;
+  const auto media = app.photo_media.find(photo.id);
+  if (media == app.photo_media.end()) return;
+  const ImageSize source = media->second.source_size;
+  if (source.width == 0 || source.height == 0) return;
+  const bool turned = photo.edits.rotation % 2 == 1;
+  const float aspect = turned ? float(source.height) / float(source.width)
+                              : float(source.width) / float(source.height);
+  if (crop_fits_source(crop, aspect)) return;
+  fit_rotated_crop(crop, aspect);
+}
+
 void repair_rotated_crops(StudioApp& app) {
-  for (Photo& photo : app.library.photos) {
-    Crop& crop = photo.edits.crop;
-    if (crop.angle == 0.0f) continue;
-    const auto media = app.photo_media.find(photo.id);
-    if (media == app.photo_media.end()) continue;
-    const ImageSize source = media->second.source_size;
-    if (source.width == 0 || source.height == 0) continue;
-    const bool turned = photo.edits.rotation % 2 == 1;
-    const float aspect = turned ? float(source.height) / float(source.width)
-                                : float(source.width) / float(source.height);
-    if (crop_fits_source(crop, aspect)) continue;
-    fit_rotated_crop(crop, aspect);
-  }
+  for (Photo& photo : app.library.photos) repair_rotated_crop(app, photo);
 }
 
 }  // namespace quorl
@@ -106,6 +109,7 @@ void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) 
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
   app.stale_sources.push_back(std::move(path));
 }
 

@@ -59,6 +59,7 @@ void load_workspace(StudioApp& app, WorkspaceState workspace) {
   app.mono_thumbnail_cache.budget = THUMBNAIL_CACHE_BUDGET;
   app.photo_media.clear();
   app.load_failures.clear();
+  app.thumbnail_failures.clear();
   app.thumbnail_requests.clear();
   app.gpu_ready_photo.reset();
   app.gpu_upload_photo.reset();

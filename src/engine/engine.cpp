@@ -66,6 +66,62 @@ Result<std::vector<std::uint32_t>> with_constants(
   return words;
 }
 
+// The develop pipeline holding only `stages` (every stage, chosen per draw,
+// when empty), reading its source unfiltered or bilinear.
+Result<gpu::RenderPipeline> create_develop_pipeline(std::shared_ptr<gpu::Device> device,
+                                                    VkRenderPass pass,
+                                                    std::optional<std::uint32_t> stages,
+                                                    bool unfiltered) {
+  std::vector<std::uint32_t> fragment(std::begin(develop_frag_spv), std::end(develop_frag_spv));
+  if (stages || unfiltered) {
+    // All bits set is the shader's own default: every stage, chosen per draw.
+    QUORL_TRY(specialized,
+              with_constants(develop_frag_spv, {{SPEC_COMPILED_STAGES, stages.value_or(~0u)},
+                                                {SPEC_UNFILTERED, unfiltered ? 1u : 0u}}));
+    fragment = std::move(specialized);
+  }
+  gpu::RenderPipelineDesc desc;
+  desc.vertex_spirv = develop_vert_spv;
+  desc.fragment_spirv = fragment;
+  desc.render_pass = pass;
+  desc.bindings = {
+      {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT},
+      {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_SHADER_STAGE_FRAGMENT_BIT},
+      {2, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT},
+      {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_SHADER_STAGE_FRAGMENT_BIT},
+  };
+  desc.label = stages ? "image pipeline for its settings" : "cached image pipeline";
+  return gpu::create_render_pipeline(device, desc);
+}
+
+// The pipeline that draws `params`, as an index into the engine's pipelines
+// for settings: one compiled for the stages they need, made on first use.
+// None for the engine's own pipeline: an engine of fixed stages, or when
+// making one failed.
+std::optional<std::size_t> pipeline_for(ImageEngine& engine, const Params& params) {
+  if (engine.stages) return std::nullopt;
+  const std::uint32_t needed = needed_stages(params);
+  auto& cache = engine.pipelines_for_settings;
+  const auto found = std::find_if(cache.begin(), cache.end(),
+                                  [&](const auto& entry) { return entry.first == needed; });
+  if (found != cache.end()) {
+    // Most recently used last, so the oldest goes first.
+    std::rotate(found, found + 1, cache.end());
+    return cache.size() - 1;
+  }
+  auto made = create_develop_pipeline(engine.device, engine.compatible_pass.handle(), needed,
+                                      false);
+  if (!made) {
+    std::fprintf(stderr, "image pipeline for these settings: %s\n", made.error().c_str());
+    return std::nullopt;
+  }
+  // A dropped pipeline lives on until the frames that drew with it are done.
+  if (cache.size() >= SETTINGS_PIPELINES_KEPT) cache.erase(cache.begin());
+  cache.emplace_back(needed, std::move(*made));
+  return cache.size() - 1;
+}
+
 }  // namespace
 
 std::uint32_t upload_rows_per_slice(std::uint64_t row_bytes) {
@@ -83,27 +139,8 @@ Result<ImageEngine> create_engine(std::shared_ptr<gpu::Device> device, VkFormat 
                                           "image pipeline pass"));
   engine.compatible_pass = std::move(pass);
 
-  std::vector<std::uint32_t> fragment(std::begin(develop_frag_spv), std::end(develop_frag_spv));
-  if (options.stages || options.unfiltered) {
-    // All bits set is the shader's own default: every stage, chosen per draw.
-    QUORL_TRY(specialized, with_constants(develop_frag_spv,
-                                          {{SPEC_COMPILED_STAGES, options.stages.value_or(~0u)},
-                                           {SPEC_UNFILTERED, options.unfiltered ? 1u : 0u}}));
-    fragment = std::move(specialized);
-  }
-  gpu::RenderPipelineDesc desc;
-  desc.vertex_spirv = develop_vert_spv;
-  desc.fragment_spirv = fragment;
-  desc.render_pass = engine.compatible_pass.handle();
-  desc.bindings = {
-      {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT},
-      {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_SHADER_STAGE_FRAGMENT_BIT},
-      {2, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT},
-      {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_SHADER_STAGE_FRAGMENT_BIT},
-  };
-  desc.label = "cached image pipeline";
-  QUORL_TRY(pipeline, gpu::create_render_pipeline(device, desc));
+  QUORL_TRY(pipeline, create_develop_pipeline(device, engine.compatible_pass.handle(),
+                                              options.stages, options.unfiltered));
   engine.pipeline = std::move(pipeline);
 
   QUORL_TRY(uniform, gpu::create_buffer(
@@ -285,6 +322,8 @@ Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Par
     engine.last_params = params;
     ++engine.counters.buffer_writes;
   }
+  // Chosen here, outside the render pass, for the paint that follows.
+  engine.drawing = pipeline_for(engine, params);
 
   if (engine.timer) {
     QUORL_CHECK(read_gpu_timing(*engine.timer, encoder, engine.current.has_value()));
@@ -297,10 +336,13 @@ Result<void> prepare_frame(ImageEngine& engine, gpu::Encoder& encoder, const Par
 void paint_image(ImageEngine& engine, VkCommandBuffer command) {
   if (!engine.current) return;
   if (engine.timer) write_draw_timestamp(*engine.timer, command, 0);
-  vkCmdBindPipeline(command, VK_PIPELINE_BIND_POINT_GRAPHICS, engine.pipeline.pipeline.handle());
+  // Every pipeline's bindings are laid out alike, so the source's set fits each.
+  const gpu::RenderPipeline& pipeline =
+      engine.drawing ? engine.pipelines_for_settings[*engine.drawing].second : engine.pipeline;
+  vkCmdBindPipeline(command, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline.handle());
   const VkDescriptorSet set = engine.current->bindings.set;
-  vkCmdBindDescriptorSets(command, VK_PIPELINE_BIND_POINT_GRAPHICS, engine.pipeline.layout.handle(),
-                          0, 1, &set, 0, nullptr);
+  vkCmdBindDescriptorSets(command, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout.handle(), 0,
+                          1, &set, 0, nullptr);
   vkCmdDraw(command, 6, 1, 0, 0);
   ++engine.counters.draws;
   if (engine.timer) write_draw_timestamp(*engine.timer, command, 1);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -170,6 +171,8 @@ inline constexpr const char* INVALID_PREVIEW_ERROR =
     "Invalid preview size or GPU texture limit exceeded";
 inline constexpr std::uint64_t MAX_SOURCE_BYTES = 64ull << 20;
 inline constexpr std::uint64_t UPLOAD_SLICE_BYTES = 4ull << 20;
+// Pipelines compiled for one set of stages that an engine keeps.
+inline constexpr std::size_t SETTINGS_PIPELINES_KEPT = 6;
 
 // Source rows copied in one frame for rows of `row_bytes`: as many as fit in
 // 4 MiB, but at least one.
@@ -233,6 +236,12 @@ struct ImageEngine {
   std::optional<Curves> cached_curves;
   std::optional<Params> last_params;
   std::optional<std::uint32_t> stages;  // those compiled in, as in EngineOptions
+  // Without fixed stages, each draw uses a pipeline compiled for the stages
+  // its settings need (a software rasteriser pays for every stage a shader
+  // holds, run or not): {stages, pipeline}, most recently used last.
+  std::vector<std::pair<std::uint32_t, gpu::RenderPipeline>> pipelines_for_settings;
+  // Which of them the last prepare_frame chose; none: `pipeline`.
+  std::optional<std::size_t> drawing;
   std::optional<GpuSource> current;
   std::optional<GpuSource> ready;
   std::optional<PendingUpload> pending;

@@ -511,10 +511,14 @@ void write_component_notation(NotationWriter& writer, Component component) {
   writer.identifier(component_name(component));
 }
 
+void write_stored_setting_kind(NotationWriter& w, SettingKind kind) {
+  w.field("kind");
+  w.string_value(setting_kind_name(kind));
+}
+
 Status write_setting_notation(NotationWriter& w, const Setting& s) {
   QUORL_SERIAL_CHECK(w.begin_record());
-  w.field("kind");
-  w.string_value(setting_kind_name(s.kind));
+  write_stored_setting_kind(w, s.kind);
   if (auto shape = shape_of(s.kind)) {
     w.field(shape->names[0]);
     w.u64_value(s.index);
@@ -534,7 +538,7 @@ Status write_included_notation(NotationWriter& w, const IncludedSet& included) {
   return {};
 }
 
-SerialResult<Setting> read_setting_notation(NotationReader& r) {
+SerialResult<Setting> read_stored_setting(NotationReader& r) {
   QUORL_SERIAL_TRY(content, r.read_content());
   auto s = setting_of_node(node_of(content), Rules{true});
   if (!s) return serial_fail(r.error_here(s.error().message));
@@ -568,7 +572,7 @@ Status Codec<Setting>::from_value(const JsonValue& v, Setting& out) {
 }
 
 Status Codec<Setting>::read_notation(NotationReader& r, Setting& out) {
-  QUORL_SERIAL_TRY(s, read_setting_notation(r));
+  QUORL_SERIAL_TRY(s, read_stored_setting(r));
   out = s;
   return {};
 }

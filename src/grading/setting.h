@@ -101,10 +101,13 @@ Result<IncludedSet> included_from_value(const serial::JsonValue& value);
 // ---- Storage notation ------------------------------------------------------------
 
 serial::Status write_setting_notation(serial::NotationWriter& writer, const Setting& setting);
+// A Setting record's opening entry: `kind` and the kind's name as a string.
+void write_stored_setting_kind(serial::NotationWriter& writer, SettingKind kind);
 serial::Status write_included_notation(serial::NotationWriter& writer, const IncludedSet& included);
 // `component` as a bare name.
 void write_component_notation(serial::NotationWriter& writer, Component component);
-serial::SerialResult<Setting> read_setting_notation(serial::NotationReader& reader);
+// One Setting record.
+serial::SerialResult<Setting> read_stored_setting(serial::NotationReader& reader);
 serial::SerialResult<IncludedSet> read_included_notation(serial::NotationReader& reader);
 // A component from an element already read whole.
 serial::SerialResult<Component> read_component_content(const serial::NotationContent& content);

@@ -5,48 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "serial/utf8.h"
+
 namespace quorl {
 namespace {
 
 constexpr std::string_view kUsage =
     "Usage: quorl [--image PATH] [--benchmark SECONDS] [--benchmark-output PATH]";
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -110,11 +76,11 @@ Result<LaunchOptions> parse_launch_options(std::span<const std::string_view> arg
   LaunchOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (!is_valid_utf8(arg)) return fail("Command-line arguments must be valid Unicode text");
+    if (!serial::is_valid_utf8(arg)) return fail("Command-line arguments must be valid Unicode text");
     const bool has_next = i + 1 < args.size();
     if (arg == "--image") {
       if (!has_next) return fail("--image requires a path");
-      if (!is_valid_utf8(args[i + 1])) {
+      if (!serial::is_valid_utf8(args[i + 1])) {
         return fail("Command-line arguments must be valid Unicode text");
       }
       options.image = std::filesystem::path(std::string(args[++i]));
@@ -124,7 +90,7 @@ Result<LaunchOptions> parse_launch_options(std::span<const std::string_view> arg
       options.benchmark_seconds = seconds;
     } else if (arg == "--benchmark-output") {
       if (!has_next) return fail("--benchmark-output requires a path");
-      if (!is_valid_utf8(args[i + 1])) {
+      if (!serial::is_valid_utf8(args[i + 1])) {
         return fail("Command-line arguments must be valid Unicode text");
       }
       options.benchmark_output = std::filesystem::path(std::string(args[++i]));

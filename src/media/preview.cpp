@@ -82,6 +82,82 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
   return taps;
 }
 
+// The horizontal taps again, as one window of `width` source pixels per
+// output pixel, zero weights where a pixel's own taps do not reach: the same
+// products summed in the same order from zero, since a zero weight adds
+// nothing to a finite sum, in a loop of fixed length that the compiler
+// unrolls. Empty when the windows would be wider than kMaxWindow or than
+// the source.
+struct Windows {
+  std::uint32_t width = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<float> weights;  // width per output pixel
+};
+
+constexpr std::uint32_t kMaxWindow = 6;
+
+Windows fixed_windows(const Taps& taps, std::uint32_t in) {
+  Windows windows;
+  const std::uint32_t width =
+      taps.count.empty() ? 0 : *std::max_element(taps.count.begin(), taps.count.end());
+  if (width == 0 || width > kMaxWindow || width > in) return windows;
+  const std::size_t out = taps.first.size();
+  windows.width = width;
+  windows.first.resize(out);
+  windows.weights.assign(out * width, 0.0f);
+  for (std::size_t i = 0; i < out; ++i) {
+    const std::uint32_t start = std::min(taps.first[i], in - width);
+    windows.first[i] = start;
+    const std::uint32_t shift = taps.first[i] - start;
+    for (std::uint32_t k = 0; k < taps.count[i]; ++k) {
+      windows.weights[i * width + shift + k] = taps.weights[taps.offset[i] + k];
+    }
+  }
+  return windows;
+}
+
+bool all_finite(const std::vector<float>& values) {
+  bool finite = true;
+  for (const float v : values) finite &= std::isfinite(v);
+  return finite;
+}
+
+template <class T>
+T store_sample(float v);
+
+template <class T, std::size_t C, std::uint32_t W>
+void across_in_fixed_windows(const Windows& windows, const float* column, T* scaled,
+                             std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* wx = &windows.weights[std::size_t{x} * W];
+    const float* base = column + std::size_t{windows.first[x]} * C;
+    float acc[C] = {};
+    for (std::uint32_t k = 0; k < W; ++k) {
+      for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+    }
+    for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
+  }
+}
+
+template <class T, std::size_t C>
+void across_in_windows(const Windows& windows, const float* column, T* scaled,
+                       std::uint32_t width) {
+  switch (windows.width) {
+    case 1:
+      return across_in_fixed_windows<T, C, 1>(windows, column, scaled, width);
+    case 2:
+      return across_in_fixed_windows<T, C, 2>(windows, column, scaled, width);
+    case 3:
+      return across_in_fixed_windows<T, C, 3>(windows, column, scaled, width);
+    case 4:
+      return across_in_fixed_windows<T, C, 4>(windows, column, scaled, width);
+    case 5:
+      return across_in_fixed_windows<T, C, 5>(windows, column, scaled, width);
+    default:
+      return across_in_fixed_windows<T, C, kMaxWindow>(windows, column, scaled, width);
+  }
+}
+
 template <class T>
 T store_sample(float v) {
   if constexpr (std::is_same_v<T, float>) {
@@ -267,6 +343,7 @@ template <class T, std::size_t C>
 void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
                        RowGate* gate) {
   const Taps across = triangle_taps(in.width, size.width);
+  const Windows windows = fixed_windows(across, in.width);
   const Taps down = triangle_taps(in.height, size.height);
   const T* src = reinterpret_cast<const T*>(in.data);
   const std::size_t in_row = std::size_t{in.width} * C;
@@ -289,14 +366,18 @@ void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::u
         const float weight = wy[k];
         for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
       }
-      for (std::uint32_t x = 0; x < size.width; ++x) {
-        const float* wx = &across.weights[across.offset[x]];
-        const float* base = &column[std::size_t{across.first[x]} * C];
-        float acc[C] = {};
-        for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-          for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+      if (!windows.weights.empty() && (!std::is_same_v<T, float> || all_finite(column))) {
+        across_in_windows<T, C>(windows, column.data(), scaled.data(), size.width);
+      } else {
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+          const float* wx = &across.weights[across.offset[x]];
+          const float* base = &column[std::size_t{across.first[x]} * C];
+          float acc[C] = {};
+          for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+            for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+          }
+          for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
         }
-        for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
       }
       if (linear) {
         row_to_half(scaled.data(), size.width, C, scratch.data(), out + y * texture_row);
@@ -382,7 +463,6 @@ class StreamingScaler : public RowFeed {
     size_ = preview_size_for(image.width, image.height, limit_, false);
     if (size_ == ImageSize{} || size_ == ImageSize{image.width, image.height}) return;
     try {
-      media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
       source_ = {image.width, image.height};
       worker_ = std::thread([this, view = view_of(image)] {
         // The decoder sets the pace; three threads keep up with it, and more
@@ -390,6 +470,9 @@ class StreamingScaler : public RowFeed {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         media_detail::parallel_limit = cores > 1 ? std::min(cores - 1, 3u) : 1;
         try {
+          // Made here, not before the decoding starts: clearing tens of
+          // megabytes would hold the decoder back by as many milliseconds.
+          media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
           resize_into(view, size_, false, texture_.data(), &gate_);
         } catch (...) {
           failed_ = true;  // the caller scales the finished picture instead

@@ -6,6 +6,8 @@
 // more than the pool's size.
 #include <dlfcn.h>
 #include <libraw/libraw.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,6 +129,30 @@ std::uint16_t clip16(int value) {
 }
 
 }  // namespace
+
+void advise_huge_block(void* block) {
+  // A block this large is a mapping of its own: the allocator's 16-byte
+  // header starts it on a page and its usable bytes run to the mapping's
+  // end. The advice must cover the whole mapping: advice on part of it splits
+  // it, and a later realloc can then no longer move or grow it in place but
+  // copies every byte.
+  constexpr std::uintptr_t page = 4096, header = 16;
+  if (block == nullptr) return;
+  const std::size_t usable = malloc_usable_size(block);
+  const auto begin = reinterpret_cast<std::uintptr_t>(block) - header;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + usable;
+  if (usable < (std::size_t{8} << 20) || begin % page != 0 || end % page != 0) return;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void ParallelLibRaw::copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) {
+  // Eight bytes a pixel, written first here and then by every stage of the
+  // development: as plain pages their first touch costs tens of thousands
+  // of faults, dearer than the copy itself in a virtual machine, and with a
+  // price that swings with the host's load.
+  advise_huge_block(imgdata.image);
+  LibRaw::copy_bayer(cblack, dmaxp);
+}
 
 void ParallelLibRaw::scale_colors_loop(float scale_mul[4]) {
   const auto& sizes = imgdata.sizes;
@@ -302,6 +328,7 @@ class WatchedStream : public LibRaw_buffer_datastream {
  public:
   using LibRaw_buffer_datastream::LibRaw_buffer_datastream;
   int read(void* data, size_t size, size_t count) override {
+    advise_sensor();
     const int got = LibRaw_buffer_datastream::read(data, size, count);
     if (watching && got >= 0) {
       consumed += static_cast<std::uint64_t>(got) * size;
@@ -323,6 +350,23 @@ class WatchedStream : public LibRaw_buffer_datastream {
     direct = true;
     return LibRaw_buffer_datastream::make_jas_stream();
   }
+  int seek(INT64 offset, int whence) override {
+    advise_sensor();
+    return LibRaw_buffer_datastream::seek(offset, whence);
+  }
+  // LibRaw allocates the buffer of the unpacked sensor data inside unpack()
+  // and fills it from this stream: the first read after that asks for huge
+  // pages for it, before the decoder's first write.
+  void advise_sensor() {
+    if (!watching || sensor == nullptr || sensor->raw_alloc == nullptr ||
+        sensor->raw_alloc == advised) {
+      return;
+    }
+    advised = sensor->raw_alloc;
+    media_detail::advise_huge_block(advised);
+  }
+  const libraw_rawdata_t* sensor = nullptr;
+  void* advised = nullptr;
   bool watching = false;
   bool direct = false;
   std::uint64_t consumed = 0;
@@ -401,9 +445,9 @@ class Developer : public media_detail::ParallelLibRaw {
 
 Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t expected,
                                                  std::uint64_t limit) {
-  // Plain pages: on a busy machine, asking for huge ones here was seen to
-  // cost more system time than all the faults they spare. The bytes are
-  // never cleared first; the read writes each of them once.
+  // The bytes are never cleared first; the read writes each of them once,
+  // into huge pages: faulting 48 MB in page by page took a third of a
+  // second of system time in a virtual machine under load.
   SampleBytes bytes;
   auto reserve = [&](std::uint64_t n) -> Result<void> {
     try {
@@ -414,6 +458,7 @@ Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t 
     return {};
   };
   QUORL_CHECK(reserve(expected));
+  media_detail::advise_huge_block(bytes.data());
   std::size_t total = 0;
   for (;;) {
     if (total == bytes.size()) {
@@ -480,6 +525,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   }
   // Read before development, which replaces it with user_flip.
   const int library_orientation = media_detail::exif_from_libraw_flip(sizes.flip);
+  stream.sensor = &raw->imgdata.rawdata;
   stream.watching = true;
   if (const int code = raw->unpack(); code != LIBRAW_SUCCESS) {
     return fail(std::string("RAW decode failed: ") + raw_error(code));
@@ -572,15 +618,19 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   return DecodedImage{std::move(image), format, true};
 }
 
+// The pool of the first RAW decode; its failure is kept and given to every
+// later decode.
+Result<std::unique_ptr<RawDevelopPool>> init_raw_develop_pool() {
+  return RawDevelopPool::create(raw_develop_pool_size(std::thread::hardware_concurrency()),
+                                media_detail::start_thread);
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_raw_in_pool(const std::filesystem::path& path) {
   // Never destroyed: detached workers may still be developing at exit.
   static auto* slot = new media_detail::RawPoolSlot;
-  QUORL_TRY(pool, slot->get([] {
-    return RawDevelopPool::create(raw_develop_pool_size(std::thread::hardware_concurrency()),
-                                  media_detail::start_thread);
-  }));
+  QUORL_TRY(pool, slot->get(init_raw_develop_pool));
   return pool->run([path] { return read_and_develop_raw(path); });
 }
 

@@ -67,6 +67,10 @@ class RawPoolSlot {
 // parallel loops on it.
 void bound_openmp_threads(std::size_t threads);
 
+// Asks for huge pages for the whole of a large block from malloc (8 MiB and
+// more, which the allocator maps on its own); smaller blocks are left alone.
+void advise_huge_block(void* block);
+
 // LibRaw's flip code as an EXIF orientation.
 int exif_from_libraw_flip(int flip);
 
@@ -107,6 +111,10 @@ void expand_in_place(std::uint8_t* memory, std::size_t pixels, const Convert& co
 // so the developed picture is the same to the bit.
 class ParallelLibRaw : public LibRaw {
  public:
+  // LibRaw's copy of the sensor data into the working picture, which it
+  // has just allocated and not yet touched: the picture is asked for huge
+  // pages first.
+  void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override;
   void scale_colors_loop(float scale_mul[4]) override;
   void convert_to_rgb_loop(float out_cam[3][4]) override;
 

@@ -31,13 +31,13 @@ MediaEvent load(const MediaRequest::Load& request, std::uint32_t preview_limit,
       request.thumbnail_only ? std::min(preview_limit, THUMBNAIL_EDGE) : preview_limit;
   try {
     auto preview = services.load_preview(request.path, limit);
-    if (!preview) return {MediaEvent::Failed{request.id, preview.error()}};
+    if (!preview) return {MediaEvent::Failed{request.id, preview.error(), request.thumbnail_only}};
     Thumbnails thumbnails = services.make_thumbnails(*preview);
     return {MediaEvent::Loaded{std::move(*preview), std::move(thumbnails.color),
                                std::move(thumbnails.mono), request.id, request.thumbnail_only}};
   } catch (...) {
     // What the fault carried means nothing to the user.
-    return {MediaEvent::Failed{request.id, DECODER_FAULT}};
+    return {MediaEvent::Failed{request.id, DECODER_FAULT, request.thumbnail_only}};
   }
 }
 

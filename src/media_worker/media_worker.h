@@ -57,10 +57,12 @@ struct MediaEvent {
     std::uint64_t id = 0;
     bool thumbnail_only = false;
   };
-  // A failed Load (with its photo id), or a failed dialog or lost worker.
+  // A failed Load (with its photo id and whether it was for the thumbnails
+  // alone), or a failed dialog or lost worker.
   struct Failed {
     std::optional<std::uint64_t> id;
     std::string message;
+    bool thumbnail_only = false;
   };
   std::variant<Picked, Loaded, Failed> value;
 };

@@ -295,12 +295,15 @@ std::string shortcut_label(const ShortcutMap& shortcuts, Action action) {
 std::size_t consume_key(KeyInput& input, Key key, const Modifiers& modifiers) {
   // The toolkit's own rule counts the platform command flag as control too.
   const auto control = [](const Modifiers& m) { return m.ctrl || m.mac_cmd || m.command; };
-  const auto before = input.events.size();
-  std::erase_if(input.events, [&](const KeyEvent& e) {
-    return e.pressed && e.key == key && e.modifiers.alt == modifiers.alt &&
-           e.modifiers.shift == modifiers.shift && control(e.modifiers) == control(modifiers);
-  });
-  return before - input.events.size();
+  const auto kept = [&](const KeyEvent& e) {
+    return !(e.pressed && e.key == key && e.modifiers.alt == modifiers.alt &&
+             e.modifiers.shift == modifiers.shift && control(e.modifiers) == control(modifiers));
+  };
+  const auto taken = std::stable_partition(input.events.begin(), input.events.end(), kept);
+  const auto count = std::size_t(input.events.end() - taken);
+  input.consumed.insert(input.consumed.end(), taken, input.events.end());
+  input.events.erase(taken, input.events.end());
+  return count;
 }
 
 bool consume_shortcut(const ShortcutMap& shortcuts, KeyInput& input, Action action) {

@@ -192,17 +192,23 @@ struct KeyEvent {
   Modifiers modifiers;
   bool pressed = true;  // false: a release
   bool repeat = false;  // a press produced by holding the key
+  // Where the window system has the key (its scancode): what the toolkit's
+  // own key state goes by.
+  std::int32_t place = 0;
 };
 
 struct KeyInput {
   std::vector<KeyEvent> events;  // this frame's, in order
   std::vector<Key> held;         // keys down now
   Modifiers modifiers;           // modifier state now
+  // The presses consume_key took out of `events`, in order: the frame takes
+  // them from the toolkit's input too, so widgets drawn later never see them.
+  std::vector<KeyEvent> consumed = {};
 };
 
 // Removes the presses (repeats included) of `key` whose Alt and Shift equal
 // the given ones and whose control state (Ctrl, Cmd or command) equals the
-// given one; returns how many it removed.
+// given one, moving them to `consumed`; returns how many it removed.
 std::size_t consume_key(KeyInput& input, Key key, const Modifiers& modifiers);
 
 // True when a press bound to the action arrived in this frame: a press of a

@@ -53,7 +53,8 @@ RestoredPresets restore_stored_presets(std::optional<std::string_view> stored) {
   if (!stored) return restored;
   Result<std::vector<Preset>> read = read_stored_presets_text(*stored);
   if (!read) {
-    restored.error = "The stored presets cannot be read: " + read.error();
+    // The bare reason: whoever reports it names the record in its own sentence.
+    restored.error = read.error();
     return restored;
   }
   for (Preset& preset : *read) {

@@ -72,9 +72,9 @@ Result<std::string> stored_presets_text(const std::vector<Preset>& presets);
 Result<std::vector<Preset>> read_stored_presets_text(std::string_view text);
 
 // The preset library from the value stored under "quorl.presets.v1": empty
-// when there is none or it cannot be read (`error` then says why, for the
-// log), else the stored presets that pass validate_preset, in stored order,
-// at most 1000.
+// when there is none or it cannot be read (`error` then gives the reader's
+// reason alone, without naming the record), else the stored presets that
+// pass validate_preset, in stored order, at most 1000.
 struct RestoredPresets {
   std::vector<Preset> presets;
   std::optional<std::string> error;

@@ -14,6 +14,8 @@ namespace quorl {
 namespace fs = std::filesystem;
 using project_detail::canonical_path;
 using project_detail::FileHandle;
+using project_detail::ManifestSource;
+using project_detail::path_error_message;
 using project_detail::path_is_within;
 using project_detail::system_text;
 
@@ -61,7 +63,14 @@ std::vector<PathPart> split_bundle_path(std::string_view text) {
   return parts;
 }
 
-constexpr std::string_view OUTSIDE_PHOTOS = "Project photo paths must stay inside its photos folder";
+constexpr std::string_view OUTSIDE_PHOTOS =
+    "Project photo paths must stay inside its photos folder";
+constexpr std::string_view MANIFEST_IS_LINK =
+    "Cannot open project.json: it is a link, and a project reads only its own manifest";
+constexpr std::string_view MANIFEST_NOT_REGULAR = "Cannot open project.json: not a regular file";
+constexpr std::string_view MANIFEST_TOO_LARGE = "Project manifest exceeds 64 MiB";
+// The cancel flag is read between reads of this size.
+constexpr std::size_t MANIFEST_READ_CHUNK = 4 << 20;
 
 }  // namespace
 
@@ -71,7 +80,7 @@ bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b) {
 
 Result<Fingerprint> stamp_photo_file(const fs::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return fail(path_text(path) + ": " + system_text(errno));
+  if (::stat(path.c_str(), &info) != 0) return fail(path_error_message(path, system_text(errno)));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > MAX_PROJECT_PHOTO_BYTES) {
     return fail("Project photos must be regular files up to 2 GiB each");
   }
@@ -117,37 +126,58 @@ Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& re
   return std::move(*resolved);
 }
 
-Result<std::string> read_manifest_bytes(const fs::path& bundle) {
-  FileHandle file(
-      ::open((bundle / PROJECT_MANIFEST_NAME).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file) return fail("Cannot open project.json: " + system_text(errno));
-  constexpr std::string_view TOO_LARGE = "Project manifest exceeds 64 MiB";
-  struct stat info;
-  std::size_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > MAX_MANIFEST_BYTES) {
-      return fail(std::string(TOO_LARGE));
-    }
-    expected = static_cast<std::size_t>(info.st_size);
+Result<ManifestSource> ManifestSource::open(const fs::path& bundle) {
+  FileHandle folder(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail("Cannot open project.json: " + system_text(errno));
+  // Non-blocking, so that a pipe in its place cannot hold the worker in
+  // open(); never through a link, so that what is read is the bundle's own.
+  const std::string name(PROJECT_MANIFEST_NAME);
+  FileHandle file(::openat(folder.get(), name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!file) {
+    if (errno == ELOOP) return fail(std::string(MANIFEST_IS_LINK));
+    return fail("Cannot open project.json: " + system_text(errno));
   }
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(MANIFEST_NOT_REGULAR));
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_MANIFEST_BYTES) {
+    return fail(std::string(MANIFEST_TOO_LARGE));
+  }
+  ManifestSource source;
+  source.file_ = std::move(file);
+  source.length_ = static_cast<std::size_t>(info.st_size);
+  return source;
+}
+
+Result<void> ManifestSource::fill(std::string& bytes, std::size_t size,
+                                  const std::atomic<bool>* cancel) {
   // One byte beyond the limit tells a file that grew past it.
-  std::string bytes(expected + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (bytes.size() > MAX_MANIFEST_BYTES) break;
-      bytes.resize(std::min(MAX_MANIFEST_BYTES + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
-    }
-    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+  size = std::min(size, MAX_MANIFEST_BYTES + 1);
+  std::size_t used = bytes.size();
+  bytes.resize(std::max(used, std::min(size, length_ + 1)));
+  while (!ended_ && used < size) {
+    if (cancel != nullptr && cancel->load()) return fail(std::string(MANIFEST_CANCELLED));
+    if (used == bytes.size()) bytes.resize(std::min(size, std::max<std::size_t>(used * 2, 4096)));
+    const std::size_t want = std::min(bytes.size() - used, MANIFEST_READ_CHUNK);
+    const ssize_t n = ::read(file_.get(), bytes.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      bytes.resize(used);
       return fail(system_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) ended_ = true;
     used += static_cast<std::size_t>(n);
   }
-  if (used > MAX_MANIFEST_BYTES) return fail(std::string(TOO_LARGE));
   bytes.resize(used);
+  if (used > MAX_MANIFEST_BYTES) return fail(std::string(MANIFEST_TOO_LARGE));
+  return {};
+}
+
+Result<std::string> read_manifest_bytes(const fs::path& bundle, const std::atomic<bool>* cancel) {
+  QUORL_TRY(source, ManifestSource::open(bundle));
+  std::string bytes;
+  QUORL_CHECK(source.fill(bytes, MAX_MANIFEST_BYTES + 1, cancel));
   return bytes;
 }
 

@@ -17,7 +17,9 @@ using project_detail::canonical_path;
 using project_detail::create_unique;
 using project_detail::FileHandle;
 using project_detail::open_checked_folder;
+using project_detail::path_error_message;
 using project_detail::path_is_within;
+using project_detail::persist_error_message;
 using project_detail::system_text;
 
 namespace {
@@ -143,7 +145,7 @@ Result<StoredPhoto> BundleWriter::store_photo(const fs::path& path,
   State& s = *state_;
   if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
   auto source = canonical_path(path);
-  if (!source) return fail(path_text(path) + ": " + source.error());
+  if (!source) return fail(path_error_message(path, source.error()));
   QUORL_TRY(stamp, stamp_photo_file(*source));
 
   if (const Asset* earlier = find_reusable(s.previous, s.bundle, *source, stamp)) {
@@ -234,7 +236,7 @@ Result<void> BundleWriter::commit_manifest(std::string_view manifest,
     if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
     if (::renameat(s.bundle_folder.get(), name.c_str(), s.bundle_folder.get(),
                    std::string(PROJECT_MANIFEST_NAME).c_str()) != 0) {
-      return fail("failed to persist temporary file: " + system_text(errno));
+      return fail(persist_error_message(errno));
     }
     return {};
   }();

@@ -74,8 +74,13 @@ struct Manifest {
 // Reads and checks the manifest of the bundle folder `bundle`: its size, its
 // JSON form ("Invalid project manifest: …" with the reader's message and
 // position), its format and version, the workspace's limits and the number of
-// assets, in that order.
-Result<Manifest> read_manifest(const std::filesystem::path& bundle);
+// assets, in that order. A list that passes its limit (photos, selected
+// paths, presets, a photo's history steps, assets) ends the reading there
+// with the limit's message, so a hostile manifest costs little more than its
+// bytes; the checks of the members read before it keep their precedence.
+// The cancel flag, when given, is read all along (MANIFEST_CANCELLED).
+Result<Manifest> read_manifest(const std::filesystem::path& bundle,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // The manifest as compact JSON; fails only on a path that is not UTF-8.
 Result<std::string> write_manifest_json(const Manifest& manifest);
@@ -105,8 +110,15 @@ std::filesystem::path join_bundle_path(const std::filesystem::path& bundle,
 Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& bundle,
                                                    const std::filesystem::path& relative);
 
+// The message of a manifest reading stopped by its cancel flag.
+inline constexpr std::string_view MANIFEST_CANCELLED = "Reading project.json was cancelled";
+
 // The bytes of "project.json" in `bundle`, at most MAX_MANIFEST_BYTES of them.
-Result<std::string> read_manifest_bytes(const std::filesystem::path& bundle);
+// Only a regular file that is no link is read; it is opened without waiting,
+// so a pipe in its place is refused at once. The cancel flag, when given, is
+// read between reads (MANIFEST_CANCELLED).
+Result<std::string> read_manifest_bytes(const std::filesystem::path& bundle,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // What saving one photo into a bundle gave.
 struct StoredPhoto {
@@ -206,8 +218,10 @@ Result<SavedBundle> save_project_bundle(const std::filesystem::path& path,
 
 // Opens the bundle folder `folder` (any name): its manifest, every photo
 // resolved to its checked copy inside the bundle, the selection mapped to the
-// resolved paths, and the workspace restored for use.
-Result<WorkspaceState> open_project_bundle(const std::filesystem::path& folder);
+// resolved paths, and the workspace restored for use. The cancel flag, when
+// given, is read while the manifest is read.
+Result<WorkspaceState> open_project_bundle(const std::filesystem::path& folder,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quorl
 
@@ -224,6 +238,7 @@ struct Schema<Manifest> {
   static constexpr auto fields =
       std::make_tuple(field("format", &Manifest::format), field("version", &Manifest::version),
                       field("workspace", &Manifest::workspace), field("assets", &Manifest::assets));
+  static void refine_refusal(const Manifest& partial, std::uint64_t seen, SerialError& error);
 };
 
 template <>

@@ -15,10 +15,16 @@
 
 namespace quorl::serial {
 
+// Why a reading stopped: the text is not what the record takes, or a bounded
+// reading (ReadBounds) refused it early, its message then being the caller's
+// own sentence, or it was cancelled.
+enum class SerialStop { Invalid, Refused, Cancelled };
+
 struct SerialError {
   std::string message;
   std::uint32_t line = 0;  // from 1; 0 when the error carries no position
   std::uint32_t column = 0;
+  SerialStop stop = SerialStop::Invalid;
 
   // "{message}" without a position, else "{message} at line {l} column {c}".
   std::string render() const;

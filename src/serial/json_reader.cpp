@@ -444,12 +444,30 @@ SerialResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_
 
 // ---- Containers -----------------------------------------------------------
 
+const ListBound* JsonReader::list_bound(std::string_view element) const {
+  if (bounds_ == nullptr) return nullptr;
+  for (const ListBound& bound : bounds_->lists) {
+    if (bound.element == element) return &bound;
+  }
+  return nullptr;
+}
+
+Status JsonReader::tick() {
+  if (bounds_ == nullptr || bounds_->cancel == nullptr) return {};
+  if (++ticks_ % CANCEL_STRIDE != 0) return {};
+  if (!bounds_->cancel->load(std::memory_order_relaxed)) return {};
+  SerialError error = error_here(std::string(bounds_->cancelled));
+  error.stop = SerialStop::Cancelled;
+  return serial_fail(std::move(error));
+}
+
 SerialResult<bool> JsonReader::next_key(bool first, std::string& key) {
   key.clear();
   return next_key_impl(first, &key);
 }
 
 SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
+  QUORL_SERIAL_CHECK(tick());
   int c = peek();
   if (!first) {
     if (c == ',') {
@@ -486,6 +504,7 @@ Status JsonReader::read_colon() {
 }
 
 SerialResult<bool> JsonReader::next_element(bool first) {
+  QUORL_SERIAL_CHECK(tick());
   int c = peek();
   if (first) {
     if (c == ']') {

@@ -8,8 +8,10 @@
 // and is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,29 @@ struct JsonNumberText {
   bool integer = false;  // no fraction and no exponent
 };
 
+// A list that a bounded reading ends as soon as it holds more than `limit`
+// elements: every list whose elements' codec has the description `element`
+// ("struct Photo", "path string", ...), failing with `message` (SerialStop::
+// Refused) at the first element past the limit.
+struct ListBound {
+  std::string_view element;
+  std::size_t limit = 0;
+  std::string_view message;
+};
+
+// What a reading of untrusted text may cost beyond its size, for a reader
+// that asks for it (JsonReader::bound): its lists end at their limits, and
+// the cancel flag is read every CANCEL_STRIDE elements and members, failing
+// with `cancelled` (SerialStop::Cancelled). The bounds must outlive the
+// reading.
+struct ReadBounds {
+  std::span<const ListBound> lists;
+  const std::atomic<bool>* cancel = nullptr;
+  std::string_view cancelled;
+};
+
+inline constexpr std::uint32_t CANCEL_STRIDE = 4096;
+
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
@@ -49,6 +74,11 @@ class JsonReader {
   SerialError error_here(std::string message) const;
   // An error at the next byte (the offending one), or at the end.
   SerialError error_at_next(std::string message) const;
+
+  // Applies `bounds` to the rest of this reading (and to readers copied from it).
+  void bound(const ReadBounds* bounds) { bounds_ = bounds; }
+  // The bound on lists of `element` (by its codec's description), if any.
+  const ListBound* list_bound(std::string_view element) const;
 
   // Takes one nesting level (call before consuming the bracket); gives it back.
   Status enter();
@@ -96,10 +126,14 @@ class JsonReader {
   Status parse_literal(std::string_view rest);
   SerialResult<JsonValue> read_value_inner();
   SerialResult<JsonValue> number_value(const JsonNumberText& n);
+  // Counts one element or member; every CANCEL_STRIDE of them reads the flag.
+  Status tick();
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = JSON_NESTING_BUDGET;
+  const ReadBounds* bounds_ = nullptr;
+  std::uint32_t ticks_ = 0;
 };
 
 // Text of a found value in a type or value error.

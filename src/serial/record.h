@@ -461,9 +461,15 @@ struct Codec<std::vector<T>> {
     QUORL_SERIAL_CHECK(r.enter());
     r.advance();
     std::vector<T> value;
+    const ListBound* bound = r.list_bound(Element::description);
     for (bool first = true;; first = false) {
       QUORL_SERIAL_TRY(more, r.next_element(first));
       if (!more) break;
+      if (bound != nullptr && value.size() == bound->limit) {
+        SerialError error = r.error_here(std::string(bound->message));
+        error.stop = SerialStop::Refused;
+        return serial_fail(std::move(error));
+      }
       QUORL_SERIAL_CHECK(Element::read_json(r, value.emplace_back()));
     }
     r.leave();
@@ -828,6 +834,19 @@ struct Codec<T> {
     return result;
   }
 
+  // A bounded reading that refused a field early has not seen the fields
+  // after it; a record whose Schema has refine_refusal(partial, seen, error)
+  // may put the verdict of the fields it did see (bit i of `seen`: field i)
+  // in place of the refusal, so that their checks keep their precedence.
+  static Status refined(const T& partial, std::uint64_t seen, Status status) {
+    if constexpr (requires(SerialError & e) { S::refine_refusal(partial, seen, e); }) {
+      if (!status && status.error().stop == SerialStop::Refused) {
+        S::refine_refusal(partial, seen, status.error());
+      }
+    }
+    return status;
+  }
+
   static Status read_json(JsonReader& r, T& out) {
     const int c = r.peek();
     T value{};
@@ -843,12 +862,13 @@ struct Codec<T> {
         const int index = index_of(key);
         if (index >= 0) {
           if (seen >> index & 1u) return serial_fail(r.error_here(duplicate_field_message(key)));
-          seen |= std::uint64_t{1} << index;
           QUORL_SERIAL_CHECK(r.read_colon());
-          QUORL_SERIAL_CHECK(with_field(static_cast<std::size_t>(index), [&](const auto& f) {
-            using F = std::remove_cvref_t<decltype(f)>;
-            return F::codec::read_json(r, value.*(f.member));
-          }));
+          QUORL_SERIAL_CHECK(
+              refined(value, seen, with_field(static_cast<std::size_t>(index), [&](const auto& f) {
+                        using F = std::remove_cvref_t<decltype(f)>;
+                        return F::codec::read_json(r, value.*(f.member));
+                      })));
+          seen |= std::uint64_t{1} << index;
         } else if constexpr (S::unknown == UnknownKeys::Refuse) {
           return serial_fail(r.error_here(unknown_message(key)));
         } else {
@@ -874,10 +894,10 @@ struct Codec<T> {
           closed = true;
           break;
         }
-        QUORL_SERIAL_CHECK(with_field(count, [&](const auto& f) {
-          using F = std::remove_cvref_t<decltype(f)>;
-          return F::codec::read_json(r, value.*(f.member));
-        }));
+        QUORL_SERIAL_CHECK(refined(value, seen, with_field(count, [&](const auto& f) {
+                                     using F = std::remove_cvref_t<decltype(f)>;
+                                     return F::codec::read_json(r, value.*(f.member));
+                                   })));
         seen |= std::uint64_t{1} << count;
       }
       if (closed) {

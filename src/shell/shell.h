@@ -223,6 +223,11 @@ class Frame {
   RenderState* render_state();
   const FrameInput& input() const;
   Repainter repainter() const;
+  // Takes this frame's presses of the key at `scancode` out of the frame's
+  // input and out of the toolkit's, so that widgets drawn later in the frame
+  // see the key held but not pressed (nor repeating). For a key the frame
+  // acted on itself, such as a shortcut's.
+  void take_key_press(std::int32_t scancode);
 
   void close();
   void set_fullscreen(bool on);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "shell/renderer.h"
 #include "shell/shell.h"
@@ -79,6 +80,18 @@ struct FrameState {
 storage::Storage* Frame::storage() { return state_.storage; }
 RenderState* Frame::render_state() { return state_.render; }
 const FrameInput& Frame::input() const { return state_.input; }
+
+void Frame::take_key_press(std::int32_t scancode) {
+  std::erase_if(state_.input.keys,
+                [&](const KeyEvent& key) { return key.pressed && key.scancode == scancode; });
+  ImGuiIO& io = ImGui::GetIO();
+  if (scancode < 0 || scancode >= IM_ARRAYSIZE(io.KeysDownDuration)) return;
+  // The toolkit knows a press by a duration of 0 and repeats it past its
+  // repeat delay; a key it has down gets the smallest duration instead, so it
+  // stays held, and the next frames count on from there as for any held key.
+  float& held_for = io.KeysDownDuration[scancode];
+  if (held_for >= 0.0f) held_for = std::numeric_limits<float>::min();
+}
 Repainter Frame::repainter() const { return state_.repainter; }
 void Frame::close() { state_.close_requested = true; }
 void Frame::set_fullscreen(bool on) { state_.fullscreen_request = on; }

@@ -32,6 +32,7 @@ void reload_photo(StudioApp& app, ImageEngine& engine, PhotoId id) {
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
   if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
   if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
 }
@@ -120,9 +121,11 @@ void run_benchmark_step(StudioApp& app, PreparedPhoto& prepared, double cadence_
   const float t = float(seconds_since(*run.start, MonotonicClock::now()));
   prepared.shown.exposure = 2.0f * std::sin(t);
   prepared.shown.contrast = 1.0f + 0.4f * std::sin(1.7f * t);
-  // The panels draw the animated values too; a benchmark commits and saves
-  // nothing, so they never become an edit.
+  // The panels draw the animated values too. The run commits nothing while
+  // it lasts and puts every photo's own settings back when it ends, so the
+  // animation never becomes an edit.
   if (Photo* photo = app.library.active ? find_photo(app.library, *app.library.active) : nullptr) {
+    run.settings_before.try_emplace(photo->id, photo->edits);
     photo->edits = prepared.shown;
   }
 
@@ -135,6 +138,9 @@ void run_benchmark_step(StudioApp& app, PreparedPhoto& prepared, double cadence_
   if (seconds_since(*run.start, MonotonicClock::now()) <
       run.duration_seconds + BENCHMARK_WARMUP_SECONDS) {
     return;
+  }
+  for (const auto& [id, settings] : run.settings_before) {
+    if (Photo* photo = find_photo(app.library, id)) photo->edits = settings;
   }
   if (auto written = write_benchmark_report(run.output, run.samples); written) {
     close();

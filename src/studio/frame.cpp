@@ -47,10 +47,12 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (const auto& dropped = frame.input().dropped_files; !dropped.empty()) {
     import_files(app, dropped);
   }
-  // 8. Keyboard shortcuts, unless a text field has the keys.
+  // 8. Keyboard shortcuts, unless a text field has the keys. A press a
+  //    shortcut took reaches no widget.
   {
     KeyInput keys = key_input(frame.input());
     run_shortcuts(app, keys, io.WantTextInput);
+    for (const KeyEvent& press : keys.consumed) frame.take_key_press(press.place);
   }
   // 9.
   follow_active_photo(app);

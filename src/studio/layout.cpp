@@ -307,8 +307,14 @@ float notice_width(float area_width) {
   return std::max(NOTICE_WIDTH_SHARE * area_width, MIN_NOTICE_WIDTH);
 }
 
+bool error_is_newer(const StudioApp& app) {
+  // An operation sets one text and leaves the other, so the older one would
+  // otherwise hide the newer: a success after a refusal, or the reverse.
+  return app.error && !(app.status && app.status.stamp() > app.error.stamp());
+}
+
 std::optional<Notice> frame_notice(const StudioApp& app) {
-  if (app.error) return Notice{*app.error, NOTICE_ERROR_TEXT};
+  if (error_is_newer(app)) return Notice{*app.error, NOTICE_ERROR_TEXT};
   if (app.status) return Notice{*app.status, NOTICE_STATUS_TEXT};
   return std::nullopt;
 }
@@ -333,6 +339,15 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
   }
   if (grid) {
     show_library_grid_panel(app, r);
+    // The grid keeps status texts out of the way, but an error (a refused
+    // import, a stored text that could not be read or saved) must be seen
+    // wherever the user is.
+    const ImVec2 size = size_of(r);
+    if (error_is_newer(app) && size.x > 0.0f && size.y > 0.0f) {
+      show_notice(Notice{*app.error, NOTICE_ERROR_TEXT},
+                  ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                  notice_width(size.x));
+    }
     return;
   }
   show_editor(app, frame, r, prepared);

@@ -133,12 +133,15 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const ScreenRect& card,
                                                                  const RevealInput& input);
 
-// The notice: the error in light red, else the status in grey, else none.
+// The notice: whichever of the error (light red) and the status (grey) was
+// set last, else none.
 struct Notice {
   std::string_view text;
   ImU32 colour = 0;
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
+// An error is present and no status was set after it.
+bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.
 float notice_width(float area_width);
 
@@ -178,8 +181,9 @@ class StudioShellApp : public shell::App {
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 
 // The shortcut step: unless shortcuts are not allowed, tests every action in
-// its order against the bindings (taking each matched press out of `keys`)
-// and then runs the pressed actions in that order. The visible photos are
+// its order against the bindings (moving each matched press from `keys`'
+// events to its `consumed`, which the frame then takes from the toolkit) and
+// then runs the pressed actions in that order. The visible photos are
 // computed once, before any action runs.
 void run_shortcuts(StudioApp& app, KeyInput& keys, bool text_field_focused);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/frame.h"
+#include "serial/utf8.h"
 
 namespace quorl {
 namespace {
@@ -70,6 +71,47 @@ TEST(ImportFiles, AddsNewSupportedFilesInOrderAndTellsTheCount) {
       EXPECT_EQ(app.library.photos[i].history.steps[0].label, "Original");
     }
     EXPECT_EQ(app.library.next_id, 9 + c.added.size());
+  }
+}
+
+// The saved library cannot hold a path that is not Unicode text; once such a
+// photo was in it, no later save of the library or the session succeeded.
+TEST(ImportFiles, PhotosWhosePathsAreNotUnicodeAreRefusedByName) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> given;
+    std::string status;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"one among good ones",
+       {"/p/a.jpg", "/p/img\xff.jpg", "/p/notes\xff.txt"},
+       "Imported 1 of 3 files · duplicates and unsupported formats skipped",
+       "Not added: \"/p/img\uFFFD.jpg\". Its path is not valid Unicode text, which the saved "
+       "library cannot hold; rename it and add it again."},
+      {"in a folder's name, and a cut-off sequence",
+       {"/p/\xe2\x82/b.png", "/p/c\xc3.tif"},
+       "Imported 0 of 2 files · duplicates and unsupported formats skipped",
+       "Not added: \"/p/\uFFFD\uFFFD/b.png\" and \"/p/c\uFFFD.tif\". Their paths are not "
+       "valid Unicode text, which the saved library cannot hold; rename them and add them again."},
+      {"more than are named",
+       {"/p/1\xff.jpg", "/p/2\xff.jpg", "/p/3\xff.jpg", "/p/4\xff.jpg", "/p/5\xff.jpg"},
+       "Imported 0 of 5 files · duplicates and unsupported formats skipped",
+       "Not added: \"/p/1\uFFFD.jpg\", \"/p/2\uFFFD.jpg\", \"/p/3\uFFFD.jpg\" and 2 more. "
+       "Their paths are not valid Unicode text, which the saved library cannot hold; rename "
+       "them and add them again."},
+      {"none", {"/p/ü.jpg"}, "Imported 1 of 1 files · duplicates and unsupported formats skipped",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StudioApp app = app_with({make_photo(4, "/photos/lib.jpg")}, 9);
+    import_files(app, c.given);
+    for (const Photo& photo : app.library.photos) {
+      EXPECT_TRUE(serial::is_valid_utf8(photo.path.native())) << photo.path;
+    }
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.error, c.error);
   }
 }
 
@@ -256,6 +298,7 @@ TEST(UndoRedo, ImportThenUndoDropsTheNewPhotosCachesAndRedoBringsThemBack) {
     insert_preview(f.app.preview_cache, id, PreviewImage{}, 10);
     f.app.photo_media[id].source_size = {10, 10};
     f.app.load_failures[id] = "x";
+    f.app.thumbnail_failures[id] = "y";
   }
   f.app.view.auto_fit = false;
   const std::string workspace = f.app.workspace_id;
@@ -267,6 +310,7 @@ TEST(UndoRedo, ImportThenUndoDropsTheNewPhotosCachesAndRedoBringsThemBack) {
   EXPECT_TRUE(f.app.preview_cache.entries.empty());
   EXPECT_TRUE(f.app.photo_media.empty());
   EXPECT_TRUE(f.app.load_failures.empty());
+  EXPECT_TRUE(f.app.thumbnail_failures.empty());
   EXPECT_EQ(f.app.stale_sources,
             (std::vector<fs::path>{"/p/two.jpg", "/p/three.jpg", "/p/four.jpg"}));
   EXPECT_NE(f.app.workspace_id, workspace);

@@ -4,6 +4,7 @@
 
 #include "app/frame.h"
 #include "app/commands.h"
+#include "app/worker_events.h"
 #include "fake_workers.h"
 
 namespace quorl {
@@ -185,6 +186,13 @@ TEST(FrameMedia, OneRequestForWhatTheInterfaceLacksFirst) {
          app.thumbnail_requests = {1, 3};
        },
        "thumb 3"},
+      {"a failed thumbnail is not asked again",
+       [](StudioApp& app) {
+         app.gpu_ready_photo = 1;
+         app.thumbnail_failures[2] = "broken";
+         app.thumbnail_requests = {2, 3};
+       },
+       "thumb 3"},
       {"a monochrome photo looks in the monochrome cache",
        [](StudioApp& app) {
          app.gpu_upload_photo = 1;
@@ -220,6 +228,38 @@ TEST(FrameMedia, OneRequestForWhatTheInterfaceLacksFirst) {
     if (c.request == "pick") {
       EXPECT_FALSE(f.app.import_requested);
     }
+  }
+}
+
+// A tile's thumbnail-only load that fails marks the tile alone: the active
+// photo's preview is still loaded, while a failed preview load holds back
+// both.
+TEST(FrameMedia, AFailedThumbnailLoadLeavesTheActivePhotosPreviewToLoad) {
+  struct Case {
+    const char* name;
+    bool thumbnail_only;
+    bool load_failure;
+    bool thumbnail_failure;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"the thumbnails alone failed", true, false, true, "load 1"},
+      {"the preview failed", false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaFixture f;
+    f.app.thumbnail_requests = {1};
+    f.app.media_worker->pending = true;
+    const MediaEvent failed{MediaEvent::Failed{1, "Cannot decode", c.thumbnail_only}};
+    ASSERT_EQ(f.media.events.send(failed), ChannelStatus::Ok);
+    poll_worker_events(f.app, [](const ColorImage&, const std::string&) -> Result<ThumbnailHandle> {
+      return fail("no textures here");
+    });
+    EXPECT_EQ(f.app.load_failures.contains(1), c.load_failure);
+    EXPECT_EQ(f.app.thumbnail_failures.contains(1), c.thumbnail_failure);
+    request_frame_media(f.app);
+    EXPECT_EQ(f.sent(), c.request);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/log.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
 
@@ -323,7 +324,7 @@ StudioApp edited_app() {
 // before it in an empty history) carries the time of the moment it was
 // made, which no two recordings need share: such steps, the ones the live
 // history does not hold, take their times over from the stored session.
-std::vector<std::string> save_and_expect_full_write(const StudioApp& app, RecordingStore& store,
+std::vector<std::string> save_and_expect_full_write(StudioApp& app, RecordingStore& store,
                                                     const std::string& what,
                                                     SaveCheck check = SaveCheck::Changes) {
   store.order.clear();
@@ -443,6 +444,101 @@ TEST(SaveHook, SetsOnlyTheKeysWhoseTextChangedAndMatchesTheFullSnapshot) {
   }
   // The pending edit was a step in the session's copy only.
   EXPECT_EQ(app.library.photos[1].history.steps.size(), 2u);
+}
+
+// What the log received while it lived.
+struct CapturedLog {
+  CapturedLog() {
+    previous = set_log_sink([this](LogLevel level, std::string_view message) {
+      lines.emplace_back(level, std::string(message));
+    });
+  }
+  ~CapturedLog() { set_log_sink(std::move(previous)); }
+  LogSink previous;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+// A text that cannot be built keeps the key's old text, as before; but the
+// user learns that their work is no longer being saved, once per run of
+// failures, and every failure is in the log.
+TEST(SaveHook, AKeyWhoseTextCannotBeBuiltIsLoggedAndNoticedOnce) {
+  struct Case {
+    const char* key;
+    SavedTextWriters writers;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {PREFERENCES_KEY, {bad, ok_session, ok_library, ok_presets},
+       "Could not save the preferences: cannot convert."},
+      {SESSION_KEY, {ok_preferences, bad, ok_library, ok_presets},
+       "Could not save the session: cannot convert."},
+      {LIBRARY_KEY, {ok_preferences, ok_session, bad, ok_presets},
+       "Could not save the library: cannot convert."},
+      {PRESETS_KEY, {ok_preferences, ok_session, ok_library, bad},
+       "Could not save the presets: cannot convert."},
+  };
+  const SavedTextWriters good{ok_preferences, ok_session, ok_library, ok_presets};
+  const std::string after = " What was saved before is kept; later changes are not saved while "
+                            "this lasts.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    StudioApp app = default_studio_app(MonotonicClock::now());
+    RecordingStore store;
+    store.texts[c.key] = "earlier";
+    CapturedLog log;
+    save_app_state(app, store, c.writers);
+    EXPECT_EQ(store.texts[c.key], "earlier");
+    EXPECT_EQ(store.order.size(), 3u) << "the other keys are written";
+    EXPECT_EQ(app.error, c.notice + after);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, LogLevel::Error);
+    EXPECT_NE(log.lines[0].second.find(std::string("\"") + c.key + "\": cannot convert"),
+              std::string::npos)
+        << log.lines[0].second;
+
+    // Dismissed by whatever replaced it, it does not come back with every
+    // save; the log still has each failure.
+    app.error.reset();
+    save_app_state(app, store, c.writers);
+    EXPECT_FALSE(app.error);
+    EXPECT_EQ(log.lines.size(), 2u);
+    // Once the key saves again, a new failure is told again.
+    save_app_state(app, store, good);
+    EXPECT_NE(store.texts[c.key], "earlier");
+    save_app_state(app, store, c.writers);
+    EXPECT_EQ(app.error, c.notice + after);
+  }
+}
+
+// The real converters, over a photo whose path no stored text can hold (the
+// import refuses such paths; this one got in by other means).
+TEST(SaveHook, APathTheStoredFormsCannotHoldIsToldWithTheKeysItStops) {
+  StudioApp app = edited_app();
+  RecordingStore store;
+  save_app_state(app, store);
+  const std::map<std::string, std::string> saved = store.texts;
+  app.library.photos[0].path = "/photos/trip/a\xff.jpg";
+  raise_revision(app.library.photos[0]);
+  app.preferences.zoom_speed = 0.004f;
+  CapturedLog log;
+  store.order.clear();
+  save_app_state(app, store);
+  EXPECT_EQ(store.order, (std::vector<std::string>{PREFERENCES_KEY}));
+  EXPECT_EQ(store.texts[SESSION_KEY], saved.at(SESSION_KEY));
+  EXPECT_EQ(store.texts[LIBRARY_KEY], saved.at(LIBRARY_KEY));
+  EXPECT_EQ(app.error,
+            "Could not save the session and the library: path contains invalid UTF-8 characters. "
+            "What was saved before is kept; later changes are not saved while this lasts.");
+  EXPECT_EQ(log.lines.size(), 2u);
+
+  // A project folder that cannot be held stops the session alone.
+  app.library.photos[0].path = "/photos/trip/a.jpg";
+  raise_revision(app.library.photos[0]);
+  app.project_path = "/projects/\xfe.quorlsave";
+  store.order.clear();
+  save_app_state(app, store);
+  EXPECT_EQ(store.order, (std::vector<std::string>{LIBRARY_KEY}));
+  EXPECT_EQ(store.texts[SESSION_KEY], saved.at(SESSION_KEY));
 }
 
 TEST(SaveHook, TheSaveBeforeClosingMissesNothing) {

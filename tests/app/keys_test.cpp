@@ -69,8 +69,10 @@ TEST(WindowKeys, AFramesKeyInputKeepsNamedKeysInOrderWithTheirState) {
   EXPECT_EQ(input.events[0].key, Key::Z);
   EXPECT_EQ(input.events[0].modifiers, ctrl);
   EXPECT_TRUE(input.events[0].pressed);
+  EXPECT_EQ(input.events[0].place, SDL_SCANCODE_Z) << "how the toolkit knows the key";
   EXPECT_EQ(input.events[1].key, Key::ArrowRight);
   EXPECT_TRUE(input.events[1].repeat);
+  EXPECT_EQ(input.events[1].place, SDL_SCANCODE_RIGHT);
   EXPECT_FALSE(input.events[2].pressed);
   EXPECT_EQ(input.held, std::vector<Key>{Key::ArrowRight});
   EXPECT_EQ(input.modifiers, (Modifiers{.shift = true}));

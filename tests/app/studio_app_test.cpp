@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +12,8 @@
 
 #include "app/hooks.h"
 #include "library/library_serial.h"
+#include "serial/utf8.h"
+#include "workspace/workspace.h"
 
 namespace quorl {
 namespace {
@@ -321,6 +324,47 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
   }
 }
 
+// Each stored record read by its own reader at start-up: the notice is one
+// sentence naming the record once, with the reader's reason.
+TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
+  struct Case {
+    const char* key;
+    const char* text;
+    const char* notice;  // up to the place it was kept
+  };
+  const Case cases[] = {
+      {PREFERENCES_KEY, "(automatic_update_checks:maybe)",
+       "The stored preferences could not be read: "},
+      {SESSION_KEY, "(workspace:(library:(photos:[", "The stored session could not be read: "},
+      {LIBRARY_KEY, "(photos:[(id:1,path:\"/p/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)",
+       "The stored library could not be read: "},
+      {PRESETS_KEY, "[broken", "The stored presets could not be read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    RestartHarness harness;
+    ASSERT_TRUE(harness.device);
+    auto storage = storage::Storage::open(harness.file);
+    ASSERT_TRUE(storage) << storage.error();
+    storage->set(c.key, c.text);
+    auto app = harness.start(*storage);
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE((*app)->error.has_value());
+    const std::string& notice = *(*app)->error;
+    EXPECT_EQ(notice.find(c.notice), 0u) << notice;
+    const std::string tail = ". It was not loaded; its text is kept under \"" + std::string(c.key) +
+                             ".unreadable\" in " + harness.file.string() + ".";
+    ASSERT_GT(notice.size(), tail.size());
+    EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail) << notice;
+    // The reason between them is the reader's own, naming no record again.
+    const std::string reason =
+        notice.substr(std::strlen(c.notice), notice.size() - tail.size() - std::strlen(c.notice));
+    EXPECT_FALSE(reason.empty()) << notice;
+    EXPECT_EQ(reason.find("stored"), std::string::npos) << notice;
+    EXPECT_EQ(reason.find("read"), std::string::npos) << notice;
+  }
+}
+
 }  // namespace
 }  // namespace quorl
 
@@ -394,6 +438,44 @@ TEST(NewStudioApp, TheLaunchPhotoIsAddedOrFoundAndShownAlone) {
     EXPECT_EQ((*app)->journal.baseline_photos.by_id.size(), c.photos);
     EXPECT_TRUE((*app)->journal.undo_entries.empty());
   }
+}
+
+// The command line takes Unicode text only, but a relative path is made
+// absolute against the working folder, whose name may be anything.
+TEST(NewStudioApp, ALaunchPhotoWhosePathIsNotUnicodeIsRefusedAndTheLibraryStillSaves) {
+  RestartHarness harness;
+  ASSERT_TRUE(harness.device);
+  auto storage = storage::Storage::open(harness.file);
+  ASSERT_TRUE(storage) << storage.error();
+  std::string text;
+  ASSERT_TRUE(write_library_store(stored_library({"/p/a.jpg"}, 0), text));
+  storage->set(LIBRARY_KEY, text);
+  const fs::path odd = fs::temp_directory_path() / ("quorl-\xff-" + std::to_string(::getpid()));
+  fs::create_directories(odd);
+  const fs::path was = fs::current_path();
+  fs::current_path(odd);
+  shell::RenderState render{harness.device, nullptr, nullptr, VK_FORMAT_B8G8R8A8_UNORM};
+  shell::CreationContext context;
+  context.render = &render;
+  context.storage = &*storage;
+  auto app = new_studio_app(context, LaunchOptions{.image = "x.jpg"});
+  fs::current_path(was);
+  fs::remove_all(odd);
+  ASSERT_TRUE(app) << app.error();
+  StudioApp& a = **app;
+  ASSERT_EQ(a.library.photos.size(), 1u);
+  EXPECT_EQ(a.library.photos[0].path, "/p/a.jpg");
+  EXPECT_EQ(a.error, "Not added: \"" + serial::repair_utf8((odd / "x.jpg").native()) +
+                         "\". Its path is not valid Unicode text, which the saved library "
+                         "cannot hold; rename it and add it again.");
+  a.library.photos[0].rating = 5;
+  raise_revision(a.library.photos[0]);
+  a.error.reset();
+  save_app_state(a, *storage);
+  EXPECT_FALSE(a.error) << *a.error;
+  auto saved = read_session_store(*storage->get(SESSION_KEY));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->workspace.library.photos.at(0).rating, 5);
 }
 
 TEST(NewStudioApp, AtTheLibraryLimitTheLaunchPhotoIsOnlyFound) {

@@ -11,7 +11,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <imgui_internal.h>
+
+#include <map>
+
 #include "app/commands.h"
+#include "app/hooks.h"
+#include "library/library_serial.h"
 #include "app/studio_app.h"
 #include "editor_session.h"
 #include "studio/studio.h"
@@ -211,6 +217,127 @@ TEST_F(StudioWindow, APhotoWhoseFileWasDeletedShowsItsLoadErrorAndTheEditorGoesO
   // The failure belongs to the photo; nothing is raised as the editor's error.
   EXPECT_FALSE(error_notice.has_value()) << *error_notice;
   EXPECT_TRUE(other_loaded);
+}
+
+// ---- Stored texts that cannot be read, across restarts ---------------------------------
+
+// The stored texts under `keys`, as the storage file now holds them.
+std::map<std::string, std::optional<std::string>> stored_texts(const fs::path& file,
+                                                              std::vector<std::string> keys) {
+  auto storage = storage::Storage::open(file);
+  EXPECT_TRUE(storage) << storage.error();
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const std::string& key : keys) texts[key] = storage ? storage->get(key) : std::nullopt;
+  return texts;
+}
+
+void store_texts(const fs::path& file, const std::map<std::string, std::string>& texts) {
+  auto storage = storage::Storage::open(file);
+  ASSERT_TRUE(storage) << storage.error();
+  for (const auto& [key, text] : texts) storage->set(key, text);
+  ASSERT_TRUE(storage->flush());
+  ASSERT_TRUE(storage->wait_written());
+}
+
+// Whether the last frame drew the notice.
+bool notice_drawn() {
+  const ImGuiWindow* notice = ImGui::FindWindowByName("studio-notice");
+  return notice && notice->WasActive;
+}
+
+// An unreadable library with no session: the first start writes a session
+// holding the empty library it started with. Each later start reads that
+// session, and the library key still holds the user's unreadable text: it
+// stays held and is told again, in the Prepare grid where the editor starts.
+TEST_F(StudioWindow, AnUnreadableLibraryStaysHeldAndToldAtEveryStart) {
+  const std::string unreadable =
+      "(photos:[(id:1,path:\"/photos/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)";
+  const fs::path file = fresh_storage("held-library");
+  store_texts(file, {{LIBRARY_KEY, unreadable}});
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Session session{file};
+    std::optional<std::string> error;
+    bool grid = false;
+    bool drawn = false;
+    session.step = [&](StudioApp& app, shell::Frame&, int frame) {
+      error = app.error;
+      grid = app.prepare_view && app.prepare_grid;
+      if (frame > 0) drawn = notice_drawn();
+      return frame < 3;
+    };
+    auto ran = run_editor(session);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->find("The stored library could not be read: "), 0u) << *error;
+    EXPECT_TRUE(grid);
+    EXPECT_TRUE(drawn) << "the notice is seen in the Prepare grid";
+    const auto texts = stored_texts(file, {LIBRARY_KEY, "quorl.library.v1.unreadable",
+                                           "quorl.library.v1.unreadable.2", SESSION_KEY});
+    EXPECT_EQ(texts.at(LIBRARY_KEY), unreadable);
+    EXPECT_EQ(texts.at("quorl.library.v1.unreadable"), unreadable);
+    EXPECT_FALSE(texts.at("quorl.library.v1.unreadable.2"));
+    EXPECT_TRUE(texts.at(SESSION_KEY));
+  }
+
+  // The user's first change releases it, as within one run.
+  Session change{file};
+  change.step = [&](StudioApp& app, shell::Frame&, int frame) {
+    if (frame == 1) drop_files({kSamples / "jpeg" / "orient_Landscape_6.jpg"});
+    return app.library.photos.empty();
+  };
+  auto ran = run_editor(change);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(change.timed_out);
+  const auto texts = stored_texts(file, {LIBRARY_KEY, "quorl.library.v1.unreadable"});
+  EXPECT_NE(texts.at(LIBRARY_KEY), unreadable);
+  EXPECT_EQ(texts.at("quorl.library.v1.unreadable"), unreadable);
+}
+
+// A session that cannot be used is held while the editor, by itself, fits
+// the shown photo, loads its thumbnails and lays out its panels: none of it
+// is a change by the user.
+TEST_F(StudioWindow, AnUnusableSessionStaysHeldWhileThePhotoLoadsAndFits) {
+  const fs::path photo = kSamples / "jpeg" / "orient_Landscape_5.jpg";
+  Library library;
+  Photo stored;
+  stored.id = 1;
+  stored.path = photo;
+  reconcile_history(stored.history, stored.edits);
+  library.photos = {stored};
+  library.active = 1;
+  library.next_id = 2;
+  std::string library_text;
+  ASSERT_TRUE(write_library_store(library, library_text));
+  const std::string unusable =
+      "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))";
+  const fs::path file = fresh_storage("held-session");
+  store_texts(file, {{SESSION_KEY, unusable}, {LIBRARY_KEY, library_text}});
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Session session{file};
+    std::optional<std::string> error;
+    float scale = 0.0f;
+    int loaded_at = -1;
+    session.step = [&](StudioApp& app, shell::Frame&, int frame) {
+      error = app.error;
+      scale = app.view.scale;
+      if (loaded_at < 0 && !app.library.photos.empty() &&
+          fully_loaded(app, app.library.photos[0].id) && !app.restored_view &&
+          app.gpu_ready_photo == app.library.photos[0].id) {
+        loaded_at = frame;
+      }
+      // Some frames after the fit, so the layout has settled too.
+      return loaded_at < 0 || frame < loaded_at + 5;
+    };
+    auto ran = run_editor(session);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_FALSE(session.timed_out) << "the photo never loaded";
+    EXPECT_NE(scale, 1.0f) << "the view was fitted to the photo";
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->find("The stored session could not be read: "), 0u) << *error;
+    EXPECT_EQ(stored_texts(file, {SESSION_KEY}).at(SESSION_KEY), unusable);
+  }
 }
 
 }  // namespace

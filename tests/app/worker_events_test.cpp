@@ -154,13 +154,14 @@ TEST(MediaEvents, PickedPathsAreImportedAndACancelledDialogChangesNothing) {
   EXPECT_EQ(f.app.status, "Imported 1 of 2 files · duplicates and unsupported formats skipped");
 }
 
-TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheLoadFailure) {
+TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheThumbnailFailure) {
   Fixture f;
   f.add_photos({1});
   f.uploads.refuse = "Cannot create the texture";
   ASSERT_EQ(f.media_events.send(loaded(1, false)), ChannelStatus::Ok);
   f.frame();
-  EXPECT_EQ(f.app.load_failures.at(1), "Cannot create the texture");
+  EXPECT_EQ(f.app.thumbnail_failures.at(1), "Cannot create the texture");
+  EXPECT_FALSE(f.app.load_failures.contains(1)) << "the preview is not the one that failed";
   EXPECT_FALSE(contains_thumbnail(f.app.thumbnail_cache, 1));
   // Its preview still arrived.
   EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));

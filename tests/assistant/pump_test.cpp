@@ -100,14 +100,17 @@ TEST(BridgePump, AnswersAreToolResultsAndAnAbandonedOneIsDropped) {
   StudioApp app = app_with_photos(1);
   FakeBridge bridge = attach_bridge(app);
   auto refused = bridge.call("apply_edits", json(R"({"patch":{"exposure":1}})"), kLater);
+  const auto before = test::photo_records(app);
   {
-    // The bridge thread stopped waiting for this one: the edit still happens.
+    // The bridge thread stopped waiting for this one and told its client
+    // the call failed: it must not take effect.
     auto abandoned =
         bridge.call("apply_edits", with_revision(app, 1, R"({"patch":{"exposure":2}})"), kLater);
   }
   pump_bridge_requests(app, MonotonicClock::now());
   EXPECT_EQ(refused.try_receive(), automation::tool_error_result(kRevisionConflict));
-  EXPECT_EQ(app.library.photos[0].edits.exposure, 2.0f);
+  EXPECT_EQ(test::photo_records(app), before);
+  EXPECT_FALSE(app.status.has_value());
 
   auto state = bridge.call("get_editor_state", json("{}"), kLater);
   pump_bridge_requests(app, MonotonicClock::now());

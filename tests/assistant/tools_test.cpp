@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/frame.h"
 #include "fixtures.h"
 #include "grading/adjustments_serial.h"
 #include "serial/json_writer.h"
@@ -391,6 +392,43 @@ TEST(AssistantTools, RotateTurnsThePhotoAndItsCrop) {
   EXPECT_EQ(labels(photo).back(), "Assistant: rotate");
   EXPECT_EQ(app.status, "Assistant: rotate");
   EXPECT_FALSE(app.focus_mode) << "the photo is shown in Prepare, so focus mode ends";
+}
+
+// A rotated crop that leaves the photo is fitted inside it by the tool, not
+// by the frame after the answer: the answer, the one history step and the
+// revision are what the next frames keep.
+TEST(AssistantTools, ARotatedCropIsFittedBeforeTheAnswer) {
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    int rotation;  // quarter turns before the call
+  };
+  const Case cases[] = {
+      {"apply_edits", R"({"patch":{"crop":{"angle":-6}}})", 0},
+      {"apply_edits", R"({"patch":{"crop":{"angle":30,"x":0.1,"width":0.9}}})", 1},
+      {"rotate_photo", R"({"clockwise":false})", 0},
+  };
+  for (const Case& c : cases) {
+    StudioApp app = app_with_photos(1);
+    test::cache_preview(app, 1, 300, 200);
+    Photo& photo = app.library.photos[0];
+    photo.edits.rotation = c.rotation;
+    if (std::string_view(c.tool) == "rotate_photo") photo.edits.crop.angle = 10.0f;
+    app.edit_baselines[1] = photo.edits;
+    const JsonValue state = run(app, c.tool, with_revision(app, 1, c.arguments));
+    const Crop answered = photo.edits.crop;
+
+    // The frames after it: the crop repair and the history bookkeeping.
+    for (int frame = 0; frame < 2; ++frame) {
+      repair_rotated_crops(app);
+      commit_frame_edits(app, false);
+    }
+    EXPECT_EQ(*state.find("edits"), adjustments_to_value(photo.edits)) << c.arguments;
+    EXPECT_EQ(*state.find("revision"), JsonValue(*photo_revision(app, 1))) << c.arguments;
+    EXPECT_EQ(labels(photo).size(), 2u) << c.arguments << ": " << labels(photo).back();
+    EXPECT_EQ(photo.revision, 1u) << c.arguments;
+    EXPECT_LT(answered.width * answered.height, 1.0f) << c.arguments << ": the crop was fitted";
+  }
 }
 
 TEST(AssistantTools, HistoryMovesAndTheirRefusals) {

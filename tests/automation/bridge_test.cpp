@@ -4,11 +4,19 @@
 #include "automation/bridge/bridge.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +24,7 @@
 
 #include "automation/protocol/framing.h"
 #include "automation/protocol/limits.h"
+#include "automation/protocol/unique_fd.h"
 #include "automation/protocol/wire.h"
 #include "client.h"
 #include "serial/json_reader.h"
@@ -57,6 +66,10 @@ class StandInUi {
     std::lock_guard lock(mutex_);
     return time_left_;
   }
+  std::vector<std::chrono::steady_clock::time_point> deadlines() {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
   static JsonValue answer_for(const std::string& name, const JsonValue& arguments) {
     JsonObject value;
     value.set("arguments", arguments);
@@ -71,6 +84,7 @@ class StandInUi {
         {
           std::lock_guard lock(mutex_);
           time_left_.push_back(request->deadline - std::chrono::steady_clock::now());
+          deadlines_.push_back(request->deadline);
         }
         ++calls_;
         request->reply.send(answer_for(request->name, request->arguments));
@@ -83,6 +97,7 @@ class StandInUi {
   std::atomic<int> calls_{0};
   std::mutex mutex_;
   std::vector<std::chrono::steady_clock::duration> time_left_;
+  std::vector<std::chrono::steady_clock::time_point> deadlines_;
   std::thread thread_;
 };
 
@@ -278,6 +293,127 @@ TEST(EditorBridge, StoppingAnswersTheWaitingCallAndClosesThePort) {
     if (!closed) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(closed) << "the listener must close once it sees the stop";
+}
+
+// A keyless client that sends one byte every 300 ms, on and on, before the
+// editor's answer and after it, until the editor cuts it off or `bytes` were
+// sent.
+struct Trickle {
+  std::string answer;
+  bool cut_off = false;
+};
+
+Trickle trickle(const std::string& address, int bytes) {
+  Trickle result;
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return result;
+  for (int i = 0; i < bytes; ++i) {
+    if (::send(fd.get(), "{", 1, MSG_NOSIGNAL) != 1) {
+      result.cut_off = true;
+      break;
+    }
+    pollfd ready{fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 300) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      result.cut_off = true;
+      break;
+    }
+    result.answer.append(buffer, static_cast<std::size_t>(got));
+    // The editor has ended its side; wait the interval before the next byte.
+    if (got == 0) std::this_thread::sleep_for(300ms);
+  }
+  return result;
+}
+
+// A client that trickles its bytes holds the one-at-a-time listener for one
+// time-out in all, reading and draining each, and a call that waited behind
+// it has its deadline counted from its own arrival.
+TEST(EditorBridge, NoClientHoldsTheListenerPastItsTimeOuts) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  const std::string address = started.bridge->address;
+  auto slow = std::async(std::launch::async, [&] { return trickle(address, 60); });
+  std::this_thread::sleep_for(200ms);  // the trickling client is being served
+
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string line = request_line(started.bridge->key, "get_editor_state");
+  const auto waited = send_to_bridge(address, line);
+  EXPECT_EQ(waited.answer,
+            answer_line(StandInUi::answer_for("get_editor_state", JsonValue(JsonObject{}))));
+  const auto deadlines = ui.deadlines();
+  ASSERT_EQ(deadlines.size(), 1u);
+  // The kernel counts the connection's age in milliseconds of its own ticks.
+  EXPECT_LE(deadlines[0], sent + BRIDGE_DEADLINE + 50ms)
+      << "counted from the arrival, not from the end of the wait behind the other client";
+
+  const Trickle cut = slow.get();
+  EXPECT_EQ(cut.answer, error_line("Connection timed out"))
+      << "one time-out for the whole line, however the bytes are spaced";
+  EXPECT_TRUE(cut.cut_off) << "the drain after the answer ends within its own time-out";
+}
+
+// Out of descriptors, accepting fails while the connection keeps waiting in
+// the queue: the listener waits for descriptors instead of spinning, and
+// serves the connection once there are some again.
+TEST(EditorBridge, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  const std::string& address = started.bridge->address;
+  to.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << std::strerror(errno);
+  std::vector<UniqueFd> fillers;
+  for (;;) {
+    UniqueFd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!filler) break;
+    fillers.push_back(std::move(filler));
+  }
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const std::string line = request_line(started.bridge->key, "list_photos");
+  ASSERT_EQ(::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+
+  const auto cpu_seconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(500ms);
+  const double cpu_used = cpu_seconds() - cpu_before;
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(cpu_used, 0.15) << "the listener spun on a queue it could not take from";
+
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(client.get(), buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(answer, answer_line(StandInUi::answer_for("list_photos", JsonValue(JsonObject{}))));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,26 @@ TEST(BridgeTimeOut, StalledEditorTimesCallsOutThenRefusesOnceEightWait) {
     EXPECT_FALSE(request->reply.connected());
   }
   EXPECT_EQ(waiting, BRIDGE_QUEUE_CAPACITY);
+}
+
+// A call that waited in the listening queue while the one before it waited
+// for a stalled UI thread is as old as that wait when it is read: past its
+// deadline, it is answered as expired and never reaches the UI thread.
+TEST(BridgeTimeOut, ACallThatWaitedPastItsDeadlineIsNeverQueued) {
+  auto started = start_editor_bridge(nullptr, nullptr);
+  ASSERT_TRUE(started) << started.error();
+  BridgeHandle& bridge = *started;
+  const std::string line = request_line(bridge.key, "apply_edits", R"({"patch":{"exposure":1}})");
+  auto first = std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
+  std::this_thread::sleep_for(200ms);
+  auto behind =
+      std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
+  EXPECT_EQ(first.get().answer, error_line(bridge_timeout_error()));
+  EXPECT_EQ(behind.get().answer, error_line(kRequestExpired));
+
+  std::size_t queued = 0;
+  while (try_recv_bridge_request(bridge)) ++queued;
+  EXPECT_EQ(queued, 1u) << "only the first call reached the queue";
 }
 
 }  // namespace

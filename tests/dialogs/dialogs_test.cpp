@@ -158,6 +158,22 @@ TEST_F(DesktopDialogsTest, FailsWhenNoHelperCanRun) {
   EXPECT_THAT(spawned.error(), ::testing::HasSubstr("Cannot start no-such-program"));
 }
 
+// What ./run.sh installs on a fresh machine must include a program the
+// desktop dialogs run, or "Add photos" can only answer that none is there.
+TEST(DesktopDialogsSetup, TheInstalledPackagesIncludeADialogProgram) {
+  std::ifstream list(fs::path(QUORL_SOURCE_DIR) / "scripts" / "packages.txt");
+  ASSERT_TRUE(list) << "scripts/packages.txt is missing";
+  std::vector<std::string> packages;
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream words(line);
+    std::string package;
+    if (words >> package && package.front() != '#') packages.push_back(package);
+  }
+  ASSERT_FALSE(packages.empty());
+  EXPECT_THAT(packages, ::testing::AnyOf(::testing::Contains("zenity"),
+                                         ::testing::Contains("kdialog")));
+}
+
 TEST(ScriptedDialogsTest, AnswersInOrderRecordsRequestsAndRefusesUnscriptedCalls) {
   ScriptedDialogs dialogs;
   dialogs.push_folder_answer(std::optional<fs::path>("/a"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -160,6 +161,48 @@ TEST_F(EngineTest, UnchangedFrameWritesNothing) {
   test::run_prepare_frame(*engine, *pool, params, a.curves);
   test::run_prepare_frame(*engine, *pool, params, a.curves);
   EXPECT_EQ(engine->counters.buffer_writes, writes + 2);
+}
+
+// The view draws each set of settings through a pipeline of the stages they
+// need, keeps the most recently used few and picks the right one when the
+// settings come back: drawn with another, a stage the settings need would be
+// missing from the picture.
+TEST_F(EngineTest, ViewDrawsThroughAPipelineOfTheSettingsStages) {
+  show("a.jpg");
+  auto target = gpu::create_offscreen_target(device, 8, 8, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target);
+  const std::function<void(Adjustments&)> edits[] = {
+      [](Adjustments& a) { a.exposure = 0.7f; },
+      [](Adjustments& a) { a.contrast = 1.6f; },
+      [](Adjustments& a) { a.saturation = 0.2f; },
+      [](Adjustments& a) { a.shadows = 40.0f; },
+      [](Adjustments& a) { a.whites = -30.0f; },
+      [](Adjustments& a) { a.blacks = 25.0f; },
+      [](Adjustments& a) { a.black_and_white = true; },
+      [](Adjustments& a) { a.exposure = -0.4f; a.contrast = 1.3f; },
+  };
+  static_assert(std::size(edits) > SETTINGS_PIPELINES_KEPT);
+  auto draw = [&](const std::function<void(Adjustments&)>& edit) {
+    Adjustments a;
+    edit(a);
+    const Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
+    auto pixels = test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+    EXPECT_TRUE(engine->drawing.has_value());
+    if (engine->drawing) {
+      EXPECT_EQ(engine->pipelines_for_settings[*engine->drawing].first, needed_stages(params));
+    }
+    return pixels;
+  };
+  std::vector<std::vector<std::uint8_t>> first;
+  for (const auto& edit : edits) first.push_back(draw(edit));
+  EXPECT_EQ(engine->pipelines_for_settings.size(), SETTINGS_PIPELINES_KEPT);
+  EXPECT_NE(first[0], first[1]);
+
+  // Back to recent settings, then to the oldest, which was let go: each
+  // draws what it drew the first time.
+  const std::size_t back[] = {4, 7, 3, 0};
+  for (std::size_t i : back) EXPECT_EQ(draw(edits[i]), first[i]) << "edit " << i;
+  EXPECT_EQ(engine->pipelines_for_settings.size(), SETTINGS_PIPELINES_KEPT);
 }
 
 TEST(SpecializedEngine, RefusesSettingsNeedingAStageItLacks) {

@@ -423,9 +423,9 @@ TEST(DevelopShader, MatchesScalarEvaluationOfEveryStage) {
         auto offscreen = gpu::create_offscreen_target(device, out_w, out_h, target.format);
         ASSERT_TRUE(offscreen) << offscreen.error();
         const Params params = build_params({0, 0, 1, 1}, c.shown, a, target.srgb);
-        // The view's pipeline of every stage, then one compiled for this
-        // case's stages alone that reads the source unfiltered, as export
-        // tiles do.
+        // The view's draw (a pipeline of the case's stages, bilinear), then
+        // an engine compiled for them that reads the source unfiltered, as
+        // export tiles do.
         std::vector<std::uint8_t> pixels =
             test::run_drawn_frame(*engine, *pool, *offscreen, params, a.curves);
         EngineOptions options = test::engine_options(false);
@@ -441,7 +441,7 @@ TEST(DevelopShader, MatchesScalarEvaluationOfEveryStage) {
         float worst = 0;
         for (std::uint32_t at = 0; at < 2 * out_w * out_h; ++at) {
           const std::uint32_t x = at % out_w, y = at / out_w % out_h;
-          SCOPED_TRACE(at < out_w * out_h ? "every stage" : "the case's stages, unfiltered");
+          SCOPED_TRACE(at < out_w * out_h ? "the view's draw" : "the case's stages, unfiltered");
           const auto [sx, sy] = source_texel((x + 0.5f) / out_w, (y + 0.5f) / out_h, c.shown, q);
           ASSERT_TRUE(sx >= 0 && sx < int(SRC_W) && sy >= 0 && sy < int(SRC_H));
           const std::size_t texel = std::size_t(sy) * SRC_W + sx;

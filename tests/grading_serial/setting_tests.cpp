@@ -213,7 +213,7 @@ TEST(Setting, ReadSetsDropRepeats) {
 
 std::string notation_outcome(const std::string& text) {
   serial::NotationReader r(text);
-  return outcome(read_setting_notation(r));
+  return outcome(read_stored_setting(r));
 }
 
 TEST(Setting, NotationTakesIndexesAndBareNames) {

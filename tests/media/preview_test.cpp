@@ -264,6 +264,62 @@ TEST(Resize, TriangleFilterAveragesWhatItCovers) {
   }
 }
 
+// Every output pixel, edges included, is the triangle-weighted mean of the
+// source pixels under it, for shrinking ratios whose taps the scaler runs in
+// windows of fixed width and for wider ones.
+TEST(Resize, EveryPixelIsTheTriangleWeightedMeanOfItsSource) {
+  TempDir dir;
+  // Weights of output index i over [0, in): a triangle of radius `ratio`.
+  auto weights = [](std::uint32_t in, std::uint32_t out, std::uint32_t i) {
+    const double ratio = double(in) / out, scale = std::max(ratio, 1.0);
+    const double centre = (i + 0.5) * ratio;
+    std::vector<double> w(in, 0.0);
+    double sum = 0;
+    for (std::uint32_t j = 0; j < in; ++j) {
+      const double t = std::abs((j + 0.5 - centre) / scale);
+      w[j] = t < 1.0 ? 1.0 - t : 0.0;
+      sum += w[j];
+    }
+    for (double& v : w) v /= sum;
+    return w;
+  };
+  struct Case {
+    std::uint32_t width, height, limit;
+  };
+  const Case cases[] = {{601, 9, 500}, {1000, 13, 640}, {777, 11, 333}, {53, 40, 41}, {90, 30, 20}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgb(std::size_t{c.width} * c.height * 3);
+    std::uint32_t state = 12345;
+    for (auto& v : rgb) v = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const auto path = dir.file("noise.png");
+    fixtures::write_png(path, c.width, c.height, 3, 8, rgb.data());
+    auto preview = load_preview(path, c.limit);
+    ASSERT_TRUE(preview) << preview.error();
+    const auto [pw, ph] = preview->info.preview_size;
+    ASSERT_LT(pw, c.width);
+    float worst = 0;
+    for (std::uint32_t y = 0; y < ph; ++y) {
+      const auto wy = weights(c.height, ph, y);
+      for (std::uint32_t x = 0; x < pw; ++x) {
+        const auto wx = weights(c.width, pw, x);
+        for (int k = 0; k < 3; ++k) {
+          double want = 0;
+          for (std::uint32_t sy = 0; sy < c.height; ++sy) {
+            if (wy[sy] == 0) continue;
+            for (std::uint32_t sx = 0; sx < c.width; ++sx) {
+              want += wy[sy] * wx[sx] * rgb[(std::size_t{sy} * c.width + sx) * 3 + k];
+            }
+          }
+          const float got = (*preview->pixels)[(std::size_t{y} * pw + x) * 4 + k];
+          worst = std::max(worst, static_cast<float>(std::abs(got - want)));
+        }
+      }
+    }
+    // Half a step of rounding, and single-precision sums.
+    EXPECT_LE(worst, 0.51f) << c.width << " x " << c.height << " to " << pw << " x " << ph;
+  }
+}
+
 DecodedImage image_of(PixelLayout layout, std::uint32_t w, std::uint32_t h, bool linear,
                       const void* samples) {
   DecodedImage image{{w, h, layout, {}}, std::string(pixel_layout_name(layout)), linear};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -202,6 +203,40 @@ TEST(RawLoops, InPlaceExpansionGivesEveryPixelItsFloats) {
     if (pixels > 0) std::memcpy(got.data(), memory.data(), memory.size());
     EXPECT_EQ(got, expected) << pixels << " pixels";
   }
+}
+
+// The developed picture grows by half in place; huge-page advice on its
+// block must leave that growth a remapping, not a copy that faults in a
+// fresh page for every written one. Smaller blocks live in the heap and are
+// left alone.
+TEST(RawLoops, HugePageAdviceKeepsALargeBlockGrowableInPlace) {
+  auto minor_faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  auto* block = static_cast<std::uint8_t*>(std::calloc(kBytes, 1));
+  ASSERT_NE(block, nullptr);
+  media_detail::advise_huge_block(block);
+  for (std::size_t i = 0; i < kBytes; i += 4096) block[i] = static_cast<std::uint8_t>(i >> 12);
+  const long before = minor_faults();
+  auto* grown = static_cast<std::uint8_t*>(std::realloc(block, kBytes + kBytes / 2));
+  const long during = minor_faults() - before;
+  ASSERT_NE(grown, nullptr);
+  // A copy would fault in 16,384 pages.
+  EXPECT_LT(during, 1024) << "the grown block was copied";
+  bool kept = true;
+  for (std::size_t i = 0; i < kBytes; i += 4096) {
+    kept = kept && grown[i] == static_cast<std::uint8_t>(i >> 12);
+  }
+  EXPECT_TRUE(kept);
+  std::free(grown);
+
+  std::vector<std::uint8_t> small(4096, 7);
+  media_detail::advise_huge_block(small.data());  // not a mapping of its own: no effect
+  media_detail::advise_huge_block(nullptr);
+  EXPECT_EQ(small[4095], 7);
 }
 
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {

@@ -100,6 +100,7 @@ TEST(MediaWorkerTest, LoadsAreAnsweredInOrderWithTheirIdsAndRepaints) {
   const auto& b = std::get<MediaEvent::Failed>(second->value);
   EXPECT_EQ(b.id, std::optional<std::uint64_t>(8));
   EXPECT_EQ(b.message, "Unsupported image format");
+  EXPECT_TRUE(b.thumbnail_only) << "the UI keeps a failed thumbnail apart from a failed preview";
 
   const auto& c = std::get<MediaEvent::Loaded>(third->value);
   EXPECT_EQ(c.id, 9u);

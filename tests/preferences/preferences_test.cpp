@@ -298,6 +298,40 @@ TEST(ConsumeShortcut, MatchesKeyAltShiftAndControlExactlyAndTakesThePress) {
   EXPECT_EQ(any.events.size(), 1u);
 }
 
+// The frame hands what was taken on to the toolkit by the keys' places, so
+// the list must hold exactly the presses that left `events`.
+TEST(ConsumeShortcut, ThePressesTakenAreListedInOrderWithTheirPlaces) {
+  const ShortcutMap map = default_shortcuts();
+  const auto at = [](KeyEvent event, std::int32_t place) {
+    event.place = place;
+    return event;
+  };
+  KeyInput input{{at(press(Key::A), 4), at(press(Key::Z, CTRL), 29),
+                  at(release(Key::Z, CTRL), 29), at(press(Key::Z, CTRL, true), 29),
+                  at(press(Key::ArrowRight), 79)},
+                 {},
+                 {}};
+  EXPECT_TRUE(consume_shortcut(map, input, Action::Undo));
+  EXPECT_TRUE(consume_shortcut(map, input, Action::Next));
+  std::vector<std::pair<Key, bool>> taken;
+  for (const KeyEvent& e : input.consumed) {
+    EXPECT_TRUE(e.pressed);
+    taken.emplace_back(e.key, e.repeat);
+  }
+  EXPECT_EQ(taken, (std::vector<std::pair<Key, bool>>{
+                       {Key::Z, false}, {Key::Z, true}, {Key::ArrowRight, false}}));
+  std::vector<std::int32_t> places;
+  for (const KeyEvent& e : input.consumed) places.push_back(e.place);
+  EXPECT_EQ(places, (std::vector<std::int32_t>{29, 29, 79}));
+  ASSERT_EQ(input.events.size(), 2u);
+  EXPECT_EQ(input.events[0].place, 4);
+  EXPECT_FALSE(input.events[1].pressed) << "a release stays";
+
+  // A binding that does not fire takes nothing.
+  EXPECT_FALSE(consume_shortcut(map, input, Action::Undo));
+  EXPECT_EQ(input.consumed.size(), 3u);
+}
+
 TEST(ConsumeShortcut, TwoBindingsOfOneActionFireOncePerPressEach) {
   ShortcutMap map{{Action::Focus, {{Key::F, NONE}, {Key::F, SHIFT}}}};
   KeyInput input{{press(Key::F), press(Key::F, SHIFT)}, {}, {}};

@@ -375,6 +375,25 @@ TEST(PresetFiles, PackSizeLimits) {
             "1000 presets");
   EXPECT_EQ(parse_preset_file_json(std::string(MAX_PRESET_FILE_BYTES + 1, ' ')).error(),
             "Preset file exceeds 2 MiB");
+
+  // Past the limit no preset is built: a broken one there goes unseen, while
+  // the faults a whole reading finds before the count still come first.
+  const std::string count =
+      "Preset files must contain 1\xE2\x80\x93"
+      "1000 presets";
+  const auto presets_of = [](std::size_t count) {
+    const std::string pack = pack_of(count);
+    return pack.substr(pack.find('[') + 1, pack.size() - pack.find('[') - 3);
+  };
+  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(1000) + R"(,{"name":7})")).error(),
+            count);
+  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(999) + R"(,{"name":7},)" + presets_of(1)))
+                .error(),
+            "Invalid preset settings: invalid type: integer `7`, expected a string");
+  std::string other_version = pack_of(1001);
+  other_version.replace(other_version.find(R"("version":1)"), 11, R"("version":2)");
+  EXPECT_EQ(parse_preset_file_json(other_version).error(),
+            "Unsupported preset format/version; this build supports Quorl preset version 1");
 }
 
 TEST(PresetFiles, ReadingAFileChoosesTheFormat) {
@@ -725,6 +744,10 @@ TEST(PresetFiles, HostileFilesFailClearlyWithoutLargeAllocations) {
   std::string junk = R"({"format":"quorl-presets","version":1,"presets":[0)";
   while (junk.size() < MAX_PRESET_FILE_BYTES - 4) junk += ",0";
   junk += "]}";
+  // As many tiny presets as 2 MiB holds, each of which reads.
+  std::string tiny = R"({"format":"quorl-presets","version":1,"presets":[["a",{},[]])";
+  while (tiny.size() < MAX_PRESET_FILE_BYTES - 14) tiny += R"(,["a",{},[]])";
+  tiny += "]}";
   fs::create_directories(folder.path() / ".xmp");
 
   struct Case {
@@ -748,6 +771,9 @@ TEST(PresetFiles, HostileFilesFailClearlyWithoutLargeAllocations) {
       {"a directory named .xmp", folder.path() / ".xmp", "Cannot read preset: Is a directory"},
       {"a million junk presets", folder.write("junk.json", junk),
        "Invalid preset settings: invalid type: integer `0`, expected struct Preset"},
+      {"174,000 tiny presets", folder.write("tiny.json", tiny),
+       "Preset files must contain 1\xE2\x80\x93"
+       "1000 presets"},
   };
   for (const Case& c : cases) {
     const bool measured = test::reset_peak_resident_bytes();

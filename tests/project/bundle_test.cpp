@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -182,6 +185,64 @@ TEST(ReadManifestBytes, ReadsUpTo64MiBAndRefusesMore) {
     test::make_sparse_file(dir / "project.json", size);
     EXPECT_EQ(read_manifest_bytes(dir.path()).error(), "Project manifest exceeds 64 MiB") << size;
   }
+}
+
+TEST(ReadManifestBytes, ReadsOnlyARegularFileOfTheBundleItself) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  write_file(elsewhere / "project.json", "{}");
+  const fs::path bundle = dir / "bundle";
+  fs::create_directories(bundle / "inner");
+  write_file(bundle / "inner" / "real.json", "{}");
+  const std::string link =
+      "Cannot open project.json: it is a link, and a project reads only its "
+      "own manifest";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a named pipe",
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << std::strerror(errno); },
+       "Cannot open project.json: not a regular file"},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); },
+       "Cannot open project.json: not a regular file"},
+      {"a link out of the bundle",
+       [&](const fs::path& at) { fs::create_symlink(elsewhere / "project.json", at); }, link},
+      {"a link to the zero device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       link},
+      {"a link inside the bundle",
+       [](const fs::path& at) { fs::create_symlink("inner/real.json", at); }, link},
+  };
+  for (const Case& c : cases) {
+    const fs::path manifest = bundle / "project.json";
+    fs::remove_all(manifest);
+    c.make(manifest);
+    // Read on a thread of its own, so that a read that waits for a writer
+    // of the pipe fails the test instead of hanging it.
+    auto read = std::async(std::launch::async, [&] { return read_manifest_bytes(bundle); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the read still waits";
+      // Let the stuck open() finish.
+      project_detail::FileHandle writer(::open(manifest.c_str(), O_WRONLY | O_NONBLOCK));
+      read.wait();
+      continue;
+    }
+    const Result<std::string> bytes = read.get();
+    ASSERT_FALSE(bytes) << c.what << " was read: " << bytes->size() << " bytes";
+    EXPECT_EQ(bytes.error(), c.error) << c.what;
+  }
+}
+
+TEST(ReadManifestBytes, StopsWhenCancelled) {
+  ScratchDir dir;
+  write_file(dir / "project.json", "{}");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(read_manifest_bytes(dir.path(), &cancel).error(), MANIFEST_CANCELLED);
+  EXPECT_EQ(read_manifest(dir.path(), &cancel).error(), MANIFEST_CANCELLED);
+  cancel = false;
+  EXPECT_EQ(*read_manifest_bytes(dir.path(), &cancel), "{}");
 }
 
 // ---- Streaming copies ------------------------------------------------------------------------

@@ -199,6 +199,59 @@ TEST_F(ManifestTest, ChecksFormatBeforeWorkspaceAndWorkspaceBeforeTheAssetCount)
   EXPECT_EQ(read(text_of(manifest)).error(), "Unsupported Quorl project format or version");
 }
 
+// Lists of tiny entries past their limits. Broken text follows each list
+// just past its limit, so a reading that did not stop there would report the
+// syntax error instead.
+TEST_F(ManifestTest, RefusesAListAsSoonAsItPassesItsLimit) {
+  const std::string good = text_of(sample_manifest());
+  const auto filled = [&](const std::string& at, const std::string& entry, std::size_t count,
+                          std::string text = "") {
+    if (text.empty()) text = good;
+    std::string entries;
+    for (std::size_t i = 0; i < count; ++i) entries += entry + ",";
+    const std::size_t where = text.find(at);
+    EXPECT_NE(where, std::string::npos) << at;
+    return text.insert(where + at.size(), entries + "{broken,");
+  };
+  const std::string photo =
+      R"({"id":9,"path":"photos\\x.jpg","edits":{},"flag":"None","rating":0})";
+  const std::string preset = R"({"name":"p","settings":{},"included":[]})";
+  const std::string asset = R"(["photos\\x.jpg","/x",{"length":0},{"length":0}])";
+  const std::string over_assets = filled(R"("assets":[)", asset, MAX_PROJECT_ASSETS + 1);
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"photos", filled(R"("photos":[)", photo, MAX_LIBRARY_PHOTOS + 1),
+       "Project exceeds the photo or preset limit"},
+      {"selected paths", filled(R"("selection":[)", R"("photos\\x.jpg")", 10'001),
+       "Project exceeds the photo or preset limit"},
+      {"presets", filled(R"("presets":[)", preset, MAX_PRESETS + 1),
+       "Project exceeds the photo or preset limit"},
+      {"history steps", filled(R"("steps":[)", R"(["",0,{}])", MAX_HISTORY_STEPS + 1),
+       "Project contains invalid photo settings"},
+      {"a preset's notes", filled(R"("notes":[)", R"("n")", MAX_PRESET_NOTES + 1),
+       PRESET_NOTES_ERROR},
+      {"assets", over_assets, "Too many project assets"},
+      // What was read before the refusal is judged first, as a whole
+      // reading would judge it.
+      {"assets after a wrong version", replaced(over_assets, R"("version":1)", R"("version":2)"),
+       "Unsupported Quorl project format or version"},
+      {"assets after an invalid photo", replaced(over_assets, R"("rating":)", R"("rating":6,"x":)"),
+       "Project contains invalid photo settings"},
+  };
+  for (const Case& c : cases) {
+    auto manifest = read(c.text);
+    ASSERT_FALSE(manifest) << c.what;
+    EXPECT_EQ(manifest.error(), c.error) << c.what;
+  }
+}
+
 TEST_F(ManifestTest, RefusesAPathThatIsNoUnicode) {
   Manifest manifest = sample_manifest();
   manifest.assets[1].source = "/home/me/\xFF.tif";

@@ -178,6 +178,32 @@ TEST_F(ProjectWorkerTest, DismissedDialogsAndFailuresAnswerWithTheirEvent) {
   expect_event<ProjectEvent::Cancelled>();
 }
 
+// The saved session holds the project's folder, and its photos' paths lie
+// inside it: a folder whose path is not Unicode text would make every later
+// save of the session and the library fail, so it is refused where it is chosen.
+TEST_F(ProjectWorkerTest, AFolderWhosePathIsNotUnicodeIsRefusedBeforeAnythingIsWritten) {
+  const fs::path odd = dir_ / "Trip\xff";
+  write_file(dir_ / "a.jpg", "photo a");
+  const WorkspaceState workspace = test::edited_workspace({dir_ / "a.jpg"});
+  dialogs_->script.push_save_answer(std::optional<fs::path>(odd));
+  ASSERT_TRUE(request_project_save(worker_, std::nullopt, workspace));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "The project cannot be saved there: the folder's path is not valid Unicode text, "
+            "which the saved session cannot hold. Choose another name or folder.");
+  EXPECT_FALSE(fs::exists(dir_ / "Trip\xff.quorlsave"));
+
+  // A bundle that was made under a valid name and renamed afterwards.
+  dialogs_->script.push_save_answer(std::optional<fs::path>(dir_ / "Trip"));
+  ASSERT_TRUE(request_project_save(worker_, std::nullopt, workspace));
+  expect_event<ProjectEvent::Saved>();
+  fs::rename(dir_ / "Trip.quorlsave", odd);
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(odd));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "This project cannot be opened: its folder's path is not valid Unicode text, which the "
+            "saved session cannot hold. Rename the folder and open it again.");
+}
+
 TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunningOne) {
   write_file(dir_ / "a.jpg", "photo a");
   dialogs_->hold();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -321,6 +322,82 @@ TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
   // The value tree always holds text: the bad byte becomes U+FFFD.
   const JsonValue v = to_json_value(e);
   EXPECT_EQ(*v.find("path")->as_string(), "/photos/\xef\xbf\xbd(.jpg");
+}
+
+// A bounded reading of a list of entries; the error, when it fails.
+template <class T>
+SerialResult<T> read_bounded(std::string_view text, const ReadBounds& bounds) {
+  JsonReader reader(text);
+  reader.bound(&bounds);
+  T value{};
+  QUORL_SERIAL_CHECK(Codec<T>::read_json(reader, value));
+  QUORL_SERIAL_CHECK(reader.finish());
+  return value;
+}
+
+TEST(Records, BoundedReadingsEndAListAtItsLimit) {
+  const std::string entry = R"({"id":1,"path":"/a.jpg","tags":["x","y"],"modified":[1,2]})";
+  const auto entries = [&](int count, std::string_view after) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + entry;
+    return text + std::string(after) + "]";
+  };
+  const ListBound lists[] = {{"struct Entry", 3, "Too many entries"},
+                             {"a string", 2, "Too many tags"}};
+  const ReadBounds bounds{lists, nullptr, {}};
+  struct Case {
+    const char* what;
+    std::string text;
+    SerialStop stop;
+    std::string message;  // rendered; empty: the reading succeeds
+  };
+  const Case cases[] = {
+      {"at the limit", entries(3, ""), SerialStop::Invalid, ""},
+      // Past the limit the reading stops at once: the broken text after the
+      // fourth entry is never reached.
+      {"one entry too many", entries(4, ",{broken"), SerialStop::Refused,
+       "Too many entries at line 1 column " + std::to_string(3 * (entry.size() + 1) + 1)},
+      {"an inner list too long", "[" + entry.substr(0, entry.find(R"("y")")) + R"("y","z"]}])",
+       SerialStop::Refused, "Too many tags at line 1 column …"},
+      {"a fault before the limit", "[" + entry + ",7]", SerialStop::Invalid,
+       "invalid type: integer `7`, expected struct Entry at line 1 column …"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_bounded<std::vector<Entry>>(c.text, bounds);
+    if (c.message.empty()) {
+      ASSERT_TRUE(read) << c.what << ": " << read.error().render();
+      EXPECT_EQ(read->size(), 3u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().stop, c.stop) << c.what;
+    const std::string rendered = read.error().render();
+    if (c.message.ends_with("…")) {
+      EXPECT_TRUE(rendered.starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.what << ": " << rendered;
+    } else {
+      EXPECT_EQ(rendered, c.message) << c.what;
+    }
+  }
+  // The bounds bind only the reader that asks for them.
+  EXPECT_TRUE(read_json_text<std::vector<Entry>>(entries(4, "")));
+}
+
+TEST(Records, BoundedReadingsReadTheirCancelFlagAsTheyGo) {
+  std::string numbers = "[0";
+  for (std::uint32_t i = 1; i < 3 * CANCEL_STRIDE; ++i) numbers += ",0";
+  numbers += "]";
+  std::atomic<bool> cancel{false};
+  const ReadBounds bounds{{}, &cancel, "Stopped"};
+  EXPECT_TRUE(read_bounded<std::vector<std::uint64_t>>(numbers, bounds));
+
+  cancel = true;
+  auto stopped = read_bounded<std::vector<std::uint64_t>>(numbers, bounds);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().stop, SerialStop::Cancelled);
+  EXPECT_EQ(stopped.error().message, "Stopped");
+  // Within the first stride of elements, long before the end of the list.
+  EXPECT_LE(stopped.error().column, 2 * CANCEL_STRIDE);
 }
 
 TEST(Notation, NestingBudgetBindsReaderAndWriter) {

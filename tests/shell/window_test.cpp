@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "shell/shell.h"
@@ -449,6 +451,78 @@ TEST(Window, ResizeFullscreenAndKeyboardInputReachTheFrame) {
   EXPECT_FALSE(released[0].pressed);
   EXPECT_EQ(released[0].modifiers, KMOD_LSHIFT);
   EXPECT_TRUE(held_after_release.empty());
+}
+
+// What the toolkit tells widgets of keys A and B, each on its own.
+struct ToolkitKey {
+  bool pressed = false;
+  bool repeating = false;  // pressed again by holding
+  bool down = false;
+};
+ToolkitKey toolkit_key(SDL_Scancode key) {
+  return {ImGui::IsKeyPressed(key, false), ImGui::IsKeyPressed(key, true), ImGui::IsKeyDown(key)};
+}
+
+void push_key(SDL_Scancode scancode, SDL_Keycode keycode, bool down) {
+  SDL_Event key{};
+  key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  key.key.windowID = SDL_GetWindowID(find_window());
+  key.key.keysym.scancode = scancode;
+  key.key.keysym.sym = keycode;
+  SDL_PushEvent(&key);
+}
+
+TEST(Window, AKeyPressTheFrameTakesReachesNoLaterWidgetWhileTheKeyStaysHeld) {
+  std::optional<ToolkitKey> a_before, a_taken, a_next, b_next, b_repeat_taken;
+  bool a_left_in_input = true, b_left_in_input = false;
+  auto result = run_native("taken-keys", test_options("taken-keys"), [&](CreationContext&) {
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      frame.request_repaint();
+      const auto presses_of = [&](SDL_Scancode key) {
+        return std::count_if(frame.input().keys.begin(), frame.input().keys.end(),
+                             [&](const KeyEvent& e) { return e.pressed && e.scancode == key; });
+      };
+      if (n == 1) {
+        push_key(SDL_SCANCODE_A, SDLK_a, true);
+        push_key(SDL_SCANCODE_B, SDLK_b, true);
+      } else if (n == 2) {
+        a_before = toolkit_key(SDL_SCANCODE_A);
+        frame.take_key_press(SDL_SCANCODE_A);
+        a_taken = toolkit_key(SDL_SCANCODE_A);
+        a_left_in_input = presses_of(SDL_SCANCODE_A) > 0;
+        b_left_in_input = presses_of(SDL_SCANCODE_B) > 0;
+      } else if (n == 3) {
+        a_next = toolkit_key(SDL_SCANCODE_A);
+        b_next = toolkit_key(SDL_SCANCODE_B);
+      } else if (!b_repeat_taken && n < 5000) {
+        // B is held untouched until the toolkit repeats it; that press is taken.
+        if (!ImGui::IsKeyPressed(SDL_SCANCODE_B, true)) return;
+        frame.take_key_press(SDL_SCANCODE_B);
+        b_repeat_taken = toolkit_key(SDL_SCANCODE_B);
+      } else {
+        push_key(SDL_SCANCODE_A, SDLK_a, false);
+        push_key(SDL_SCANCODE_B, SDLK_b, false);
+        frame.close();
+      }
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(a_before && a_taken && a_next && b_next);
+  EXPECT_TRUE(a_before->pressed) << "the press reached the toolkit";
+  EXPECT_FALSE(a_taken->pressed);
+  EXPECT_FALSE(a_taken->repeating);
+  EXPECT_TRUE(a_taken->down) << "a taken press leaves the key held";
+  EXPECT_FALSE(a_left_in_input);
+  EXPECT_TRUE(b_left_in_input) << "only the taken key's presses go";
+  EXPECT_FALSE(a_next->pressed) << "the taken press does not come back in the next frame";
+  EXPECT_TRUE(a_next->down);
+  EXPECT_FALSE(b_next->pressed);
+  EXPECT_TRUE(b_next->down);
+  ASSERT_TRUE(b_repeat_taken) << "the toolkit never repeated a held key";
+  EXPECT_FALSE(b_repeat_taken->repeating) << "a taken repeat reaches no widget either";
+  EXPECT_TRUE(b_repeat_taken->down);
 }
 
 TEST(Window, UnusableStorageStopsStartUpBeforeAWindowOpensAndKeepsTheFile) {

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "app/frame.h"
 #include "base/channel.h"
 #include "studio/studio.h"
 #include "tests/engine/engine_fixture.h"
@@ -149,6 +151,7 @@ TEST_F(EngineStep, AReloadWaitsForTheWorkersThenDropsEverythingHeldOfThePhoto) {
   cache_grey(app, 1, 60);
   ASSERT_EQ(frames_until_ready(), 1);
   app.load_failures[1] = "old failure";
+  app.thumbnail_failures[1] = "old thumbnail failure";
   auto [request_tx, request_rx] = make_channel<MediaRequest>();
   auto [event_tx, event_rx] = make_channel<MediaEvent>();
   app.media_worker = MediaWorker{std::move(request_tx), std::move(event_rx), true};
@@ -166,6 +169,7 @@ TEST_F(EngineStep, AReloadWaitsForTheWorkersThenDropsEverythingHeldOfThePhoto) {
   EXPECT_FALSE(contains_preview(app.preview_cache, 1));
   EXPECT_FALSE(app.photo_media.contains(1));
   EXPECT_FALSE(app.load_failures.contains(1));
+  EXPECT_FALSE(app.thumbnail_failures.contains(1)) << "its tile asks for a thumbnail again";
   EXPECT_FALSE(engine->current) << "the engine's copy went too";
   EXPECT_FALSE(reuse_cached_source(*engine, "/photos/photo-1.jpg"));
 }
@@ -299,12 +303,43 @@ TEST_F(BenchmarkStep, TheLastFrameWritesTheReportIntoANewFolderAndClosesTheWindo
 TEST_F(BenchmarkStep, AReportThatCannotBeWrittenKeepsTheWindowOpenWithTheFailure) {
   const fs::path blocker = scratch("a-file");
   std::ofstream(blocker) << "x";
-  app.benchmark->output = blocker / "session.csv";
+  app.benchmark->output = blocker / "sub" / "session.csv";
+  Photo& photo = app.library.photos[0];
+  ASSERT_TRUE(record_history_step(photo.history, photo.edits));  // its settings as recorded
+  const Photo before = photo;
+  const std::size_t steps = photo.history.steps.size();
+  app.benchmark->start = MonotonicClock::now() - 1s;
+  EXPECT_FALSE(step());
+  commit_frame_edits(app, false);
+  EXPECT_FALSE(adjustments_equal(app.library.photos[0].edits, before.edits)) << "animating";
   app.benchmark->start = MonotonicClock::now() - 3s;
   EXPECT_FALSE(step());
   ASSERT_TRUE(app.error);
   EXPECT_EQ(*app.error, "Benchmark failed: Not a directory");
   EXPECT_FALSE(app.benchmark);
+
+  // The editor goes on with the photo as it was: the animation is no edit,
+  // and nothing of it can be undone or saved.
+  EXPECT_EQ(std::memcmp(&app.library.photos[0].edits, &before.edits, sizeof(Adjustments)), 0);
+  for (int frame = 0; frame < 3; ++frame) commit_frame_edits(app, false);
+  EXPECT_EQ(app.library.photos[0].history.steps.size(), steps);
+  EXPECT_EQ(app.library.photos[0].revision, before.revision);
+}
+
+TEST_F(BenchmarkStep, EveryPhotoTheRunAnimatedGetsItsOwnSettingsBack) {
+  app = test::workspace(2);
+  SetUp();
+  const Adjustments first = app.library.photos[0].edits;
+  const Adjustments second = app.library.photos[1].edits;
+  app.library.active = app.library.photos[0].id;
+  app.benchmark->start = MonotonicClock::now() - 1s;
+  step();
+  app.library.active = app.library.photos[1].id;  // another photo shown mid-run
+  step();
+  app.benchmark->start = MonotonicClock::now() - 3s;
+  EXPECT_TRUE(step());
+  EXPECT_EQ(std::memcmp(&app.library.photos[0].edits, &first, sizeof(Adjustments)), 0);
+  EXPECT_EQ(std::memcmp(&app.library.photos[1].edits, &second, sizeof(Adjustments)), 0);
 }
 
 }  // namespace

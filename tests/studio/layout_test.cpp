@@ -2,9 +2,13 @@
 // and the notice.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "app/commands.h"
 #include "studio/studio.h"
+#include "ui/presets/presets_ui.h"
 
 namespace quorl {
 namespace {
@@ -126,7 +130,7 @@ TEST_F(Reveal, PinHeldButtonsAndAnUnknownPointer) {
   EXPECT_FALSE(app.inspector_revealed);
 }
 
-TEST(Notice, TheErrorWinsOverTheStatusAndTheWidthHasAFloor) {
+TEST(Notice, TheLaterTextShowsInItsColourAndTheWidthHasAFloor) {
   StudioApp app = default_studio_app(MonotonicClock::now());
   EXPECT_FALSE(frame_notice(app));
   app.status = "Imported 2 of 2 files";
@@ -139,6 +143,47 @@ TEST(Notice, TheErrorWinsOverTheStatusAndTheWidthHasAFloor) {
 
   EXPECT_EQ(notice_width(120), 100.0f);
   EXPECT_EQ(notice_width(1000), 650.0f);
+}
+
+// Applying a preset or copying a grade sets the status and leaves an earlier
+// refusal in place: the notice must then read as the success it is.
+TEST(Notice, WhicheverTextWasSetLastShowsThoughTheOtherIsKept) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  import_files(app, {"/photos/a.jpg"});
+  Adjustments warm;
+  warm.temperature = 0.3f;
+  const std::string refusal = "An export is already running";
+  constexpr ImU32 RED = IM_COL32(255, 128, 128, 255);
+  constexpr ImU32 GREY = IM_COL32(143, 151, 163, 255);
+  struct Step {
+    const char* name;
+    std::function<void(StudioApp&)> act;
+    std::optional<std::string> shown;
+    ImU32 colour = GREY;
+  };
+  const Step steps[] = {
+      {"a refusal", [&](StudioApp& a) { a.error = refusal; }, refusal, RED},
+      {"a preset applied after it",
+       [&](StudioApp& a) { ui::apply_preset(a, new_preset("Warm", warm, false)); },
+       "Applied \xE2\x80\x98Warm\xE2\x80\x99 to 1 photo(s)"},
+      {"a grade copied", [](StudioApp& a) { ui::copy_grade(a); },
+       "Grade copied \xC2\xB7 crop, ratings and flags are excluded"},
+      {"the same refusal again", [&](StudioApp& a) { a.error = refusal; }, refusal, RED},
+      {"the status dropped", [](StudioApp& a) { a.status.reset(); }, refusal, RED},
+      {"a status again", [](StudioApp& a) { a.status = std::string("Export cancelled"); },
+       "Export cancelled"},
+      {"both dropped", [](StudioApp& a) { a.error = std::nullopt; a.status.reset(); },
+       std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(app);
+    const auto notice = frame_notice(app);
+    ASSERT_EQ(notice.has_value(), step.shown.has_value());
+    if (!notice) continue;
+    EXPECT_EQ(notice->text, *step.shown);
+    EXPECT_EQ(notice->colour, step.colour);
+  }
 }
 
 }  // namespace

@@ -111,5 +111,37 @@ TEST(LayoutWindow, PanelsAndCardsInDevelopFocusModeAndTheLibraryGrid) {
   EXPECT_EQ(phase, 7);
 }
 
+// The grid keeps statuses out of its way but shows an error, until a status
+// set after the error tells of a later success.
+TEST(LayoutWindow, TheLibraryGridShowsAnErrorUntilALaterStatus) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run = studio_session();  // no photo: the editor starts in the Prepare grid
+  struct Phase {
+    std::function<void(StudioApp&)> act;
+    bool notice_drawn;  // in the frame the act was followed by
+  };
+  const std::string refusal = "A project operation is already running";
+  const Phase phases[] = {
+      {[&](StudioApp& app) { app.error = refusal; }, true},
+      {[](StudioApp& app) { app.status = std::string("Imported 2 of 2 files"); }, false},
+      {[&](StudioApp& app) { app.error = refusal; }, true},
+  };
+  std::size_t next = 0;
+  run.step = [&](StudioApp& app, shell::Frame&, int) {
+    if (next > 0) {
+      SCOPED_TRACE(next);
+      EXPECT_TRUE(app.prepare_view && app.prepare_grid);
+      EXPECT_EQ(drawn_window("studio-notice").GetArea() > 0.0f, phases[next - 1].notice_drawn);
+    }
+    if (next == std::size(phases)) return false;
+    phases[next++].act(app);
+    return true;
+  };
+  auto ran = run_editor(run);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(next, std::size(phases));
+}
+
 }  // namespace
 }  // namespace quorl::test

@@ -1,9 +1,11 @@
 // The default shortcuts typed on the keyboard of the running editor (through
 // the X server, so each press takes the window system's road to the shortcut
 // step), and keys typed into a text field, which stay text.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/commands.h"
@@ -210,6 +212,61 @@ TEST(ShortcutsInTheWindow, EveryDefaultShortcutTypedRunsItsAction) {
     s.until(c.name, [c](Ctx& ctx) { return c.effect(ctx.app); }, 120);
   }
   EXPECT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// A press that ran a shortcut is taken from the toolkit too, so no widget
+// drawn after the shortcut step acts on it; a key no shortcut wants reaches
+// the widgets. Read in the frame after the press, from the key state the
+// toolkit kept at the end of the press's frame (0: pressed in that frame).
+TEST(ShortcutsInTheWindow, APressAShortcutTookReachesNoWidget) {
+  SKIP_WITHOUT_DISPLAY();
+  ScriptedRun run;
+  run.storage = fresh_storage("taken-keys");
+  run.prepare = [](StudioApp& app) { import_files(app, kPhotos); };
+  struct KeyCase {
+    const char* name;
+    SDL_Scancode scancode;
+    SDL_Keycode keycode;
+    bool taken;
+  };
+  const KeyCase cases[] = {
+      {"V runs Color / B&W", SDL_SCANCODE_V, SDLK_v, true},
+      {"Q runs nothing", SDL_SCANCODE_Q, SDLK_q, false},
+  };
+  const auto push = [](const KeyCase& c, bool down) {
+    SDL_Event key{};
+    key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    key.key.keysym.scancode = c.scancode;
+    key.key.keysym.sym = c.keycode;
+    SDL_PushEvent(&key);
+  };
+  auto last_frame_duration = std::make_shared<std::map<std::string, float>>();
+  Script& s = run.script;
+  s.until("the photos", [](Ctx& ctx) { return ctx.app.library.photos.size() == 3; });
+  s.then([](Ctx& ctx) { reset_workspace(ctx.app); });
+  for (const KeyCase& c : cases) {
+    s.then([&push, c](Ctx&) { push(c, true); }, 0);
+    auto seen = std::make_shared<bool>(false);
+    s.until(c.name, [c, seen, last_frame_duration](Ctx&) {
+      const ImGuiIO& io = ImGui::GetIO();
+      if (!*seen) {
+        *seen = io.KeysDownDuration[c.scancode] == 0.0f;
+        return false;
+      }
+      (*last_frame_duration)[c.name] = io.KeysDownDurationPrev[c.scancode];
+      return true;
+    }, 30);
+    s.then([&push, c](Ctx&) { push(c, false); });
+  }
+  s.then([](Ctx& ctx) {
+    EXPECT_TRUE(first(ctx.app).edits.black_and_white) << "V ran its shortcut once";
+  });
+  EXPECT_TRUE(run_scripted(run)) << run.failure;
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(last_frame_duration->contains(c.name));
+    EXPECT_EQ(last_frame_duration->at(c.name) != 0.0f, c.taken);
+  }
 }
 
 TEST(ShortcutsInTheWindow, KeysTypedIntoATextFieldStayText) {

@@ -283,6 +283,7 @@ void remember_media(StudioApp& app, PhotoId id) {
   app.photo_media[id] = preview.info;
   insert_preview(app.preview_cache, id, std::move(preview), 16);
   app.load_failures[id] = "The file could not be read";
+  app.thumbnail_failures[id] = "The thumbnail could not be made";
   app.edit_baselines[id] = Adjustments{};
 }
 
@@ -372,12 +373,14 @@ TEST(RemovePhotos, DropsEverythingKeptForTheRemovedPhotosAndNothingElse) {
     EXPECT_FALSE(contains_preview(app.preview_cache, gone));
     EXPECT_FALSE(app.photo_media.contains(gone));
     EXPECT_FALSE(app.load_failures.contains(gone));
+    EXPECT_FALSE(app.thumbnail_failures.contains(gone));
     EXPECT_FALSE(app.edit_baselines.contains(gone));
   }
   EXPECT_TRUE(contains_thumbnail(app.thumbnail_cache, 1));
   EXPECT_TRUE(contains_preview(app.preview_cache, 1));
   EXPECT_TRUE(app.photo_media.contains(1));
   EXPECT_TRUE(app.load_failures.contains(1));
+  EXPECT_TRUE(app.thumbnail_failures.contains(1));
   EXPECT_TRUE(app.edit_baselines.contains(1));
   EXPECT_EQ(app.thumbnail_cache.total, 256u * 170u * 4u);
   EXPECT_EQ(app.stale_sources,

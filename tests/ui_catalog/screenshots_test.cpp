@@ -64,7 +64,7 @@ void sample_library(LibraryWindow& h) {
     h.thumbnails.emplace_back(PhotoId(i + 1), sample_thumbnails(kSamples[i]));
   }
   // The long-named photo's thumbnail failed; "still-loading" has none yet.
-  h.app.load_failures[9] = "The file could not be read";
+  h.app.thumbnail_failures[9] = "The file could not be read";
   h.thumbnails.emplace_back(PhotoId(11), Thumbnails{quadrants(), quadrants()});
   std::vector<Photo>& photos = h.app.library.photos;
   photos[0].flag = Flag::Pick;

@@ -349,8 +349,8 @@ TEST(PresetRequests, RemoveThenApplyWithHiddenPresetsKeepingTheirIndexes) {
   EXPECT_EQ(matching_presets(app.presets, "gam"), std::vector<std::size_t>{2});
   app.selected_preset = 1;
   PresetRequests requests;
-  requests.remove = 2;
-  requests.apply = app.presets[2];
+  requests.delete_request = 2;
+  requests.apply_request = app.presets[2];
   carry_out_preset_requests(app, std::move(requests));
   EXPECT_EQ(app.presets_revision, 1u);
   ASSERT_EQ(app.presets.size(), 2u);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -31,6 +32,13 @@ namespace {
 // closing with unread bytes does not reset the connection and destroy the
 // answer before the client has read it. Bounded, like everything a peer sends.
 constexpr std::size_t MAX_DRAINED_BYTES = 1 << 20;
+
+// A tool taken by the UI thread just before its request's deadline still
+// gets its answer to the client: the bridge waits this much longer than the
+// UI thread takes requests, and the client waits longer still.
+constexpr std::chrono::seconds REPLY_GRACE{1};
+
+using Clock = std::chrono::steady_clock;
 
 // What the "editor-bridge" thread owns.
 struct ListenerState {
@@ -62,11 +70,15 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// At most MAX_DRAINED_BYTES within BRIDGE_IO_TIMEOUT all told, so that a
+// peer trickling bytes cannot keep the listener here.
 void drain(int fd) {
   ::shutdown(fd, SHUT_WR);
   char buffer[LINE_BUFFER_BYTES];
   std::size_t total = 0;
+  const Deadline deadline = Deadline::after(BRIDGE_IO_TIMEOUT);
   while (total < MAX_DRAINED_BYTES) {
+    if (!ready_before(fd, POLLIN, deadline)) return;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
@@ -74,9 +86,29 @@ void drain(int fd) {
   }
 }
 
-// The answer to the one request of a connection.
-JsonValue answer_request(int fd, ListenerState& state) {
-  FdSource source(fd);
+// When the connection came: the kernel counts the time since it last took
+// data on it, or since the connection was made when none came yet, which
+// includes its wait in the listening queue.
+Clock::time_point arrival_of(int fd, Clock::time_point accepted) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return accepted;
+  return accepted - std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
+// Whether the peer has reset or wholly closed the connection, so that no
+// answer can reach it any more. A peer that only ended its sending side
+// still reads its answer.
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// The answer to the one request of a connection; none when nobody can take
+// it any more.
+std::optional<JsonValue> answer_request(int fd, Clock::time_point arrival, ListenerState& state) {
+  // The whole line within one time-out, however the peer spaces its bytes.
+  FdSource source(fd, Deadline::after(BRIDGE_IO_TIMEOUT));
   LineReader reader(source, LINE_BUFFER_BYTES);
   auto line = reader.read_line(MAX_MESSAGE_BYTES);
   if (!line) return tool_error_result(std::move(line.error()));
@@ -87,26 +119,38 @@ JsonValue answer_request(int fd, ListenerState& state) {
     return tool_error_result(kAuthenticationFailed);
   }
 
+  // Counted from the connection's arrival: a request that waited behind
+  // others may be one its client has long given up on, and must then never
+  // take effect.
+  const Clock::time_point deadline = arrival + BRIDGE_DEADLINE;
+  if (Clock::now() >= deadline) return tool_error_result(kRequestExpired);
+  if (peer_gone(fd)) return std::nullopt;
   auto [reply, answer] = make_channel<JsonValue>(1);
   BridgeRequest call{std::move(request->name), std::move(request->arguments), std::move(reply),
-                     std::chrono::steady_clock::now() + BRIDGE_DEADLINE};
+                     deadline};
   if (state.requests.try_send(std::move(call)) != ChannelStatus::Ok) {
     return tool_error_result(kEditorBusy);
   }
   if (state.repaint) state.repaint->request_repaint();
   // Closed without an answer (the request was dropped) reads like a time-out.
-  if (auto result = answer.receive(Deadline::after(BRIDGE_DEADLINE))) return std::move(*result);
+  // Once this wait ends the reply channel closes, and the UI thread drops
+  // the request untouched if it has not taken it yet.
+  if (auto result = answer.receive(Deadline::at(deadline + REPLY_GRACE))) return std::move(*result);
   return tool_error_result(bridge_timeout_error());
 }
 
-void serve_connection(UniqueFd connection, const sockaddr_storage& peer, ListenerState& state) {
+void serve_connection(UniqueFd connection, const sockaddr_storage& peer, Clock::time_point accepted,
+                      ListenerState& state) {
   if (!is_loopback_address(peer)) return;
   const int fd = connection.get();
+  const Clock::time_point arrival = arrival_of(fd, accepted);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
   set_timeout(fd, SO_RCVTIMEO, BRIDGE_IO_TIMEOUT);
   set_timeout(fd, SO_SNDTIMEO, BRIDGE_IO_TIMEOUT);
-  std::string line = write_answer(answer_request(fd, state));
+  std::optional<JsonValue> answer = answer_request(fd, arrival, state);
+  if (!answer) return;
+  std::string line = write_answer(*answer);
   line.push_back('\n');
   send_all(fd, line);
   drain(fd);
@@ -138,6 +182,13 @@ bool listener_broken(int error) {
   return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EFAULT;
 }
 
+// The process or the system is out of descriptors or memory: the waiting
+// connection stays in the queue, so the listener stays readable and a wait
+// for it would return at once.
+bool resources_short(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 void run_editor_bridge(ListenerState state) {
   while (!state.stop->load()) {
     sockaddr_storage peer{};
@@ -145,12 +196,17 @@ void run_editor_bridge(ListenerState state) {
     UniqueFd connection(
         ::accept4(state.listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (connection) {
-      serve_connection(std::move(connection), peer, state);
+      serve_connection(std::move(connection), peer, Clock::now(), state);
       continue;
     }
     const int error = errno;
     if (connection_error(error)) continue;
     if (listener_broken(error)) return;
+    if (resources_short(error)) {
+      // Tried again each interval until descriptors are free again.
+      std::this_thread::sleep_for(ACCEPT_POLL_INTERVAL);
+      continue;
+    }
     // Waiting for the listener to become readable instead of sleeping the
     // whole interval costs the same wake-ups when idle and sees the stop just
     // as soon, but takes a connection the moment it arrives.

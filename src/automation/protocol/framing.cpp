@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -25,7 +27,27 @@ bool wait_until_ready(int fd, short events) {
   return true;
 }
 
+bool ready_before(int fd, short events, Deadline deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (!deadline.is_infinite()) {
+      const auto left = deadline.remaining();
+      if (left <= Deadline::Clock::duration::zero()) return false;
+      // Rounded up, so that a wait never ends just before the deadline.
+      wait_ms = static_cast<int>(std::min<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT32_MAX));
+    }
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
 Result<std::size_t> FdSource::read_some(char* buffer, std::size_t capacity) {
+  if (!deadline_.is_infinite() && !ready_before(fd_, POLLIN, deadline_)) {
+    return fail(system_error_text(ETIMEDOUT));
+  }
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deadline.h"
 #include "base/result.h"
 
 namespace quorl::automation {
@@ -31,13 +32,19 @@ class ByteSource {
 // connected socket). A descriptor in non-blocking mode (a parent may hand one
 // down) is waited on; on a blocking socket EAGAIN is its receive time-out and
 // fails.
+//
+// With a finite deadline every read first waits at most until that deadline
+// for bytes, and fails as a time-out once it has passed: the deadline bounds
+// all the reads of the source together, however a peer spaces its bytes.
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  explicit FdSource(int fd, Deadline deadline = Deadline::infinity())
+      : fd_(fd), deadline_(deadline) {}
   Result<std::size_t> read_some(char* buffer, std::size_t capacity) override;
 
  private:
   int fd_;
+  Deadline deadline_;
 };
 
 class LineReader {
@@ -67,5 +74,10 @@ std::string system_error_text(int error_number);
 // For a descriptor in non-blocking mode: waits until it is ready for the
 // events and returns true. False at once for a blocking descriptor.
 bool wait_until_ready(int fd, short events);
+
+// Waits until `fd` is ready for the events or the deadline passes; false
+// once it has passed. Errors of the wait count as ready, so that the call
+// that follows reports them.
+bool ready_before(int fd, short events, Deadline deadline);
 
 }  // namespace quorl::automation

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "library/library.h"
+
 namespace quorl::project_detail {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,14 @@ Result<fs::path> descriptor_path(int fd) {
 
 std::string system_text(int error) {
   return std::strerror(error);
+}
+
+std::string path_error_message(const fs::path& path, std::string_view error) {
+  return path_text(path) + ": " + std::string(error);
+}
+
+std::string persist_error_message(int error) {
+  return "failed to persist temporary file: " + system_text(error);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -111,7 +121,7 @@ Result<std::string> create_unique(int parent, const fs::path& parent_path, std::
         return name;
       }
     }
-    if (errno != EEXIST) return fail((parent_path / name).string() + ": " + system_text(errno));
+    if (errno != EEXIST) return fail(path_error_message(parent_path / name, system_text(errno)));
   }
   return fail(parent_path.string() + ": too many temporary files exist");
 }

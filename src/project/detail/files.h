@@ -20,6 +20,10 @@ namespace quorl::project_detail {
 
 // The system's description of an errno value.
 std::string system_text(int error);
+// "{path}: {error}", the path as text: an operation on one path that failed.
+std::string path_error_message(const std::filesystem::path& path, std::string_view error);
+// "failed to persist temporary file: {}" with the system's description.
+std::string persist_error_message(int error);
 
 // An owned descriptor, closed with the object.
 class FileHandle {
@@ -42,6 +46,24 @@ class FileHandle {
 
  private:
   int fd_ = -1;
+};
+
+// "project.json" of a bundle opened for reading in portions, with the rules
+// of read_manifest_bytes.
+class ManifestSource {
+ public:
+  static Result<ManifestSource> open(const std::filesystem::path& bundle);
+  // Reads on until `bytes` holds `size` bytes or the file has ended. The
+  // cancel flag, when given, is read between reads (MANIFEST_CANCELLED); a
+  // file that grew past the limit fails ("Project manifest exceeds 64 MiB").
+  Result<void> fill(std::string& bytes, std::size_t size, const std::atomic<bool>* cancel);
+  bool ended() const { return ended_; }
+
+ private:
+  ManifestSource() = default;
+  FileHandle file_;
+  std::size_t length_ = 0;  // when opened
+  bool ended_ = false;
 };
 
 // realpath(3): every link resolved, the path absolute.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "serial/utf8.h"
 
 namespace quorl {
 
@@ -16,13 +17,23 @@ ProjectEvent cancelled_or_failed(const std::atomic<bool>& cancel, std::string me
   return {ProjectEvent::Failed{std::move(message)}};
 }
 
+// The open project's folder, and the photos' paths inside it, go into the
+// saved session, whose text holds only Unicode: a folder it cannot hold
+// would make every later save of the session and the library fail.
+bool storable_folder(const fs::path& folder) { return serial::is_valid_utf8(folder.native()); }
+
 ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel) {
   auto chosen = dialogs.pick_folder(
       PickFolderDialog{"Open Quorl save folder (.quorlsave or legacy .quorlproject)"});
   if (!chosen) return {ProjectEvent::Failed{chosen.error()}};
   if (!*chosen) return {ProjectEvent::Cancelled{}};
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
-  auto workspace = open_project_bundle(**chosen);
+  if (!storable_folder(**chosen)) {
+    return {ProjectEvent::Failed{
+        "This project cannot be opened: its folder's path is not valid Unicode text, which the "
+        "saved session cannot hold. Rename the folder and open it again."}};
+  }
+  auto workspace = open_project_bundle(**chosen, &cancel);
   if (!workspace) return cancelled_or_failed(cancel, workspace.error());
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
   return {ProjectEvent::Opened{std::move(**chosen),
@@ -41,6 +52,11 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
     if (!*chosen) return {ProjectEvent::Cancelled{}};
     destination = std::move(**chosen);
     destination.replace_extension("quorlsave");
+  }
+  if (!storable_folder(destination)) {
+    return {ProjectEvent::Failed{
+        "The project cannot be saved there: the folder's path is not valid Unicode text, which "
+        "the saved session cannot hold. Choose another name or folder."}};
   }
   if (!request.workspace) return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
   auto saved = save_project_bundle(destination, std::move(*request.workspace), cancel,

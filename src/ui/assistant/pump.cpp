@@ -51,6 +51,9 @@ void pump_bridge_requests(StudioApp& app, MonotonicClock::time_point now) {
     std::optional<automation::BridgeRequest> request =
         automation::try_recv_bridge_request(*app.bridge);
     if (!request) return;
+    // Nobody waits for this answer any more: the client has been told the
+    // call failed, so it must not take effect.
+    if (!request->reply.connected()) continue;
     std::optional<JsonValue> answer;
     if (now >= request->deadline) {
       // The bridge thread has answered the client already; running the tool
@@ -65,7 +68,6 @@ void pump_bridge_requests(StudioApp& app, MonotonicClock::time_point now) {
     } else {
       answer = automation::tool_error_result(std::move(result.error()));
     }
-    // A client that stopped waiting misses its answer; the tool's effect stays.
     if (answer) request->reply.try_send(std::move(*answer));
   }
 }

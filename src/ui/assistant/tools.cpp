@@ -165,6 +165,9 @@ enum class ChangeKind { Edit, Rotation, Preset };
 Result<JsonValue> commit_change(StudioApp& app, Photo& photo, const Adjustments& before,
                                 std::string label, ChangeKind kind) {
   const PhotoId id = photo.id;
+  // The frame would shrink a rotated crop that leaves the photo only after
+  // this answer; fitted here, the answer, the step and the revision agree.
+  repair_rotated_crop(app, photo);
   if (record_history_step(photo.history, photo.edits, label)) raise_revision(photo);
   // The frame's change detection must not count the same edit again.
   app.edit_baselines[id] = photo.edits;

@@ -34,8 +34,8 @@ void centre_next(float width) {
 
 // The rows [first, end) of the grid, tiles at their cells; a plain click on a
 // tile leaves the grid for that photo.
-bool show_library_grid_rows(StudioApp& app, IndexRange rows, const GridLayout& layout,
-                            std::span<const PhotoId> visible, ImVec2 origin, float pitch) {
+bool show_library_grid_row(StudioApp& app, IndexRange rows, const GridLayout& layout,
+                           std::span<const PhotoId> visible, ImVec2 origin, float pitch) {
   bool remove = false;
   const float width = ImGui::GetContentRegionAvail().x;
   for (std::size_t r = rows.first; r < rows.end; ++r) {
@@ -136,7 +136,7 @@ void show_library_grid(StudioApp& app) {
     const float top = ImGui::GetScrollY();
     const IndexRange rows =
         grid_rows_in_view(top, top + ImGui::GetWindowHeight(), pitch, layout.rows);
-    remove = show_library_grid_rows(app, rows, layout, visible, origin, pitch) || remove;
+    remove = show_library_grid_row(app, rows, layout, visible, origin, pitch) || remove;
     // The content spans every row, drawn or not, so the scroll range does.
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + float(layout.rows) * pitch - spacing));
   }

@@ -84,7 +84,10 @@ void draw_thumbnail_or_placeholder(StudioApp& app, const Photo& photo, const Scr
     }
     return;
   }
-  const std::string_view text = app.load_failures.contains(photo.id) ? "Unavailable" : "···";
+  // A photo whose whole load failed gets no thumbnail load either.
+  const bool failed =
+      app.thumbnail_failures.contains(photo.id) || app.load_failures.contains(photo.id);
+  const std::string_view text = failed ? "Unavailable" : "···";
   const ImVec2 extent = text_extent(PLACEHOLDER_SIZE, text);
   const ImVec2 centre((area.min_x + area.max_x) / 2.0f, (area.min_y + area.max_y) / 2.0f);
   draw_text(list, PLACEHOLDER_SIZE, ImVec2(centre.x - extent.x / 2.0f, centre.y - extent.y / 2.0f),

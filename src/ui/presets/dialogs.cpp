@@ -94,6 +94,21 @@ struct ReviewRequests {
   bool add = false;
 };
 
+bool over_preset_limit(const std::vector<Preset>& pending, const std::vector<Preset>& library) {
+  return pending.size() + library.size() > MAX_PRESETS;
+}
+
+// "Cancel", and "Add to preset library" while some presets are pending and
+// the library has room for all of them.
+void show_import_review_buttons(ReviewRequests& requests, const std::vector<Preset>& pending,
+                                const std::vector<Preset>& library) {
+  if (noted_button("Cancel")) requests.cancel = true;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(pending.empty() || over_preset_limit(pending, library));
+  if (noted_button("Add to preset library")) requests.add = true;
+  ImGui::EndDisabled();
+}
+
 void show_preset_import_review(const std::vector<Preset>& pending,
                                const std::vector<Preset>& library,
                                const std::vector<std::string>& skipped, ReviewRequests& requests) {
@@ -106,17 +121,12 @@ void show_preset_import_review(const std::vector<Preset>& pending,
     show_preset_import_skips(skipped, pending);
   }
   ImGui::EndChild();
-  const bool over_limit = pending.size() + library.size() > MAX_PRESETS;
-  if (over_limit) {
+  if (over_preset_limit(pending, library)) {
     ImGui::PushStyleColor(ImGuiCol_Text, REFUSAL_TEXT);
     ImGui::TextWrapped("Preset library limit reached. Remove presets or import a smaller pack.");
     ImGui::PopStyleColor();
   }
-  if (noted_button("Cancel")) requests.cancel = true;
-  ImGui::SameLine();
-  ImGui::BeginDisabled(pending.empty() || over_limit);
-  if (noted_button("Add to preset library")) requests.add = true;
-  ImGui::EndDisabled();
+  show_import_review_buttons(requests, pending, library);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ std::string preset_hover_text(const Preset& preset) {
 
 void show_preset_row_menu(const Preset& preset, std::size_t index, PresetRequests& requests) {
   if (noted_menu_item("Export this preset\xE2\x80\xA6")) {
-    requests.export_presets = std::vector<Preset>{preset};
+    requests.export_request = std::vector<Preset>{preset};
   }
-  if (noted_menu_item("Delete from preset library")) requests.remove = index;
+  if (noted_menu_item("Delete from preset library")) requests.delete_request = index;
 }
 
 void show_preset_import_menu(StudioApp& app) {
@@ -61,7 +61,7 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
     const bool clicked = text_selectable(preset.name, selected == j);
     if (clicked) {
       selected = j;
-      if (photo_active) requests.apply = preset;
+      if (photo_active) requests.apply_request = preset;
     }
     tooltip(preset_hover_text(preset));
     if (ImGui::BeginPopupContextItem("preset-row-menu")) {
@@ -80,7 +80,7 @@ void show_presets_menu(StudioApp& app, PresetRequests& requests) {
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(app.presets.empty());
-  if (noted_button("Export pack\xE2\x80\xA6")) requests.export_presets = app.presets;
+  if (noted_button("Export pack\xE2\x80\xA6")) requests.export_request = app.presets;
   ImGui::EndDisabled();
 }
 
@@ -107,14 +107,14 @@ void show_save_current_as_preset(StudioApp& app, bool enabled) {
 }
 
 void carry_out_preset_requests(StudioApp& app, PresetRequests requests) {
-  if (requests.remove && *requests.remove < app.presets.size()) {
-    app.presets.erase(app.presets.begin() + std::ptrdiff_t(*requests.remove));
+  if (requests.delete_request && *requests.delete_request < app.presets.size()) {
+    app.presets.erase(app.presets.begin() + std::ptrdiff_t(*requests.delete_request));
     app.selected_preset.reset();
     ++app.presets_revision;
   }
-  if (requests.apply) apply_preset(app, std::move(*requests.apply));
-  if (requests.export_presets) {
-    send(app, {PresetRequest::Export{std::move(*requests.export_presets)}});
+  if (requests.apply_request) apply_preset(app, std::move(*requests.apply_request));
+  if (requests.export_request) {
+    send(app, {PresetRequest::Export{std::move(*requests.export_request)}});
   }
 }
 

@@ -77,9 +77,9 @@ void add_reviewed_presets(StudioApp& app);
 // What the presets section's widgets ask for in one frame; a later request
 // of the same kind replaces an earlier one.
 struct PresetRequests {
-  std::optional<Preset> apply;
-  std::optional<std::vector<Preset>> export_presets;
-  std::optional<std::size_t> remove;  // index into presets
+  std::optional<Preset> apply_request;
+  std::optional<std::vector<Preset>> export_request;
+  std::optional<std::size_t> delete_request;  // index into presets
 };
 
 // Carries the requests out in their order: remove, apply, export.

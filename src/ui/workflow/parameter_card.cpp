@@ -86,6 +86,12 @@ void show_inspector_title(StudioApp& app) {
   ImGui::SetCursorPosY(line_top + (ImGui::GetFrameHeight() - SMALL_TEXT_SIZE) / 2.0f);
   styled_text(app.prepare_view ? "PREPARE" : "DEVELOP", SMALL_TEXT_SIZE, false,
               INSPECTOR_TITLE_TEXT);
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(line_top);
+  show_fit_pin_control(app);
+}
+
+void show_fit_pin_control(StudioApp& app) {
   // The control sits at the row's end.
   const char* label = app.focus_mode ? "Pin" : "Fit";
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -93,8 +99,7 @@ void show_inspector_title(StudioApp& app) {
                           ? ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
                                 ImGui::CalcTextSize(label).x
                           : ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x;
-  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - width, 0.0f));
-  ImGui::SetCursorPosY(line_top);
+  ImGui::SetCursorPosX(std::max(ImGui::GetContentRegionMax().x - width, 0.0f));
   if (app.focus_mode) {
     ImGui::Checkbox(label, &app.inspector_pinned);
   } else if (ImGui::Button(label)) {

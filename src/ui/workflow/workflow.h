@@ -71,8 +71,10 @@ ScrollGuard parameter_scroll_guard(StudioApp& app, const ScrollGuardInput& input
 void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& card,
                          bool preview_shown, const EngineFigures& figures);
 
-// "PREPARE" or "DEVELOP", then "Pin" in focus mode or "Fit" otherwise.
+// "PREPARE" or "DEVELOP", then the row's control (show_fit_pin_control).
 void show_inspector_title(StudioApp& app);
+// At the end of the title row: "Pin" in focus mode or "Fit" otherwise.
+void show_fit_pin_control(StudioApp& app);
 
 // The scrolled content of the card.
 void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,

@@ -97,7 +97,7 @@ bool switch_button(const char* label, bool selected, ImVec2 size) {
 }
 
 // The switch inside its rounded frame, its top-left corner at the cursor.
-void show_framed_workspace_switch(StudioApp& app) {
+void show_workspace_switch_row(StudioApp& app) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const ImVec2 size(workspace_switch_width() + 2.0f * SWITCH_MARGIN,
                     ImGui::GetFrameHeight() + 2.0f * SWITCH_MARGIN);
@@ -241,7 +241,7 @@ void show_header_panel(StudioApp& app, shell::Frame& frame, const HeaderFlags& f
   float x = ImGui::GetItemRectMax().x + spacing;
 
   centred(x, ImGui::GetFrameHeight() + 2.0f * SWITCH_MARGIN);
-  show_framed_workspace_switch(app);
+  show_workspace_switch_row(app);
   x = ImGui::GetItemRectMax().x + spacing;
 
   // The menu bar takes the row up to the toolbar at its right end.

@@ -33,18 +33,10 @@ bool radio(const char* label, bool chosen, std::string_view probe_name) {
   return clicked;
 }
 
-}  // namespace
-
-void show_file_menu(StudioApp& app) {
-  if (app.project_path) {
-    const std::string name = project_folder_label(*app.project_path);
-    ImGui::TextUnformatted(name.c_str());
-    note_widget("file/Project name", name);
-  }
-  const bool project_running = app.project_worker && app.project_worker->busy;
-  const bool export_running = app.export_worker && app.export_worker->busy;
+// The command group, disabled as a whole unless `enabled`.
+void show_file_menu_items(StudioApp& app, bool enabled) {
   const ShortcutMap& shortcuts = app.preferences.shortcuts;
-  ImGui::BeginDisabled(project_running || export_running);
+  ImGui::BeginDisabled(!enabled);
   if (menu_command(command_label("Import photos…", shortcuts, Action::Import), "file/Import")) {
     app.import_requested = true;
   }
@@ -62,6 +54,19 @@ void show_file_menu(StudioApp& app) {
   if (menu_command("Export photos…", "file/Export")) app.export_dialog_open = true;
   ImGui::EndDisabled();
   ImGui::EndDisabled();
+}
+
+}  // namespace
+
+void show_file_menu(StudioApp& app) {
+  if (app.project_path) {
+    const std::string name = project_folder_label(*app.project_path);
+    ImGui::TextUnformatted(name.c_str());
+    note_widget("file/Project name", name);
+  }
+  const bool project_running = app.project_worker && app.project_worker->busy;
+  const bool export_running = app.export_worker && app.export_worker->busy;
+  show_file_menu_items(app, !project_running && !export_running);
   ImGui::Separator();
   small_note(
       "Portable folder with copies of your photos.\nOpen selects a .quorlsave folder.\nSave "
@@ -126,32 +131,42 @@ ExportMenuState export_menu_state(StudioApp& app) {
                          app.export_dialog_open};
 }
 
+namespace {
+
+// "Quality" and its value on one row.
+void show_export_quality_row(std::uint8_t& jpeg_quality) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Quality");
+  ImGui::SameLine();
+  int quality = std::clamp<int>(jpeg_quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY);
+  // As wide as the menu.
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::DragInt("##quality", &quality, 1.0f, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY, "%d",
+                     ImGuiSliderFlags_AlwaysClamp)) {
+    jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
+  }
+  note_widget("export/Quality");
+}
+
+// "Selected photos", which needs two of them.
+void show_export_scope_choice(bool& export_selected, std::size_t selected_count) {
+  ImGui::BeginDisabled(selected_count < 2);
+  if (radio("Selected photos", export_selected, "export/Selected")) export_selected = true;
+  ImGui::EndDisabled();
+}
+
+}  // namespace
+
 void show_export_menu(ExportMenuState& state, bool active_preview_shown) {
   ImGui::TextUnformatted("File format");
   if (radio("JPG / JPEG", !state.export_png, "export/JPEG")) state.export_png = false;
   if (radio("PNG · lossless", state.export_png, "export/PNG")) state.export_png = true;
-  if (!state.export_png) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Quality");
-    ImGui::SameLine();
-    int quality = std::clamp<int>(state.jpeg_quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY);
-    // As wide as the menu.
-    ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::DragInt("##quality", &quality, 1.0f, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY, "%d",
-                       ImGuiSliderFlags_AlwaysClamp)) {
-      state.jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
-    }
-    note_widget("export/Quality");
-  }
+  if (!state.export_png) show_export_quality_row(state.jpeg_quality);
   ImGui::Separator();
   if (radio("Current photo", !state.export_selected, "export/Current")) {
     state.export_selected = false;
   }
-  ImGui::BeginDisabled(state.selected_count < 2);
-  if (radio("Selected photos", state.export_selected, "export/Selected")) {
-    state.export_selected = true;
-  }
-  ImGui::EndDisabled();
+  show_export_scope_choice(state.export_selected, state.selected_count);
   small_note("Full resolution · 8-bit sRGB");
   ImGui::BeginDisabled(!active_preview_shown || state.export_running);
   if (menu_command("Export photos…", "export/Export")) state.export_dialog_open = true;

@@ -37,10 +37,6 @@ std::string gpu_readout_text(std::optional<double> latest_delayed_gpu_ms) {
 
 void show_status_bar(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
                      double ui_cpu_ms, const EngineFigures& engine) {
-  const auto label = [](std::string_view name, const std::string& text) {
-    ImGui::TextUnformatted(text.c_str());
-    note_widget(name, text);
-  };
   // The row is as high as the bar leaves inside its margin: the toolkit's
   // interactive height would not fit, and "Cancel export" would be cut off.
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -49,6 +45,16 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
                                    style.FramePadding.y);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, padding));
   ImGui::AlignTextToFramePadding();
+  show_frame_timing(export_worker, frame_intervals, ui_cpu_ms, engine);
+  ImGui::PopStyleVar();
+}
+
+void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
+                       double ui_cpu_ms, const EngineFigures& engine) {
+  const auto label = [](std::string_view name, const std::string& text) {
+    ImGui::TextUnformatted(text.c_str());
+    note_widget(name, text);
+  };
   label("status/frames", frame_readout_text(frame_intervals));
   ImGui::SameLine();
   ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
@@ -64,7 +70,6 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
     }
     note_widget("status/Cancel export");
   }
-  ImGui::PopStyleVar();
 }
 
 }  // namespace quorl::ui

@@ -62,11 +62,14 @@ std::string cpu_readout_text(double ui_cpu_ms, double prepare_cpu_ms);
 // "GPU {:.3} ms · delayed", or "GPU timing unavailable / pending".
 std::string gpu_readout_text(std::optional<double> latest_delayed_gpu_ms);
 
-// The row of the "status" panel: the three readouts and, while an export
-// runs, "Cancel export", which only ever stores true into the export's
-// shared cancel flag. `export_worker` may be absent.
+// The row of the "status" panel, filled by show_frame_timing.
 void show_status_bar(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
                      double ui_cpu_ms, const EngineFigures& engine);
+// The row's items: the three readouts and, while an export runs, "Cancel
+// export", which only ever stores true into the export's shared cancel flag.
+// `export_worker` may be absent.
+void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
+                       double ui_cpu_ms, const EngineFigures& engine);
 
 // ---- Menu bar ------------------------------------------------------------------------
 
