@@ -341,6 +341,15 @@ TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
   run_script(run, script);
 }
 
+// The innermost menu drawn in the last frame, if any.
+const ImGuiWindow* open_menu() {
+  const ImGuiWindow* popup = nullptr;
+  for (const ImGuiPopupData& open : GImGui->OpenPopupStack) {
+    if (open.Window && open.Window->WasActive) popup = open.Window;
+  }
+  return popup;
+}
+
 // The menu bar open on each of its menus, over a photo shown in Develop with
 // a project open, so that every entry can be used. Each picture also checks
 // that the open menu lies inside the window and that all its entries were drawn.
@@ -371,6 +380,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
   ui::set_widget_recorder(&probe);
   std::optional<ImVec2> pointer;
   bool held = false;
+  float export_width = 0.0f;  // the Export menu's, with JPEG chosen
   run.feed_input = [&](ImGuiIO& io) {
     if (pointer) io.MousePos = *pointer;
     io.MouseDown[ImGuiMouseButton_Left] = held;
@@ -403,15 +413,37 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
            for (const std::string& entry : shot.entries) {
              EXPECT_TRUE(probe.contains(entry)) << shot.title << " shows " << entry;
            }
-           const ImGuiWindow* popup = nullptr;
-           for (const ImGuiPopupData& open : GImGui->OpenPopupStack) {
-             if (open.Window && open.Window->WasActive) popup = open.Window;
-           }
+           const ImGuiWindow* popup = open_menu();
            ASSERT_TRUE(popup) << shot.title << " is open";
            EXPECT_GE(popup->Pos.x, 0.0f) << shot.title;
            EXPECT_LE(popup->Pos.x + popup->Size.x, float(run.width)) << shot.title;
            EXPECT_LE(popup->Pos.y + popup->Size.y, float(run.height)) << shot.title;
+           if (shot.title != "Export") return;
+           // The Quality row fills the menu, and never widens it: with PNG
+           // chosen, and the row gone, the menu keeps its width.
+           export_width = popup->Size.x;
+           EXPECT_NEAR(probe.at("export/Quality").Max.x,
+                       popup->Pos.x + popup->Size.x - popup->WindowPadding.x, 1.0f)
+               << "the Quality field ends short of the menu's edge";
          }});
+    if (shot.title == "Export") {
+      script.steps.push_back({[&](StudioApp& app) {
+                                app.export_png = true;
+                                probe.clear();
+                              },
+                              "", {}});
+      script.steps.push_back({nullptr, "", {}});
+      script.steps.push_back({nullptr, "", {}});
+      script.steps.push_back({[&](StudioApp& app) {
+                                EXPECT_FALSE(probe.contains("export/Quality"));
+                                const ImGuiWindow* popup = open_menu();
+                                ASSERT_TRUE(popup);
+                                EXPECT_NEAR(popup->Size.x, export_width, 0.5f)
+                                    << "the Quality row widened the Export menu";
+                                app.export_png = false;
+                              },
+                              "", {}});
+    }
     // Closed with a click beside it: over the bar the next title would open
     // by hovering alone.
     script.steps.push_back({[&](StudioApp&) {
