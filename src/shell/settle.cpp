@@ -85,6 +85,9 @@ bool took_input(const ImGuiContext& g) {
   return false;
 }
 
+// A modal's backdrop fades in and out over a sixth of a second.
+bool backdrop_fading(const ImGuiContext& g) { return g.DimBgRatio > 0.0f && g.DimBgRatio < 1.0f; }
+
 }  // namespace
 
 bool gui_frame_settled(ImGuiContext& g) {
@@ -96,8 +99,18 @@ bool gui_frame_settled(ImGuiContext& g) {
     const ImGuiTable* table = g.Tables.TryGetMapData(i);
     if (table && table->LastFrameActive == g.FrameCount && !table_settled(*table)) return false;
   }
-  // A modal's backdrop fades in and out over a few frames.
-  return g.DimBgRatio <= 0.0f || g.DimBgRatio >= 1.0f;
+  return !backdrop_fading(g);
+}
+
+bool draw_again_to_settle(ImGuiContext& g, int& settling) {
+  if (gui_frame_settled(g)) {
+    settling = 0;
+    return false;
+  }
+  if (backdrop_fading(g)) return true;
+  if (settling >= MAX_SETTLING_FRAMES) return false;
+  ++settling;
+  return true;
 }
 
 }  // namespace quorl::shell

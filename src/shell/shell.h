@@ -269,6 +269,13 @@ class Frame {
 inline constexpr int MAX_SETTLING_FRAMES = 12;
 bool gui_frame_settled(ImGuiContext& context);
 
+// Whether the loop draws again at once after the frame just built, counting
+// in `settling` the frames drawn in a row for want of settling. A modal's
+// backdrop fades in a fixed time rather than a fixed number of frames, so
+// the frames of its fade are not counted: on a fast display the count would
+// end before the fade does and leave the backdrop half dimmed.
+bool draw_again_to_settle(ImGuiContext& context, int& settling);
+
 // ---- The application interface ------------------------------------------------------
 
 class App {

@@ -39,11 +39,11 @@ Picture picture_of(const ImDrawData& data) {
 
 class Toolkit {
  public:
-  Toolkit() : context_(ImGui::CreateContext()) {
+  explicit Toolkit(float frame_rate = 60.0f) : context_(ImGui::CreateContext()) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
+    io.DeltaTime = 1.0f / frame_rate;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -64,6 +64,7 @@ class Toolkit {
     ImGui::Render();
     return {gui_frame_settled(*context_), picture_of(*ImGui::GetDrawData())};
   }
+  ImGuiContext& context() { return *context_; }
 
  private:
   ImGuiContext* context_;
@@ -200,6 +201,51 @@ TEST(Settling, AFrameIsSettledExactlyWhenTheNextWouldDrawTheSame) {
         EXPECT_FALSE(frames.front().picture == frames.back().picture)
             << "called unfinished, yet drawn the same " << frames.size() - 1 << " frames on";
       }
+    }
+  }
+}
+
+// What the window's loop draws after one input: frames until the toolkit
+// settles, but never without end.
+TEST(Settling, TheLoopDrawsOnUntilSettledWithinItsBound) {
+  struct Case {
+    const char* what;
+    float frame_rate;
+    std::function<void(int n)> draw;
+    bool settles;
+  };
+  const auto modal = [](int n) {
+    if (n == 0) ImGui::OpenPopup("export-settings");
+    ImGui::SetNextWindowSize(ImVec2(360, 100));
+    if (ImGui::BeginPopupModal("export-settings", nullptr, ImGuiWindowFlags_NoResize)) {
+      ImGui::TextUnformatted("Export photos");
+      ImGui::EndPopup();
+    }
+  };
+  const std::vector<Case> cases = {
+      // The fade takes a sixth of a second: 40 frames at 240 a second.
+      {"a modal opening on a fast display", 240.0f, modal, true},
+      {"a modal opening at 60 frames a second", 60.0f, modal, true},
+      {"a card that grows by a row in every frame", 240.0f, [](int n) { card(3 + n); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Toolkit toolkit(c.frame_rate);
+    int settling = 0;
+    int drawn = 1;
+    bool settled = toolkit.frame(c.draw).settled;
+    while (draw_again_to_settle(toolkit.context(), settling) && drawn < 1000) {
+      settled = toolkit.frame(c.draw).settled;
+      ++drawn;
+    }
+    EXPECT_EQ(settled, c.settles) << "after " << drawn << " frames";
+    if (c.settles) {
+      EXPECT_GE(toolkit.context().DimBgRatio, 1.0f) << "the backdrop left half dimmed";
+    } else {
+      EXPECT_EQ(drawn, 1 + MAX_SETTLING_FRAMES);
+      // The next frame of the same input draws nothing more on its own.
+      toolkit.frame(c.draw);
+      EXPECT_FALSE(draw_again_to_settle(toolkit.context(), settling));
     }
   }
 }
