@@ -21,6 +21,10 @@ namespace quorl::media_detail {
 // Most threads a parallel loop started on this thread may use (0: one per core).
 inline thread_local std::size_t parallel_limit = 0;
 
+// Whether the preview's scaling may take the processor's vector instructions
+// (the default); tests turn it off to compare with the portable loops.
+inline std::atomic<bool> vector_scaling{true};
+
 // Runs fn(begin, end) over [0, count) in pieces of about `grain` items, on the
 // calling thread and one short-lived helper per further core. Pieces are
 // handed out as threads become free, so a core busy with other work delays

@@ -5,7 +5,7 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
-#define QUORL_MEDIA_F16C 1
+#define QUORL_MEDIA_X86 1
 #endif
 
 #include <array>
@@ -104,7 +104,7 @@ Windows fixed_windows(const Taps& taps, std::uint32_t in) {
   const std::size_t out = taps.first.size();
   windows.width = width;
   windows.first.resize(out);
-  windows.weights.assign(out * width, 0.0f);
+  windows.weights.assign(out * width + 8, 0.0f);  // 8 more for the vector loads
   for (std::size_t i = 0; i < out; ++i) {
     const std::uint32_t start = std::min(taps.first[i], in - width);
     windows.first[i] = start;
@@ -168,6 +168,144 @@ T store_sample(float v) {
   }
 }
 
+#if QUORL_MEDIA_X86
+bool cpu_has_avx2();
+
+// The same passes over 8-bit samples with AVX2, each output value the same
+// products summed in the same order as in the loops above, so the bytes are
+// the same; there is no fused multiply-add, which would round differently.
+
+__attribute__((target("avx2"))) inline __m256 eight_samples(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// column[i] = sum over k of weights[k] * rows[k][i], from k = 0 up; N taps,
+// or `count` when N is 0.
+template <std::uint32_t N>
+__attribute__((target("avx2"))) void down_avx2_taps(const std::uint8_t* const* rows,
+                                                    const float* weights, std::uint32_t count,
+                                                    std::size_t n, float* column) {
+  if constexpr (N > 0) count = N;
+  __m256 w[N > 0 ? N : 1];
+  if constexpr (N > 0) {
+    for (std::uint32_t k = 0; k < N; ++k) w[k] = _mm256_set1_ps(weights[k]);
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc;
+    if constexpr (N > 0) {
+      acc = _mm256_mul_ps(w[0], eight_samples(rows[0] + i));
+      for (std::uint32_t k = 1; k < N; ++k) {
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w[k], eight_samples(rows[k] + i)));
+      }
+    } else {
+      acc = _mm256_mul_ps(_mm256_set1_ps(weights[0]), eight_samples(rows[0] + i));
+      for (std::uint32_t k = 1; k < count; ++k) {
+        acc = _mm256_add_ps(acc,
+                            _mm256_mul_ps(_mm256_set1_ps(weights[k]), eight_samples(rows[k] + i)));
+      }
+    }
+    _mm256_storeu_ps(column + i, acc);
+  }
+  for (; i < n; ++i) {
+    float acc = weights[0] * static_cast<float>(rows[0][i]);
+    for (std::uint32_t k = 1; k < count; ++k) acc += weights[k] * static_cast<float>(rows[k][i]);
+    column[i] = acc;
+  }
+}
+
+void down_avx2(const std::uint8_t* const* rows, const float* weights, std::uint32_t count,
+               std::size_t n, float* column) {
+  switch (count) {
+    case 1:
+      return down_avx2_taps<1>(rows, weights, count, n, column);
+    case 2:
+      return down_avx2_taps<2>(rows, weights, count, n, column);
+    case 3:
+      return down_avx2_taps<3>(rows, weights, count, n, column);
+    case 4:
+      return down_avx2_taps<4>(rows, weights, count, n, column);
+    default:
+      return down_avx2_taps<0>(rows, weights, count, n, column);
+  }
+}
+
+// One row of RGB (C = 3) or RGBA (C = 4) 8-bit texture bytes from a column
+// of C floats a pixel, through windows of W <= 4 taps. Two pixels share a
+// register, one in each half, their channels side by side; a pixel's fourth
+// lane in RGB is the next pixel's red, weighted and then replaced by the
+// opaque alpha. `column` holds a float more than its pixels, and the
+// windows' weights eight more than theirs, for those reads.
+template <std::size_t C, std::uint32_t W>
+__attribute__((target("avx2"))) void across_rgba8_avx2(const Windows& windows,
+                                                       const float* column, std::uint8_t* out,
+                                                       std::uint32_t width) {
+  static_assert((C == 3 || C == 4) && W >= 1 && W <= 4);
+  const float* weights = windows.weights.data();
+  const std::uint32_t* first = windows.first.data();
+  __m256i tap[W];
+  for (std::uint32_t k = 0; k < W; ++k) {
+    tap[k] = _mm256_setr_epi32(int(k), int(k), int(k), int(k), int(W + k), int(W + k),
+                               int(W + k), int(W + k));
+  }
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i opaque = _mm256_set1_epi32(C == 3 ? static_cast<int>(0xFF000000u) : 0);
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i pairs[4];
+    for (std::uint32_t p = 0; p < 4; ++p) {
+      const std::uint32_t a = x + 2 * p;
+      const float* left = column + std::size_t{first[a]} * C;
+      const float* right = column + std::size_t{first[a + 1]} * C;
+      const __m256 both = _mm256_loadu_ps(weights + std::size_t{a} * W);
+      __m256 acc = zero;
+      for (std::uint32_t k = 0; k < W; ++k) {
+        const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + k * C)),
+                                              _mm_loadu_ps(right + k * C), 1);
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_permutevar8x32_ps(both, tap[k]), v));
+      }
+      // store_sample: v + 0.5 clamped to 0..255, then truncated.
+      acc = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(acc, half), zero), top);
+      pairs[p] = _mm256_cvttps_epi32(acc);
+    }
+    // Halves of [0 1], [2 3], [4 5], [6 7] packed to bytes as [0 2 4 6 | 1 3 5 7].
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(pairs[0], pairs[1]),
+                            _mm256_packs_epi32(pairs[2], pairs[3]));
+    const __m256i pixels = _mm256_or_si256(_mm256_permutevar8x32_epi32(bytes, order), opaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4), pixels);
+  }
+  for (; x < width; ++x) {
+    const float* wx = weights + std::size_t{x} * W;
+    const float* base = column + std::size_t{first[x]} * C;
+    float acc[C] = {};
+    for (std::uint32_t k = 0; k < W; ++k) {
+      for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+    }
+    for (std::size_t c = 0; c < C; ++c) out[x * 4 + c] = store_sample<std::uint8_t>(acc[c]);
+    if constexpr (C == 3) out[x * 4 + 3] = 255;
+  }
+}
+
+template <std::size_t C>
+void across_rgba8_fast(const Windows& windows, const float* column, std::uint8_t* out,
+                       std::uint32_t width) {
+  switch (windows.width) {
+    case 1:
+      return across_rgba8_avx2<C, 1>(windows, column, out, width);
+    case 2:
+      return across_rgba8_avx2<C, 2>(windows, column, out, width);
+    case 3:
+      return across_rgba8_avx2<C, 3>(windows, column, out, width);
+    default:
+      return across_rgba8_avx2<C, 4>(windows, column, out, width);
+  }
+}
+#endif
+
 // ---- Texture bytes -------------------------------------------------------------------
 
 // Sample c (0..3: red, green, blue, alpha) of a pixel in the codec library's
@@ -185,17 +323,24 @@ std::uint16_t texture_half(float v) {
   return float_to_half(std::clamp(v, -65504.0f, 65504.0f));
 }
 
-#if QUORL_MEDIA_F16C
-// F16C and AVX, with the operating system saving the AVX registers.
-bool cpu_has_f16c() {
+#if QUORL_MEDIA_X86
+// AVX with the operating system saving the AVX registers, and the feature
+// bits `leaf1_ecx` of CPUID leaf 1 and `leaf7_ebx` of leaf 7.
+bool cpu_has_avx_and(unsigned leaf1_ecx, unsigned leaf7_ebx) {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool f16c = c & (1u << 29), avx = c & (1u << 28), osxsave = c & (1u << 27);
-  if (!(f16c && avx && osxsave)) return false;
+  const unsigned avx = (1u << 28) | (1u << 27);  // AVX and OSXSAVE
+  if ((c & (avx | leaf1_ecx)) != (avx | leaf1_ecx)) return false;
   unsigned low = 0, high = 0;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return (low & 0x6u) == 0x6u;
+  if ((low & 0x6u) != 0x6u) return false;
+  if (leaf7_ebx == 0) return true;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & leaf7_ebx) == leaf7_ebx;
 }
+
+bool cpu_has_f16c() { return cpu_has_avx_and(1u << 29, 0); }
+bool cpu_has_avx2() { return cpu_has_avx_and(0, 1u << 5); }
 
 __attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
                                                      std::size_t n) {
@@ -218,7 +363,7 @@ __attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint1
 #endif
 
 void halves(const float* in, std::uint16_t* out, std::size_t n) {
-#if QUORL_MEDIA_F16C
+#if QUORL_MEDIA_X86
   static const bool f16c = cpu_has_f16c();
   if (f16c) {
     halves_f16c(in, out, n);
@@ -339,6 +484,26 @@ struct RowGate {
   }
 };
 
+// The vertical pass of output row y: one full-width row of C floats a pixel.
+// `rows` has room for the row's taps.
+template <class T>
+void down_pass(const T* src, std::size_t in_row, const Taps& down, std::size_t y, bool fast,
+               const T** rows, float* column) {
+  const float* wy = &down.weights[down.offset[y]];
+  const std::uint32_t count = down.count[y];
+  for (std::uint32_t k = 0; k < count; ++k) rows[k] = src + (std::size_t{down.first[y]} + k) * in_row;
+#if QUORL_MEDIA_X86
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if (fast) return down_avx2(rows, wy, count, in_row, column);
+  }
+#endif
+  (void)fast;
+  for (std::size_t i = 0; i < in_row; ++i) column[i] = wy[0] * static_cast<float>(rows[0][i]);
+  for (std::uint32_t k = 1; k < count; ++k) {
+    for (std::size_t i = 0; i < in_row; ++i) column[i] += wy[k] * static_cast<float>(rows[k][i]);
+  }
+}
+
 template <class T, std::size_t C>
 void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
                        RowGate* gate) {
@@ -348,24 +513,32 @@ void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::u
   const T* src = reinterpret_cast<const T*>(in.data);
   const std::size_t in_row = std::size_t{in.width} * C;
   const std::size_t texture_row = std::size_t{size.width} * (linear ? 8 : 4);
+  const std::uint32_t most_taps = *std::max_element(down.count.begin(), down.count.end());
+  // Read here, once: the loop below runs on other threads too.
+  bool fast = false;
+#if QUORL_MEDIA_X86
+  static const bool avx2 = cpu_has_avx2();
+  fast = std::is_same_v<T, std::uint8_t> && avx2 && media_detail::vector_scaling.load();
+#endif
+  const bool fast_across = fast && (C == 3 || C == 4) && !linear && !windows.weights.empty() &&
+                           windows.width <= 4;
   parallel_for(size.height, 16, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> column(in_row);
+    std::vector<const T*> rows(most_taps);
+    std::vector<float> column(in_row + 1);  // a float more for the vector loads
     std::vector<T> scaled(std::size_t{size.width} * C);
     std::vector<float> scratch(linear ? std::size_t{size.width} * 4 : 0);
     for (std::size_t y = begin; y < end; ++y) {
       if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
       // Vertical pass into one full-width row, then the horizontal pass.
-      const float* wy = &down.weights[down.offset[y]];
-      {
-        const T* row = src + std::size_t{down.first[y]} * in_row;
-        const float weight = wy[0];
-        for (std::size_t i = 0; i < in_row; ++i) column[i] = weight * static_cast<float>(row[i]);
+      down_pass(src, in_row, down, y, fast, rows.data(), column.data());
+#if QUORL_MEDIA_X86
+      if constexpr (std::is_same_v<T, std::uint8_t> && (C == 3 || C == 4)) {
+        if (fast_across) {
+          across_rgba8_fast<C>(windows, column.data(), out + y * texture_row, size.width);
+          continue;
+        }
       }
-      for (std::uint32_t k = 1; k < down.count[y]; ++k) {
-        const T* row = src + (std::size_t{down.first[y]} + k) * in_row;
-        const float weight = wy[k];
-        for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
-      }
+#endif
       if (!windows.weights.empty() && (!std::is_same_v<T, float> || all_finite(column))) {
         across_in_windows<T, C>(windows, column.data(), scaled.data(), size.width);
       } else {

@@ -320,6 +320,44 @@ TEST(Resize, EveryPixelIsTheTriangleWeightedMeanOfItsSource) {
   }
 }
 
+// Where the processor has vector instructions the scaling takes them; the
+// bytes must be those of the portable loops, for each channel count, windows
+// of every width (and wider ones, outside the windows), rows whose length is
+// no multiple of the vector's, and values that round to the ends of the range.
+TEST(Resize, VectorPassesGiveThePortableBytes) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t width, height, channels, limit;
+  };
+  const Case cases[] = {
+      {1003, 7, 3, 700},  // 1.43 pixels a pixel: windows of 3
+      {1600, 9, 3, 800},  // 2: windows of 4
+      {1210, 12, 3, 500}, {613, 5, 3, 602},  {1003, 7, 4, 700}, {1600, 9, 4, 800},
+      {1003, 7, 1, 700},  {611, 19, 2, 300}, {13, 30, 3, 9},    {30, 21, 4, 17},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> samples(std::size_t{c.width} * c.height * c.channels);
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const std::size_t x = i / c.channels % c.width;
+      // Noise, with bands of full and empty values that round to 255 and 0.
+      samples[i] = x % 97 < 20 ? 255 : x % 97 < 30 ? 0 : static_cast<std::uint8_t>(state >> 24);
+    }
+    const auto path = dir.file("case.png");
+    fixtures::write_png(path, c.width, c.height, static_cast<int>(c.channels), 8, samples.data());
+    auto vector = load_preview(path, c.limit);
+    media_detail::vector_scaling = false;
+    auto portable = load_preview(path, c.limit);
+    media_detail::vector_scaling = true;
+    ASSERT_TRUE(vector) << vector.error();
+    ASSERT_TRUE(portable) << portable.error();
+    ASSERT_LT(vector->info.preview_size.width, c.width);
+    EXPECT_TRUE(*vector->pixels == *portable->pixels)
+        << c.width << " x " << c.height << " x " << c.channels << " to " << c.limit;
+  }
+}
+
 DecodedImage image_of(PixelLayout layout, std::uint32_t w, std::uint32_t h, bool linear,
                       const void* samples) {
   DecodedImage image{{w, h, layout, {}}, std::string(pixel_layout_name(layout)), linear};
