@@ -84,21 +84,38 @@ TEST(LoadPreview, ScalesAPhotoAndMakesBothThumbnails) {
   }
 }
 
-// An upright JPEG is scaled while it is being decoded; the result must be
-// the very bytes that scaling the finished picture gives, and a file that
-// fails part way must fail cleanly with the scaling already under way.
+// An upright JPEG is scaled while it is being decoded, its rows kept only
+// while the scaling reads them; the result must be the very bytes that
+// scaling the finished picture gives, with one scaling thread (as on a
+// two-core machine) or several, with the fewest rows kept (the ring wraps
+// every few dozen rows) or the usual number, and a file that fails part way
+// must fail cleanly with the scaling already under way.
 TEST(LoadPreview, ScalingDuringDecodingChangesNothing) {
   TempDir dir;
   const auto path = dir.file("photo.jpg");
   fixtures::write_jpeg(path, 3000, 2000, 3, fixtures::photographic_rgb(3000, 2000));
-  for (const std::uint32_t limit : {1024u, 2999u, 64u}) {
-    auto streamed = load_preview(path, limit);
-    auto whole = media_detail::load_preview_with(path, limit, decode_image);
-    ASSERT_TRUE(streamed) << streamed.error();
-    ASSERT_TRUE(whole) << whole.error();
-    EXPECT_EQ(streamed->info.preview_size, whole->info.preview_size) << limit;
-    EXPECT_TRUE(*streamed->pixels == *whole->pixels) << limit;
+  const auto grey = dir.file("grey.jpg");
+  const auto rgb = fixtures::photographic_rgb(1999, 1001);
+  fixtures::write_jpeg(grey, 1999, 1001, 1, {rgb.begin(), rgb.begin() + 1999 * 1001});
+  const std::size_t usual_ring = media_detail::streamed_ring_bytes;
+  for (const std::size_t ring : {std::size_t{0}, usual_ring}) {
+    media_detail::streamed_ring_bytes = ring;
+    for (const std::size_t threads : {0u, 1u, 3u}) {
+      media_detail::parallel_limit = threads;
+      for (const auto& [file, limit] :
+           {std::pair{path, 1024u}, {path, 2999u}, {path, 64u}, {grey, 1500u}}) {
+        auto streamed = load_preview(file, limit);
+        auto whole = media_detail::load_preview_with(file, limit, decode_image);
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(streamed->info.preview_size, whole->info.preview_size) << limit;
+        EXPECT_TRUE(*streamed->pixels == *whole->pixels)
+            << limit << " on " << threads << " threads, ring of " << ring << " bytes";
+      }
+    }
   }
+  media_detail::parallel_limit = 0;
+  media_detail::streamed_ring_bytes = usual_ring;
   const auto bytes = fixtures::read_file(path);
   fixtures::write_file(
       dir.file("cut.jpg"),
