@@ -497,7 +497,11 @@ struct RowGate {
     ready.notify_all();
   }
 
-  // The decoder's side: waits until row y may go into a ring of `held` rows.
+  // The decoder's side: whether row y may go into a ring of `held` rows, and
+  // waiting until it may.
+  bool room_for(std::uint32_t y, std::uint32_t held) const {
+    return std::uint64_t{y} < std::uint64_t{released.load(std::memory_order_acquire)} + held;
+  }
   void wait_for_room(std::uint32_t y, std::uint32_t held) {
     for (;;) {
       const std::uint32_t now = released.load(std::memory_order_acquire);
@@ -776,8 +780,10 @@ class StreamingScaler : public RowFeed {
   }
 
   std::uint8_t* row(std::uint32_t y) override {
-    if (y >= view_.held) {
+    if (y >= view_.held && !gate_.room_for(y, view_.held)) {
       // The scaling may be waiting for rows the decoder has not told of yet.
+      // Only then: waking it every few rows would cost the decoder more
+      // than the rows it writes.
       if (decoded_ > published_) {
         published_ = decoded_;
         gate_.publish(decoded_);
