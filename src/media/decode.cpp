@@ -169,17 +169,20 @@ bool jpeg_read_header_guarded(JpegSession& s, std::FILE* file) {
   return true;
 }
 
-bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride, RowFeed* feed) {
+// Rows go to `out`, or where the feed says when it keeps them (`kept`).
+bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride, RowFeed* feed,
+                         bool kept) {
   if (setjmp(s.error.jump)) return false;
   s.error.decoding = true;
   jpeg_start_decompress(&s.info);
   while (s.info.output_scanline < s.info.output_height) {
     JSAMPROW rows[4];
     const JDIMENSION first = s.info.output_scanline;
-    for (JDIMENSION i = 0; i < 4; ++i) {
-      rows[i] = out + std::min<JDIMENSION>(first + i, s.info.output_height - 1) * stride;
-    }
     const JDIMENSION want = std::min<JDIMENSION>(4, s.info.output_height - first);
+    for (JDIMENSION i = 0; i < 4; ++i) {
+      const JDIMENSION y = std::min<JDIMENSION>(first + i, s.info.output_height - 1);
+      rows[i] = kept ? (i < want ? feed->row(y) : rows[0]) : out + y * stride;
+    }
     jpeg_read_scanlines(&s.info, rows, want);
     if (feed) feed->rows_ready(s.info.output_scanline);
   }
@@ -216,7 +219,7 @@ Result<DecodedImage> decode_jpeg(std::FILE* file, RowFeed* feed) {
     // Four bytes a pixel while decoding, converted in place to three.
     QUORL_CHECK(check_decode_budget(width, height, PixelLayout::Rgba8));
     image = allocate(width, height, PixelLayout::Rgba8);
-    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * 4, nullptr)) {
+    if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * 4, nullptr, false)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }
     // Adobe's encoder stores inverted ink values; plain CMYK files do not.
@@ -236,9 +239,11 @@ Result<DecodedImage> decode_jpeg(std::FILE* file, RowFeed* feed) {
     image.samples.resize(pixels * 3);
     image.layout = PixelLayout::Rgb8;
   } else {
-    image = allocate(width, height, layout);
     // Upright pictures are final row by row; turned ones only once complete.
     if (orientation != 1) feed = nullptr;
+    image = ImageBuffer{width, height, layout, {}};
+    const bool kept = feed && feed->keeps_rows(image);
+    if (!kept) image = allocate(width, height, layout);
     // Declared after the buffer, so any way out of here that frees it first
     // stops the feed's readers.
     struct Abandon {
@@ -247,9 +252,9 @@ Result<DecodedImage> decode_jpeg(std::FILE* file, RowFeed* feed) {
         if (feed) feed->abandon();
       }
     } abandon{feed};
-    if (feed) feed->start(image);
+    if (feed && !kept) feed->start(image);
     if (!jpeg_decode_guarded(s, image.samples.data(), std::size_t{width} * bytes_per_pixel(layout),
-                             feed)) {
+                             feed, kept)) {
       return fail(std::string("Decode failed: ") + s.error.message);
     }
     abandon.feed = nullptr;

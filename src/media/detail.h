@@ -21,6 +21,17 @@ namespace quorl::media_detail {
 // Most threads a parallel loop started on this thread may use (0: one per core).
 inline thread_local std::size_t parallel_limit = 0;
 
+// Whether the preview's scaling may take the processor's vector instructions
+// (the default); tests turn it off to compare with the portable loops.
+inline std::atomic<bool> vector_scaling{true};
+
+// Bytes of decoded rows a preview keeps while it scales a picture that is
+// still being decoded: about twenty milliseconds of decoding. The scaling
+// threads share the cores with whatever else runs, and a ring that only just
+// holds the rows they read stalls the decoder whenever one of them waits for
+// a core. Tests make it small, so that the ring wraps many times.
+inline std::atomic<std::size_t> streamed_ring_bytes{std::size_t{16} << 20};
+
 // Runs fn(begin, end) over [0, count) in pieces of about `grain` items, on the
 // calling thread and one short-lived helper per further core. Pieces are
 // handed out as threads become free, so a core busy with other work delays
@@ -61,6 +72,9 @@ void parallel_for(std::size_t count, std::size_t grain, F&& fn) {
 // machines. Sample buffers are not even written (see SampleBytes).
 void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
 void size_buffer(SampleBytes& bytes, std::size_t n);
+// The same, room for n bytes without touching it: the buffer's memory never
+// moves while it grows up to n.
+void reserve_buffer(std::vector<std::uint8_t>& bytes, std::size_t n);
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -215,6 +215,16 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path);
 class RowFeed {
  public:
   virtual ~RowFeed() = default;
+  // A feed that needs each row only for a while may keep the rows itself,
+  // so that the whole picture never exists at once. Asked first, with the
+  // picture's size and layout and no samples; a feed that answers true is
+  // not started, the decoder writes each row where row() says, and a
+  // successful decoding returns an image of that size and layout without
+  // samples.
+  virtual bool keeps_rows(const ImageBuffer& /*shape*/) { return false; }
+  // For a feed that keeps the rows: where row y goes, waiting until that
+  // place is free. Asked for in order, top to bottom; never fails.
+  virtual std::uint8_t* row(std::uint32_t /*y*/) { return nullptr; }
   // The picture's buffer exists and has its final size and layout; rows
   // will arrive in it from the top. Called at most once, before any row.
   // A successful decoding returns this same buffer (the same memory) in its

@@ -14,13 +14,20 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 }  // namespace
 
-void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
-  if (n >= 4 * kHugePage && bytes.capacity() < n) {
+void reserve_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  if (bytes.capacity() >= n) return;
+  if (n >= 4 * kHugePage) {
     bytes.clear();
     bytes.shrink_to_fit();
     bytes.reserve(n);
     advise_huge_pages(bytes.data(), n);
+  } else {
+    bytes.reserve(n);
   }
+}
+
+void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  reserve_buffer(bytes, n);
   bytes.resize(n);
 }
 

@@ -5,7 +5,7 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
-#define QUORL_MEDIA_F16C 1
+#define QUORL_MEDIA_X86 1
 #endif
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/half.h"
@@ -104,7 +105,7 @@ Windows fixed_windows(const Taps& taps, std::uint32_t in) {
   const std::size_t out = taps.first.size();
   windows.width = width;
   windows.first.resize(out);
-  windows.weights.assign(out * width, 0.0f);
+  windows.weights.assign(out * width + 8, 0.0f);  // 8 more for the vector loads
   for (std::size_t i = 0; i < out; ++i) {
     const std::uint32_t start = std::min(taps.first[i], in - width);
     windows.first[i] = start;
@@ -168,6 +169,144 @@ T store_sample(float v) {
   }
 }
 
+#if QUORL_MEDIA_X86
+bool cpu_has_avx2();
+
+// The same passes over 8-bit samples with AVX2, each output value the same
+// products summed in the same order as in the loops above, so the bytes are
+// the same; there is no fused multiply-add, which would round differently.
+
+__attribute__((target("avx2"))) inline __m256 eight_samples(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// column[i] = sum over k of weights[k] * rows[k][i], from k = 0 up; N taps,
+// or `count` when N is 0.
+template <std::uint32_t N>
+__attribute__((target("avx2"))) void down_avx2_taps(const std::uint8_t* const* rows,
+                                                    const float* weights, std::uint32_t count,
+                                                    std::size_t n, float* column) {
+  if constexpr (N > 0) count = N;
+  __m256 w[N > 0 ? N : 1];
+  if constexpr (N > 0) {
+    for (std::uint32_t k = 0; k < N; ++k) w[k] = _mm256_set1_ps(weights[k]);
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 acc;
+    if constexpr (N > 0) {
+      acc = _mm256_mul_ps(w[0], eight_samples(rows[0] + i));
+      for (std::uint32_t k = 1; k < N; ++k) {
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w[k], eight_samples(rows[k] + i)));
+      }
+    } else {
+      acc = _mm256_mul_ps(_mm256_set1_ps(weights[0]), eight_samples(rows[0] + i));
+      for (std::uint32_t k = 1; k < count; ++k) {
+        acc = _mm256_add_ps(acc,
+                            _mm256_mul_ps(_mm256_set1_ps(weights[k]), eight_samples(rows[k] + i)));
+      }
+    }
+    _mm256_storeu_ps(column + i, acc);
+  }
+  for (; i < n; ++i) {
+    float acc = weights[0] * static_cast<float>(rows[0][i]);
+    for (std::uint32_t k = 1; k < count; ++k) acc += weights[k] * static_cast<float>(rows[k][i]);
+    column[i] = acc;
+  }
+}
+
+void down_avx2(const std::uint8_t* const* rows, const float* weights, std::uint32_t count,
+               std::size_t n, float* column) {
+  switch (count) {
+    case 1:
+      return down_avx2_taps<1>(rows, weights, count, n, column);
+    case 2:
+      return down_avx2_taps<2>(rows, weights, count, n, column);
+    case 3:
+      return down_avx2_taps<3>(rows, weights, count, n, column);
+    case 4:
+      return down_avx2_taps<4>(rows, weights, count, n, column);
+    default:
+      return down_avx2_taps<0>(rows, weights, count, n, column);
+  }
+}
+
+// One row of RGB (C = 3) or RGBA (C = 4) 8-bit texture bytes from a column
+// of C floats a pixel, through windows of W <= 4 taps. Two pixels share a
+// register, one in each half, their channels side by side; a pixel's fourth
+// lane in RGB is the next pixel's red, weighted and then replaced by the
+// opaque alpha. `column` holds a float more than its pixels, and the
+// windows' weights eight more than theirs, for those reads.
+template <std::size_t C, std::uint32_t W>
+__attribute__((target("avx2"))) void across_rgba8_avx2(const Windows& windows,
+                                                       const float* column, std::uint8_t* out,
+                                                       std::uint32_t width) {
+  static_assert((C == 3 || C == 4) && W >= 1 && W <= 4);
+  const float* weights = windows.weights.data();
+  const std::uint32_t* first = windows.first.data();
+  __m256i tap[W];
+  for (std::uint32_t k = 0; k < W; ++k) {
+    tap[k] = _mm256_setr_epi32(int(k), int(k), int(k), int(k), int(W + k), int(W + k),
+                               int(W + k), int(W + k));
+  }
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i opaque = _mm256_set1_epi32(C == 3 ? static_cast<int>(0xFF000000u) : 0);
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i pairs[4];
+    for (std::uint32_t p = 0; p < 4; ++p) {
+      const std::uint32_t a = x + 2 * p;
+      const float* left = column + std::size_t{first[a]} * C;
+      const float* right = column + std::size_t{first[a + 1]} * C;
+      const __m256 both = _mm256_loadu_ps(weights + std::size_t{a} * W);
+      __m256 acc = zero;
+      for (std::uint32_t k = 0; k < W; ++k) {
+        const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + k * C)),
+                                              _mm_loadu_ps(right + k * C), 1);
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_permutevar8x32_ps(both, tap[k]), v));
+      }
+      // store_sample: v + 0.5 clamped to 0..255, then truncated.
+      acc = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(acc, half), zero), top);
+      pairs[p] = _mm256_cvttps_epi32(acc);
+    }
+    // Halves of [0 1], [2 3], [4 5], [6 7] packed to bytes as [0 2 4 6 | 1 3 5 7].
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(pairs[0], pairs[1]),
+                            _mm256_packs_epi32(pairs[2], pairs[3]));
+    const __m256i pixels = _mm256_or_si256(_mm256_permutevar8x32_epi32(bytes, order), opaque);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4), pixels);
+  }
+  for (; x < width; ++x) {
+    const float* wx = weights + std::size_t{x} * W;
+    const float* base = column + std::size_t{first[x]} * C;
+    float acc[C] = {};
+    for (std::uint32_t k = 0; k < W; ++k) {
+      for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+    }
+    for (std::size_t c = 0; c < C; ++c) out[x * 4 + c] = store_sample<std::uint8_t>(acc[c]);
+    if constexpr (C == 3) out[x * 4 + 3] = 255;
+  }
+}
+
+template <std::size_t C>
+void across_rgba8_fast(const Windows& windows, const float* column, std::uint8_t* out,
+                       std::uint32_t width) {
+  switch (windows.width) {
+    case 1:
+      return across_rgba8_avx2<C, 1>(windows, column, out, width);
+    case 2:
+      return across_rgba8_avx2<C, 2>(windows, column, out, width);
+    case 3:
+      return across_rgba8_avx2<C, 3>(windows, column, out, width);
+    default:
+      return across_rgba8_avx2<C, 4>(windows, column, out, width);
+  }
+}
+#endif
+
 // ---- Texture bytes -------------------------------------------------------------------
 
 // Sample c (0..3: red, green, blue, alpha) of a pixel in the codec library's
@@ -185,17 +324,24 @@ std::uint16_t texture_half(float v) {
   return float_to_half(std::clamp(v, -65504.0f, 65504.0f));
 }
 
-#if QUORL_MEDIA_F16C
-// F16C and AVX, with the operating system saving the AVX registers.
-bool cpu_has_f16c() {
+#if QUORL_MEDIA_X86
+// AVX with the operating system saving the AVX registers, and the feature
+// bits `leaf1_ecx` of CPUID leaf 1 and `leaf7_ebx` of leaf 7.
+bool cpu_has_avx_and(unsigned leaf1_ecx, unsigned leaf7_ebx) {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool f16c = c & (1u << 29), avx = c & (1u << 28), osxsave = c & (1u << 27);
-  if (!(f16c && avx && osxsave)) return false;
+  const unsigned avx = (1u << 28) | (1u << 27);  // AVX and OSXSAVE
+  if ((c & (avx | leaf1_ecx)) != (avx | leaf1_ecx)) return false;
   unsigned low = 0, high = 0;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return (low & 0x6u) == 0x6u;
+  if ((low & 0x6u) != 0x6u) return false;
+  if (leaf7_ebx == 0) return true;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & leaf7_ebx) == leaf7_ebx;
 }
+
+bool cpu_has_f16c() { return cpu_has_avx_and(1u << 29, 0); }
+bool cpu_has_avx2() { return cpu_has_avx_and(0, 1u << 5); }
 
 __attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint16_t* out,
                                                      std::size_t n) {
@@ -218,7 +364,7 @@ __attribute__((target("avx,f16c"))) void halves_f16c(const float* in, std::uint1
 #endif
 
 void halves(const float* in, std::uint16_t* out, std::size_t n) {
-#if QUORL_MEDIA_F16C
+#if QUORL_MEDIA_X86
   static const bool f16c = cpu_has_f16c();
   if (f16c) {
     halves_f16c(in, out, n);
@@ -303,11 +449,14 @@ void rows_to_texture(const ImageBuffer& image, const PixelRect& r, bool linear, 
 // whole.
 // The pixels a scaling reads: a view, so that it does not depend on the
 // ImageBuffer object, which a decoder may move while scaling runs.
+// `held`: the rows are kept in a ring of that many, row y at y % held, the
+// others already gone or still to come; 0 when the whole picture is there.
 struct PixelsView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
   const std::uint8_t* data = nullptr;
+  std::uint32_t held = 0;
 };
 
 PixelsView view_of(const ImageBuffer& image) {
@@ -315,10 +464,20 @@ PixelsView view_of(const ImageBuffer& image) {
 }
 
 // Input rows that are final, for scaling a picture that is still being
-// decoded; `stop` ends the work early when the decoding failed.
+// decoded; `stop` ends the work early when the decoding failed. For a
+// picture kept in a ring of rows, the scaling also tells which rows it reads
+// no more, so that the decoder may write over them.
 struct RowGate {
   std::atomic<std::uint32_t> ready{0};
   std::atomic<bool> stop{false};
+  // Input rows below this one are read no more.
+  std::atomic<std::uint32_t> released{0};
+  // Output pieces finished, in the scaling's order; the first unfinished
+  // one holds the rows back.
+  std::mutex mutex;
+  std::vector<bool> finished;
+  std::size_t unfinished = 0;
+
   // Waits until rows [0, rows) are final; false when the work is to stop.
   bool wait_for(std::uint32_t rows) {
     for (;;) {
@@ -337,7 +496,105 @@ struct RowGate {
     ready.fetch_add(1, std::memory_order_release);  // wakes every waiter
     ready.notify_all();
   }
+
+  // The decoder's side: whether row y may go into a ring of `held` rows, and
+  // waiting until it may.
+  bool room_for(std::uint32_t y, std::uint32_t held) const {
+    return std::uint64_t{y} < std::uint64_t{released.load(std::memory_order_acquire)} + held;
+  }
+  void wait_for_room(std::uint32_t y, std::uint32_t held) {
+    for (;;) {
+      const std::uint32_t now = released.load(std::memory_order_acquire);
+      if (std::uint64_t{y} < std::uint64_t{now} + held) return;
+      released.wait(now, std::memory_order_acquire);
+    }
+  }
+  // The scaling's side: output piece `piece` of `pieces` is done;
+  // first_row(p) is the first input row that piece p reads.
+  template <class F>
+  void finish_piece(std::size_t piece, std::size_t pieces, F&& first_row) {
+    std::uint32_t now = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (finished.size() < pieces) finished.resize(pieces);
+      finished[piece] = true;
+      while (unfinished < pieces && finished[unfinished]) ++unfinished;
+      now = unfinished < pieces ? first_row(unfinished) : std::numeric_limits<std::uint32_t>::max();
+    }
+    release(now);
+  }
+  // The texture being written, when it grows while the rows come: sized in
+  // steps just ahead of the rows written, so that its first touch, page
+  // faults and all, is spread over the scaling instead of holding it back.
+  std::vector<std::uint8_t>* texture = nullptr;
+  std::mutex texture_mutex;
+  void size_texture(std::size_t bytes) {
+    if (!texture) return;
+    std::lock_guard lock(texture_mutex);
+    // Within the capacity reserved, so the memory does not move.
+    if (texture->size() < bytes) texture->resize(std::min(bytes, texture->capacity()));
+  }
+
+  // Every row is free: the scaling ended and reads nothing more.
+  void release(std::uint32_t below = std::numeric_limits<std::uint32_t>::max()) {
+    std::uint32_t now = released.load(std::memory_order_relaxed);
+    while (now < below && !released.compare_exchange_weak(now, below, std::memory_order_release)) {
+    }
+    released.notify_all();
+  }
 };
+
+// Row y of a view's pixels, rows of `bytes` bytes.
+const std::uint8_t* row_of(const PixelsView& in, std::size_t bytes, std::uint32_t y) {
+  return in.data + (in.held ? y % in.held : y) * bytes;
+}
+
+// The vertical pass of output row y: one full-width row of C floats a pixel.
+// `rows` has room for the row's taps.
+template <class T>
+void down_pass(const PixelsView& in, std::size_t in_row, const Taps& down, std::size_t y, bool fast,
+               const T** rows, float* column) {
+  const float* wy = &down.weights[down.offset[y]];
+  const std::uint32_t count = down.count[y];
+  for (std::uint32_t k = 0; k < count; ++k) {
+    rows[k] = reinterpret_cast<const T*>(row_of(in, in_row * sizeof(T), down.first[y] + k));
+  }
+#if QUORL_MEDIA_X86
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if (fast) return down_avx2(rows, wy, count, in_row, column);
+  }
+#endif
+  (void)fast;
+  for (std::size_t i = 0; i < in_row; ++i) column[i] = wy[0] * static_cast<float>(rows[0][i]);
+  for (std::uint32_t k = 1; k < count; ++k) {
+    for (std::size_t i = 0; i < in_row; ++i) column[i] += wy[k] * static_cast<float>(rows[k][i]);
+  }
+}
+
+// Output rows a piece of work takes while the picture is being decoded.
+constexpr std::size_t kStreamedPiece = 8;
+// How far the texture is sized ahead of the rows written: a huge page.
+constexpr std::size_t kTextureStep = std::size_t{2} << 20;
+
+// Rows of a ring of `row_bytes` rows that keeps `threads` scaling threads
+// busy on pieces one after another while the decoder writes ahead of them:
+// at least from the first row of any piece to the last row read by the piece
+// `threads` + 1 after it, and room for the decoder's next rows, and as many
+// as media_detail::streamed_ring_bytes holds. Never more than the picture's height.
+std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t row_bytes,
+                           std::size_t threads) {
+  const std::size_t rows = down.first.size();
+  const std::size_t pieces = (rows + kStreamedPiece - 1) / kStreamedPiece;
+  std::uint64_t most = 0;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const std::size_t last = std::min(rows, (p + threads + 2) * kStreamedPiece) - 1;
+    const std::uint64_t end = std::uint64_t{down.first[last]} + down.count[last];
+    most = std::max(most, end - down.first[p * kStreamedPiece]);
+  }
+  most = std::max<std::uint64_t>(
+      most + 8, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, height));
+}
 
 template <class T, std::size_t C>
 void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::uint8_t* out,
@@ -345,44 +602,65 @@ void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::u
   const Taps across = triangle_taps(in.width, size.width);
   const Windows windows = fixed_windows(across, in.width);
   const Taps down = triangle_taps(in.height, size.height);
-  const T* src = reinterpret_cast<const T*>(in.data);
   const std::size_t in_row = std::size_t{in.width} * C;
   const std::size_t texture_row = std::size_t{size.width} * (linear ? 8 : 4);
-  parallel_for(size.height, 16, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> column(in_row);
+  const std::uint32_t most_taps = *std::max_element(down.count.begin(), down.count.end());
+  // Read here, once: the loop below runs on other threads too.
+  bool fast = false;
+#if QUORL_MEDIA_X86
+  static const bool avx2 = cpu_has_avx2();
+  fast = std::is_same_v<T, std::uint8_t> && avx2 && media_detail::vector_scaling.load();
+#endif
+  const bool fast_across = fast && (C == 3 || C == 4) && !linear && !windows.weights.empty() &&
+                           windows.width <= 4;
+  // Small pieces while the picture is being decoded, so that the rows they
+  // hold back stay few.
+  const std::size_t grain = gate ? kStreamedPiece : 16;
+  const std::size_t pieces = (size.height + grain - 1) / grain;
+  parallel_for(size.height, grain, [&](std::size_t begin, std::size_t end) {
+    std::vector<const T*> rows(most_taps);
+    std::vector<float> column(in_row + 1);  // a float more for the vector loads
     std::vector<T> scaled(std::size_t{size.width} * C);
     std::vector<float> scratch(linear ? std::size_t{size.width} * 4 : 0);
-    for (std::size_t y = begin; y < end; ++y) {
-      if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
-      // Vertical pass into one full-width row, then the horizontal pass.
-      const float* wy = &down.weights[down.offset[y]];
-      {
-        const T* row = src + std::size_t{down.first[y]} * in_row;
-        const float weight = wy[0];
-        for (std::size_t i = 0; i < in_row; ++i) column[i] = weight * static_cast<float>(row[i]);
-      }
-      for (std::uint32_t k = 1; k < down.count[y]; ++k) {
-        const T* row = src + (std::size_t{down.first[y]} + k) * in_row;
-        const float weight = wy[k];
-        for (std::size_t i = 0; i < in_row; ++i) column[i] += weight * static_cast<float>(row[i]);
-      }
-      if (!windows.weights.empty() && (!std::is_same_v<T, float> || all_finite(column))) {
-        across_in_windows<T, C>(windows, column.data(), scaled.data(), size.width);
-      } else {
-        for (std::uint32_t x = 0; x < size.width; ++x) {
-          const float* wx = &across.weights[across.offset[x]];
-          const float* base = &column[std::size_t{across.first[x]} * C];
-          float acc[C] = {};
-          for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-            for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+    // A piece at a time, so that the gate learns of each as it is done, even
+    // when one thread takes the whole range.
+    for (std::size_t from = begin; from < end; from += grain) {
+      const std::size_t to = std::min(end, from + grain);
+      if (gate) gate->size_texture(to * texture_row + kTextureStep);
+      for (std::size_t y = from; y < to; ++y) {
+        if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
+        // Vertical pass into one full-width row, then the horizontal pass.
+        down_pass(in, in_row, down, y, fast, rows.data(), column.data());
+#if QUORL_MEDIA_X86
+        if constexpr (std::is_same_v<T, std::uint8_t> && (C == 3 || C == 4)) {
+          if (fast_across) {
+            across_rgba8_fast<C>(windows, column.data(), out + y * texture_row, size.width);
+            continue;
           }
-          for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
+        }
+#endif
+        if (!windows.weights.empty() && (!std::is_same_v<T, float> || all_finite(column))) {
+          across_in_windows<T, C>(windows, column.data(), scaled.data(), size.width);
+        } else {
+          for (std::uint32_t x = 0; x < size.width; ++x) {
+            const float* wx = &across.weights[across.offset[x]];
+            const float* base = &column[std::size_t{across.first[x]} * C];
+            float acc[C] = {};
+            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+              for (std::size_t c = 0; c < C; ++c) acc[c] += wx[k] * base[k * C + c];
+            }
+            for (std::size_t c = 0; c < C; ++c) scaled[x * C + c] = store_sample<T>(acc[c]);
+          }
+        }
+        if (linear) {
+          row_to_half(scaled.data(), size.width, C, scratch.data(), out + y * texture_row);
+        } else {
+          row_to_rgba8(scaled.data(), size.width, C, out + y * texture_row);
         }
       }
-      if (linear) {
-        row_to_half(scaled.data(), size.width, C, scratch.data(), out + y * texture_row);
-      } else {
-        row_to_rgba8(scaled.data(), size.width, C, out + y * texture_row);
+      if (gate) {
+        gate->finish_piece(from / grain, pieces,
+                           [&](std::size_t piece) { return down.first[piece * grain]; });
       }
     }
   });
@@ -451,41 +729,76 @@ void resize_into(const PixelsView& in, ImageSize size, bool linear, std::uint8_t
 }
 
 // Scales a picture into its preview while it is still being decoded: the
-// decoder runs on the calling thread and the scaling on the other cores, a
-// few rows behind, so the preview is ready almost as soon as the last row.
+// decoder runs on the calling thread and the scaling on other cores, a few
+// rows behind, so the preview is ready almost as soon as the last row. The
+// rows are kept in a ring only as long as the scaling reads them, so the
+// full-size picture never exists.
 class StreamingScaler : public RowFeed {
  public:
   explicit StreamingScaler(std::uint32_t limit) : limit_(limit) {}
   ~StreamingScaler() override { finish(false); }
 
-  void start(const ImageBuffer& image) override {
+  bool keeps_rows(const ImageBuffer& shape) override {
     // Only non-RAW pictures come here, so the preview is never linear.
-    size_ = preview_size_for(image.width, image.height, limit_, false);
-    if (size_ == ImageSize{} || size_ == ImageSize{image.width, image.height}) return;
+    size_ = preview_size_for(shape.width, shape.height, limit_, false);
+    if (size_ == ImageSize{} || size_ == ImageSize{shape.width, shape.height}) return false;
+    // The decoder sets the pace; two threads keep up with it, and more only
+    // slow it down by competing for the cores and for memory bandwidth. A
+    // limit set on the decoding thread holds for them too.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = cores > 1 ? std::min(cores - 1, 2u) : 1;
+    if (media_detail::parallel_limit) threads = std::min(threads, media_detail::parallel_limit);
     try {
-      source_ = {image.width, image.height};
-      worker_ = std::thread([this, view = view_of(image)] {
-        // The decoder sets the pace; three threads keep up with it, and more
-        // only slow it down by competing for memory bandwidth.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        media_detail::parallel_limit = cores > 1 ? std::min(cores - 1, 3u) : 1;
+      stride_ = std::size_t{shape.width} * bytes_per_pixel(shape.layout);
+      const std::uint32_t held =
+          rows_to_hold(triangle_taps(shape.height, size_.height), shape.height, stride_, threads);
+      media_detail::size_buffer(ring_, held * stride_);
+      view_ = {shape.width, shape.height, shape.layout, ring_.data(), held};
+      worker_ = std::thread([this, threads] {
+        media_detail::parallel_limit = threads;
         try {
-          // Made here, not before the decoding starts: clearing tens of
-          // megabytes would hold the decoder back by as many milliseconds.
-          media_detail::size_buffer(texture_, std::size_t{size_.width} * size_.height * 4);
-          resize_into(view, size_, false, texture_.data(), &gate_);
+          // Made here, not before the decoding starts, and cleared only as
+          // the rows come: clearing tens of megabytes at once would hold the
+          // decoder back by as many milliseconds, more on a machine whose
+          // fresh memory is slow to come.
+          const std::size_t bytes = std::size_t{size_.width} * size_.height * 4;
+          media_detail::reserve_buffer(texture_, bytes);
+          gate_.texture = &texture_;
+          resize_into(view_, size_, false, texture_.data(), &gate_);
+          texture_.resize(bytes);
         } catch (...) {
-          failed_ = true;  // the caller scales the finished picture instead
+          failed_ = true;  // the caller decodes and scales the picture again
         }
+        gate_.release();  // whatever happened, the decoder never waits for it
       });
     } catch (...) {
-      texture_.clear();  // no thread: the caller scales afterwards
+      ring_ = {};  // no thread: the decoder makes the whole picture
+      return false;
     }
+    source_ = {shape.width, shape.height};
+    return true;
   }
+
+  std::uint8_t* row(std::uint32_t y) override {
+    if (y >= view_.held && !gate_.room_for(y, view_.held)) {
+      // The scaling may be waiting for rows the decoder has not told of yet.
+      // Only then: waking it every few rows would cost the decoder more
+      // than the rows it writes.
+      if (decoded_ > published_) {
+        published_ = decoded_;
+        gate_.publish(decoded_);
+      }
+      gate_.wait_for_room(y, view_.held);
+    }
+    return ring_.data() + (y % view_.held) * stride_;
+  }
+
+  void start(const ImageBuffer&) override {}
 
   void abandon() override { finish(false); }
 
   void rows_ready(std::uint32_t rows) override {
+    decoded_ = rows;
     // Waking the scalers every few rows is enough to keep them busy.
     // (Decoders deliver rows in uneven steps, so count, do not test multiples.)
     if (worker_.joinable() && (rows >= published_ + 16 || rows == source_.height)) {
@@ -507,6 +820,8 @@ class StreamingScaler : public RowFeed {
     return decoded && !failed_;
   }
 
+  // Whether the rows went to the scaling rather than into a picture.
+  bool kept() const { return source_ != ImageSize{}; }
   ImageSize source() const { return source_; }
   ImageSize size() const { return size_; }
   std::vector<std::uint8_t>& texture() { return texture_; }
@@ -515,6 +830,11 @@ class StreamingScaler : public RowFeed {
   std::uint32_t limit_;
   ImageSize size_;
   ImageSize source_;
+  std::size_t stride_ = 0;
+  // Not cleared: the decoder's writes are the first touch of its memory.
+  SampleBytes ring_;
+  PixelsView view_;
+  std::uint32_t decoded_ = 0;
   std::uint32_t published_ = 0;
   std::vector<std::uint8_t> texture_;
   RowGate gate_;
@@ -574,6 +894,11 @@ Result<PreviewImage> make_preview(const std::filesystem::path& path, std::uint32
   Result<DecodedImage> result = decode ? (*decode)(path) : decode_image_fed(path, &scaler);
   const bool streamed = scaler.finish(result.has_value());
   if (!result) return fail(result.error());
+  if (!streamed && scaler.kept()) {
+    // The rows went to a scaling that failed part way: the picture again, whole.
+    result = decode_image(path);
+    if (!result) return fail(result.error());
+  }
   DecodedImage decoded = std::move(*result);
   const ImageSize source{decoded.image.width, decoded.image.height};
   if (limit == 0 || source.width == 0 || source.height == 0) {

@@ -84,21 +84,38 @@ TEST(LoadPreview, ScalesAPhotoAndMakesBothThumbnails) {
   }
 }
 
-// An upright JPEG is scaled while it is being decoded; the result must be
-// the very bytes that scaling the finished picture gives, and a file that
-// fails part way must fail cleanly with the scaling already under way.
+// An upright JPEG is scaled while it is being decoded, its rows kept only
+// while the scaling reads them; the result must be the very bytes that
+// scaling the finished picture gives, with one scaling thread (as on a
+// two-core machine) or several, with the fewest rows kept (the ring wraps
+// every few dozen rows) or the usual number, and a file that fails part way
+// must fail cleanly with the scaling already under way.
 TEST(LoadPreview, ScalingDuringDecodingChangesNothing) {
   TempDir dir;
   const auto path = dir.file("photo.jpg");
   fixtures::write_jpeg(path, 3000, 2000, 3, fixtures::photographic_rgb(3000, 2000));
-  for (const std::uint32_t limit : {1024u, 2999u, 64u}) {
-    auto streamed = load_preview(path, limit);
-    auto whole = media_detail::load_preview_with(path, limit, decode_image);
-    ASSERT_TRUE(streamed) << streamed.error();
-    ASSERT_TRUE(whole) << whole.error();
-    EXPECT_EQ(streamed->info.preview_size, whole->info.preview_size) << limit;
-    EXPECT_TRUE(*streamed->pixels == *whole->pixels) << limit;
+  const auto grey = dir.file("grey.jpg");
+  const auto rgb = fixtures::photographic_rgb(1999, 1001);
+  fixtures::write_jpeg(grey, 1999, 1001, 1, {rgb.begin(), rgb.begin() + 1999 * 1001});
+  const std::size_t usual_ring = media_detail::streamed_ring_bytes;
+  for (const std::size_t ring : {std::size_t{0}, usual_ring}) {
+    media_detail::streamed_ring_bytes = ring;
+    for (const std::size_t threads : {0u, 1u, 3u}) {
+      media_detail::parallel_limit = threads;
+      for (const auto& [file, limit] :
+           {std::pair{path, 1024u}, {path, 2999u}, {path, 64u}, {grey, 1500u}}) {
+        auto streamed = load_preview(file, limit);
+        auto whole = media_detail::load_preview_with(file, limit, decode_image);
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(streamed->info.preview_size, whole->info.preview_size) << limit;
+        EXPECT_TRUE(*streamed->pixels == *whole->pixels)
+            << limit << " on " << threads << " threads, ring of " << ring << " bytes";
+      }
+    }
   }
+  media_detail::parallel_limit = 0;
+  media_detail::streamed_ring_bytes = usual_ring;
   const auto bytes = fixtures::read_file(path);
   fixtures::write_file(
       dir.file("cut.jpg"),
@@ -317,6 +334,44 @@ TEST(Resize, EveryPixelIsTheTriangleWeightedMeanOfItsSource) {
     }
     // Half a step of rounding, and single-precision sums.
     EXPECT_LE(worst, 0.51f) << c.width << " x " << c.height << " to " << pw << " x " << ph;
+  }
+}
+
+// Where the processor has vector instructions the scaling takes them; the
+// bytes must be those of the portable loops, for each channel count, windows
+// of every width (and wider ones, outside the windows), rows whose length is
+// no multiple of the vector's, and values that round to the ends of the range.
+TEST(Resize, VectorPassesGiveThePortableBytes) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t width, height, channels, limit;
+  };
+  const Case cases[] = {
+      {1003, 7, 3, 700},  // 1.43 pixels a pixel: windows of 3
+      {1600, 9, 3, 800},  // 2: windows of 4
+      {1210, 12, 3, 500}, {613, 5, 3, 602},  {1003, 7, 4, 700}, {1600, 9, 4, 800},
+      {1003, 7, 1, 700},  {611, 19, 2, 300}, {13, 30, 3, 9},    {30, 21, 4, 17},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> samples(std::size_t{c.width} * c.height * c.channels);
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const std::size_t x = i / c.channels % c.width;
+      // Noise, with bands of full and empty values that round to 255 and 0.
+      samples[i] = x % 97 < 20 ? 255 : x % 97 < 30 ? 0 : static_cast<std::uint8_t>(state >> 24);
+    }
+    const auto path = dir.file("case.png");
+    fixtures::write_png(path, c.width, c.height, static_cast<int>(c.channels), 8, samples.data());
+    auto vector = load_preview(path, c.limit);
+    media_detail::vector_scaling = false;
+    auto portable = load_preview(path, c.limit);
+    media_detail::vector_scaling = true;
+    ASSERT_TRUE(vector) << vector.error();
+    ASSERT_TRUE(portable) << portable.error();
+    ASSERT_LT(vector->info.preview_size.width, c.width);
+    EXPECT_TRUE(*vector->pixels == *portable->pixels)
+        << c.width << " x " << c.height << " x " << c.channels << " to " << c.limit;
   }
 }
 
