@@ -115,6 +115,10 @@ SerialError JsonReader::error_here(std::string message) const {
   return positioned(text_, pos_, std::move(message));
 }
 
+SerialError JsonReader::error_at(std::size_t at, std::string message) const {
+  return positioned(text_, at, std::move(message));
+}
+
 SerialError JsonReader::error_at_next(std::string message) const {
   return positioned(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), std::move(message));
 }
@@ -466,6 +470,29 @@ SerialResult<bool> JsonReader::next_key(bool first, std::string& key) {
   return next_key_impl(first, &key);
 }
 
+std::string JsonReader::key_at(std::size_t start) const {
+  JsonReader again(text_);
+  again.pos_ = start;
+  std::string key;
+  (void)again.parse_string(&key);
+  return key;
+}
+
+bool JsonReader::key_met_before(std::size_t members, std::size_t start) const {
+  const std::string key = key_at(start);
+  // The walk's text ends where that key begins, so the walk stops there;
+  // what it walks was read once already, so only that end can fail it.
+  JsonReader walk(text_.substr(0, start));
+  walk.pos_ = members;
+  std::string met;
+  for (bool first = true;; first = false) {
+    auto more = walk.next_key(first, met);
+    if (!more || !*more) return false;
+    if (met == key) return true;
+    if (!walk.read_colon() || !walk.skip_value()) return false;
+  }
+}
+
 SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
   QUORL_SERIAL_CHECK(tick());
   int c = peek();
@@ -489,6 +516,7 @@ SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
   }
   if (c == -1) return serial_fail(error_here("EOF while parsing an object"));
   if (c != '"') return serial_fail(error_at_next("key must be a string"));
+  key_start_ = pos_;
   QUORL_SERIAL_CHECK(parse_string(key));
   return true;
 }
