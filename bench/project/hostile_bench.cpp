@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       {"7.4 M unknown members of a preset",
        [&] {
          return with_unknown_members(head + one_photo + R"(},"presets":[["p",{"exposure":0)",
-                                     R"(},[]]],"ui":{}},"assets":[]})", size);
+                                     R"(},[{"kind":"exposure"}]]],"ui":{}},"assets":[]})", size);
        },
        true},
       {"unknown members at the top level",
@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
         auto read = read_manifest_bytes(bundle);
         return read ? std::string("(read)") : read.error();
       });
-      std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB\n",
-                  "its bytes alone", mib, bytes.seconds, bytes.peak_mib);
+      std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB\n", "its bytes alone", mib,
+                  bytes.seconds, bytes.peak_mib);
     }
     const Measured read = in_child([&] {
       auto manifest = read_manifest(bundle);

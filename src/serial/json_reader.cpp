@@ -1,5 +1,6 @@
 #include "serial/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -100,14 +101,14 @@ int JsonReader::peek() {
 
 static SerialError positioned(std::string_view text, std::size_t end, std::string message) {
   // Line and column of the last examined byte: end is one past it.
-  std::uint32_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
+  // Counted a block at a time: an error deep in a large text, such as a
+  // cancelled reading, comes without a byte-by-byte walk to it.
+  const auto line =
+      static_cast<std::uint32_t>(1 + std::count(text.begin(), text.begin() + end, '\n'));
+  const void* last = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+  const std::size_t line_start =
+      last == nullptr ? 0
+                      : static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1;
   return SerialError{std::move(message), line, static_cast<std::uint32_t>(end - line_start)};
 }
 

@@ -85,8 +85,7 @@ const unsigned char* hash_key() {
 
 std::uint64_t key_hash(std::string_view key) {
   unsigned char out[crypto_shorthash_BYTES];
-  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                   hash_key());
+  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(key.data()), key.size(), hash_key());
   std::uint64_t h = 0;
   std::memcpy(&h, out, sizeof h);
   return h;
@@ -117,9 +116,9 @@ struct SeenKeys::Part {
   void grow() {
     // At 85 % full. Past the doubling, an eighth more keeps the slots at
     // least 75 % used.
-    const std::size_t slots = high.empty()                          ? FIRST_PART_SLOTS
+    const std::size_t slots = high.empty()                        ? FIRST_PART_SLOTS
                               : high.size() < DOUBLING_PART_SLOTS ? high.size() * 2
-                                                                   : high.size() + high.size() / 8;
+                                                                  : high.size() + high.size() / 8;
     Part bigger;
     bigger.high.assign(slots, 0);
     bigger.low.assign(slots, 0);

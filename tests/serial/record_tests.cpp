@@ -106,10 +106,9 @@ TEST(Records, WriteEveryFieldInOrderAndReadBack) {
 
   auto notation = write_notation_text(e);
   ASSERT_TRUE(notation);
-  EXPECT_EQ(*notation,
-            R"((id:18446744073709551615,path:"/photos/été/\"quoted\"\\name.jpg",)"
-            R"(parent:Some(3),tags:["a","","tab\there","–"],modified:(1700000000,)"
-            R"(999999999),count:0))");
+  EXPECT_EQ(*notation, R"((id:18446744073709551615,path:"/photos/été/\"quoted\"\\name.jpg",)"
+                       R"(parent:Some(3),tags:["a","","tab\there","–"],modified:(1700000000,)"
+                       R"(999999999),count:0))");
   auto from_notation = read_notation_text<Entry>(*notation);
   ASSERT_TRUE(from_notation) << from_notation.error().render();
   EXPECT_TRUE(same(*from_notation, e));
@@ -410,10 +409,10 @@ std::string skipped_members(std::size_t count) {
 TEST(Records, ASkippedKeyMetAgainIsRefusedWhereItStands) {
   struct Case {
     const char* what;
-    std::size_t before;   // distinct skipped keys ahead of the repeat
-    std::string repeat;   // the repeated key as written
-    std::string name;     // as the message names it
-    std::string after;    // text after the repeat's member
+    std::size_t before;  // distinct skipped keys ahead of the repeat
+    std::string repeat;  // the repeated key as written
+    std::string name;    // as the message names it
+    std::string after;   // text after the repeat's member
   };
   const Case cases[] = {
       {"among the first few", 3, R"("u1")", "u1", "}"},
@@ -432,8 +431,8 @@ TEST(Records, ASkippedKeyMetAgainIsRefusedWhereItStands) {
     auto read = read_json_text<Entry>(text);
     ASSERT_FALSE(read) << c.what;
     // Right after the repeated key, as for a repeated field of the record.
-    EXPECT_EQ(read.error().render(), "duplicate field `" + c.name + "` at line 1 column " +
-                                         std::to_string(head.size()))
+    EXPECT_EQ(read.error().render(),
+              "duplicate field `" + c.name + "` at line 1 column " + std::to_string(head.size()))
         << c.what;
   }
   // Keys that are prefixes of one another, or differ in one late byte, are
@@ -452,9 +451,8 @@ TEST(Records, ASkippedNotationFieldMetAgainIsRefusedWhereItStands) {
     const std::string head = fields(before) + ",u2:";
     auto read = read_notation_text<Entry>(head + "Some([1]),z:0)");
     ASSERT_FALSE(read) << before;
-    EXPECT_EQ(read.error().render(),
-              "duplicate field `u2` in struct Entry at line 1 column " +
-                  std::to_string(head.size() + 1))
+    EXPECT_EQ(read.error().render(), "duplicate field `u2` in struct Entry at line 1 column " +
+                                         std::to_string(head.size() + 1))
         << before;
     EXPECT_TRUE(read_notation_text<Entry>(fields(before) + ")")) << before;
   }
@@ -509,9 +507,8 @@ TEST(Records, BoundedReadingsReadTheirCancelFlagAmongSkippedMembers) {
   EXPECT_LT(stopped.error().column, text.size() / 2);
   // A repeat held back ahead of the stop is still the verdict, as it was
   // found before the flag was read.
-  auto repeated = read_bounded<Entry>(skipped_members(100) + R"(,"u3":0)" +
-                                          text.substr(skipped_members(100).size()),
-                                      bounds);
+  auto repeated = read_bounded<Entry>(
+      skipped_members(100) + R"(,"u3":0)" + text.substr(skipped_members(100).size()), bounds);
   ASSERT_FALSE(repeated);
   EXPECT_EQ(repeated.error().stop, SerialStop::Invalid);
   EXPECT_EQ(repeated.error().message, "duplicate field `u3`");
@@ -551,10 +548,14 @@ TEST(Notation, StringsAreEscapedOnlyWhereInvisibleAndReadBack) {
       {std::string("nul\0byte", 8), R"("nul\0byte")"},
       {"\n\r\t", R"("\n\r\t")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"e\xCC\x81", R"("e\u{301}")"},             // a combining accent
-      {"a\xE2\x80\xA8" "b", R"("a\u{2028}b")"},    // line separator
-      {"no\xC2\xA0" "break", R"("no\u{a0}break")"},  // a space other than the plain one
-      {"\xE2\x80\x8B", R"("\u{200b}")"},         // zero-width space (a format character)
+      {"e\xCC\x81", R"("e\u{301}")"},  // a combining accent
+      {"a\xE2\x80\xA8"
+       "b",
+       R"("a\u{2028}b")"},  // line separator
+      {"no\xC2\xA0"
+       "break",
+       R"("no\u{a0}break")"},             // a space other than the plain one
+      {"\xE2\x80\x8B", R"("\u{200b}")"},  // zero-width space (a format character)
   };
   for (const Case& c : cases) {
     NotationWriter w;
@@ -567,8 +568,12 @@ TEST(Notation, StringsAreEscapedOnlyWhereInvisibleAndReadBack) {
   }
   // A byte that is not UTF-8 cannot be kept: it becomes the replacement character.
   NotationWriter broken;
-  broken.string_value("a\xFF" "b");
-  EXPECT_EQ(broken.text(), "\"a\xEF\xBF\xBD" "b\"");
+  broken.string_value(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(broken.text(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace
