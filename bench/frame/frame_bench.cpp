@@ -1,5 +1,6 @@
 // Frame and save costs of the editor window. The window figures need a
 // display (or xvfb-run); the storage figures need none.
+#include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,15 +119,49 @@ quorl::Result<void> run_measured(const char* storage, Record& record, Script scr
       });
 }
 
+// An event as the window system would deliver it, from any thread.
+void push_pointer_event(Uint32 type, int x, int y) {
+  SDL_Event event{};
+  event.type = type;
+  if (type == SDL_MOUSEMOTION) {
+    event.motion.x = x;
+    event.motion.y = y;
+  } else {
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+  }
+  for (Uint32 id = 1; id < 100; ++id) {
+    if (SDL_GetWindowFromID(id)) {
+      event.motion.windowID = id;
+      break;
+    }
+  }
+  SDL_PushEvent(&event);
+}
+
 // Frames drawn over two quiet seconds after start-up, with nothing moving:
-// the empty library, or (with `image`) a photo shown in Develop.
+// the empty library, or (with `image`) a photo shown in Develop. Then what
+// one pointer move, and one click on a spot that holds no control, cost
+// before the window rests again: the frame the input asks for and those the
+// toolkit needs to settle.
 void bench_idle_window(const char* what, std::optional<fs::path> image) {
   Record record;
   quorl::LaunchOptions launch;
   launch.image = image;
   std::atomic<bool> done{false};
   std::thread closer;
-  Clock::time_point from{}, to{};
+  struct Span {
+    Clock::time_point from{}, to{};
+  };
+  Span quiet, moved, clicked;
+  const auto wait = [](Span& span, Clock::duration d) {
+    span.from = Clock::now();
+    std::this_thread::sleep_for(d);
+    span.to = Clock::now();
+  };
   auto result =
       run_measured("idle.sqlite3", record,
                    [&](quorl::StudioApp& app, quorl::shell::Frame& frame, int n,
@@ -139,9 +174,13 @@ void bench_idle_window(const char* what, std::optional<fs::path> image) {
                        // Let start-up events settle, then count over two quiet seconds.
                        closer = std::thread([&] {
                          std::this_thread::sleep_for(300ms);
-                         from = Clock::now();
-                         std::this_thread::sleep_for(2s);
-                         to = Clock::now();
+                         wait(quiet, 2s);
+                         // The status bar's free right end.
+                         push_pointer_event(SDL_MOUSEMOTION, 1400, 947);
+                         wait(moved, 1s);
+                         push_pointer_event(SDL_MOUSEBUTTONDOWN, 1400, 947);
+                         push_pointer_event(SDL_MOUSEBUTTONUP, 1400, 947);
+                         wait(clicked, 1s);
                          done = true;
                          repainter.request_repaint();
                        });
@@ -154,11 +193,15 @@ void bench_idle_window(const char* what, std::optional<fs::path> image) {
     std::printf("idle window, %s: not measured (%s)\n", what, result.error().c_str());
     return;
   }
-  const auto idle = std::count_if(record.frame_times.begin(), record.frame_times.end(),
-                                  [&](Clock::time_point t) { return t >= from && t < to; });
+  const auto frames_in = [&](const Span& span) {
+    return long(std::count_if(record.frame_times.begin(), record.frame_times.end(),
+                              [&](Clock::time_point t) { return t >= span.from && t < span.to; }));
+  };
   std::printf(
       "idle window, %s: %ld frames drawn in %.0f ms without input (%zu frames in the run)\n", what,
-      long(idle), wall_ms(to - from), record.frame_times.size());
+      frames_in(quiet), wall_ms(quiet.to - quiet.from), record.frame_times.size());
+  std::printf("idle window, %s: one pointer move draws %ld frames, one click %ld, before rest\n",
+              what, frames_in(moved), frames_in(clicked));
 }
 
 void bench_busy_frames() {

@@ -46,8 +46,10 @@ void request_frame_media(StudioApp& app);
 // changed since last seen gets its revision raised; unless the user is
 // interacting (a pointer button held or a text field focused), each changed
 // photo gets one history step (the active photo only once the crop tool has
-// closed) and the journal takes its checkpoint.
-void commit_frame_edits(StudioApp& app, bool interacting);
+// closed) and the journal takes its checkpoint. True when a step or a
+// journal entry was recorded: the panels, drawn before, show it only in the
+// next frame.
+bool commit_frame_edits(StudioApp& app, bool interacting);
 
 // What phase 17 looks at.
 struct RepaintFacts {

@@ -49,9 +49,9 @@ void request_frame_media(StudioApp& app) {
   }
 }
 
-void commit_frame_edits(StudioApp& app, bool interacting) {
+bool commit_frame_edits(StudioApp& app, bool interacting) {
   // The benchmark changes settings every frame; none of it is an edit.
-  if (app.benchmark) return;
+  if (app.benchmark) return false;
   Library& library = app.library;
   bool recorded = false;
   for (Photo& photo : library.photos) {
@@ -77,9 +77,9 @@ void commit_frame_edits(StudioApp& app, bool interacting) {
     }
   }
   if (recorded) trim_history_budget(library);
-  if (interacting) return;
+  if (interacting) return recorded;
   if (!app.crop_tool_active) app.pending_history_label.reset();
-  checkpoint_journal(app.journal, library, app.presets);
+  return checkpoint_journal(app.journal, library, app.presets) || recorded;
 }
 
 }  // namespace quorl

@@ -383,6 +383,8 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   WindowDrag window_drag;
   bool running = true;
   bool draw_now = true;  // the first frame
+  bool woken = true;     // by more than the last frame's settling
+  int settling = 0;      // frames drawn in a row only because the last had not settled
   bool resize_pending = false;
   // The interval is asked again after every pass, so an app may change it.
   auto last_save = Clock::now();
@@ -410,7 +412,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (is_input_event(event.type)) {
           ++state.input.events;
-          draw_now = true;
+          draw_now = woken = true;
         }
         switch (event.type) {
           case SDL_QUIT:
@@ -423,11 +425,11 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_RESIZED) {
               resize_pending = true;
-              draw_now = true;
+              draw_now = woken = true;
             }
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 event.window.event == SDL_WINDOWEVENT_RESTORED) {
-              draw_now = true;
+              draw_now = woken = true;
             }
             break;
           case SDL_KEYDOWN:
@@ -456,13 +458,15 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         std::lock_guard lock(repaint_state->mutex);
         if (repaint_state->due && *repaint_state->due <= Clock::now()) {
           repaint_state->due.reset();
-          draw_now = true;
+          draw_now = woken = true;
         }
       }
       if (!running) break;
 
       if (draw_now) {
         draw_now = false;
+        if (woken) settling = 0;
+        woken = false;
         if (resize_pending || renderer->needs_resize()) {
           resize_pending = false;
           SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
@@ -480,9 +484,10 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();
+        if (draw_again_to_settle(*gui.context, settling)) draw_now = true;
         // A swapchain that went out of date skipped or spoiled this frame:
         // draw again at once on a new one.
-        if (renderer->needs_resize()) draw_now = true;
+        if (renderer->needs_resize()) draw_now = woken = true;
         state.input = FrameInput{};
         if (state.fullscreen_request && *state.fullscreen_request != state.fullscreen) {
           state.fullscreen = *state.fullscreen_request;

@@ -93,8 +93,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (const auto delay = repaint_delay(facts)) frame.request_repaint_after(*delay);
 
   // 18. Change detection, history and journal commit; a value being typed
-  //     is not committed before its field is left.
-  commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput);
+  //     is not committed before its field is left. A new step shows in the
+  //     history, and the journal's in the menus, from the next frame on.
+  if (commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput)) {
+    frame.request_repaint();
+  }
 
   // 19. Frame end.
   end_frame_timing(app, start, MonotonicClock::now());

@@ -156,7 +156,7 @@ void show_notice(const Notice& notice, ImVec2 position, float width) {
     ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
                                         shown.data() + shown.size());
     if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%.*s", int(notice.text.size()), notice.text.data());
+      ui::hover_text(notice.text);
     }
   }
   ImGui::End();
@@ -185,7 +185,10 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
   if (app.focus_mode) {
     const ImGuiIO& io = ImGui::GetIO();
     RevealInput input;
-    if (ImGui::IsMousePosValid(&io.MousePos)) input.pointer = io.MousePos;
+    if (ImGui::IsMousePosValid(&io.MousePos)) {
+      input.pointer = io.MousePos;
+      input.previous_pointer = ImVec2(io.MousePos.x - io.MouseDelta.x, io.MousePos.y - io.MouseDelta.y);
+    }
     input.pointer_held = pointer_held();
     input.text_focused = io.WantTextInput;
     input.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
@@ -198,14 +201,14 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
   const ImVec2 size = size_of(r);
   if (size.x > 0.0f && size.y > 0.0f) {
     if (left_card) {
+      const float max_height = std::max(size.y - 2.0f * LEFT_CARD_OFFSET, 1.0f);
       ImGui::SetNextWindowSizeConstraints(
           ImVec2(LEFT_CARD_CONTENT_WIDTH + 2.0f * CARD_MARGIN, 0.0f),
-          ImVec2(LEFT_CARD_CONTENT_WIDTH + 2.0f * CARD_MARGIN,
-                 std::max(size.y - 2.0f * LEFT_CARD_OFFSET, 1.0f)));
-      if (begin_area("studio-left-card",
-                     ImVec2(r.min_x + LEFT_CARD_OFFSET, r.min_y + LEFT_CARD_OFFSET),
+          ImVec2(LEFT_CARD_CONTENT_WIDTH + 2.0f * CARD_MARGIN, max_height));
+      const float top = r.min_y + LEFT_CARD_OFFSET;
+      if (begin_area("studio-left-card", ImVec2(r.min_x + LEFT_CARD_OFFSET, top),
                      ImVec2(0.0f, 0.0f), card_look(), AREA_FLAGS)) {
-        ui::show_studio_left_card(app);
+        ui::show_studio_left_card(app, top + max_height - CARD_MARGIN);
       }
       ImGui::End();
     }
@@ -277,18 +280,17 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const ScreenRect& r,
                                                                  const ScreenRect& card,
                                                                  const RevealInput& input) {
-  bool over_card = false;
-  bool at_edge = false;
-  if (input.pointer) {
-    const ImVec2 p = *input.pointer;
-    at_edge = p.x > r.max_x - REVEAL_EDGE;
-    over_card = p.x >= card.min_x - REVEAL_GROWTH && p.x <= card.max_x + REVEAL_GROWTH &&
-                p.y >= card.min_y - REVEAL_GROWTH && p.y <= card.max_y + REVEAL_GROWTH;
-  }
+  const auto over = [&card](const std::optional<ImVec2>& p) {
+    return p && p->x >= card.min_x - REVEAL_GROWTH && p->x <= card.max_x + REVEAL_GROWTH &&
+           p->y >= card.min_y - REVEAL_GROWTH && p->y <= card.max_y + REVEAL_GROWTH;
+  };
+  const bool over_card = over(input.pointer);
+  const bool at_edge = input.pointer && input.pointer->x > r.max_x - REVEAL_EDGE;
   if (at_edge) app.inspector_revealed = true;
   // Reaching the edge counts as use: a pointer thrown against the screen's
   // edge lies beside the card, and the card must not hide at once.
-  if (at_edge || over_card || input.pointer_held || input.text_focused || input.popup_open) {
+  if (at_edge || over_card || over(input.previous_pointer) || input.pointer_held ||
+      input.text_focused || input.popup_open) {
     app.last_activity = input.now;
   }
   if (over_card || app.inspector_pinned) return std::nullopt;

@@ -117,6 +117,9 @@ EditorLayout editor_layout(const ScreenRect& r, bool prepare, bool left_card, bo
 // What focus mode's reveal looks at in one frame.
 struct RevealInput {
   std::optional<ImVec2> pointer;
+  // Where the frame before saw it. No frame is drawn while the pointer
+  // rests, so one that rested over the card used it until it moved now.
+  std::optional<ImVec2> previous_pointer;
   bool pointer_held = false;
   bool text_focused = false;
   bool popup_open = false;

@@ -1,11 +1,14 @@
-// The editor as it runs, for window tests: the real StudioApp in a window
-// on a virtual X server, driven frame by frame by a script that sees the
-// application before each of the editor's frames, with scripted file dialogs
-// and, where a test asks, the toolkit's pointer set by the test.
+// The editor as it runs, for window tests: the real StudioApp (its fonts,
+// workers and frame) in a window on a virtual X server with Mesa's software
+// device, driven frame by frame, back to back, by a script that sees the
+// application before each of the editor's frames, with scripted file
+// dialogs and, where a test asks, the toolkit's input set by the test.
 #pragma once
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -21,6 +24,11 @@
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
 #include "ui/style/style.h"
+
+#ifndef SKIP_WITHOUT_DISPLAY
+#define SKIP_WITHOUT_DISPLAY() \
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+#endif
 
 namespace quorl::test {
 
@@ -55,8 +63,10 @@ inline SDL_Window* editor_window() {
 // the editor's own frame n and sees what the frames before it left; false
 // ends the run (the window closes and saves).
 struct Session {
-  fs::path storage;
+  fs::path storage;  // empty: a fresh file of the session's own
   LaunchOptions options;
+  int width = 1200;
+  int height = 800;
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   UpdateConfig update;  // the update server and key the editor is built with
   std::function<bool(StudioApp&, shell::Frame&, int)> step;
@@ -65,10 +75,25 @@ struct Session {
   bool drive_pointer = false;
   ImVec2 pointer{-FLT_MAX, -FLT_MAX};
   bool pointer_down = false;
+  // Sets more of the toolkit's input each frame, after the driven pointer.
+  std::function<void(ImGuiIO&)> feed_input;
   std::chrono::seconds time_limit{60};
   int frames = 0;
   bool timed_out = false;
+  // Frames drawn in a row in their final form (shell::gui_frame_settled).
+  // After two, a picture shows what the user sees at rest: a change the
+  // editor makes after drawing (a history step) shows in the next frame.
+  int settled_frames = 0;
+  bool settled() const { return settled_frames >= 2; }
 };
+
+// A session at the size the studio's pictures and layout checks are taken at.
+inline Session studio_session() {
+  Session session;
+  session.width = 1440;
+  session.height = 960;
+  return session;
+}
 
 // Frames run back to back; a run that has not finished in its time limit is
 // stopped so a stuck worker fails its test instead of hanging it.
@@ -79,6 +104,8 @@ class DrivenEditor : public shell::App {
   void update(shell::Frame& frame) override {
     const bool going = session_.step(studio_.app(), frame, session_.frames++);
     studio_.update(frame);
+    session_.settled_frames =
+        shell::gui_frame_settled(*GImGui) ? session_.settled_frames + 1 : 0;
     frame.request_repaint();
     if (Clock::now() > deadline_) session_.timed_out = true;
     if (!going || session_.timed_out) frame.close();
@@ -96,16 +123,17 @@ class DrivenEditor : public shell::App {
 
 inline Result<void> run_editor(Session& session) {
   shell::NativeOptions options;
-  options.inner_width = 1200;
-  options.inner_height = 800;
-  options.storage_file = session.storage;
+  options.inner_width = session.width;
+  options.inner_height = session.height;
+  options.storage_file = session.storage.empty() ? fresh_storage("session") : session.storage;
   options.load_fonts = ui::load_interface_fonts;  // as the editor starts
-  if (session.drive_pointer) {
-    options.feed_input = [&session](ImGuiIO& io) {
+  options.feed_input = [&session](ImGuiIO& io) {
+    if (session.drive_pointer) {
       io.MousePos = session.pointer;
       io.MouseDown[0] = session.pointer_down;
-    };
-  }
+    }
+    if (session.feed_input) session.feed_input(io);
+  };
   return shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
         QUORL_TRY(app, new_studio_app(context, session.options, StudioServices{session.dialogs, session.update}));
@@ -120,6 +148,14 @@ inline void drop_files(const std::vector<fs::path>& paths) {
     event.drop.file = SDL_strdup(path.c_str());
     SDL_PushEvent(&event);
   }
+}
+
+// The placed rectangle of the window `name` in the frame just drawn; empty
+// when it was not drawn in that frame.
+inline ImRect drawn_window(const char* name) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (!window || !window->WasActive) return ImRect();
+  return window->Rect();
 }
 
 inline bool fully_loaded(const StudioApp& app, PhotoId id) {

@@ -36,7 +36,7 @@ TEST(FrameCommit, AHeldChangeBecomesOneStepWhenReleased) {
   Photo& photo = app.library.photos[0];
   for (int frame = 1; frame <= 30; ++frame) {
     photo.edits.exposure = 0.05f * float(frame);
-    commit_frame_edits(app, true);
+    EXPECT_FALSE(commit_frame_edits(app, true)) << "nothing recorded while held";
   }
   EXPECT_EQ(photo.revision, 30u);
   EXPECT_EQ(photo.history.steps.size(), 1u);
@@ -46,7 +46,7 @@ TEST(FrameCommit, AHeldChangeBecomesOneStepWhenReleased) {
   commit_frame_edits(app, true);
   EXPECT_EQ(photo.revision, 30u);
 
-  commit_frame_edits(app, false);
+  EXPECT_TRUE(commit_frame_edits(app, false)) << "the step recorded";
   ASSERT_EQ(photo.history.steps.size(), 2u);
   EXPECT_EQ(photo.history.steps[1].label, "Exposure +1.50 EV");
   EXPECT_EQ(photo.history.cursor, 1u);
@@ -58,7 +58,7 @@ TEST(FrameCommit, AHeldChangeBecomesOneStepWhenReleased) {
   EXPECT_EQ(app.library.photos[1].history.steps.size(), 1u);
 
   // Settled: nothing more happens.
-  commit_frame_edits(app, false);
+  EXPECT_FALSE(commit_frame_edits(app, false));
   EXPECT_EQ(photo.history.steps.size(), 2u);
   EXPECT_EQ(app.journal.undo_entries.size(), 1u);
 
@@ -113,7 +113,7 @@ TEST(FrameCommit, TheCropToolHoldsBackTheStepButNotTheJournal) {
   commit_frame_edits(app, false);
   EXPECT_EQ(app.journal.undo_entries.size(), 2u);
   app.crop_tool_active = false;
-  commit_frame_edits(app, false);
+  EXPECT_TRUE(commit_frame_edits(app, false)) << "the step recorded";
   ASSERT_EQ(photo.history.steps.size(), 2u);
   EXPECT_EQ(photo.history.steps[1].label, "kept");
 }

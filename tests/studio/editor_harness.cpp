@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/hooks.h"
 #include "studio/studio.h"
 #include "tests/app/x_input.h"
+#include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -37,19 +40,21 @@ class DrivenEditor : public shell::App {
  public:
   DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
       : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
-    ui::set_widget_probe(&probe_);
-    ui::set_widget_recorder(&noted_);
+    ui::set_widget_recorder(&widgets_);
   }
   ~DrivenEditor() override {
-    ui::set_widget_probe(nullptr);
     ui::set_widget_recorder(nullptr);
   }
 
   void update(shell::Frame& frame) override {
     Script& script = run_.script;
     bool going = run_.failure.empty();
+    // Woken by nothing but the harness's own wait: the editor had nothing
+    // left to draw.
+    const bool rested = Clock::now() >= rest_due_;
     if (going && !script.tasks.empty()) {
-      Ctx ctx{studio_.app(), frame, probe_, noted_, frames_};
+      Ctx ctx{studio_.app(), frame, widgets_, frames_, rested,
+              pictured_ ? &*pictured_ : nullptr};
       Script::Task& task = script.tasks.front();
       if (task.step(ctx)) {
         script.tasks.pop_front();
@@ -59,12 +64,21 @@ class DrivenEditor : public shell::App {
     }
     if (::testing::Test::HasFatalFailure()) run_.failure = "a fatal check failed";
     going = run_.failure.empty() && !script.tasks.empty();
-    probe_.clear();
-    noted_ = {};
+    widgets_.clear();
     studio_.update(frame);
     ++frames_;
-    // Back to back: the script does not wait on the editor's repaint timing.
-    frame.request_repaint();
+    if (!script.tasks.empty() && script.tasks.front().resting) {
+      frame.capture([this](Result<shell::RgbaImage> image) {
+        if (image) pictured_ = std::move(*image);
+      });
+      frame.request_repaint_after(REST_WAIT);
+      // A little short of the wait, for the wake-up's own rounding.
+      rest_due_ = Clock::now() + REST_WAIT - std::chrono::milliseconds(20);
+    } else {
+      // Back to back: the script does not wait on the editor's repaint timing.
+      frame.request_repaint();
+      rest_due_ = Clock::time_point::max();
+    }
     if (Clock::now() > deadline_) run_.failure = "the run took longer than three minutes";
     if (!going || !run_.failure.empty()) frame.close();
   }
@@ -76,10 +90,11 @@ class DrivenEditor : public shell::App {
  private:
   StudioShellApp studio_;
   ScriptedRun& run_;
-  ui::WidgetProbe probe_;
-  ui::WidgetRects noted_;
+  ui::WidgetRects widgets_;
   int frames_ = 0;
   Clock::time_point deadline_;
+  Clock::time_point rest_due_ = Clock::time_point::max();
+  std::optional<shell::RgbaImage> pictured_;  // the last frame drawn
 };
 
 }  // namespace
@@ -100,6 +115,55 @@ void Script::idle(int frames) {
   for (int i = 0; i < frames; ++i) tasks.push_back({"a quiet frame", 1, [](Ctx&) { return true; }});
 }
 
+void Script::click_and_expect_settled(std::string name, std::string target) {
+  move_to(target);
+  click_and_expect_settled(std::move(name), "the widget " + target, nullptr);
+}
+
+void Script::click_and_expect_settled(std::string name, std::string what, Where where) {
+  if (where) move_to(what, where);
+  const auto rest = [this](std::string step, std::function<void(Ctx&)> then) {
+    tasks.push_back({std::move(step), 400, [then](Ctx& ctx) {
+                       if (!ctx.rested || !ctx.last_picture) return false;
+                       then(ctx);
+                       return true;
+                     },
+                     true});
+  };
+  rest(name + ": at rest over " + what, [](Ctx& ctx) {
+    x_call(x_input->press() && x_input->release(), "a click", ctx);
+  });
+  auto before = std::make_shared<shell::RgbaImage>();
+  rest(name + ": at rest after the click", [before, name](Ctx& ctx) {
+    *before = *ctx.last_picture;
+    write_screenshot(*before, name);
+  });
+  rest(name + ": at rest again", [before, name](Ctx& ctx) {
+    const shell::RgbaImage& a = *before;
+    const shell::RgbaImage& b = *ctx.last_picture;
+    if (a.width != b.width || a.height != b.height) {
+      ADD_FAILURE() << name << ": the window changed size";
+      return;
+    }
+    // The status bar's readouts show each frame's own timing.
+    const std::uint32_t bottom = a.height - std::uint32_t(STATUS_BAR_HEIGHT);
+    std::size_t differing = 0;
+    ImRect where(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (std::uint32_t y = 0; y < bottom; ++y) {
+      for (std::uint32_t x = 0; x < a.width; ++x) {
+        const std::size_t i = (std::size_t(y) * a.width + x) * 4;
+        if (std::memcmp(&a.pixels[i], &b.pixels[i], 3) == 0) continue;
+        ++differing;
+        where.Add(ImVec2(float(x), float(y)));
+      }
+    }
+    EXPECT_EQ(differing, 0u) << name << ": the view at rest was unfinished, different in ("
+                             << where.Min.x << ", " << where.Min.y << ")-(" << where.Max.x
+                             << ", " << where.Max.y << ")";
+    if (differing) write_screenshot(b, name + "-woken");
+  });
+}
+
 void Script::move_to(std::string what, Where where) {
   until(std::move(what), [where](Ctx& ctx) {
     const std::optional<ImVec2> at = where(ctx);
@@ -109,14 +173,9 @@ void Script::move_to(std::string what, Where where) {
   idle(3);
 }
 
-void Script::move_to(std::string probe_name) {
-  move_to("the widget " + probe_name, [probe_name](Ctx& ctx) -> std::optional<ImVec2> {
-    if (const auto found = ctx.probe.find(probe_name); found != ctx.probe.end()) {
-      return found->second.centre();
-    }
-    if (const auto noted = ctx.noted.rects.find(probe_name); noted != ctx.noted.rects.end()) {
-      return noted->second.GetCenter();
-    }
+void Script::move_to(std::string name) {
+  move_to("the widget " + name, [name](Ctx& ctx) -> std::optional<ImVec2> {
+    if (const ui::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
     return std::nullopt;
   });
 }
@@ -137,8 +196,8 @@ void Script::release() {
   then([](Ctx& ctx) { x_call(x_input->release(), "a release", ctx); });
 }
 
-void Script::click(const std::string& probe_name) {
-  move_to(probe_name);
+void Script::click(const std::string& name) {
+  move_to(name);
   press();
   release();
 }

@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -22,7 +23,6 @@
 
 #include "app/studio_app.h"
 #include "shell/shell.h"
-#include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -35,10 +35,13 @@ inline const std::filesystem::path kJpegSamples = std::filesystem::path(QUORL_TE
 struct Ctx {
   StudioApp& app;
   shell::Frame& frame;
-  const ui::WidgetProbe& probe;
-  // What the panels noted by label alone (the library and develop views).
-  const ui::WidgetRects& noted;
+  // What the panels drew in the last frame.
+  const ui::WidgetRects& widgets;
   int frame_number;
+  // During a resting step: this frame woke an editor that had stopped
+  // drawing, and what the frame before the rest showed.
+  bool rested = false;
+  const shell::RgbaImage* last_picture = nullptr;
 };
 
 // A step is done when it returns true; until then it runs again each frame.
@@ -56,17 +59,24 @@ class Script {
   using Where = std::function<std::optional<ImVec2>(Ctx&)>;
   // Waits until `where` knows the point, then moves the pointer there.
   void move_to(std::string what, Where where);
-  void move_to(std::string probe_name);
+  void move_to(std::string name);
   void move_to(ImVec2 point);
   // Moves the pointer by (dx, dy) on the screen, whatever the window does.
   void move_by(int dx, int dy);
   void press();
   void release();
-  // Moves to the widget the probe knows by that name, else to the one the
-  // panels noted under that label (or to the point
-  // `where` gives), then presses and releases the primary button there.
-  void click(const std::string& probe_name);
+  // Moves to the widget noted under that name (or to the point `where`
+  // gives), then presses and releases the primary button there.
+  void click(const std::string& name);
   void click(std::string what, Where where);
+  // Clicks the widget noted as `target` in an editor that draws only as its
+  // own input and repaints ask, as it runs for a user: the pointer goes
+  // there, the editor comes to rest, the button goes down and up. Once it
+  // rests again, the last frame it drew (pictured as
+  // build/screenshots/<name>.png) must be finished: the same as what it
+  // draws when woken again with nothing changed.
+  void click_and_expect_settled(std::string name, std::string target);
+  void click_and_expect_settled(std::string name, std::string what, Where where);
   // Keys held together in the order given, released in reverse:
   // {"Control_L", "z"}.
   void chord(std::vector<std::string> keysyms);
@@ -77,6 +87,7 @@ class Script {
     std::string what;
     int budget;
     Step step;
+    bool resting = false;  // runs while the editor draws as it would for a user
   };
   std::deque<Task> tasks;
 };
@@ -93,6 +104,10 @@ struct ScriptedRun {
   Script script;
   std::string failure;  // the step that did not finish, or the run's error
 };
+
+// While a step rests, the editor draws as its own input and repaints ask,
+// pictures every frame, and is woken after this long without a frame.
+inline constexpr auto REST_WAIT = std::chrono::milliseconds(700);
 
 // A storage file of its own for `name`, removed first.
 std::filesystem::path fresh_storage(const std::string& name);

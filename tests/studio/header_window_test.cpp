@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "app/commands.h"
 #include "tests/studio/editor_harness.h"
+#include "tests/ui/layout_check.h"
 
 namespace quorl::test {
 namespace {
@@ -22,12 +26,12 @@ SDL_Window* the_window() {
   return nullptr;
 }
 
-// The toolbar's entries the probe saw, from left to right.
-std::vector<std::string> toolbar_order(const ui::WidgetProbe& probe) {
+// The toolbar's entries drawn, from left to right.
+std::vector<std::string> toolbar_order(const ui::WidgetRects& widgets) {
   std::vector<std::pair<float, std::string>> found;
   for (const char* name : {"header/Add photos", "header/History", "header/Focus", "header/AI",
                            "header/Export"}) {
-    if (const auto it = probe.find(name); it != probe.end()) found.push_back({it->second.min.x, name});
+    if (const ui::NotedWidget* it = widgets.find(name)) found.push_back({it->Min.x, name});
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
@@ -51,10 +55,10 @@ TEST(HeaderInTheWindow, TheToolbarLeavesOutFocusAndHistoryBelow1200Points) {
     run.storage = fresh_storage("toolbar");
     run.width = c.width;
     run.script.until("the toolbar", [&c](Ctx& ctx) {
-      if (!ctx.probe.contains("header/Export")) return false;
-      EXPECT_EQ(toolbar_order(ctx.probe), c.order);
+      if (!ctx.widgets.contains("header/Export")) return false;
+      EXPECT_EQ(toolbar_order(ctx.widgets), c.order);
       // Right-aligned: Export ends at the header's inner margin.
-      EXPECT_NEAR(ctx.probe.at("header/Export").max.x, float(c.width) - 14.0f, 1.0f);
+      EXPECT_NEAR(ctx.widgets.at("header/Export").Max.x, float(c.width) - 14.0f, 1.0f);
       return true;
     });
     EXPECT_TRUE(run_scripted(run)) << run.failure;
@@ -116,7 +120,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
   };
   s.then([select](Ctx& ctx) { select(ctx.app, 1); });
   s.until("Export greyed without a shown preview", [](Ctx& ctx) {
-    return ctx.probe.contains("header/Export") && !ctx.probe.at("header/Export").enabled;
+    return ctx.widgets.contains("header/Export") && !ctx.widgets.at("header/Export").enabled;
   });
   s.click("header/Export");
   s.then([select](Ctx& ctx) {
@@ -124,7 +128,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     select(ctx.app, 0);
   });
   s.until("the photo shown", [](Ctx& ctx) {
-    return ctx.app.gpu_ready_photo == ctx.app.library.active && ctx.probe.at("header/Export").enabled;
+    return ctx.app.gpu_ready_photo == ctx.app.library.active && ctx.widgets.at("header/Export").enabled;
   }, 900);
   s.click("header/Export");
   s.until("the export dialog", [](Ctx& ctx) { return ctx.app.export_dialog_open; });
@@ -134,7 +138,7 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ctx.app.export_worker->busy = true;
   });
   s.until("Export greyed while an export runs", [](Ctx& ctx) {
-    return !ctx.probe.at("header/Export").enabled;
+    return !ctx.widgets.at("header/Export").enabled;
   });
 
   // The status bar offers the cancel while the export runs.
@@ -148,13 +152,13 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ctx.app.export_worker->progress->cancel.store(false);
   });
   s.until("no cancel button once it ended",
-          [](Ctx& ctx) { return ctx.probe.contains("status/gpu") && !ctx.probe.contains("status/Cancel export"); });
+          [](Ctx& ctx) { return ctx.widgets.contains("status/gpu") && !ctx.widgets.contains("status/Cancel export"); });
 
   // "Focus" hides the header and status bar; the card leads back.
   s.click("header/Focus");
   s.until("focus mode without the header and the status bar", [](Ctx& ctx) {
-    return ctx.app.focus_mode && !ctx.probe.contains("header/Focus") &&
-           !ctx.probe.contains("status/frames");
+    return ctx.app.focus_mode && !ctx.widgets.contains("header/Focus") &&
+           !ctx.widgets.contains("status/frames");
   });
   s.until("the card 20 points from the window's corner", [](Ctx&) {
     const ImGuiWindow* card = ImGui::FindWindowByName("focus-return");
@@ -171,7 +175,77 @@ TEST(HeaderInTheWindow, EveryControlDoesWhatItSays) {
     ImGui::ActivateItem(card->GetID("Return to Develop"));
   });
   s.until("back from focus mode with the header", [](Ctx& ctx) {
-    return !ctx.app.focus_mode && ctx.probe.contains("header/Focus");
+    return !ctx.app.focus_mode && ctx.widgets.contains("header/Focus");
+  });
+  EXPECT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// The colour at a point of a picture.
+std::array<int, 3> colour_at(const shell::RgbaImage& image, ImVec2 p) {
+  const std::size_t i = (std::size_t(p.y) * image.width + std::size_t(p.x)) * 4;
+  return {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+}
+
+// The workspace switch's selected button stays inside the frame's margin and
+// rounded ends, the status bar's cancel button inside the bar, and the
+// project group on the menu row.
+TEST(HeaderInTheWindow, TheBarsKeepTheirControlsWholeAndInTheirRows) {
+  SKIP_WITHOUT_DISPLAY();
+  ScriptedRun run;
+  run.storage = fresh_storage("bars");
+  Script& s = run.script;
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  // For each workspace, the end of the switch its selected button sits at.
+  for (const bool prepare : {true, false}) {
+    s.then([prepare, picture](Ctx& ctx) {
+      set_workspace(ctx.app, prepare);
+      picture->reset();
+    });
+    s.then([picture](Ctx& ctx) {
+      ctx.frame.capture([picture](Result<shell::RgbaImage> image) {
+        if (image) *picture = std::move(*image);
+      });
+    });
+    s.until("the switch pictured", [picture, prepare](Ctx& ctx) {
+      if (!*picture) return false;
+      SCOPED_TRACE(prepare ? "Prepare" : "Develop");
+      const ImRect frame = ctx.widgets.at("header/Workspace switch");
+      const ImRect left = ctx.widgets.at("header/Prepare");
+      const ImRect right = ctx.widgets.at("header/Develop");
+      const shell::RgbaImage& image = **picture;
+      const auto header = colour_at(image, ImVec2(frame.Min.x - 3, frame.GetCenter().y));
+      const auto fill = colour_at(image, ImVec2((left.Max.x + right.Min.x) / 2, frame.GetCenter().y));
+      const float x_corner = prepare ? frame.Min.x + 1 : frame.Max.x - 2;
+      const float x_margin = prepare ? frame.Min.x + 2 : frame.Max.x - 3;
+      EXPECT_EQ(colour_at(image, ImVec2(x_corner, frame.Min.y + 1)), header)
+          << "the selected button pokes out of the frame's rounded corner";
+      EXPECT_EQ(colour_at(image, ImVec2(x_margin, frame.GetCenter().y)), fill)
+          << "the selected button covers the frame's margin";
+      EXPECT_EQ(colour_at(image, ImVec2(frame.GetCenter().x, frame.Min.y + 2)), fill);
+      return true;
+    });
+  }
+  // An export and a project operation running.
+  s.then([](Ctx& ctx) {
+    ctx.app.export_worker->busy = true;
+    ctx.app.project_worker->busy = true;
+  });
+  s.until("the bars", [](Ctx& ctx) {
+    if (!ctx.widgets.contains("status/Cancel export") || !ctx.widgets.contains("menu/Project Cancel")) {
+      return false;
+    }
+    for (const std::string& fault : layout_faults(ctx.widgets.drawn)) ADD_FAILURE() << fault;
+    const ui::NotedWidget& cancel = ctx.widgets.at("status/Cancel export");
+    EXPECT_TRUE(rect_within(cancel, cancel.visible)) << "Cancel export is cut off";
+    const float row = ctx.widgets.at("menu/File").GetCenter().y;
+    for (const char* item : {"menu/Project spinner", "menu/Project progress", "menu/Project Cancel"}) {
+      EXPECT_NEAR(ctx.widgets.at(item).GetCenter().y, row, 1.0f) << item;
+    }
+    return true;
+  });
+  s.then([](Ctx& ctx) {
+    ctx.app.export_worker->busy = false;
+    ctx.app.project_worker->busy = false;
   });
   EXPECT_TRUE(run_scripted(run)) << run.failure;
 }
@@ -189,7 +263,7 @@ TEST(HeaderInTheWindow, DraggingTheBrandMovesTheWindowAndAClickDoesNot) {
   };
   s.until("the brand", [&](Ctx& ctx) {
     *start = position();
-    return ctx.probe.contains("header/brand");
+    return ctx.widgets.contains("header/brand");
   });
   s.click("header/brand");
   s.idle(5);

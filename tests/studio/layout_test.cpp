@@ -58,14 +58,18 @@ struct Reveal : ::testing::Test {
   const ScreenRect card{1440 - 16 - 440, 16, 1440 - 16, 900 - 16};
   MonotonicClock::time_point start = MonotonicClock::now();
   StudioApp app = default_studio_app(start);
+  std::optional<ImVec2> last_pointer;  // the frame before's
 
+  // A frame at `when` with the pointer at `pointer`.
   std::optional<std::chrono::milliseconds> at(std::optional<ImVec2> pointer,
                                               MonotonicClock::duration when,
                                               bool held = false) {
     RevealInput input;
     input.pointer = pointer;
+    input.previous_pointer = pointer ? last_pointer : std::nullopt;
     input.pointer_held = held;
     input.now = start + when;
+    last_pointer = pointer;
     return update_inspector_reveal(app, r, card, input);
   }
 };
@@ -79,11 +83,26 @@ TEST_F(Reveal, TheRightEdgeShowsTheCardAndItHides650msAfterThePointerLeft) {
   EXPECT_FALSE(at(ImVec2(1410, 400), 100ms)) << "over the card nothing waits";
   EXPECT_TRUE(app.inspector_revealed);
 
-  // Off to the photo: a repaint is asked for when the card must go.
-  EXPECT_EQ(at(ImVec2(700, 400), 300ms), 450ms);
+  // Off to the photo, seen first at 150 ms: a repaint is asked for when the
+  // card must go.
+  EXPECT_EQ(at(ImVec2(900, 400), 150ms), 650ms);
+  EXPECT_EQ(at(ImVec2(700, 400), 300ms), 500ms);
   EXPECT_TRUE(app.inspector_revealed);
-  EXPECT_EQ(at(ImVec2(700, 400), 700ms), 50ms);
-  EXPECT_FALSE(at(ImVec2(700, 400), 751ms + 1ms));
+  EXPECT_EQ(at(ImVec2(700, 400), 700ms), 100ms);
+  EXPECT_FALSE(at(ImVec2(700, 400), 801ms + 1ms));
+  EXPECT_FALSE(app.inspector_revealed);
+}
+
+TEST_F(Reveal, APointerThatRestedOverTheCardHidesIt650msAfterItLeaves) {
+  app.last_activity = start - 10s;
+  at(ImVec2(1410, 400), 0ms);
+  at(ImVec2(1200, 400), 100ms);
+  ASSERT_TRUE(app.inspector_revealed);
+  // No frame runs while the pointer rests on the card; it leaves at 5 s.
+  EXPECT_EQ(at(ImVec2(700, 400), 5s), 650ms);
+  EXPECT_TRUE(app.inspector_revealed);
+  EXPECT_EQ(at(ImVec2(690, 400), 5s + 600ms), 50ms);
+  EXPECT_FALSE(at(ImVec2(690, 400), 5s + 651ms));
   EXPECT_FALSE(app.inspector_revealed);
 }
 

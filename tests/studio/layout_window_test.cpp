@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/commands.h"
-#include "tests/studio/editor_window.h"
+#include "tests/app/editor_session.h"
 
 namespace quorl::test {
 namespace {
@@ -17,7 +17,7 @@ bool ready(const StudioApp& app) {
 
 TEST(LayoutWindow, PanelsAndCardsInDevelopFocusModeAndTheLibraryGrid) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "orient_Landscape_1.jpg";
   int phase = 0;
   const std::string long_status(400, 'x');
@@ -115,7 +115,7 @@ TEST(LayoutWindow, PanelsAndCardsInDevelopFocusModeAndTheLibraryGrid) {
 // set after the error tells of a later success.
 TEST(LayoutWindow, TheLibraryGridShowsAnErrorUntilALaterStatus) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;  // no photo: the editor starts in the Prepare grid
+  Session run = studio_session();  // no photo: the editor starts in the Prepare grid
   struct Phase {
     std::function<void(StudioApp&)> act;
     bool notice_drawn;  // in the frame the act was followed by

@@ -28,7 +28,7 @@ using AppCheck = std::function<bool(const StudioApp&)>;
 struct MenuCase {
   std::string name;
   std::string menu;   // the title in the bar
-  std::string entry;  // the entry's probe name; empty for a photo action
+  std::string entry;  // the name the entry is noted under; empty for a photo action
   std::string label;  // the text it shows
   bool enabled = true;
   // Before the menu opens.
@@ -40,11 +40,13 @@ struct MenuCase {
   bool needs_shown_photo = false;  // the engine shows the active photo first
   // Set for an entry the panels note by its label alone (the Image menu's
   // photo actions): `entry` is that label, and the entry can be used while
-  // this probed group can.
+  // this noted group can.
   std::string group;
   // The entry opens a modal window, which a click beside it would close:
   // the check after closing is left out.
   bool opens_modal = false;
+  // A plain label, no command: a click on it leaves the menu open.
+  bool plain_label = false;
 };
 
 MenuCase modal(MenuCase c) {
@@ -52,9 +54,14 @@ MenuCase modal(MenuCase c) {
   return c;
 }
 
+MenuCase label(MenuCase c) {
+  c.plain_label = true;
+  return c;
+}
+
 // The Image menu's photo actions are found by their labels.
 MenuCase found_by_label(MenuCase c) {
-  if (c.entry.empty()) {
+  if (c.entry.empty() && c.group.empty()) {
     c.group = "image/Photo actions";
     c.entry = c.label;
   }
@@ -75,22 +82,27 @@ void add_case(ScriptedRun& run, const MenuCase& given) {
   s.click("menu/" + c.menu);
   s.until(c.name + ": the entry shows", [c](Ctx& ctx) {
     if (!c.group.empty()) {
-      if (!ctx.noted.rects.contains(c.entry) || !ctx.probe.contains(c.group)) return false;
-      EXPECT_EQ(ctx.probe.at(c.group).enabled, c.enabled) << c.name;
+      if (!ctx.widgets.contains(c.entry) || !ctx.widgets.contains(c.group)) return false;
+      EXPECT_EQ(ctx.widgets.at(c.group).enabled, c.enabled) << c.name;
       return true;
     }
-    const auto found = ctx.probe.find(c.entry);
-    if (found == ctx.probe.end()) return false;
-    EXPECT_EQ(found->second.label, c.label) << c.name;
-    EXPECT_EQ(found->second.enabled, c.enabled) << c.name;
+    const ui::NotedWidget* found = ctx.widgets.find(c.entry);
+    if (!found) return false;
+    EXPECT_EQ(found->label, c.label) << c.name;
+    EXPECT_EQ(found->enabled, c.enabled) << c.name;
     return true;
   });
   s.click(c.entry);
   s.idle(4);
+  if (c.plain_label) {
+    s.then([c](Ctx& ctx) {
+      EXPECT_TRUE(ctx.widgets.contains(c.entry)) << c.name << ": the menu stays open";
+    });
+  }
   s.until(c.name + ": its effect", [c](Ctx& ctx) { return c.effect(ctx.app); }, 200);
   if (c.opens_modal) {
     s.then([c](Ctx& ctx) {
-      EXPECT_FALSE(ctx.probe.contains(c.entry) || ctx.noted.rects.contains(c.entry))
+      EXPECT_FALSE(ctx.widgets.contains(c.entry))
           << c.name << ": the menu closed";
       c.cleanup(ctx.app);
     });
@@ -190,11 +202,17 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
        false, [](StudioApp& app) { app.export_worker->busy = true; },
        [](const StudioApp& app) { return !app.import_requested; },
        [](StudioApp& app) { app.export_worker->busy = false; }},
-      {"The open project's folder name heads the menu", "File", "file/Project name",
-       "Trip.quorlsave", true,
-       [](StudioApp& app) { app.project_path = "/tmp/projects/Trip.quorlsave"; },
-       [](const StudioApp& app) { return app.project_path.has_value(); },
-       [](StudioApp& app) { app.project_path.reset(); }},
+      label({"The open project's folder name heads the menu and is no command", "File",
+             "file/Project name", "Trip.quorlsave", true,
+             [](StudioApp& app) {
+               app.project_path = "/tmp/projects/Trip.quorlsave/";
+               app.status.reset();
+             },
+             [](const StudioApp& app) {
+               return app.project_path == "/tmp/projects/Trip.quorlsave/" &&
+                      !app.project_worker->busy && !app.status && !app.error;
+             },
+             [](StudioApp& app) { app.project_path.reset(); }}),
       // View.
       {"Prepare workspace shows the library grid", "View", "view/Prepare", "Prepare workspace",
        true,
@@ -296,8 +314,19 @@ TEST(MenusInTheWindow, EveryEntryShowsItsLabelAndDoesWhatItSays) {
                     [](StudioApp& app) { app.export_dialog_open = false; }})),
        {"Photo actions without a shown photo", "Image", "", "Crop image · R", false,
         select_missing, [](const StudioApp& app) { return !app.crop_tool_active; }, reselect},
-       {"Selection actions without a shown photo", "Image", "image/Selection actions", "", true,
-        select_missing, [](const StudioApp& app) { return !app.crop_tool_active; }, reselect},
+       // The selection needs no preview: the missing photo leaves the library.
+       {"Selection actions without a shown photo", "Image", "Remove from gallery", "", true,
+        select_missing,
+        [](const StudioApp& app) {
+          return app.library.photos.size() == 2 &&
+                 std::none_of(app.library.photos.begin(), app.library.photos.end(),
+                              [](const Photo& photo) { return photo.path.filename() == "missing.jpg"; });
+        },
+        [reselect](StudioApp& app) {
+          undo_redo(app, false);
+          reselect(app);
+        },
+        false, "image/Selection actions"},
        shown({"Crop image opens the crop tool", "Image", "", "Crop image · R", true,
               develop,
               [](const StudioApp& app) {
@@ -395,7 +424,7 @@ TEST(MenusInTheWindow, AllSixOpenOnAnEmptyLibraryWithThePhotoCommandsGreyed) {
       {"Export photos needs a shown preview", "Export", "export/Export", "Export photos…", false,
        {}, nothing_opened},
   };
-  run.script.until("the menu bar", [](Ctx& ctx) { return ctx.probe.contains("menu/Export"); });
+  run.script.until("the menu bar", [](Ctx& ctx) { return ctx.widgets.contains("menu/Export"); });
   for (const MenuCase& c : cases) add_case(run, c);
   EXPECT_TRUE(run_scripted(run)) << run.failure;
 }
@@ -405,21 +434,21 @@ TEST(MenusInTheWindow, TheProjectProgressGroupCountsAndCancels) {
   ScriptedRun run;
   run.storage = fresh_storage("progress");
   Script& s = run.script;
-  s.until("the menu bar", [](Ctx& ctx) { return ctx.probe.contains("menu/File"); });
+  s.until("the menu bar", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
   s.until("no project group while nothing runs", [](Ctx& ctx) {
     // A project operation as the worker reports it: three of twelve photos stored.
-    EXPECT_FALSE(ctx.probe.contains("menu/Project progress"));
+    EXPECT_FALSE(ctx.widgets.contains("menu/Project progress"));
     ctx.app.project_worker->busy = true;
     std::lock_guard lock(ctx.app.project_worker->progress->mutex);
     ctx.app.project_worker->progress->value = {3, 12};
     return true;
   });
   s.until("the group between File and Edit", [](Ctx& ctx) {
-    const auto progress = ctx.probe.find("menu/Project progress");
-    if (progress == ctx.probe.end()) return false;
-    EXPECT_EQ(progress->second.label, "Project 3/12");
-    EXPECT_GT(progress->second.min.x, ctx.probe.at("menu/File").max.x);
-    EXPECT_LT(progress->second.max.x, ctx.probe.at("menu/Edit").min.x);
+    const ui::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
+    if (!progress) return false;
+    EXPECT_EQ(progress->label, "Project 3/12");
+    EXPECT_GT(progress->Min.x, ctx.widgets.at("menu/File").Max.x);
+    EXPECT_LT(progress->Max.x, ctx.widgets.at("menu/Edit").Min.x);
     return true;
   });
   s.click("menu/Project Cancel");
@@ -433,14 +462,14 @@ TEST(MenusInTheWindow, TheProjectProgressGroupCountsAndCancels) {
     ctx.app.project_worker->progress->value = {0, 0};
   });
   s.until("the group without counts", [](Ctx& ctx) {
-    const auto progress = ctx.probe.find("menu/Project progress");
-    return progress != ctx.probe.end() && progress->second.label == "Project…";
+    const ui::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
+    return progress && progress->label == "Project…";
   });
   s.click("menu/File");
   s.until("every file command greyed", [](Ctx& ctx) {
-    if (!ctx.probe.contains("file/Import")) return false;
+    if (!ctx.widgets.contains("file/Import")) return false;
     for (const char* entry : {"file/Import", "file/Open", "file/Save", "file/Save as"}) {
-      EXPECT_FALSE(ctx.probe.at(entry).enabled) << entry;
+      EXPECT_FALSE(ctx.widgets.at(entry).enabled) << entry;
     }
     return true;
   });
@@ -452,7 +481,7 @@ TEST(MenusInTheWindow, TheProjectProgressGroupCountsAndCancels) {
     ctx.app.project_worker->cancel->store(false);
   });
   s.until("the group gone", [](Ctx& ctx) {
-    return ctx.probe.contains("menu/Edit") && !ctx.probe.contains("menu/Project progress");
+    return ctx.widgets.contains("menu/Edit") && !ctx.widgets.contains("menu/Project progress");
   });
   EXPECT_TRUE(run_scripted(run)) << run.failure;
 }

@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "tests/studio/editor_window.h"
-#include "ui/shell/widgets.h"
+#include "tests/app/editor_session.h"
+#include "tests/ui/screenshot.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 namespace {
@@ -32,7 +33,8 @@ bool ready(const StudioApp& app) {
 }
 
 // A script of steps, one per frame once `start` holds; a step that asks for
-// a capture gets the picture when it has been drawn.
+// a picture takes it once the editor has settled after its action, as it
+// does for a user before it rests, and gets the picture when it is drawn.
 struct Script {
   using Check = std::function<void(const shell::RgbaImage&, StudioApp&)>;
   struct Step {
@@ -45,14 +47,26 @@ struct Script {
   std::function<bool(const StudioApp&)> start = [](const StudioApp&) { return true; };
   std::vector<Step> steps;
   std::size_t next = 0;
-  int waiting = 0;  // captures not yet delivered
+  bool acted = false;  // the next step's action ran, its picture waits
+  int waiting = 0;     // captures not yet delivered
+  Session* session = nullptr;
 
   bool operator()(StudioApp& app, shell::Frame& frame, int) {
     if (next == 0 && !start(app)) return true;
     if (next >= steps.size()) return waiting > 0;
-    if (steps[next].until && !steps[next].until(app)) return true;
-    Step& step = steps[next++];
-    if (step.act) step.act(app);
+    Step& step = steps[next];
+    if (!acted) {
+      if (step.until && !step.until(app)) return true;
+      if (step.act) step.act(app);
+      // What was drawn before the change no longer counts as settled.
+      session->settled_frames = 0;
+      acted = true;
+      if (!step.shot.empty()) return true;
+    } else if (!session->settled()) {
+      return true;
+    }
+    ++next;
+    acted = false;
     if (!step.shot.empty()) {
       ++waiting;
       frame.capture([this, &app, &step](Result<shell::RgbaImage> image) {
@@ -66,9 +80,14 @@ struct Script {
   }
 };
 
-void run_script(EditorRun& run, Script& script) {
+void run_script(Session& run, Script& script) {
+  script.session = &run;
   run.step = [&](StudioApp& app, shell::Frame& frame, int n) { return script(app, frame, n); };
+  // What the panels draw, for the layout check of every picture.
+  ui::WidgetRects noted;
+  if (!ui::widget_recorder()) ui::set_widget_recorder(&noted);
   auto ran = run_editor(run);
+  if (ui::widget_recorder() == &noted) ui::set_widget_recorder(nullptr);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_FALSE(run.timed_out) << "stopped at step " << script.next;
   EXPECT_EQ(script.next, script.steps.size());
@@ -83,7 +102,7 @@ ScreenRect middle_of(const ScreenRect& r, float half_width, float half_height) {
 
 TEST(Screenshots, AnEmptyLibrary) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   Script script;
   script.steps = {
       {nullptr, "empty-library", {}},
@@ -123,7 +142,7 @@ TEST(Screenshots, AnEmptyLibrary) {
 
 TEST(Screenshots, APhotoInDevelopBrighterComparedAndZoomed) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
   float wheel = 0.0f;
   std::optional<ImVec2> pointer;
@@ -166,13 +185,26 @@ TEST(Screenshots, APhotoInDevelopBrighterComparedAndZoomed) {
          EXPECT_GT(app.view.scale, 1.2f * fitted_scale);
          EXPECT_FALSE(app.view.auto_fit);
        }},
+      // The bars while an export and a project save run: "Cancel export" in
+      // the status bar, the project's progress between File and Edit.
+      {[](StudioApp& app) {
+         app.export_worker->busy = true;
+         app.project_worker->busy = true;
+         std::lock_guard lock(app.project_worker->progress->mutex);
+         app.project_worker->progress->value = {3, 12};
+       },
+       "develop-busy",
+       [](const shell::RgbaImage&, StudioApp& app) {
+         app.export_worker->busy = false;
+         app.project_worker->busy = false;
+       }},
   };
   run_script(run, script);
 }
 
 TEST(Screenshots, TheCropToolInPrepare) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
   double dimmed = 0, uncropped = 0;
   // The photo's top-left corner, outside the crop.
@@ -211,7 +243,7 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
   SKIP_WITHOUT_DISPLAY();
   for (const bool benchmark : {false, true}) {
     SCOPED_TRACE(benchmark ? "benchmark" : "plain");
-    EditorRun run;
+    Session run = studio_session();
     run.options.image = scratch_folder() / "missing.jpg";
     const fs::path report = scratch_folder() / "missing-photo-report.csv";
     fs::remove(report);
@@ -266,7 +298,7 @@ bool thumbnails_loaded(const StudioApp& app) {
 
 TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
   SKIP_WITHOUT_DISPLAY();
-  EditorRun run;
+  Session run = studio_session();
   const std::vector<std::string> names = {
       "nolmoonen_006mp-cathedral_444.jpg", "nolmoonen_012mp-bus_iphone11.jpg",
       "exifsamples_Canon_40D.jpg",         "exifsamples_Nikon_D70.jpg",
@@ -309,6 +341,15 @@ TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
   run_script(run, script);
 }
 
+// The innermost menu drawn in the last frame, if any.
+const ImGuiWindow* open_menu() {
+  const ImGuiWindow* popup = nullptr;
+  for (const ImGuiPopupData& open : GImGui->OpenPopupStack) {
+    if (open.Window && open.Window->WasActive) popup = open.Window;
+  }
+  return popup;
+}
+
 // The menu bar open on each of its menus, over a photo shown in Develop with
 // a project open, so that every entry can be used. Each picture also checks
 // that the open menu lies inside the window and that all its entries were drawn.
@@ -316,7 +357,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
   SKIP_WITHOUT_DISPLAY();
   struct MenuShot {
     std::string title;
-    std::vector<std::string> entries;  // the probe names of what it shows
+    std::vector<std::string> entries;  // the names its entries are noted under
   };
   const std::vector<MenuShot> shots = {
       {"File",
@@ -333,12 +374,13 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
        {"export/JPEG", "export/PNG", "export/Quality", "export/Current", "export/Selected",
         "export/Export"}},
   };
-  EditorRun run;
+  Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
-  ui::WidgetProbe probe;
-  ui::set_widget_probe(&probe);
+  ui::WidgetRects probe;
+  ui::set_widget_recorder(&probe);
   std::optional<ImVec2> pointer;
   bool held = false;
+  float export_width = 0.0f;  // the Export menu's, with JPEG chosen
   run.feed_input = [&](ImGuiIO& io) {
     if (pointer) io.MousePos = *pointer;
     io.MouseDown[ImGuiMouseButton_Left] = held;
@@ -371,15 +413,37 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
            for (const std::string& entry : shot.entries) {
              EXPECT_TRUE(probe.contains(entry)) << shot.title << " shows " << entry;
            }
-           const ImGuiWindow* popup = nullptr;
-           for (const ImGuiPopupData& open : GImGui->OpenPopupStack) {
-             if (open.Window && open.Window->WasActive) popup = open.Window;
-           }
+           const ImGuiWindow* popup = open_menu();
            ASSERT_TRUE(popup) << shot.title << " is open";
            EXPECT_GE(popup->Pos.x, 0.0f) << shot.title;
            EXPECT_LE(popup->Pos.x + popup->Size.x, float(run.width)) << shot.title;
            EXPECT_LE(popup->Pos.y + popup->Size.y, float(run.height)) << shot.title;
+           if (shot.title != "Export") return;
+           // The Quality row fills the menu, and never widens it: with PNG
+           // chosen, and the row gone, the menu keeps its width.
+           export_width = popup->Size.x;
+           EXPECT_NEAR(probe.at("export/Quality").Max.x,
+                       popup->Pos.x + popup->Size.x - popup->WindowPadding.x, 1.0f)
+               << "the Quality field ends short of the menu's edge";
          }});
+    if (shot.title == "Export") {
+      script.steps.push_back({[&](StudioApp& app) {
+                                app.export_png = true;
+                                probe.clear();
+                              },
+                              "", {}});
+      script.steps.push_back({nullptr, "", {}});
+      script.steps.push_back({nullptr, "", {}});
+      script.steps.push_back({[&](StudioApp& app) {
+                                EXPECT_FALSE(probe.contains("export/Quality"));
+                                const ImGuiWindow* popup = open_menu();
+                                ASSERT_TRUE(popup);
+                                EXPECT_NEAR(popup->Size.x, export_width, 0.5f)
+                                    << "the Quality row widened the Export menu";
+                                app.export_png = false;
+                              },
+                              "", {}});
+    }
     // Closed with a click beside it: over the bar the next title would open
     // by hovering alone.
     script.steps.push_back({[&](StudioApp&) {
@@ -391,7 +455,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
     script.steps.push_back({nullptr, "", {}});
   }
   run_script(run, script);
-  ui::set_widget_probe(nullptr);
+  ui::set_widget_recorder(nullptr);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(UserPath, ImportDevelopUndoRedoSaveQuitAndTheProjectIsBack) {
   Script& s = first.script;
   s.until("an empty editor", [](Ctx& ctx) {
     EXPECT_TRUE(ctx.app.library.photos.empty());
-    return ctx.probe.contains("menu/File");
+    return ctx.widgets.contains("menu/File");
   });
   s.click("menu/File");
   s.click("file/Import");
@@ -86,7 +86,7 @@ TEST(UserPath, ImportDevelopUndoRedoSaveQuitAndTheProjectIsBack) {
   ScriptedRun second;
   second.storage = storage;
   second.script.until("the project back", [bundle](Ctx& ctx) {
-    if (!ctx.probe.contains("menu/File")) return false;
+    if (!ctx.widgets.contains("menu/File")) return false;
     EXPECT_EQ(ctx.app.project_path, bundle);
     EXPECT_EQ(ctx.app.library.photos.size(), 2u);
     for (const Photo& photo : ctx.app.library.photos) {
@@ -101,8 +101,8 @@ TEST(UserPath, ImportDevelopUndoRedoSaveQuitAndTheProjectIsBack) {
   // The File menu names the project.
   second.script.click("menu/File");
   second.script.until("the project's name in the File menu", [](Ctx& ctx) {
-    const auto name = ctx.probe.find("file/Project name");
-    return name != ctx.probe.end() && name->second.label == "First trip.quorlsave";
+    const ui::NotedWidget* name = ctx.widgets.find("file/Project name");
+    return name && name->label == "First trip.quorlsave";
   });
   EXPECT_TRUE(run_scripted(second)) << second.failure;
   EXPECT_TRUE(second.dialogs->open_requests().empty()) << "nothing asked at start";

@@ -112,6 +112,8 @@ struct Harness {
       ImGui::SetNextWindowPos(ImVec2(40, 40));
       ImGui::SetNextWindowSize(ImVec2(500, 200));
       ImGui::Begin("widgets", nullptr, fixed);
+      // Over the view, which is drawn first but would otherwise take the pointer.
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
       widgets(*this);
       ImGui::End();
     }

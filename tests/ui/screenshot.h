@@ -1,6 +1,7 @@
 // Writes a captured frame as build/screenshots/<name>.png, for people to
 // look at the states the window tests draw, and reads its pixels back for
-// the checks beside each picture.
+// the checks beside each picture. Every picture's frame also passes the
+// layout check over what its panels noted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +16,23 @@
 #include "app/studio_app.h"
 #include "export/encode.h"
 #include "shell/shell.h"
+#include "tests/ui/layout_check.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 
-// build/screenshots/<name>.png
+// build/screenshots/<name>.png, once the frame it shows passed the layout
+// check: the test installs a recorder for the frames it pictures. Called as
+// the picture arrives, right after its frame: that frame must have settled,
+// as the editor draws on until it has before it rests.
 inline void write_screenshot(const shell::RgbaImage& image, const std::string& name) {
+  EXPECT_TRUE(shell::gui_frame_settled(*ImGui::GetCurrentContext()))
+      << name << ": pictured before the frame had settled";
+  const ui::WidgetRects* noted = ui::widget_recorder();
+  EXPECT_TRUE(noted) << name << ": no recorder for the layout check";
+  if (noted) {
+    for (const std::string& fault : layout_faults(noted->drawn)) ADD_FAILURE() << name << ": " << fault;
+  }
   const std::filesystem::path folder = std::filesystem::path(QUORL_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(folder);
   RenderedImage rgb{image.width, image.height, {}};

@@ -1,11 +1,14 @@
 // The image view, the crop overlay, the crop panel and the slider in a real
 // window, driven by synthetic pointer input; read back through the engine.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "app/commands.h"
 #include "tests/ui/harness.h"
 #include "ui/sampling/sampling.h"
 #include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::test {
 namespace {
@@ -141,6 +144,69 @@ TEST(CropOverlayWindow, ACornerDragResizesTheCropWithinThePhoto) {
   EXPECT_EQ(h.cursors[hover_frame + 3], shell::Cursor::ResizeNwSe);  // dragging it
 }
 
+// The dimming alone over a white photo rectangle, read back: at every angle,
+// either way round, no point of the crop is darkened and every point outside
+// it takes one and the same dimmed level (twice-dimmed bands, where two
+// triangles overlap, come out darker). Points within a pixel of the crop's
+// sides are left out: they are shared by the two.
+TEST(CropOverlayWindow, TheDimmingCoversTheOutsideOfTheCropOnceAtEveryAngle) {
+  SKIP_WITHOUT_DISPLAY();
+  const ScreenRect photo{100, 100, 500, 400};
+  const float r = 4.0f / 3.0f;
+  Crop crop;
+  Harness h;
+  h.panels = [&](Harness&, shell::Frame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetMainViewport()->Size);
+    ImGui::Begin("dimming", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoInputs);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(ImVec2(photo.min_x, photo.min_y), ImVec2(photo.max_x, photo.max_y),
+                        IM_COL32_WHITE);
+    ui::draw_crop_dimming(list, photo, crop, r);
+    ImGui::End();
+  };
+  for (const float angle : {2.0f, -2.0f, 10.0f, -10.0f, 25.0f, -25.0f}) {
+    h.steps.push_back([&crop, r, angle](Harness& h, shell::Frame& frame) {
+      crop = ui::fit_crop_to_frame(Crop{0.0f, 0.15f, 0.15f, 0.7f, 0.7f}, angle, r);
+      capture()(h, frame);
+    });
+    idle(h, 1);
+    h.steps.push_back([&, angle](Harness& h, shell::Frame&) {
+      SCOPED_TRACE(angle);
+      ASSERT_TRUE(h.captured && *h.captured);
+      const shell::RgbaImage& image = **h.captured;
+      ImVec2 corners[4];
+      for (std::size_t i = 0; i < 4; ++i) corners[i] = ui::to_screen(photo, ui::crop_corner(crop, i, r));
+      // The signed distance from the crop's outline, positive inside.
+      const auto depth = [&](ImVec2 p) {
+        float inside = FLT_MAX;
+        for (std::size_t i = 0; i < 4; ++i) {
+          const ImVec2 a = corners[i], b = corners[(i + 1) % 4];
+          const float length = std::hypot(b.x - a.x, b.y - a.y);
+          inside = std::min(inside, ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / length);
+        }
+        return inside;
+      };
+      const int once = pixel(image, photo.min_x + 3, photo.min_y + 3).g;
+      EXPECT_LT(once, 200) << "the photo's corner is dimmed";
+      int dimmed_inside = 0, outside_off = 0;
+      for (float y = photo.min_y; y < photo.max_y; ++y) {
+        for (float x = photo.min_x; x < photo.max_x; ++x) {
+          const float d = depth(ImVec2(x + 0.5f, y + 0.5f));
+          const int level = pixel(image, x, y).g;
+          if (d > 1.0f && level < 250) ++dimmed_inside;
+          if (d < -1.0f && std::abs(level - once) > 2) ++outside_off;
+        }
+      }
+      EXPECT_EQ(dimmed_inside, 0) << "crop points dimmed";
+      EXPECT_EQ(outside_off, 0) << "outside points not dimmed exactly once";
+    });
+  }
+  ASSERT_TRUE(h.run("crop-dimming")) << h.failure;
+}
+
 TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
   SKIP_WITHOUT_DISPLAY();
   Harness h;
@@ -181,6 +247,53 @@ TEST(CropPanelWindow, AQuarterTurnTurnsTheCropWithThePhoto) {
       },
   };
   ASSERT_TRUE(h.run("quarter-turn")) << h.failure;
+}
+
+// The panel's headings, notes and help are in the small text style: each of
+// their lines is lower than a line of the 13-point body text.
+TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
+  SKIP_WITHOUT_DISPLAY();
+  Harness h;
+  with_photo(h, gradient_photo());
+  h.load_fonts = ui::load_interface_fonts;
+  h.panel = true;
+  h.app.prepare_view = true;
+  h.app.prepare_grid = false;
+  ui::WidgetRects noted;
+  h.steps = {
+      [](Harness& h, shell::Frame&) { toggle_crop_tool(h.app); },
+      [](Harness&, shell::Frame&) {},
+      [&noted](Harness& h, shell::Frame&) {
+        const ShortcutMap& keys = h.app.preferences.shortcuts;
+        const std::string help = "Drag inside the image to draw a crop.\nGrab a corner to resize; "
+                                 "drag the border or hold Space to move.\n" +
+                                 shortcut_label(keys, Action::Confirm) + " applies · " +
+                                 shortcut_label(keys, Action::Cancel) + " cancels.";
+        const struct {
+          std::string text;
+          int lines;
+        } smalls[] = {{"ORIENTATION", 1},
+                      {"0° clockwise · nondestructive", 1},
+                      {"CROP & COMPOSE", 1},
+                      {"Rotate the crop using the green handle or angle control.", 0},
+                      {help, 0}};
+        ImFont* body = ui::interface_font(ui::BODY_TEXT_SIZE, false);
+        ASSERT_TRUE(body);
+        for (const auto& small : smalls) {
+          SCOPED_TRACE(small.text);
+          const ui::NotedWidget* line = noted.find(small.text);
+          ASSERT_TRUE(line) << "not drawn as text";
+          // Wrapped notes: as many lines as their height holds at the body's.
+          const float lines = small.lines ? float(small.lines)
+                                          : std::round(line->GetHeight() / ui::SMALL_TEXT_SIZE);
+          EXPECT_LT(line->GetHeight() / lines, body->FontSize - 1.0f);
+        }
+      },
+  };
+  ui::set_widget_recorder(&noted);
+  const bool ran = h.run("crop-panel-text");
+  ui::set_widget_recorder(nullptr);
+  ASSERT_TRUE(ran) << h.failure;
 }
 
 TEST(CropPanelWindow, CancelPutsTheCropBackAndResetReachesTheSelection) {
@@ -288,6 +401,47 @@ TEST(SliderWindow, ADoubleClickOnTheTrackResetsAndNowhereElse) {
   EXPECT_EQ(ui::slider_reset_hint(0.5f, "%"), "Double-click the track to reset to 0.5%");
   EXPECT_EQ(ui::format_slider_value(360.0f, "°"), "360.00°");
   EXPECT_EQ(ui::format_slider_value(1.0f, ""), "1.00");
+}
+
+// Only the value box's text shows two decimals: a drag on the box or the
+// track moves the value by the pointer's own amount, not to the nearest
+// hundredth. Contrast's box moves 3/400 per point.
+TEST(SliderWindow, ADragKeepsTheExactValueAndOnlyTheTextRounds) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* what;
+    float from_right;  // where the press lands, points left of the slider's right end
+  };
+  const Case cases[] = {{"the value box", 10.0f}, {"the track", 150.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    float value = 1.0f;
+    ui::Response response;
+    h.widgets = [&](Harness&) {
+      ImGui::PushItemWidth(200.0f);
+      response = ui::slider_with_reset("contrast", value, 0.0f, 3.0f, 1.0f, "");
+      ImGui::PopItemWidth();
+    };
+    ImVec2 at;
+    idle(h, 1);
+    h.steps.push_back([&](Harness& h, shell::Frame&) {
+      at = ImVec2(response.max.x - c.from_right, (response.min.y + response.max.y) / 2);
+      h.move(at);
+    });
+    h.steps.push_back([&at](Harness& h, shell::Frame&) { h.press(at); });
+    for (const float dx : {10.0f, 17.0f, 23.0f}) {
+      h.steps.push_back([&at, dx](Harness& h, shell::Frame&) { h.move(ImVec2(at.x + dx, at.y)); });
+    }
+    h.steps.push_back([](Harness& h, shell::Frame&) { h.release(); });
+    idle(h, 1);
+    h.steps.push_back([&](Harness&, shell::Frame&) {
+      EXPECT_GT(value, 1.0f) << "dragged";
+      const float hundredths = value * 100.0f;
+      EXPECT_GT(std::abs(hundredths - std::round(hundredths)), 1e-3f) << value << " was rounded";
+    });
+    ASSERT_TRUE(h.run("slider-drag")) << h.failure;
+  }
 }
 
 TEST(PickerWindow, TheNeutralPickerMakesTheNextDrawNeutral) {

@@ -322,11 +322,10 @@ inline Result<void> LibraryWindow::run_window(const char* name,
             // Two frames to settle the layout before the script starts.
             if (w.frame >= 2 && *next < w.steps.size()) w.steps[(*next)++](w, f);
             reset_after_bridge(w.app);
-            w.widgets.rects.clear();
+            w.widgets.clear();
             ui::set_widget_recorder(&w.widgets);
             w.scene(w);
             if (w.popup_body) draw_test_popup(w);
-            ui::set_widget_recorder(nullptr);
             const ImGuiIO& io = ImGui::GetIO();
             const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2];
             commit_frame_edits(w.app, held || io.WantTextInput);
@@ -339,6 +338,7 @@ inline Result<void> LibraryWindow::run_window(const char* name,
         driver->next = &next;
         return std::unique_ptr<shell::App>(std::move(driver));
       });
+  ui::set_widget_recorder(nullptr);
   return result;
 }
 

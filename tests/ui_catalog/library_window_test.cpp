@@ -578,6 +578,35 @@ TEST(TileMenu, TheCountFollowsTheSelectionTheRightClickLeaves) {
   }
 }
 
+// The filmstrip lays its rows out with no spacing between them; its tiles'
+// menu and submenus keep the style's spacing between their entries.
+TEST(TileMenu, TheFilmstripsTileMenuKeepsItsLineSpacing) {
+  SKIP_WITHOUT_DISPLAY();
+  LibraryWindow h;
+  h.app = numbered_library(3);
+  h.scene = filmstrip_scene;
+  click_tile(h, 2, {}, 1);
+  idle(h);
+  const auto gap = [](LibraryWindow& h, const char* upper, const char* lower) {
+    return h.widgets.at(lower).Min.y - h.widgets.at(upper).Max.y;
+  };
+  float spacing = 0;
+  check(h, [&](LibraryWindow& h) {
+    ASSERT_NE(top_popup(), nullptr);
+    spacing = ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_NEAR(gap(h, "Rating", "Flag"), spacing, 0.5f);
+    // The separator takes a line of its own, with spacing above and below.
+    EXPECT_GE(gap(h, "Flag", "Remove from gallery"), 2.0f * spacing);
+    h.input.position = h.widgets.at("Rating").centre();
+  });
+  idle(h, 3);
+  check(h, [&](LibraryWindow& h) {
+    ASSERT_TRUE(h.widgets.contains("2 stars")) << "the submenu opened";
+    EXPECT_NEAR(gap(h, "1 stars", "2 stars"), spacing, 0.5f);
+  });
+  ASSERT_TRUE(h.run("filmstrip-tile-menu")) << h.failure;
+}
+
 // ---- The Image menu's selection actions ---------------------------------------------
 
 TEST(SelectionActions, FlagRatingAndRemoveActOnTheWholeSelectionAtOnce) {

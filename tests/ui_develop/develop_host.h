@@ -63,15 +63,11 @@ class DevelopHost {
 
   // The rectangle a widget was drawn in last; a failure when it was not.
   ImRect rect(const std::string& label) {
-    for (const auto* map : {&rects.rects, &rects.texts}) {
-      if (auto found = map->find(label); found != map->end()) return found->second;
-    }
+    if (const ui::NotedWidget* found = rects.find(label)) return *found;
     ADD_FAILURE() << "no widget \"" << label << "\" was drawn";
     return ImRect(-100, -100, -90, -90);
   }
-  bool drawn(const std::string& label) const {
-    return rects.rects.contains(label) || rects.texts.contains(label);
-  }
+  bool drawn(const std::string& label) const { return rects.contains(label); }
   // A point of a widget's rectangle, as fractions of its size.
   ImVec2 point(const std::string& label, ImVec2 fraction = {0.5f, 0.5f}) {
     const ImRect r = rect(label);
@@ -156,8 +152,7 @@ class DevelopHost {
       apply_theme(ImGui::GetStyle());
       themed = true;
     }
-    rects.rects.clear();
-    rects.texts.clear();
+    rects.clear();
     StudioApp& app = harness.app;
     const ImVec2 size = ImGui::GetMainViewport()->Size;
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -167,7 +162,7 @@ class DevelopHost {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(LEFT_CARD_WIDTH, size.y));
       ImGui::Begin("studio-left-card", nullptr, fixed);
-      ui::show_studio_left_card(app);
+      ui::show_studio_left_card(app, size.y - ImGui::GetStyle().WindowPadding.y);
       ImGui::End();
     }
     // The editor's own card body: title row, scroll area, the inspector and

@@ -3,8 +3,10 @@
 // button, the history list, saving and applying a preset, the presets list
 // and the review of imported XMP presets.
 #include <thread>
+#include <tuple>
 
 #include "presets/files.h"
+#include "tests/ui/layout_check.h"
 #include "tests/ui_develop/develop_host.h"
 
 namespace quorl::test {
@@ -245,6 +247,42 @@ TEST(PanelsWindow, DraggingAWheelSetsHueAndSaturationAndSelectsItsZone) {
   host.click("option Global");
   host.check([](DevelopHost& h) { EXPECT_EQ(h.app().wheel_selected, 3u); });
   ASSERT_TRUE(host.run("panels-wheels")) << host.h.failure;
+}
+
+// A hover text shown in the frame just drawn, if any.
+bool hover_text_shown(const DevelopHost& h) {
+  for (const ui::NotedWidget& w : h.rects.drawn) {
+    if (w.text && w.window.starts_with("##Tooltip")) return true;
+  }
+  return false;
+}
+
+// The wheel's hover text would cover the wheels below it while one is
+// dragged: it shows on hover and gives way while the drag is held.
+TEST(PanelsWindow, AWheelsHoverTextGivesWayToADrag) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().develop_tab = ui::TAB_WHEELS;
+  host.app().wheel_view = 0;
+  host.idle();
+  auto centre = std::make_shared<ImVec2>();
+  host.then([&host, centre](Harness& h, shell::Frame&) {
+    *centre = host.point("Midtones wheel");
+    h.move(*centre);
+  });
+  host.idle();
+  host.check([](DevelopHost& h) { EXPECT_TRUE(hover_text_shown(h)) << "hovered"; });
+  host.then([centre](Harness& h, shell::Frame&) { h.press(*centre); });
+  for (const float dy : {-10.0f, -30.0f, -50.0f}) {
+    host.then([centre, dy](Harness& h, shell::Frame&) { h.move(ImVec2(centre->x, centre->y + dy)); });
+  }
+  host.idle();
+  host.check([](DevelopHost& h) { EXPECT_FALSE(hover_text_shown(h)) << "dragging"; });
+  host.then([](Harness& h, shell::Frame&) { h.release(); });
+  host.idle();
+  host.check([](DevelopHost& h) { EXPECT_TRUE(hover_text_shown(h)) << "let go over the wheel"; });
+  ASSERT_TRUE(host.run("panels-wheel-hover")) << host.h.failure;
 }
 
 TEST(PanelsWindow, TheCurveEditorAddsMovesAndRemovesPointsInlineAndInItsWindow) {
@@ -583,6 +621,77 @@ TEST(PanelsWindow, TheListSearchesNamesAndItsRowMenuDeletes) {
     EXPECT_FALSE(h.app().selected_preset.has_value());
   });
   ASSERT_TRUE(host.run("panels-list")) << host.h.failure;
+}
+
+// How far right the text of a row reaches: the last column, within the
+// row's middle band, with a point much brighter than the card behind it.
+float inked_right_end(const shell::RgbaImage& image, const ImRect& row) {
+  float right = row.Min.x;
+  for (float x = row.Min.x; x < row.Max.x; ++x) {
+    for (float y = row.Min.y + 3; y < row.Max.y - 3; ++y) {
+      if (pixel(image, x, y).g > 120) right = x + 1;
+    }
+  }
+  return right;
+}
+
+// Names with "##" in them show whole in the presets list and the history,
+// and a preset's long hover text wraps on the screen.
+TEST(PanelsWindow, UserTextsShowWholeAndALongHoverTextStaysOnTheScreen) {
+  SKIP_WITHOUT_DISPLAY();
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  Preset bright = new_preset("Bright##x", Adjustments{}, false);
+  bright.notes = {"Not imported: ToneCurvePV2012, ParametricShadowSplit, "
+                  "ParametricMidtoneSplit, ParametricHighlightSplit, SplitToningBalance, "
+                  "LensProfileEnable, AutoLateralCA, PostCropVignetteAmount and GrainAmount"};
+  host.app().presets = {bright};
+  Photo& photo = host.photo();
+  reconcile_history(photo.history, photo.edits);
+  photo.history.steps.push_back({"Preset: Bright##x", 0, photo.edits});
+  photo.history.cursor = 1;
+  const std::string row = ui::history_row_text(1, "Preset: Bright##x");
+  std::optional<shell::RgbaImage> history, looks;
+  ImRect history_row, preset_row;
+  // Each row pictured with where it lies.
+  const auto picture = [&host](std::optional<shell::RgbaImage>& image, ImRect& place,
+                               std::string name) {
+    host.then([&host, &image, &place, name](Harness& h, shell::Frame& frame) {
+      place = host.rect(name);
+      capture_into(image)(h, frame);
+    });
+    host.idle();
+  };
+  host.idle(2);
+  picture(history, history_row, row);
+  host.then([](Harness& h, shell::Frame&) { h.app.looks_tab = true; });
+  host.idle(2);
+  host.park_pointer();
+  picture(looks, preset_row, "Bright##x");
+  host.check([&](DevelopHost&) {
+    ASSERT_TRUE(history && looks);
+    const auto width = [](const char* text) { return ImGui::CalcTextSize(text).x; };
+    for (const auto& [image, r, shown, cut] :
+         {std::tuple{&*history, history_row, row.c_str(), "01  Preset: Bright"},
+          std::tuple{&*looks, preset_row, "Bright##x", "Bright"}}) {
+      SCOPED_TRACE(shown);
+      const float reach = inked_right_end(*image, r) - r.Min.x;
+      EXPECT_GT(reach, width(cut) + 8.0f) << "cut at the ##";
+      EXPECT_NEAR(reach, width(shown), 4.0f);
+    }
+  });
+  // Hovered, the row's notes show on the screen, wrapped.
+  host.then([](Harness& h, shell::Frame&) { h.move(ImVec2(60, 0)); });
+  host.then([&host](Harness& h, shell::Frame&) { h.move(host.point("Bright##x")); });
+  host.idle(3);
+  host.check([&](DevelopHost& h) {
+    const std::string hover = bright.notes[0] + "\nClick to apply supported settings";
+    ASSERT_TRUE(h.drawn(hover)) << "no hover text";
+    const ImRect text = h.rect(hover);
+    EXPECT_LE(text.GetWidth(), ui::HOVER_TEXT_WIDTH);
+    for (const std::string& fault : layout_faults(h.rects.drawn)) ADD_FAILURE() << fault;
+  });
+  ASSERT_TRUE(host.run("panels-user-texts")) << host.h.failure;
 }
 
 TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {

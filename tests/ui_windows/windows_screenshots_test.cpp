@@ -16,10 +16,13 @@ using namespace test;
 
 const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
 
-// A step that captures the frame drawn after it as build/screenshots/<name>.png.
-void picture(Script& script, std::vector<std::string>& taken, const std::string& name) {
-  script.idle(3);
-  script.then("capture " + name, [&taken, name](StudioApp&, shell::Frame& frame) {
+// A step that captures as build/screenshots/<name>.png the first frame
+// after the editor has settled, as it would before resting.
+void picture(Script& script, const Session& session, std::vector<std::string>& taken,
+             const std::string& name) {
+  script.idle(1);
+  script.then("capture " + name, [&session, &taken, name](StudioApp&, shell::Frame& frame) {
+    if (!session.settled()) return false;
     frame.capture([&taken, name](Result<shell::RgbaImage> image) {
       ASSERT_TRUE(image) << image.error();
       write_screenshot(*image, name);
@@ -44,7 +47,7 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     open_export_dialog(app);
     return true;
   });
-  picture(script, taken, "export-dialog");
+  picture(script, session, taken, "export-dialog");
   script.then("settings", [](StudioApp& app, shell::Frame&) {
     app.export_dialog_open = false;
     open_preferences(app);
@@ -52,12 +55,12 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     app.shortcut_message = "Ctrl+S is already assigned to Save";
     return true;
   });
-  picture(script, taken, "settings");
+  picture(script, session, taken, "settings");
   script.then("interface", [](StudioApp& app, shell::Frame&) {
     app.settings_tab = SettingsTab::Interface;
     return true;
   });
-  picture(script, taken, "settings-interface");
+  picture(script, session, taken, "settings-interface");
   script.then("updates", [](StudioApp& app, shell::Frame&) {
     app.settings_open = false;
     Release release;
@@ -72,14 +75,14 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     app.updates_window_open = true;
     return true;
   });
-  picture(script, taken, "updates");
+  picture(script, session, taken, "updates");
   script.then("assistant", [](StudioApp& app, shell::Frame&) {
     app.updates_window_open = false;
     toggle_assistant_window(app);
     return true;
   });
   click(script, session, "Enable local editing bridge");
-  picture(script, taken, "assistant-bridge");
+  picture(script, session, taken, "assistant-bridge");
   ASSERT_TRUE(run_script(session, script));
   EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "settings", "settings-interface",
                                              "updates", "assistant-bridge"}));

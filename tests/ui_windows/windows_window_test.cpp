@@ -13,6 +13,7 @@
 #include "driver.h"
 #include "media/media.h"
 #include "storage/storage.h"
+#include "tests/ui/layout_check.h"
 #include "tests/updater/support.h"
 #include "ui/windows/windows.h"
 
@@ -381,6 +382,94 @@ TEST_F(WindowsWindow, AShortcutRecordedInTheTableRunsItsActionAndIsKeptAcrossARe
   ASSERT_TRUE(run_script(second, again));
   EXPECT_EQ(restored, recorded);
   EXPECT_EQ(shown, "F9");
+}
+
+// At its default size the settings window shows the table's rows whole, the
+// longest action label clear of its buttons, and the restore button, without
+// scrolling the tab row away: with the rows of one search and with them all.
+TEST_F(WindowsWindow, TheShortcutTableFitsTheSettingsWindowAtItsDefaultSize) {
+  Session session{fresh_storage("shortcut-table")};
+  Script script;
+  const std::string longest(action_label(Action::Compare));
+  for (const char* search : {"hold", ""}) {
+    script.then("open", [search](StudioApp& app, shell::Frame&) {
+      open_preferences(app);
+      app.shortcut_filter = search;
+      return true;
+    });
+    script.idle(3);
+    script.then("the table", [&script, &longest, search](StudioApp&, shell::Frame&) {
+      SCOPED_TRACE(search);
+      const ImGuiWindow* window = ImGui::FindWindowByName(ui::SETTINGS_WINDOW_NAME);
+      if (!window) return false;
+      EXPECT_EQ(window->Size.x, ui::SETTINGS_WINDOW_WIDTH);
+      EXPECT_EQ(window->Size.y, ui::SETTINGS_WINDOW_HEIGHT);
+      EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the window scrolls its tabs away";
+      for (const std::string& fault : layout_faults(script.widgets.drawn)) ADD_FAILURE() << fault;
+      const ui::NotedWidget& restore = script.widgets.at("Restore default shortcuts");
+      EXPECT_TRUE(rect_within(restore, restore.visible)) << "the restore button is out of view";
+      if (*search) {
+        const ui::NotedWidget& label = script.widgets.at(longest);
+        const ui::NotedWidget& slot = script.widgets.at("shortcut:" + longest + ":0");
+        const ui::NotedWidget& alternate = script.widgets.at("shortcut:" + longest + ":1");
+        EXPECT_GE(slot.Min.x - label.Max.x, ui::SHORTCUT_COLUMN_GAP);
+        EXPECT_GE(alternate.Min.x - slot.Min.x,
+                  ui::SHORTCUT_COLUMN_WIDTH + ui::SHORTCUT_COLUMN_GAP);
+      }
+      return true;
+    });
+  }
+  ASSERT_TRUE(run_script(session, script));
+}
+
+// The interface sliders are continuous: a drag leaves the value where the
+// pointer puts it, whatever the decimals the number beside shows.
+TEST_F(WindowsWindow, ThePreferenceSlidersTakeTheValueTheDragGivesUnrounded) {
+  Session session{fresh_storage("preference-sliders")};
+  Script script;
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    open_preferences(app);
+    app.settings_tab = SettingsTab::Interface;
+    return true;
+  });
+  script.idle(3);
+  struct Case {
+    const char* slider;
+    float step;  // what the shown number rounds to
+    float Preferences::*field;
+  };
+  const std::vector<Case> cases = {{"##inspector-width", 1.0f, &Preferences::inspector_width},
+                                   {"##zoom-speed", 0.0001f, &Preferences::zoom_speed}};
+  auto start = std::make_shared<ImVec2>();
+  for (const Case& c : cases) {
+    script.then("press", [&script, &session, c, start](StudioApp&, shell::Frame&) {
+      const ui::NotedWidget* slider = script.widgets.find(c.slider);
+      if (!slider) return false;
+      *start = ImVec2(slider->Min.x + 0.3f * slider->GetWidth(), slider->GetCenter().y);
+      session.pointer = *start;
+      session.pointer_down = true;
+      return true;
+    });
+    for (const float dx : {9.0f, 40.0f, 73.0f}) {
+      script.then("drag", [&session, start, dx](StudioApp&, shell::Frame&) {
+        session.pointer = ImVec2(start->x + dx, start->y);
+        return true;
+      });
+    }
+    script.then("release", [&session](StudioApp&, shell::Frame&) {
+      session.pointer_down = false;
+      return true;
+    });
+    script.idle(1);
+    script.then("the value", [c](StudioApp& app, shell::Frame&) {
+      SCOPED_TRACE(c.slider);
+      const float steps = app.preferences.*c.field / c.step;
+      EXPECT_GT(std::abs(steps - std::round(steps)), 1e-2f)
+          << app.preferences.*c.field << " was rounded to what it shows";
+      return true;
+    });
+  }
+  ASSERT_TRUE(run_script(session, script));
 }
 
 TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfiguration) {

@@ -34,7 +34,7 @@ void change_selected(Library& library, Change change) {
 void show_flag_menu(Library& library) {
   // A chosen entry closes the menu; the rest of the list is still drawn.
   for (const FlagChoice& choice : FLAG_CHOICES) {
-    if (ImGui::MenuItem(choice.text)) {
+    if (noted_menu_item(choice.text)) {
       change_selected(library, [&](Photo& photo) { photo.flag = choice.flag; });
     }
   }
@@ -42,7 +42,7 @@ void show_flag_menu(Library& library) {
 
 void show_rating_menu(Library& library) {
   for (std::size_t n = 0; n < RATING_CHOICES.size(); ++n) {
-    if (ImGui::MenuItem(RATING_CHOICES[n])) {
+    if (noted_menu_item(RATING_CHOICES[n])) {
       const auto rating = std::uint8_t(std::min<std::size_t>(n, MAX_RATING));
       change_selected(library, [&](Photo& photo) { photo.rating = rating; });
     }
@@ -50,24 +50,28 @@ void show_rating_menu(Library& library) {
 }
 
 void show_tile_context_menu(TileMenuContext& context) {
-  if (ImGui::MenuItem("View photo")) {
+  if (noted_menu_item("View photo")) {
     select_photo(context.library, context.photo_id, false, false, context.visible_ids);
     context.prepare_grid = false;
     context.auto_fit = true;
   }
   styled_text(std::to_string(context.library.selection.size()) + " selected", ImGui::GetFontSize(),
               false);
-  if (ImGui::BeginMenu("Rating")) {
+  const bool rating = ImGui::BeginMenu("Rating");
+  note_widget("Rating");
+  if (rating) {
     show_rating_menu(context.library);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Flag")) {
+  const bool flag = ImGui::BeginMenu("Flag");
+  note_widget("Flag");
+  if (flag) {
     show_flag_menu(context.library);
     ImGui::EndMenu();
   }
   ImGui::Separator();
   // The host view removes once it has drawn all of its tiles.
-  if (ImGui::MenuItem("Remove from gallery")) context.remove_requested = true;
+  if (noted_menu_item("Remove from gallery")) context.remove_requested = true;
 }
 
 void show_selection_actions(StudioApp& app) {
@@ -79,8 +83,8 @@ void show_selection_actions(StudioApp& app) {
     show_rating_menu(app.library);
     ImGui::EndMenu();
   }
-  const bool remove = ImGui::MenuItem("Remove from gallery");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Originals stay on disk");
+  const bool remove = noted_menu_item("Remove from gallery");
+  if (ImGui::IsItemHovered()) hover_text("Originals stay on disk");
   if (remove) remove_photos_from_gallery(app);
 }
 

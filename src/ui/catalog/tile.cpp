@@ -159,9 +159,7 @@ TileResult show_photo_tile(StudioApp& app, PhotoId id, const ScreenRect& tile,
                          !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left);
     draw_tile(app, *photo, tile, hovered);
     if (ImGui::IsItemHovered()) {
-      ImGui::BeginTooltip();
-      ImGui::TextUnformatted(tile_hover_text(*photo).c_str());
-      ImGui::EndTooltip();
+      hover_text(tile_hover_text(*photo));
     }
     const ImGuiIO& io = ImGui::GetIO();
     if (clicked) {

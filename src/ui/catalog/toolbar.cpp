@@ -122,7 +122,7 @@ bool show_library_toolbar(StudioApp& app) {
   if (ImGui::IsItemHovered()) {
     const std::string hint = "Remove library entries; originals stay on disk · " +
                              shortcut_label(app.preferences.shortcuts, Action::Remove);
-    ImGui::SetTooltip("%s", hint.c_str());
+    hover_text(hint);
   }
   ImGui::EndDisabled();
   row.advance();

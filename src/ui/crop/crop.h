@@ -154,6 +154,9 @@ struct ViewPointer {
 };
 void show_crop_overlay(StudioApp& app, shell::Frame& frame, const ScreenRect& photo, float r,
                        const ViewPointer& pointer);
+// The overlay's first layer: everything of `photo` outside the crop, and
+// nothing inside it, dimmed once.
+void draw_crop_dimming(ImDrawList* list, const ScreenRect& photo, const Crop& crop, float r);
 
 // The Prepare crop panel; `enabled` false disables every widget of it.
 void show_crop_panel(StudioApp& app, bool enabled);

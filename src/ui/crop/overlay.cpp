@@ -45,21 +45,9 @@ void draw_overlay(ImDrawList* list, const ScreenRect& photo, const Crop& crop, f
                   std::optional<std::uint8_t> highlighted) {
   ImVec2 corners[4];
   for (std::size_t i = 0; i < 4; ++i) corners[i] = to_screen(photo, crop_corner(crop, i, r));
-  const ImVec2 outer[4] = {ImVec2(photo.min_x, photo.min_y), ImVec2(photo.max_x, photo.min_y),
-                           ImVec2(photo.max_x, photo.max_y), ImVec2(photo.min_x, photo.max_y)};
 
-  // 1. Dimming: the ring between the photo's and the crop's corners.
-  const ImU32 dim = detail::premultiplied(0, 0, 0, 155);
-  const ImVec2 white_uv = ImGui::GetFontTexUvWhitePixel();
-  list->PrimReserve(24, 8);
-  const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
-  for (const ImVec2& p : outer) list->PrimWriteVtx(p, white_uv, dim);
-  for (const ImVec2& p : corners) list->PrimWriteVtx(p, white_uv, dim);
-  for (int l = 0; l < 4; ++l) {
-    const int next = (l + 1) % 4;
-    const int tri[6] = {l, next, 4 + next, l, 4 + next, 4 + l};
-    for (int index : tri) list->PrimWriteIdx(ImDrawIdx(base + index));
-  }
+  // 1. Dimming.
+  draw_crop_dimming(list, photo, crop, r);
 
   // 2. Outline, 3. thirds.
   list->AddPolyline(corners, 4, IM_COL32_WHITE, ImDrawFlags_Closed, 1.5f);
@@ -101,6 +89,35 @@ void draw_overlay(ImDrawList* list, const ScreenRect& photo, const Crop& crop, f
 }
 
 }  // namespace
+
+void draw_crop_dimming(ImDrawList* list, const ScreenRect& photo, const Crop& crop, float r) {
+  const ImVec2 outer[4] = {ImVec2(photo.min_x, photo.min_y), ImVec2(photo.max_x, photo.min_y),
+                           ImVec2(photo.max_x, photo.max_y), ImVec2(photo.min_x, photo.max_y)};
+  ImVec2 inner[4];
+  for (std::size_t i = 0; i < 4; ++i) inner[i] = to_screen(photo, crop_corner(crop, i, r));
+  const ImU32 dim = detail::premultiplied(0, 0, 0, 155);
+  const ImVec2 white_uv = ImGui::GetFontTexUvWhitePixel();
+  list->PrimReserve(24, 8);
+  const ImDrawIdx base = ImDrawIdx(list->_VtxCurrentIdx);
+  for (const ImVec2& p : outer) list->PrimWriteVtx(p, white_uv, dim);
+  for (const ImVec2& p : inner) list->PrimWriteVtx(p, white_uv, dim);
+  const auto side = [](ImVec2 a, ImVec2 b, ImVec2 p) {
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+  };
+  // The band along side l is the quadrilateral (outer l, outer l+1, inner
+  // l+1, inner l). A turned crop makes it concave at one inner corner, and a
+  // diagonal from the other inner corner would then run through the crop:
+  // the diagonal from outer l is taken only where it parts the other two
+  // corners, else the one from outer l+1.
+  for (int l = 0; l < 4; ++l) {
+    const int next = (l + 1) % 4;
+    const ImVec2 a = outer[l], b = outer[next], c = inner[next], d = inner[l];
+    const bool from_a = side(a, c, b) * side(a, c, d) <= 0.0f;
+    const int tri[6] = {l, next, 4 + next, l, 4 + next, 4 + l};
+    const int other[6] = {l, next, 4 + l, next, 4 + next, 4 + l};
+    for (int index : from_a ? tri : other) list->PrimWriteIdx(ImDrawIdx(base + index));
+  }
+}
 
 void show_crop_overlay(StudioApp& app, shell::Frame& frame, const ScreenRect& photo, float r,
                        const ViewPointer& pointer) {

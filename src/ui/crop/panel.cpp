@@ -5,17 +5,19 @@
 #include "app/commands.h"
 #include "ui/crop/crop.h"
 #include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
 
-const ImVec4 MUTED = ImVec4(143 / 255.0f, 151 / 255.0f, 163 / 255.0f, 1.0f);
 const ImVec4 DEVELOP_FILL = ImVec4(46 / 255.0f, 70 / 255.0f, 101 / 255.0f, 1.0f);
 
-void small_label(const std::string& text, std::optional<ImVec4> colour = std::nullopt) {
-  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-  ImGui::TextWrapped("%s", text.c_str());
-  if (colour) ImGui::PopStyleColor();
+// A button of the panel, noted as "crop/" and its text: the Image menu
+// shows entries of the same texts.
+bool panel_button(const std::string& label) {
+  const bool clicked = ImGui::Button(label.c_str());
+  note_widget("crop/" + label, label);
+  return clicked;
 }
 
 std::string with_shortcut(const StudioApp& app, const char* text, Action action) {
@@ -57,9 +59,9 @@ void rotate_selected_quarter_turn(StudioApp& app, bool clockwise) {
 }
 
 void show_rotate_buttons(StudioApp& app) {
-  if (ImGui::Button("90° left")) rotate_selected_quarter_turn(app, false);
+  if (panel_button("90° left")) rotate_selected_quarter_turn(app, false);
   ImGui::SameLine();
-  if (ImGui::Button("90° right")) rotate_selected_quarter_turn(app, true);
+  if (panel_button("90° right")) rotate_selected_quarter_turn(app, true);
 }
 
 bool show_crop_aspect_options(std::uint64_t& aspect) {
@@ -76,19 +78,19 @@ bool show_crop_aspect_options(std::uint64_t& aspect) {
 
 void show_crop_panel(StudioApp& app, bool enabled) {
   ImGui::BeginDisabled(!enabled);
-  small_label("ORIENTATION", MUTED);
+  small_text("ORIENTATION", MUTED_TEXT);
   show_rotate_buttons(app);
   if (const Photo* photo = active_photo(app)) {
-    small_label(std::to_string(int(photo->edits.rotation % 4) * 90) + "° clockwise · nondestructive");
+    small_text(std::to_string(int(photo->edits.rotation % 4) * 90) + "° clockwise · nondestructive");
   }
   ImGui::Dummy(ImVec2(0.0f, 14.0f));
   ImGui::Separator();
-  small_label("CROP & COMPOSE", MUTED);
+  small_text("CROP & COMPOSE", MUTED_TEXT);
 
   const std::string toggle_text = app.crop_tool_active
                                       ? with_shortcut(app, "Apply crop", Action::Confirm)
                                       : with_shortcut(app, "Crop image", Action::Crop);
-  if (ImGui::Button(toggle_text.c_str())) toggle_crop_tool(app);
+  if (panel_button(toggle_text)) toggle_crop_tool(app);
 
   if (app.crop_tool_active) {
     const float f = active_frame_aspect(app);
@@ -100,7 +102,7 @@ void show_crop_panel(StudioApp& app, bool enabled) {
         angle = std::clamp(angle, -CROP_ANGLE_LIMIT, CROP_ANGLE_LIMIT);
         photo->edits.crop = fit_crop_to_frame(photo->edits.crop, angle, f);
       }
-      small_label("Rotate the crop using the green handle or angle control.");
+      small_text("Rotate the crop using the green handle or angle control.");
     }
 
     const std::uint64_t before = app.crop_aspect;
@@ -123,16 +125,16 @@ void show_crop_panel(StudioApp& app, bool enabled) {
                              shortcut_label(app.preferences.shortcuts, Action::Confirm) +
                              " applies · " +
                              shortcut_label(app.preferences.shortcuts, Action::Cancel) + " cancels.";
-    small_label(help);
-    if (ImGui::Button(with_shortcut(app, "Cancel crop", Action::Cancel).c_str())) {
+    small_text(help);
+    if (panel_button(with_shortcut(app, "Cancel crop", Action::Cancel))) {
       cancel_crop_tool(app);
     }
   }
 
-  if (ImGui::Button("Reset crop")) reset_crop(app);
+  if (panel_button("Reset crop")) reset_crop(app);
   ImGui::Dummy(ImVec2(0.0f, 18.0f));
   ImGui::PushStyleColor(ImGuiCol_Button, DEVELOP_FILL);
-  const bool develop = ImGui::Button("Continue to Develop");
+  const bool develop = panel_button("Continue to Develop");
   ImGui::PopStyleColor();
   if (develop) {
     if (app.crop_tool_active) toggle_crop_tool(app);

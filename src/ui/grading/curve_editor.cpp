@@ -126,7 +126,7 @@ void show_curve_channel_row(StudioApp& app) {
   ImGui::SameLine();
   if (noted_button("Expand")) app.curves_expanded = true;
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("Open a larger curve editor without an overlapping scrollbar");
+    hover_text("Open a larger curve editor without an overlapping scrollbar");
   }
 }
 

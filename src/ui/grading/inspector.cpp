@@ -56,7 +56,7 @@ void section_heading(const char* text) {
 
 void tooltip(const std::string& text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", text.c_str());
+    hover_text(text);
   }
 }
 
@@ -199,7 +199,7 @@ Response slider_grid_row(const SliderGrid& grid, const char* label, float& value
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label);
-  if (label_hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label_hover);
+  if (label_hover && ImGui::IsItemHovered()) hover_text(label_hover);
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(grid.slider_width);
   const Response response = slider_with_reset(label, value, min, max, reset, unit);

@@ -261,7 +261,7 @@ WheelResponse grading_wheel(shell::Frame& frame, Wheel& wheel, float size) {
     wheel = Wheel{};
   }
   paint_wheel(ImGui::GetWindowDrawList(), wheel_disc_texture(frame), c, r, size, wheel);
-  if (response.hovered) ImGui::SetTooltip("%s", WHEEL_HOVER_TEXT);
+  if (response.hovered) hover_text(WHEEL_HOVER_TEXT);
   return response;
 }
 

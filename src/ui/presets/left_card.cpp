@@ -44,7 +44,7 @@ void show_photo_name(const Photo& photo, float size) {
   styled_text(shown, size, true);
   note_widget(name);
   if (shown.size() != name.size() && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%.*s", int(name.size()), name.data());
+    hover_text(name);
   }
 }
 
@@ -119,7 +119,7 @@ void show_history_heading(std::size_t steps) {
 }
 
 void tooltip(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) hover_text(text);
 }
 
 void show_undo_redo_buttons(StudioApp& app) {
@@ -142,8 +142,7 @@ void show_history_entry(StudioApp& app, PhotoId photo, const std::vector<std::st
   ImGui::PushID(int(index));
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   const std::string text = history_row_text(index, labels[index]);
-  const bool clicked = ImGui::Selectable(text.c_str(), index == cursor);
-  note_widget(text);
+  const bool clicked = text_selectable(text, index == cursor);
   ImGui::PopStyleColor();
   tooltip("Restore this development state. A new edit starts a new branch.");
   ImGui::PopID();
@@ -174,7 +173,7 @@ void show_history_tab(StudioApp& app) {
   small_text("Each drag is one step. New edits replace the redo branch.");
 }
 
-void show_looks_tab(StudioApp& app) {
+void show_looks_tab(StudioApp& app, float content_bottom) {
   app.presets_visible = true;
   styled_text("PRESETS", PRESETS_HEADING_SIZE, true, MUTED_TEXT);
   vertical_space(8.0f);
@@ -197,8 +196,8 @@ void show_looks_tab(StudioApp& app) {
   ImGui::InputTextWithHint("##preset-search", "Find a preset", &app.preset_search);
   note_widget("preset-search");
   const std::string lowered = lower_text(app.preset_search);
-  const float list_height =
-      std::max(ImGui::GetContentRegionAvail().y - PRESET_LIST_RESERVE, PRESET_LIST_MIN_HEIGHT);
+  const float available = content_bottom - ImGui::GetCursorScreenPos().y;
+  const float list_height = std::max(available - PRESET_LIST_RESERVE, PRESET_LIST_MIN_HEIGHT);
   if (begin_scroll_area("preset-list", list_height)) {
     show_preset_list(photo_active, app.presets, app.selected_preset, lowered, requests);
   }
@@ -215,7 +214,7 @@ void show_looks_tab(StudioApp& app) {
 
 }  // namespace
 
-void show_studio_left_card(StudioApp& app) {
+void show_studio_left_card(StudioApp& app, float content_bottom) {
   if (app.prepare_view) {
     show_prepare_content(app);
     return;
@@ -227,7 +226,7 @@ void show_studio_left_card(StudioApp& app) {
   show_left_card_tabs(app.looks_tab);
   ImGui::Separator();
   if (app.looks_tab) {
-    show_looks_tab(app);
+    show_looks_tab(app, content_bottom);
   } else {
     show_history_tab(app);
   }

@@ -10,7 +10,7 @@ namespace {
 
 void tooltip(const std::string& text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", text.c_str());
+    hover_text(text);
   }
 }
 
@@ -58,8 +58,7 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
   for (const std::size_t j : matching_presets(presets, lowered_search)) {
     const Preset& preset = presets[j];
     ImGui::PushID(int(j));
-    const bool clicked = ImGui::Selectable(preset.name.c_str(), selected == j);
-    note_widget(preset.name);
+    const bool clicked = text_selectable(preset.name, selected == j);
     if (clicked) {
       selected = j;
       if (photo_active) requests.apply_request = preset;

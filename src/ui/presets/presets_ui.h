@@ -96,8 +96,11 @@ std::string history_row_text(std::size_t index, std::string_view label);
 // ---- Panels ----------------------------------------------------------------------
 
 // The left card's content in the current window: the SOURCE section in
-// Prepare; in Develop the photo's name and the History or Looks tab.
-void show_studio_left_card(StudioApp& app);
+// Prepare; in Develop the photo's name and the History or Looks tab. The
+// card grows with its content down to `content_bottom` (screen points) at
+// most; the presets list takes its height from that room, not from the size
+// the card had in the frame before.
+void show_studio_left_card(StudioApp& app, float content_bottom);
 
 // The body of the presets list (inside the "preset-list" scroll area).
 void show_preset_list(bool photo_active, const std::vector<Preset>& presets,

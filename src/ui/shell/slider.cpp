@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 
 namespace quorl::ui {
 namespace {
@@ -58,8 +59,10 @@ Response slider_with_reset(const char* id, float& value, float min, float max, f
   ImGui::SetNextItemWidth(SLIDER_VALUE_BOX_WIDTH);
   const std::string format = "%.2f" + printf_escaped(unit);
   const float speed = (max - min) / 400.0f;
+  // Only the text rounds: a drag keeps the exact value.
   response.changed |= ImGui::DragFloat("##value", &value, speed, min, max, format.c_str(),
-                                       ImGuiSliderFlags_AlwaysClamp);
+                                       ImGuiSliderFlags_AlwaysClamp |
+                                           ImGuiSliderFlags_NoRoundToFormat);
   ImGui::EndGroup();
   ImGui::PopID();
   response.min = ImGui::GetItemRectMin();
@@ -75,7 +78,7 @@ Response slider_with_reset(const char* id, float& value, float min, float max, f
     value = reset;
     response.changed = true;
   }
-  if (response.hovered) ImGui::SetTooltip("%s", slider_reset_hint(reset, unit).c_str());
+  if (response.hovered) hover_text(slider_reset_hint(reset, unit));
   return response;
 }
 

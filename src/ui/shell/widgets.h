@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -39,22 +38,5 @@ std::string slider_reset_hint(float reset, std::string_view unit);
 
 // The value box text: 0.00 EV, 360.00°, 1.00.
 std::string format_slider_value(float value, std::string_view unit);
-
-// ---- Finding widgets in tests ----------------------------------------------------------
-
-// Where the shell drew its labelled widgets in the last frame, and whether
-// each could be used, while a test has installed a probe (none in the
-// editor). The test clears it when it wants a fresh frame's view.
-struct WidgetRect {
-  ImVec2 min;
-  ImVec2 max;
-  bool enabled = true;
-  std::string label;  // the text shown, where the caller gave it
-  ImVec2 centre() const { return ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f); }
-};
-using WidgetProbe = std::map<std::string, WidgetRect, std::less<>>;
-void set_widget_probe(WidgetProbe* probe);
-// Notes the last item drawn under `name`, with the text it shows.
-void probe_item(std::string_view name, std::string_view label = {});
 
 }  // namespace quorl::ui

@@ -11,8 +11,10 @@
 
 #include <array>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -80,6 +82,14 @@ struct FrameScope {
 FrameScope begin_frame(ImU32 fill, float padding, float rounding);
 void end_frame(const FrameScope& scope);
 
+// Hover texts wrap at this width, so a long one stays on the screen.
+inline constexpr float HOVER_TEXT_WIDTH = 360.0f;
+
+// `text` as the hover text beside the pointer, wrapped at HOVER_TEXT_WIDTH;
+// none while a pointer drag is held, so it never covers what is dragged.
+// The caller tests the hover.
+void hover_text(std::string_view text);
+
 // A small turning arc, one text line high.
 void spinner();
 
@@ -90,18 +100,62 @@ bool modal_close_requested();
 
 // ---- Finding widgets in tests ------------------------------------------------------
 
-// Where the panels drew their widgets, by label, while a test has installed a
-// recorder (none in the editor). The test empties it between frames.
+// Where the panels drew their widgets and lines of text, while a test has
+// installed a recorder (none in the editor). The test empties it between
+// frames.
+struct NotedWidget : ImRect {
+  std::string name;  // what it was noted under
+  bool enabled = true;
+  std::string label;     // the text shown, where the caller gave it
+  bool text = false;     // a line of text rather than a control
+  bool group = false;    // a group around other widgets, noted for its state
+  std::string window;    // the window it was drawn in
+  ImRect visible;        // the part of the screen where that window shows it
+  bool scrolls = false;  // the user can scroll the window to content beyond it
+  bool shown = true;     // false while the window is measured before it shows
+  ImVec2 centre() const { return GetCenter(); }
+};
 struct WidgetRects {
-  std::map<std::string, ImRect, std::less<>> rects;
-  std::map<std::string, ImRect, std::less<>> texts;  // lines of text, kept apart
+  std::map<std::string, NotedWidget, std::less<>> rects;  // controls, by name
+  std::map<std::string, NotedWidget, std::less<>> texts;  // lines of text, by text
+  // Everything noted in the latest frame that noted anything, in drawing
+  // order; the maps keep what earlier frames noted until cleared.
+  std::vector<NotedWidget> drawn;
+  int frame = -1;  // the toolkit's count of that frame
+  void clear() {
+    rects.clear();
+    texts.clear();
+    drawn.clear();
+  }
+  // A control by name, else a line by its text; null when neither was drawn.
+  const NotedWidget* find(std::string_view name) const {
+    if (const auto it = rects.find(name); it != rects.end()) return &it->second;
+    if (const auto it = texts.find(name); it != texts.end()) return &it->second;
+    return nullptr;
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  const NotedWidget& at(std::string_view name) const {
+    const NotedWidget* found = find(name);
+    if (!found) throw std::out_of_range("nothing drawn as " + std::string(name));
+    return *found;
+  }
 };
 void set_widget_recorder(WidgetRects* recorder);
-// Notes the last item's rectangle, or `rect`, under `label`.
-void note_widget(std::string_view label);
-void note_widget(std::string_view label, const ImRect& rect);
+WidgetRects* widget_recorder();
+// Notes the last item, or `rect`, as a control under `name`, with the text
+// it shows.
+void note_widget(std::string_view name, std::string_view label = {});
+void note_widget(std::string_view name, const ImRect& rect);
 // Notes the last item as a line of text.
 void note_text(std::string_view text);
+// Notes the group just ended (ImGui::EndGroup) under `name`.
+void note_group(std::string_view name);
+
+// A selectable row as wide as the region showing `text` whole, as given: the
+// toolkit reads "##" in a label as the start of its identifier, which would
+// cut a user's "Bright##x" to "Bright". Rows are told apart by the ID stack
+// (ImGui::PushID). Notes itself under `text`.
+bool text_selectable(std::string_view text, bool selected);
 
 // A button, a selectable label as wide as its text and a checkbox that note
 // themselves under their label.

@@ -63,7 +63,10 @@ bool begin_scroll_area(const char* id, float max_height) {
   char name[256];
   ImFormatString(name, IM_ARRAYSIZE(name), "%s/%s_%08X", parent->Name, id, child_id);
   const ImGuiWindow* child = ImGui::FindWindowByName(name);
-  const float content = child ? child->ContentSize.y : max_height;
+  // The content as the last frame laid it out: the toolkit's own content
+  // size catches up with it only when the child begins, a frame later.
+  const float content =
+      child ? IM_FLOOR(child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y) : max_height;
   // Content that fits needs no scroll bar.
   const ImGuiWindowFlags flags = content <= max_height ? ImGuiWindowFlags_NoScrollbar : 0;
   return ImGui::BeginChild(id, ImVec2(0.0f, ImClamp(content, 1.0f, max_height)), false, flags);
@@ -104,6 +107,18 @@ void end_frame(const FrameScope& scope) {
   ImGui::Dummy(ImVec2(scope.width, bottom - scope.start.y));
 }
 
+void hover_text(std::string_view text) {
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+    if (ImGui::IsMouseDragging(button)) return;
+  }
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(HOVER_TEXT_WIDTH);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  note_text(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void spinner() {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return;
@@ -131,24 +146,119 @@ bool modal_close_requested() {
 }
 
 namespace {
+
 WidgetRects* recorder = nullptr;
+
+NotedWidget noted(const ImRect& rect, ImGuiItemFlags flags, std::string_view label, bool text) {
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  NotedWidget widget;
+  static_cast<ImRect&>(widget) = rect;
+  widget.enabled = (flags & ImGuiItemFlags_Disabled) == 0;
+  widget.label = std::string(label);
+  widget.text = text;
+  if (window) {
+    widget.window = window->Name;
+    // The window's inside up to its edges (a selectable's highlight reaches
+    // into the margin), within what shows of its parent; a clip of its own,
+    // a menu bar's or a table cell's, in place of that.
+    const ImRect& clip = window->ClipRect;
+    const ImRect& inner = window->InnerClipRect;
+    if (clip.Min.x == inner.Min.x && clip.Min.y == inner.Min.y && clip.Max.x == inner.Max.x &&
+        clip.Max.y == inner.Max.y) {
+      widget.visible = window->InnerRect;
+      if ((window->Flags & ImGuiWindowFlags_ChildWindow) && window->ParentWindow) {
+        widget.visible.ClipWithFull(window->ParentWindow->ClipRect);
+      }
+    } else {
+      widget.visible = clip;
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    widget.visible.ClipWithFull(
+        ImRect(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x,
+                                     viewport->Pos.y + viewport->Size.y)));
+    // Content beyond a window the user cannot scroll is simply cut off.
+    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    widget.scrolls = (window->ScrollMax.x > 0.0f || window->ScrollMax.y > 0.0f) &&
+                     (window->Flags & fixed) != fixed;
+    widget.shown = !window->Hidden;
+  }
+  return widget;
+}
+
+// The last item's rectangle as laid out. A selectable pads its rectangle by
+// half the item spacing all round, so that rows meet; it is found by its top
+// lying above the line the layout placed it on, and the padding taken off.
+ImRect last_item_rect() {
+  const ImGuiContext& g = *GImGui;
+  ImRect rect = g.LastItemData.Rect;
+  const ImGuiWindow* window = g.CurrentWindow;
+  if (!window || rect.Min.y >= window->DC.CursorPosPrevLine.y - 0.5f) return rect;
+  const ImVec2 spacing = g.Style.ItemSpacing;
+  rect.Min.x += IM_FLOOR(spacing.x * 0.5f);
+  rect.Max.x -= spacing.x - IM_FLOOR(spacing.x * 0.5f);
+  rect.Min.y += IM_FLOOR(spacing.y * 0.5f);
+  rect.Max.y -= spacing.y - IM_FLOOR(spacing.y * 0.5f);
+  return rect;
+}
+
+void record(std::string_view name, NotedWidget widget) {
+  widget.name = std::string(name);
+  if (recorder->frame != GImGui->FrameCount) {
+    recorder->drawn.clear();
+    recorder->frame = GImGui->FrameCount;
+  }
+  recorder->drawn.push_back(widget);
+  auto& map = widget.text ? recorder->texts : recorder->rects;
+  map.insert_or_assign(std::string(name), std::move(widget));
+}
+
 }  // namespace
 
 void set_widget_recorder(WidgetRects* rects) { recorder = rects; }
+WidgetRects* widget_recorder() { return recorder; }
 
-void note_widget(std::string_view label, const ImRect& rect) {
-  if (recorder) recorder->rects.insert_or_assign(std::string(label), rect);
+void note_widget(std::string_view name, const ImRect& rect) {
+  if (!recorder) return;
+  NotedWidget widget = noted(rect, GImGui->CurrentItemFlags, {}, false);
+  // A rectangle of its own may lie on the window's frame, as a title bar's
+  // button does.
+  if (const ImGuiWindow* window = GImGui->CurrentWindow) {
+    widget.visible = window->Rect();
+    widget.visible.ClipWithFull(ImRect(ImVec2(0, 0), GImGui->IO.DisplaySize));
+  }
+  record(name, std::move(widget));
+}
+
+void note_widget(std::string_view name, std::string_view label) {
+  if (!recorder) return;
+  record(name, noted(last_item_rect(), GImGui->LastItemData.InFlags, label, false));
+}
+
+void note_group(std::string_view name) {
+  if (!recorder) return;
+  const ImGuiLastItemData& item = GImGui->LastItemData;
+  NotedWidget widget = noted(item.Rect, item.InFlags, {}, false);
+  widget.group = true;
+  record(name, std::move(widget));
 }
 
 void note_text(std::string_view text) {
-  if (recorder) {
-    recorder->texts.insert_or_assign(std::string(text),
-                                     ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
-  }
+  if (!recorder) return;
+  const ImGuiLastItemData& item = GImGui->LastItemData;
+  record(text, noted(item.Rect, item.InFlags, text, true));
 }
 
-void note_widget(std::string_view label) {
-  if (recorder) note_widget(label, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+bool text_selectable(std::string_view text, bool selected) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked =
+      ImGui::Selectable("##text-row", selected, 0, ImVec2(0.0f, ImGui::CalcTextSize(begin, end).y));
+  if (ImGui::IsItemVisible()) {
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
+  }
+  note_widget(text, text);
+  return clicked;
 }
 
 bool noted_button(const char* label) {

@@ -55,15 +55,18 @@ void scroll_sideways_with_wheel() {
 }  // namespace
 
 void show_filmstrip(StudioApp& app, bool& remove_requested) {
+  // No vertical spacing between the toolbar, the gap and the strip; the
+  // tiles' context menus and their submenus keep the style's own, so the
+  // spacing goes back before the strip (whose tiles are placed by hand).
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   remove_requested = show_library_toolbar_row(app) || remove_requested;
   ImGui::Dummy(ImVec2(0.0f, FILMSTRIP_GAP));
+  ImGui::PopStyleVar();
 
   const std::vector<PhotoId> visible = visible_photo_ids(app);
   if (visible.empty()) {
     ImGui::TextUnformatted(app.library.photos.empty() ? "Drop photos here to build your library."
                                                       : "No photos match these filters.");
-    ImGui::PopStyleVar();
     return;
   }
   keep_active_visible(app, visible);
@@ -76,7 +79,6 @@ void show_filmstrip(StudioApp& app, bool& remove_requested) {
     remove_requested = show_filmstrip_row(app, visible, a, b) || remove_requested;
   }
   ImGui::EndChild();
-  ImGui::PopStyleVar();
 }
 
 }  // namespace quorl::ui

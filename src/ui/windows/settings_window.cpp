@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "app/window_actions.h"
@@ -63,36 +64,50 @@ void show_tab_row(SettingsTab& tab) {
   if (noted_selectable("Interface", tab == SettingsTab::Interface)) tab = SettingsTab::Interface;
 }
 
+// The action column is as wide as the longest action label (at least a
+// button column), whatever the search shows, so the columns stay put while
+// the user types.
+float action_column_width() {
+  float width = SHORTCUT_COLUMN_WIDTH;
+  for (Action action : shortcut_rows("")) {
+    const std::string_view label = action_label(action);
+    width = std::max(width, ImGui::CalcTextSize(label.data(), label.data() + label.size()).x);
+  }
+  return width;
+}
+
 void show_shortcut_table(StudioApp& app) {
-  const float column = SHORTCUT_COLUMN_WIDTH + SHORTCUT_COLUMN_GAP;
   ImGui::PushID("shortcut-grid");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                       ImVec2(ImGui::GetStyle().ItemSpacing.x, SHORTCUT_ROW_GAP));
   const float left = ImGui::GetCursorPosX();
+  const float column_x[3] = {left, left + action_column_width() + SHORTCUT_COLUMN_GAP,
+                             left + action_column_width() + SHORTCUT_COLUMN_WIDTH +
+                                 2.0f * SHORTCUT_COLUMN_GAP};
   const char* headers[] = {"Action", "Shortcut", "Alternate"};
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) ImGui::SameLine(left + float(i) * column);
+    if (i > 0) ImGui::SameLine(column_x[i]);
     styled_text(headers[i], BODY_TEXT_SIZE, true);
   }
   for (Action action : shortcut_rows(lower_text(app.shortcut_filter))) {
     ImGui::PushID(int(action));
-    ImGui::AlignTextToFramePadding();
     // The label sits on the middle of the buttons' row.
     const float row_top = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_top + (SHORTCUT_BUTTON_HEIGHT - ImGui::GetFrameHeight()) / 2.0f);
-    ImGui::TextUnformatted(action_label(action).data(),
-                           action_label(action).data() + action_label(action).size());
+    ImGui::SetCursorPosY(row_top + (SHORTCUT_BUTTON_HEIGHT - ImGui::GetTextLineHeight()) / 2.0f);
+    const std::string_view label = action_label(action);
+    ImGui::TextUnformatted(label.data(), label.data() + label.size());
+    note_text(label);
     for (std::size_t slot = 0; slot < 2; ++slot) {
-      ImGui::SameLine(left + float(slot + 1) * column);
+      ImGui::SameLine(column_x[slot + 1]);
       ImGui::SetCursorPosY(row_top);
       const bool armed = app.capturing_action == ShortcutCapture{action, slot};
-      const std::string label = shortcut_slot_text(app, action, slot) + "###" +
-                                std::to_string(slot);
+      const std::string text = shortcut_slot_text(app, action, slot);
+      const std::string button = text + "###" + std::to_string(slot);
       if (armed) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
       const bool clicked =
-          ImGui::Button(label.c_str(), ImVec2(SHORTCUT_BUTTON_WIDTH, SHORTCUT_BUTTON_HEIGHT));
+          ImGui::Button(button.c_str(), ImVec2(SHORTCUT_BUTTON_WIDTH, SHORTCUT_BUTTON_HEIGHT));
       if (armed) ImGui::PopStyleColor();
-      note_widget("shortcut:" + std::string(action_label(action)) + ":" + std::to_string(slot));
+      note_widget("shortcut:" + std::string(label) + ":" + std::to_string(slot), text);
       if (clicked) arm_shortcut_slot(app, action, slot);
     }
     ImGui::PopID();
@@ -112,7 +127,15 @@ void show_shortcuts_tab(StudioApp& app) {
     ImGui::TextWrapped("%s", app.shortcut_message->c_str());
     ImGui::PopStyleColor();
   }
-  if (begin_scroll_area("shortcut-settings", SHORTCUT_AREA_MAX_HEIGHT)) show_shortcut_table(app);
+  // The table scrolls within what the window leaves above the restore
+  // button, so the window itself never scrolls the tabs away.
+  const float footer = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float room = ImGui::GetContentRegionAvail().y - footer;
+  const float rows = SHORTCUT_BUTTON_HEIGHT + SHORTCUT_ROW_GAP + ImGui::GetTextLineHeight();
+  if (begin_scroll_area("shortcut-settings",
+                        std::clamp(room, rows, SHORTCUT_AREA_MAX_HEIGHT))) {
+    show_shortcut_table(app);
+  }
   ImGui::EndChild();
   if (noted_button("Restore default shortcuts")) restore_default_shortcuts(app);
 }
@@ -121,8 +144,10 @@ void show_interface_slider(StudioApp& app, const InterfaceSlider& slider) {
   ImGui::TextUnformatted(slider.label);
   ImGui::SetNextItemWidth(-FLT_MIN);
   float& value = app.preferences.*slider.field;
-  const bool changed = ImGui::SliderFloat(slider.id, &value, slider.min, slider.max, slider.format,
-                                          slider.scale | ImGuiSliderFlags_AlwaysClamp);
+  // Continuous: only the shown number rounds, never the value dragged.
+  const bool changed = ImGui::SliderFloat(
+      slider.id, &value, slider.min, slider.max, slider.format,
+      slider.scale | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
   note_widget(slider.id);
   if (changed && slider.refits) app.view.auto_fit = true;
 }

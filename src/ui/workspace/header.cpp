@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
@@ -48,7 +47,7 @@ void show_brand(shell::Frame& frame) {
   ImGui::InvisibleButton("brand", BRAND_SIZE,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
-  probe_item("header/brand");
+  note_widget("header/brand");
   // The shell ignores the command while the window already follows the pointer.
   if (ImGui::IsItemActive()) {
     for (ImGuiMouseButton button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right,
@@ -78,19 +77,39 @@ float workspace_switch_width() {
   return control_size("Prepare").x + ImGui::GetStyle().ItemSpacing.x + control_size("Develop").x;
 }
 
+// One of the switch's two buttons: a pill that fills only its own rectangle
+// (a selectable's highlight reaches half the item spacing beyond it, over the
+// frame's margin), its corners inside the frame's rounded ends.
+bool switch_button(const char* label, bool selected, ImVec2 size) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const ImGuiCol fill = ImGui::IsItemActive()    ? ImGuiCol_HeaderActive
+                        : ImGui::IsItemHovered() ? ImGuiCol_HeaderHovered
+                        : selected               ? ImGuiCol_Header
+                                                 : ImGuiCol_COUNT;
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + size.x, at.y + size.y);
+  if (fill != ImGuiCol_COUNT) list->AddRectFilled(at, end, ImGui::GetColorU32(fill), size.y / 2.0f);
+  const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
+  list->AddText(ImVec2(at.x + (size.x - text.x) / 2.0f, at.y + (size.y - text.y) / 2.0f),
+                ImGui::GetColorU32(ImGuiCol_Text), label, ImGui::FindRenderedTextEnd(label));
+  return clicked;
+}
+
 // The switch inside its rounded frame, its top-left corner at the cursor.
 void show_workspace_switch_row(StudioApp& app) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const ImVec2 size(workspace_switch_width() + 2.0f * SWITCH_MARGIN,
                     ImGui::GetFrameHeight() + 2.0f * SWITCH_MARGIN);
-  ImGui::GetWindowDrawList()->AddRectFilled(start, ImVec2(start.x + size.x, start.y + size.y),
-                                            SWITCH_FILL, SWITCH_ROUNDING);
+  const ImVec2 end(start.x + size.x, start.y + size.y);
+  ImGui::GetWindowDrawList()->AddRectFilled(start, end, SWITCH_FILL, SWITCH_ROUNDING);
   ImGui::SetCursorScreenPos(ImVec2(start.x + SWITCH_MARGIN, start.y + SWITCH_MARGIN));
   ImGui::BeginGroup();
   show_workspace_switch(app);
   ImGui::EndGroup();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(size);
+  note_widget("header/Workspace switch", ImRect(start, end));
 }
 
 // One toolbar entry, laid out from the right.
@@ -127,7 +146,7 @@ void show_export_button(StudioApp& app, const HeaderFlags& flags, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Text, EXPORT_TEXT);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, EXPORT_ROUNDING);
   if (ImGui::Button("Export", size)) app.export_dialog_open = true;
-  probe_item("header/Export");
+  note_widget("header/Export");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::EndDisabled();
@@ -144,18 +163,15 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
       if (selectable_button(item.label, selected, size)) {
         app.assistant_window_open = !app.assistant_window_open;
       }
-      probe_item("header/AI");
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Local MCP / Ollama connection");
+      note_widget("header/AI");
+      if (ImGui::IsItemHovered()) hover_text("Local MCP / Ollama connection");
       break;
     }
     case ToolbarItem::Focus: {
       if (ImGui::Button(item.label, size)) toggle_focus_mode(app);
-      probe_item("header/Focus");
+      note_widget("header/Focus");
       if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s",
-                          command_label("Fullscreen Develop", app.preferences.shortcuts,
-                                        Action::Focus)
-                              .c_str());
+        hover_text(command_label("Fullscreen Develop", app.preferences.shortcuts, Action::Focus));
       }
       break;
     }
@@ -170,12 +186,12 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
         }
         app.looks_tab = false;
       }
-      probe_item("header/History");
+      note_widget("header/History");
       break;
     }
     case ToolbarItem::AddPhotos:
       if (ImGui::Button(item.label, size)) app.import_requested = true;
-      probe_item("header/Add photos");
+      note_widget("header/Add photos");
       break;
   }
 }
@@ -183,19 +199,19 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
 }  // namespace
 
 void show_workspace_switch(StudioApp& app) {
-  if (selectable_button("Prepare", app.prepare_view, control_size("Prepare"))) {
+  if (switch_button("Prepare", app.prepare_view, control_size("Prepare"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     app.prepare_grid = true;
     set_workspace(app, true);
   }
-  probe_item("header/Prepare");
+  note_widget("header/Prepare");
   ImGui::SameLine();
   // Drawn after a click on "Prepare" took effect.
-  if (selectable_button("Develop", !app.prepare_view, control_size("Develop"))) {
+  if (switch_button("Develop", !app.prepare_view, control_size("Develop"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     set_workspace(app, false);
   }
-  probe_item("header/Develop");
+  note_widget("header/Develop");
 }
 
 void show_header_toolbar(StudioApp& app, const HeaderFlags& flags) {

@@ -1,7 +1,6 @@
 // The Image menu's body and the image view's context menu around it.
 #include "app/commands.h"
 #include "ui/catalog/catalog.h"
-#include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 #include "ui/workspace/detail.h"
 #include "ui/workspace/workspace_ui.h"
@@ -13,7 +12,7 @@ void show_image_menu(StudioApp& app, bool photo_actions_enabled) {
   ImGui::BeginGroup();
   show_photo_actions_menu(app, photo_actions_enabled);
   ImGui::EndGroup();
-  probe_item("image/Photo actions");
+  note_group("image/Photo actions");
   ImGui::EndDisabled();
   ImGui::Separator();
   // Flags, ratings and removal act on the selection, which needs no preview.
@@ -21,7 +20,7 @@ void show_image_menu(StudioApp& app, bool photo_actions_enabled) {
   ImGui::BeginGroup();
   show_selection_actions(app);
   ImGui::EndGroup();
-  probe_item("image/Selection actions");
+  note_group("image/Selection actions");
   ImGui::EndDisabled();
 }
 

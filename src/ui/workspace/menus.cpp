@@ -1,35 +1,35 @@
 // The bodies of the File, Edit, View, Settings and Export menus.
 #include <algorithm>
+#include <cfloat>
 
 #include "app/commands.h"
 #include "app/updates.h"
-#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 #include "ui/workspace/detail.h"
 #include "ui/workspace/workspace_ui.h"
 
 namespace quorl::ui {
 namespace {
 
-constexpr float QUALITY_FIELD_WIDTH = 120.0f;
 constexpr int MIN_JPEG_QUALITY = 1;
 constexpr int MAX_JPEG_QUALITY = 100;
 
 // A selectable entry of a menu: shown selected, closes the menu on a click.
 bool menu_choice(const char* label, bool selected, std::string_view probe_name) {
   const bool clicked = ImGui::Selectable(label, selected);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
 bool checkbox(const char* label, bool& value, std::string_view probe_name) {
   const bool clicked = ImGui::Checkbox(label, &value);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
 bool radio(const char* label, bool chosen, std::string_view probe_name) {
   const bool clicked = ImGui::RadioButton(label, chosen);
-  probe_item(probe_name, label);
+  note_widget(probe_name, label);
   return clicked;
 }
 
@@ -62,7 +62,7 @@ void show_file_menu(StudioApp& app) {
   if (app.project_path) {
     const std::string name = project_folder_label(*app.project_path);
     ImGui::TextUnformatted(name.c_str());
-    probe_item("file/Project name", name);
+    note_widget("file/Project name", name);
   }
   const bool project_running = app.project_worker && app.project_worker->busy;
   const bool export_running = app.export_worker && app.export_worker->busy;
@@ -139,12 +139,13 @@ void show_export_quality_row(std::uint8_t& jpeg_quality) {
   ImGui::TextUnformatted("Quality");
   ImGui::SameLine();
   int quality = std::clamp<int>(jpeg_quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY);
-  ImGui::SetNextItemWidth(QUALITY_FIELD_WIDTH);
+  // As wide as the menu.
+  ImGui::SetNextItemWidth(-FLT_MIN);
   if (ImGui::DragInt("##quality", &quality, 1.0f, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY, "%d",
                      ImGuiSliderFlags_AlwaysClamp)) {
     jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
   }
-  probe_item("export/Quality");
+  note_widget("export/Quality");
 }
 
 // "Selected photos", which needs two of them.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/shell/widgets.h"
+#include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
 namespace quorl::ui {
@@ -37,15 +37,23 @@ std::string gpu_readout_text(std::optional<double> latest_delayed_gpu_ms) {
 
 void show_status_bar(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
                      double ui_cpu_ms, const EngineFigures& engine) {
+  // The row is as high as the bar leaves inside its margin: the toolkit's
+  // interactive height would not fit, and "Cancel export" would be cut off.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetContentRegionAvail().y;
+  const float padding = std::clamp(IM_FLOOR((room - ImGui::GetTextLineHeight()) / 2.0f), 0.0f,
+                                   style.FramePadding.y);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, padding));
   ImGui::AlignTextToFramePadding();
   show_frame_timing(export_worker, frame_intervals, ui_cpu_ms, engine);
+  ImGui::PopStyleVar();
 }
 
 void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& frame_intervals,
                        double ui_cpu_ms, const EngineFigures& engine) {
   const auto label = [](std::string_view name, const std::string& text) {
     ImGui::TextUnformatted(text.c_str());
-    probe_item(name, text);
+    note_widget(name, text);
   };
   label("status/frames", frame_readout_text(frame_intervals));
   ImGui::SameLine();
@@ -60,7 +68,7 @@ void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& fr
     if (ImGui::Button("Cancel export") && export_worker->progress) {
       export_worker->progress->cancel.store(true);
     }
-    probe_item("status/Cancel export");
+    note_widget("status/Cancel export");
   }
 }
 
