@@ -54,6 +54,24 @@ std::string filled(const std::string& head, const std::string& entry, const std:
   return text + tail;
 }
 
+// `head`, then members with distinct keys of four bytes that no record
+// defines ("#""#":0 …) up to about `size` bytes, then `tail`: as many
+// members as a file of that size can hold, each one a record skips.
+std::string with_unknown_members(const std::string& head, const std::string& tail,
+                                 std::size_t size) {
+  std::string text = head;
+  text.reserve(size + 16);
+  for (std::size_t i = 1000000; text.size() + 10 + tail.size() <= size; ++i) {
+    char key[4];
+    // Base 57 from '#': never a quote or a backslash.
+    for (std::size_t k = 0, v = i; k < 4; ++k, v /= 57) key[k] = static_cast<char>('#' + v % 57);
+    text += ",\"";
+    text.append(key, 4);
+    text += "\":0";
+  }
+  return text + tail;
+}
+
 // Runs `work` in a child process; returns its wall time (as it reports it
 // through a pipe) and peak resident MiB.
 struct Measured {
@@ -96,9 +114,27 @@ void report(const char* what, double file_mib, const Measured& m, double time_go
   const bool in_time = m.seconds <= time_goal;
   const bool small = m.peak_mib <= file_mib + 64.0;
   if (!in_time || !small) ++failures;
-  std::printf("  %-34s %6.1f MiB file  %7.3f s %s  peak %7.1f MiB %s  %s\n", what, file_mib,
+  std::printf("  %-38s %6.1f MiB file  %7.3f s %s  peak %7.1f MiB %s  %s\n", what, file_mib,
               m.seconds, in_time ? "ok  " : "SLOW", m.peak_mib, small ? "ok  " : "HIGH",
               m.message.c_str());
+}
+
+// Opens the manifest in `bundle`, sets the cancel flag a third of the way
+// through its reading (which takes `whole_seconds`), and prints how long the
+// open then takes to return (goal 0.2 s).
+void report_cancel(const char* what, const fs::path& bundle, double whole_seconds) {
+  const Measured cancelled = in_child([&] {
+    std::atomic<bool> cancel{false};
+    std::thread reader([&] { (void)read_manifest(bundle, &cancel); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(whole_seconds / 3));
+    const auto asked = Clock::now();
+    cancel = true;
+    reader.join();
+    return std::to_string(seconds_since(asked));
+  });
+  const double latency = std::atof(cancelled.message.c_str());
+  if (latency > 0.2) ++failures;
+  std::printf("  %-38s %7.3f s after the flag %s\n", what, latency, latency <= 0.2 ? "ok" : "SLOW");
 }
 
 }  // namespace
@@ -118,6 +154,10 @@ int main(int argc, char** argv) {
   struct Manifest {
     const char* what;
     std::function<std::string()> text;
+    // Whether the goals hold even when the file reads whole.
+    bool goal_when_read = false;
+    // Whether to measure a cancelled open of it too.
+    bool cancel_too = false;
   };
   const Manifest manifests[] = {
       {"2.4 M photos",
@@ -140,16 +180,28 @@ int main(int argc, char** argv) {
          return filled(head + one_photo + R"(},"selection":[)", R"("a")",
                        R"(],"presets":[],"ui":{}},"assets":[]})", size);
        }},
-      // Not a list: members that a photo ignores, each remembered so that a
-      // repeated one is refused; the file reads whole. For the figures.
-      {"unknown members of one photo",
+      // Not lists: members that a record ignores, each remembered so that a
+      // repeated one is refused; these files read whole.
+      {"7.4 M unknown members of a photo",
+       [&] { return with_unknown_members(head + R"("photos":[)" + photo, "}]" + rest, size); },
+       true, true},
+      {"7.4 M unknown members of the workspace",
        [&] {
-         std::string text = head + R"("photos":[)" + photo;
-         for (std::size_t i = 0; text.size() < size - 64; ++i) {
-           text += ",\"k" + std::to_string(i) + "\":0";
-         }
-         return text + "}]" + rest;
-       }},
+         return with_unknown_members(head + one_photo + "}", R"(,"ui":{}},"assets":[]})", size);
+       },
+       true},
+      {"7.4 M unknown members of a preset",
+       [&] {
+         return with_unknown_members(head + one_photo + R"(},"presets":[["p",{"exposure":0)",
+                                     R"(},[{"kind":"exposure"}]]],"ui":{}},"assets":[]})", size);
+       },
+       true},
+      {"unknown members at the top level",
+       [&] {
+         return with_unknown_members(R"({"format":"quorl-project","version":1)",
+                                     R"(,"workspace":{"library":{)" + one_photo + rest, size);
+       },
+       true},
       {"assets",
        [&] {
          return filled(head + one_photo + R"(},"ui":{}},"assets":[)",
@@ -172,20 +224,21 @@ int main(int argc, char** argv) {
         auto read = read_manifest_bytes(bundle);
         return read ? std::string("(read)") : read.error();
       });
-      std::printf("  %-34s %6.1f MiB file  %7.3f s       peak %7.1f MiB\n",
-                  "its bytes alone", mib, bytes.seconds, bytes.peak_mib);
+      std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB\n", "its bytes alone", mib,
+                  bytes.seconds, bytes.peak_mib);
     }
     const Measured read = in_child([&] {
       auto manifest = read_manifest(bundle);
       return manifest ? std::string("(read)") : manifest.error();
     });
-    if (read.message == "(read)") {
+    if (read.message == "(read)" && !m.goal_when_read) {
       // Read whole as the rules allow: figures only, no goal.
-      std::printf("  %-34s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n", m.what, mib,
+      std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n", m.what, mib,
                   read.seconds, read.peak_mib, read.message.c_str());
     } else {
       report(m.what, mib, read, 0.5);
     }
+    if (m.cancel_too) report_cancel("  cancelled while reading it", bundle, read.seconds);
   }
 
   // A cancelled open: the flag set while the heaviest manifest that reads
@@ -210,22 +263,10 @@ int main(int argc, char** argv) {
       auto read = read_manifest(bundle);
       return read ? std::string("(read)") : read.error();
     });
-    std::printf("  %-34s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n",
+    std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n",
                 "10,000 photos x 64 steps, whole", heavy_mib, whole.seconds, whole.peak_mib,
                 whole.message.c_str());
-    const Measured cancelled = in_child([&] {
-      std::atomic<bool> cancel{false};
-      std::thread reader([&] { (void)read_manifest(bundle, &cancel); });
-      std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds / 3));
-      const auto asked = Clock::now();
-      cancel = true;
-      reader.join();
-      return std::to_string(seconds_since(asked));
-    });
-    const double latency = std::atof(cancelled.message.c_str());
-    if (latency > 0.2) ++failures;
-    std::printf("  %-34s %7.3f s after the flag %s\n", "cancelled while reading", latency,
-                latency <= 0.2 ? "ok" : "SLOW");
+    report_cancel("cancelled while reading", bundle, whole.seconds);
   }
 
   std::printf("Hostile preset files (read_preset_file, import_preset_files):\n");
@@ -252,7 +293,7 @@ int main(int argc, char** argv) {
     if (!imported) return imported.error();
     return std::to_string(imported->skipped.size()) + " files skipped";
   });
-  std::printf("  %-34s %7.3f s (%.1f ms a file)  peak %7.1f MiB  %s\n",
+  std::printf("  %-38s %7.3f s (%.1f ms a file)  peak %7.1f MiB  %s\n",
               "a folder of 1,000 such files", batch.seconds, batch.seconds, batch.peak_mib,
               batch.message.c_str());
 

@@ -1,5 +1,6 @@
 #include "serial/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -100,19 +101,23 @@ int JsonReader::peek() {
 
 static SerialError positioned(std::string_view text, std::size_t end, std::string message) {
   // Line and column of the last examined byte: end is one past it.
-  std::uint32_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
+  // Counted a block at a time: an error deep in a large text, such as a
+  // cancelled reading, comes without a byte-by-byte walk to it.
+  const auto line =
+      static_cast<std::uint32_t>(1 + std::count(text.begin(), text.begin() + end, '\n'));
+  const void* last = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
+  const std::size_t line_start =
+      last == nullptr ? 0
+                      : static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1;
   return SerialError{std::move(message), line, static_cast<std::uint32_t>(end - line_start)};
 }
 
 SerialError JsonReader::error_here(std::string message) const {
   return positioned(text_, pos_, std::move(message));
+}
+
+SerialError JsonReader::error_at(std::size_t at, std::string message) const {
+  return positioned(text_, at, std::move(message));
 }
 
 SerialError JsonReader::error_at_next(std::string message) const {
@@ -466,6 +471,29 @@ SerialResult<bool> JsonReader::next_key(bool first, std::string& key) {
   return next_key_impl(first, &key);
 }
 
+std::string JsonReader::key_at(std::size_t start) const {
+  JsonReader again(text_);
+  again.pos_ = start;
+  std::string key;
+  (void)again.parse_string(&key);
+  return key;
+}
+
+bool JsonReader::key_met_before(std::size_t members, std::size_t start) const {
+  const std::string key = key_at(start);
+  // The walk's text ends where that key begins, so the walk stops there;
+  // what it walks was read once already, so only that end can fail it.
+  JsonReader walk(text_.substr(0, start));
+  walk.pos_ = members;
+  std::string met;
+  for (bool first = true;; first = false) {
+    auto more = walk.next_key(first, met);
+    if (!more || !*more) return false;
+    if (met == key) return true;
+    if (!walk.read_colon() || !walk.skip_value()) return false;
+  }
+}
+
 SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
   QUORL_SERIAL_CHECK(tick());
   int c = peek();
@@ -489,6 +517,7 @@ SerialResult<bool> JsonReader::next_key_impl(bool first, std::string* key) {
   }
   if (c == -1) return serial_fail(error_here("EOF while parsing an object"));
   if (c != '"') return serial_fail(error_at_next("key must be a string"));
+  key_start_ = pos_;
   QUORL_SERIAL_CHECK(parse_string(key));
   return true;
 }

@@ -112,6 +112,16 @@ class JsonReader {
   // the next member's key, or false once '}' is consumed; the cursor stays
   // right after the key, so that errors about the key point at it.
   SerialResult<bool> next_key(bool first, std::string& key);
+  // Where the key next_key() gave last begins (its opening quote).
+  std::size_t key_start() const { return key_start_; }
+  // The key that begins at `start`, which was read once already.
+  std::string key_at(std::size_t start) const;
+  // Whether the object whose members begin at `members` (the offset right
+  // after its '{') holds a key equal to the one at `start` before it. Walks
+  // the text again: for the rare key whose hash was met before.
+  bool key_met_before(std::size_t members, std::size_t start) const;
+  // The error error_here() gives with the cursor at `at`.
+  SerialError error_at(std::size_t at, std::string message) const;
   Status read_colon();
   // True when another element follows, false once ']' is consumed.
   SerialResult<bool> next_element(bool first);
@@ -134,6 +144,7 @@ class JsonReader {
   int remaining_depth_ = JSON_NESTING_BUDGET;
   const ReadBounds* bounds_ = nullptr;
   std::uint32_t ticks_ = 0;
+  std::size_t key_start_ = 0;
 };
 
 // Text of a found value in a type or value error.

@@ -287,6 +287,12 @@ SerialError NotationReader::error_here(std::string message) const {
   return SerialError{std::move(message), line, static_cast<std::uint32_t>(end - line_start)};
 }
 
+SerialError NotationReader::error_at(std::size_t at, std::string message) const {
+  NotationReader there(text_);
+  there.pos_ = at;
+  return there.error_here(std::move(message));
+}
+
 Status NotationReader::skip_trivia() {
   for (;;) {
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
@@ -778,12 +784,35 @@ SerialResult<bool> NotationReader::next_field(bool first, std::string& key) {
   if (!at_identifier_start()) {
     return serial_fail(error_here("Expected a field name written as a bare identifier"));
   }
+  key_start_ = pos_;
   QUORL_SERIAL_TRY(name, identifier_token());
   key.assign(name);
   QUORL_SERIAL_TRY(colon, peek());
   if (colon != ':') return serial_fail(error_here("Expected `:` after a field name"));
   ++pos_;
   return true;
+}
+
+std::string NotationReader::field_at(std::size_t start) const {
+  NotationReader again(text_);
+  again.pos_ = start;
+  auto name = again.identifier_token();
+  return name ? std::string(*name) : std::string();
+}
+
+bool NotationReader::field_met_before(std::size_t fields, std::size_t start) const {
+  const std::string key = field_at(start);
+  // The walk's text ends where that name begins, so the walk stops there;
+  // what it walks was read once already, so only that end can fail it.
+  NotationReader walk(text_.substr(0, start));
+  walk.pos_ = fields;
+  std::string met;
+  for (bool first = true;; first = false) {
+    auto more = walk.next_field(first, met);
+    if (!more || !*more) return false;
+    if (met == key) return true;
+    if (!walk.skip_value()) return false;
+  }
 }
 
 Status NotationReader::begin_group() {

@@ -1,7 +1,10 @@
 #include "serial/record.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "serial/number_format.h"
 #include "serial/utf8.h"
@@ -52,6 +55,164 @@ std::string unknown_variant_message(std::string_view name, const std::string_vie
 }
 
 namespace detail {
+
+namespace {
+
+// Keys past the first few spread over this many parts by their hash's top
+// byte, each grown on its own, so that growing one never holds two copies
+// of more than a small part of them; a part's held keys are checked once
+// this many wait.
+constexpr std::size_t PARTS = 256;
+constexpr std::size_t BATCH = 64;
+constexpr std::size_t FIRST_PART_SLOTS = 64;
+// A part doubles up to this many slots (all parts together then hold 40
+// MiB, while their keys came from at least 30 MiB of text), and grows by an
+// eighth past it, where memory matters more than the keys moved.
+constexpr std::size_t DOUBLING_PART_SLOTS = 32768;
+
+// This process's hash key: random, so which keys collide cannot be known
+// from outside.
+const unsigned char* hash_key() {
+  static const auto key = [] {
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+    // Only an unkeyed hash would follow from a failure: collisions are
+    // still told apart by the text.
+    if (sodium_init() >= 0) randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  return key.data();
+}
+
+std::uint64_t key_hash(std::string_view key) {
+  unsigned char out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(key.data()), key.size(), hash_key());
+  std::uint64_t h = 0;
+  std::memcpy(&h, out, sizeof h);
+  return h;
+}
+
+}  // namespace
+
+struct SeenKeys::Part {
+  // Of each hash: 32 bits (never 0, which marks a free slot), which also
+  // place it, so that growing needs no key again; 8 more bits beside. With
+  // the part's byte that makes 48 bits, and five bytes a slot.
+  std::vector<std::uint32_t> high;
+  std::vector<std::uint8_t> low;
+  std::size_t count = 0;
+  std::vector<Held> waiting;
+
+  std::size_t home(std::uint32_t h) const {
+    return static_cast<std::size_t>((std::uint64_t{h} * high.size()) >> 32);
+  }
+  void put(std::uint32_t h, std::uint8_t l) {
+    std::size_t i = home(h);
+    while (high[i] != 0) {
+      if (++i == high.size()) i = 0;
+    }
+    high[i] = h;
+    low[i] = l;
+  }
+  void grow() {
+    // At 85 % full. Past the doubling, an eighth more keeps the slots at
+    // least 75 % used.
+    const std::size_t slots = high.empty()                        ? FIRST_PART_SLOTS
+                              : high.size() < DOUBLING_PART_SLOTS ? high.size() * 2
+                                                                  : high.size() + high.size() / 8;
+    Part bigger;
+    bigger.high.assign(slots, 0);
+    bigger.low.assign(slots, 0);
+    for (std::size_t i = 0; i < high.size(); ++i) {
+      if (high[i] != 0) bigger.put(high[i], low[i]);
+    }
+    high = std::move(bigger.high);
+    low = std::move(bigger.low);
+  }
+  static std::uint32_t high_of(std::uint64_t hash) {
+    const auto h = static_cast<std::uint32_t>(hash >> 24);
+    return h == 0 ? 1 : h;
+  }
+  // True when the hash was here already; else adds it. Room for it must
+  // have been made (make_room).
+  bool insert(std::uint64_t hash) {
+    const std::uint32_t h = high_of(hash);
+    const auto l = static_cast<std::uint8_t>(hash >> 16);
+    std::size_t i = home(h);
+    while (high[i] != 0) {
+      if (high[i] == h && low[i] == l) return true;
+      if (++i == high.size()) i = 0;
+    }
+    high[i] = h;
+    low[i] = l;
+    ++count;
+    return false;
+  }
+  void make_room(std::size_t more) {
+    while ((count + more) * 20 > high.size() * 17) grow();
+  }
+  void check_waiting(std::vector<Place>& suspects) {
+    if (waiting.empty()) return;
+    make_room(waiting.size());
+    // Each key lands on a slot of its own, in a part too large for the
+    // cache: asking for all their lines at once waits for memory once a
+    // batch rather than once a key.
+    for (const Held& held : waiting) {
+      const std::size_t i = home(high_of(held.hash));
+      __builtin_prefetch(&high[i], 1);
+      __builtin_prefetch(&low[i], 1);
+    }
+    for (const Held& held : waiting) {
+      if (insert(held.hash)) suspects.push_back(held.place);
+    }
+    waiting.clear();
+  }
+};
+
+SeenKeys::SeenKeys() = default;
+SeenKeys::~SeenKeys() = default;
+
+bool SeenKeys::add(std::string_view key, Place place) {
+  const Held held{key_hash(key), place};
+  if (!parts_) {
+    if (few_count_ < FEW) {
+      few_[few_count_++] = held;
+      return false;
+    }
+    parts_ = std::make_unique<Part[]>(PARTS);
+    for (const Held& f : few_) parts_[f.hash >> 56].waiting.push_back(f);
+  }
+  Part& part = parts_[held.hash >> 56];
+  if (part.waiting.empty()) part.waiting.reserve(BATCH);
+  part.waiting.push_back(held);
+  if (part.waiting.size() < BATCH) return false;
+  due_ = &part;
+  return true;
+}
+
+std::vector<SeenKeys::Place> SeenKeys::check(bool all) {
+  std::vector<Place> suspects;
+  if (!parts_) {
+    if (!all) return suspects;
+    for (std::size_t i = 1; i < few_count_; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (few_[j].hash == few_[i].hash) {
+          suspects.push_back(few_[i].place);
+          break;
+        }
+      }
+    }
+    few_count_ = 0;
+    return suspects;
+  }
+  if (!all && due_ != nullptr) due_->check_waiting(suspects);
+  due_ = nullptr;
+  if (all || !suspects.empty()) {
+    for (std::size_t p = 0; p < PARTS; ++p) parts_[p].check_waiting(suspects);
+    std::sort(suspects.begin(), suspects.end(),
+              [](const Place& a, const Place& b) { return a.start < b.start; });
+  }
+  return suspects;
+}
 
 std::string unknown_field_message(std::string_view key, const std::string_view* keys,
                                   std::size_t count) {

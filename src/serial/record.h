@@ -56,12 +56,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -737,15 +737,80 @@ namespace detail {
 std::string unknown_field_message(std::string_view key, const std::string_view* keys,
                                   std::size_t count);
 
-// Keys of unknown members already met, so that a repeated skipped key fails
-// too; hashed, since hostile input may hold very many of them.
+// Keys of unknown members already met in one object, so that a repeated
+// skipped key fails too. Hostile text may hold millions of them, so no key
+// is copied: only a keyed hash of it is kept (48 bits of it in five bytes),
+// and a key whose hash was met before is compared with the object's earlier
+// keys in its text, so that a collision never refuses a key. The hash is
+// keyed anew for each process, so no text can be made to collide.
+//
+// Checks are held back and made in batches, a batch for each part of the
+// hashes, so that a batch's lookups stay within a small part of memory.
+// The reader checks every held key before any verdict of its own
+// (check_held_keys), and a repeat is refused where it stands, as if it had
+// been checked at once.
 class SeenKeys {
  public:
-  bool insert(const std::string& key) { return keys_.insert(key).second; }
+  // Where a key begins, and where a repeat of it is refused.
+  struct Place {
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+
+  SeenKeys();
+  SeenKeys(const SeenKeys&) = delete;
+  SeenKeys& operator=(const SeenKeys&) = delete;
+  ~SeenKeys();
+
+  // Holds `key` back; true when a batch of held keys is due for its check.
+  bool add(std::string_view key, Place place);
+  // Checks the batch that is due, or every held key (`all`), and gives the
+  // places of those whose hash was met before, earliest first (mostly
+  // none). Once one is found, every held key is checked with it.
+  std::vector<Place> check(bool all);
 
  private:
-  std::unordered_set<std::string> keys_;
+  struct Held {
+    std::uint64_t hash;
+    Place place;
+  };
+  struct Part;
+  // Until more keys come, they are only held, and checked among themselves.
+  static constexpr std::size_t FEW = 16;
+
+  std::array<Held, FEW> few_;
+  std::size_t few_count_ = 0;
+  std::unique_ptr<Part[]> parts_;
+  Part* due_ = nullptr;
 };
+
+inline bool key_met_before(const JsonReader& r, std::size_t members, std::size_t start) {
+  return r.key_met_before(members, start);
+}
+inline bool key_met_before(const NotationReader& r, std::size_t fields, std::size_t start) {
+  return r.field_met_before(fields, start);
+}
+inline std::string key_at(const JsonReader& r, std::size_t start) {
+  return r.key_at(start);
+}
+inline std::string key_at(const NotationReader& r, std::size_t start) {
+  return r.field_at(start);
+}
+
+// Checks the keys held back in `seen` (the batch that is due, or all of
+// them with `all`) and refuses the first that repeats an earlier key of
+// the object whose members begin at `members`; `in` follows the message.
+template <class Reader>
+Status check_held_keys(const Reader& r, std::size_t members, SeenKeys& seen, bool all,
+                       std::string_view in) {
+  for (const SeenKeys::Place& suspect : seen.check(all)) {
+    if (key_met_before(r, members, suspect.start)) {
+      return serial_fail(r.error_at(
+          suspect.end, duplicate_field_message(key_at(r, suspect.start)) + std::string(in)));
+    }
+  }
+  return {};
+}
 
 }  // namespace detail
 
@@ -854,35 +919,13 @@ struct Codec<T> {
     if (c == '{') {
       QUORL_SERIAL_CHECK(r.enter());
       r.advance();
-      std::string key;
+      const std::size_t members = r.offset();
       detail::SeenKeys unknown_seen;
-      for (bool first = true;; first = false) {
-        QUORL_SERIAL_TRY(more, r.next_key(first, key));
-        if (!more) break;
-        const int index = index_of(key);
-        if (index >= 0) {
-          if (seen >> index & 1u) return serial_fail(r.error_here(duplicate_field_message(key)));
-          QUORL_SERIAL_CHECK(r.read_colon());
-          QUORL_SERIAL_CHECK(
-              refined(value, seen, with_field(static_cast<std::size_t>(index), [&](const auto& f) {
-                        using F = std::remove_cvref_t<decltype(f)>;
-                        return F::codec::read_json(r, value.*(f.member));
-                      })));
-          seen |= std::uint64_t{1} << index;
-        } else if constexpr (S::unknown == UnknownKeys::Refuse) {
-          return serial_fail(r.error_here(unknown_message(key)));
-        } else {
-          if (!unknown_seen.insert(key)) {
-            return serial_fail(r.error_here(duplicate_field_message(key)));
-          }
-          QUORL_SERIAL_CHECK(r.read_colon());
-          QUORL_SERIAL_CHECK(r.skip_value());
-        }
-      }
-      r.leave();
-      if (const int missing = first_missing(seen, 0, true); missing >= 0) {
-        return serial_fail(r.error_here(missing_field_message(keys[missing])));
-      }
+      const Status read = read_members(r, members, value, unknown_seen);
+      // The keys whose check was held back come before whatever ended the
+      // reading: a repeat among them is the verdict.
+      QUORL_SERIAL_CHECK(detail::check_held_keys(r, members, unknown_seen, true, {}));
+      QUORL_SERIAL_CHECK(read);
     } else if (c == '[') {
       QUORL_SERIAL_CHECK(r.enter());
       r.advance();
@@ -912,6 +955,41 @@ struct Codec<T> {
       return serial_fail(r.invalid_type(description));
     }
     out = std::move(value);
+    return {};
+  }
+
+  // The members of an object after its '{', through its '}'.
+  static Status read_members(JsonReader& r, std::size_t members, T& value,
+                             detail::SeenKeys& unknown_seen) {
+    std::uint64_t seen = 0;
+    std::string key;
+    for (bool first = true;; first = false) {
+      QUORL_SERIAL_TRY(more, r.next_key(first, key));
+      if (!more) break;
+      const int index = index_of(key);
+      if (index >= 0) {
+        if (seen >> index & 1u) return serial_fail(r.error_here(duplicate_field_message(key)));
+        QUORL_SERIAL_CHECK(r.read_colon());
+        QUORL_SERIAL_CHECK(
+            refined(value, seen, with_field(static_cast<std::size_t>(index), [&](const auto& f) {
+                      using F = std::remove_cvref_t<decltype(f)>;
+                      return F::codec::read_json(r, value.*(f.member));
+                    })));
+        seen |= std::uint64_t{1} << index;
+      } else if constexpr (S::unknown == UnknownKeys::Refuse) {
+        return serial_fail(r.error_here(unknown_message(key)));
+      } else {
+        if (unknown_seen.add(key, {r.key_start(), r.offset()})) {
+          QUORL_SERIAL_CHECK(detail::check_held_keys(r, members, unknown_seen, false, {}));
+        }
+        QUORL_SERIAL_CHECK(r.read_colon());
+        QUORL_SERIAL_CHECK(r.skip_value());
+      }
+    }
+    r.leave();
+    if (const int missing = first_missing(seen, 0, true); missing >= 0) {
+      return serial_fail(r.error_here(missing_field_message(keys[missing])));
+    }
     return {};
   }
 
@@ -959,18 +1037,31 @@ struct Codec<T> {
 
   static Status read_notation(NotationReader& r, T& out) {
     QUORL_SERIAL_CHECK(r.begin_record(notation_name));
+    const std::size_t fields = r.offset();
     T value{};
+    detail::SeenKeys unknown_seen;
+    const Status read = read_fields(r, fields, value, unknown_seen);
+    // As in read_json: a held-back repeat comes before any other verdict.
+    QUORL_SERIAL_CHECK(detail::check_held_keys(r, fields, unknown_seen, true, in_description()));
+    QUORL_SERIAL_CHECK(read);
+    out = std::move(value);
+    return {};
+  }
+
+  static std::string in_description() { return " in " + std::string(description); }
+
+  // The fields of a record after its '(', through its ')'.
+  static Status read_fields(NotationReader& r, std::size_t fields, T& value,
+                            detail::SeenKeys& unknown_seen) {
     std::uint64_t seen = 0;
     std::string key;
-    detail::SeenKeys unknown_seen;
     for (bool first = true;; first = false) {
       QUORL_SERIAL_TRY(more, r.next_field(first, key));
       if (!more) break;
       const int index = index_of(key);
       if (index >= 0) {
         if (seen >> index & 1u) {
-          return serial_fail(
-              r.error_here(duplicate_field_message(key) + " in " + std::string(description)));
+          return serial_fail(r.error_here(duplicate_field_message(key) + in_description()));
         }
         seen |= std::uint64_t{1} << index;
         QUORL_SERIAL_CHECK(with_field(static_cast<std::size_t>(index), [&](const auto& f) {
@@ -978,20 +1069,18 @@ struct Codec<T> {
           return F::codec::read_notation(r, value.*(f.member));
         }));
       } else if constexpr (S::unknown == UnknownKeys::Refuse) {
-        return serial_fail(r.error_here(unknown_message(key) + " in " + std::string(description)));
+        return serial_fail(r.error_here(unknown_message(key) + in_description()));
       } else {
-        if (!unknown_seen.insert(key)) {
-          return serial_fail(
-              r.error_here(duplicate_field_message(key) + " in " + std::string(description)));
+        if (unknown_seen.add(key, {r.key_start(), r.offset()})) {
+          QUORL_SERIAL_CHECK(
+              detail::check_held_keys(r, fields, unknown_seen, false, in_description()));
         }
         QUORL_SERIAL_CHECK(r.skip_value());
       }
     }
     if (const int missing = first_missing(seen, 0, true); missing >= 0) {
-      return serial_fail(
-          r.error_here(missing_field_message(keys[missing]) + " in " + std::string(description)));
+      return serial_fail(r.error_here(missing_field_message(keys[missing]) + in_description()));
     }
-    out = std::move(value);
     return {};
   }
 

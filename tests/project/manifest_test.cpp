@@ -252,6 +252,45 @@ TEST_F(ManifestTest, RefusesAListAsSoonAsItPassesItsLimit) {
   }
 }
 
+// A manifest is read a portion at a time; a fault met early ends the
+// reading, but a character cut at a portion's end is no fault.
+TEST_F(ManifestTest, JudgesAFaultByTheBytesBeforeItWhereverTheReadingPauses) {
+  const std::string good = text_of(sample_manifest());
+  const std::string after = R"("rating":)";
+  const std::size_t where = good.find(after);
+  ASSERT_NE(where, std::string::npos);
+  // 6 MiB of three-byte characters in a member that a photo skips: any
+  // pause in that stretch cuts one of them for two of the three shifts.
+  std::string run;
+  for (int i = 0; i < (2 << 20); ++i) run += "\xE2\x82\xAC";
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    std::string text = good;
+    text.insert(where, R"("x":")" + std::string(shift, 'a') + run + "\",");
+    auto manifest = read(text);
+    EXPECT_TRUE(manifest) << shift << ": " << manifest.error();
+  }
+  std::string late = good;
+  late.insert(where, R"("x":")" + run + "\",");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an unknown member first", R"({"formats":1,)" + late.substr(1),
+       "Invalid project manifest: unknown field `formats`, expected one of `format`, `version`, "
+       "`workspace`, `assets` at line 1 column 10"},
+      {"a fault after the run", late.substr(0, late.size() - 1) + ",}",
+       "Invalid project manifest: trailing comma at line 1 column " +
+           std::to_string(late.size() + 1)},
+  };
+  for (const Case& c : cases) {
+    auto manifest = read(c.text);
+    ASSERT_FALSE(manifest) << c.what;
+    EXPECT_EQ(manifest.error(), c.error) << c.what;
+  }
+}
+
 TEST_F(ManifestTest, RefusesAPathThatIsNoUnicode) {
   Manifest manifest = sample_manifest();
   manifest.assets[1].source = "/home/me/\xFF.tif";

@@ -106,10 +106,9 @@ TEST(Records, WriteEveryFieldInOrderAndReadBack) {
 
   auto notation = write_notation_text(e);
   ASSERT_TRUE(notation);
-  EXPECT_EQ(*notation,
-            R"((id:18446744073709551615,path:"/photos/été/\"quoted\"\\name.jpg",)"
-            R"(parent:Some(3),tags:["a","","tab\there","–"],modified:(1700000000,)"
-            R"(999999999),count:0))");
+  EXPECT_EQ(*notation, R"((id:18446744073709551615,path:"/photos/été/\"quoted\"\\name.jpg",)"
+                       R"(parent:Some(3),tags:["a","","tab\there","–"],modified:(1700000000,)"
+                       R"(999999999),count:0))");
   auto from_notation = read_notation_text<Entry>(*notation);
   ASSERT_TRUE(from_notation) << from_notation.error().render();
   EXPECT_TRUE(same(*from_notation, e));
@@ -400,6 +399,121 @@ TEST(Records, BoundedReadingsReadTheirCancelFlagAsTheyGo) {
   EXPECT_LE(stopped.error().column, 2 * CANCEL_STRIDE);
 }
 
+// `count` members "u0":0 … that a record skips, after its own fields.
+std::string skipped_members(std::size_t count) {
+  std::string text = R"({"id":1,"path":"p","tags":[],"modified":[0,0])";
+  for (std::size_t i = 0; i < count; ++i) text += ",\"u" + std::to_string(i) + "\":0";
+  return text;
+}
+
+TEST(Records, ASkippedKeyMetAgainIsRefusedWhereItStands) {
+  struct Case {
+    const char* what;
+    std::size_t before;  // distinct skipped keys ahead of the repeat
+    std::string repeat;  // the repeated key as written
+    std::string name;    // as the message names it
+    std::string after;   // text after the repeat's member
+  };
+  const Case cases[] = {
+      {"among the first few", 3, R"("u1")", "u1", "}"},
+      {"past the first few", 40, R"("u0")", "u0", "}"},
+      {"the last of many", 70000, R"("u69999")", "u69999", "}"},
+      {"the first of many, written escaped", 70000, R"("\u00750")", "u0", "}"},
+      // Whatever comes after the repeat is never the verdict.
+      {"before a second repeat", 70000, R"("u12345")", "u12345", R"(,"u3":0})"},
+      {"before a repeated field", 500, R"("u7")", "u7", R"(,"id":2})"},
+      {"before a wrong type", 500, R"("u7")", "u7", R"(,"z":0,"tags":7})"},
+      {"before the text ends", 70000, R"("u7")", "u7", R"(,"z":[1,)"},
+  };
+  for (const Case& c : cases) {
+    const std::string head = skipped_members(c.before) + "," + c.repeat;
+    const std::string text = head + ":0" + c.after;
+    auto read = read_json_text<Entry>(text);
+    ASSERT_FALSE(read) << c.what;
+    // Right after the repeated key, as for a repeated field of the record.
+    EXPECT_EQ(read.error().render(),
+              "duplicate field `" + c.name + "` at line 1 column " + std::to_string(head.size()))
+        << c.what;
+  }
+  // Keys that are prefixes of one another, or differ in one late byte, are
+  // all distinct.
+  auto many = read_json_text<Entry>(skipped_members(200000) + R"(,"u1\u0000":0,"u":0})");
+  EXPECT_TRUE(many) << many.error().render();
+}
+
+TEST(Records, ASkippedNotationFieldMetAgainIsRefusedWhereItStands) {
+  const auto fields = [](std::size_t count) {
+    std::string text = R"((id:1,path:"p",parent:None,tags:[],modified:(0,0))";
+    for (std::size_t i = 0; i < count; ++i) text += ",u" + std::to_string(i) + ":0";
+    return text;
+  };
+  for (const std::size_t before : {std::size_t{3}, std::size_t{40}, std::size_t{70000}}) {
+    const std::string head = fields(before) + ",u2:";
+    auto read = read_notation_text<Entry>(head + "Some([1]),z:0)");
+    ASSERT_FALSE(read) << before;
+    EXPECT_EQ(read.error().render(), "duplicate field `u2` in struct Entry at line 1 column " +
+                                         std::to_string(head.size() + 1))
+        << before;
+    EXPECT_TRUE(read_notation_text<Entry>(fields(before) + ")")) << before;
+  }
+}
+
+// A key whose hash was met before is told apart by its text: the object's
+// earlier members at its own level, compared as read.
+TEST(Records, AKeyIsComparedWithTheEarlierKeysOfItsOwnObject) {
+  struct Case {
+    const char* members;  // after the '{'; the key asked about is the last
+    bool met;
+  };
+  const Case cases[] = {
+      {R"("a":1,"b":2,"a")", true},
+      {R"("\u0061":1,"a")", true},
+      {R"("a":1,"\u0061")", true},
+      {R"("a":{"b":1},"b")", false},
+      {R"("a":["b",{"b":[]}],"s":"\"b\"","b")", false},
+      {R"("ab":1,"b":2,"a")", false},
+      {R"("a\u0000":1,"a")", false},
+      {R"( "x" : [ 1 , 2 ] , "y" : null ,"x")", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("{") + c.members + ":0}";
+    JsonReader reader(text);
+    const std::size_t last = text.rfind(',') + 1;
+    EXPECT_EQ(reader.key_met_before(1, last), c.met) << c.members;
+  }
+  const Case fields[] = {
+      {"(a:1,b:Some((a:2)),a", true},
+      {"(b:Thing(a:1),c:[a],a", false},
+      {"(ab:1,b:\"a:\",a", false},
+  };
+  for (const Case& c : fields) {
+    const std::string text = std::string(c.members) + ":0)";
+    NotationReader reader(text);
+    EXPECT_EQ(reader.field_met_before(1, text.rfind(',') + 1), c.met) << c.members;
+  }
+}
+
+TEST(Records, BoundedReadingsReadTheirCancelFlagAmongSkippedMembers) {
+  const std::string text = skipped_members(3 * CANCEL_STRIDE) + "}";
+  std::atomic<bool> cancel{false};
+  const ReadBounds bounds{{}, &cancel, "Stopped"};
+  EXPECT_TRUE(read_bounded<Entry>(text, bounds));
+
+  cancel = true;
+  auto stopped = read_bounded<Entry>(text, bounds);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().stop, SerialStop::Cancelled);
+  EXPECT_EQ(stopped.error().message, "Stopped");
+  EXPECT_LT(stopped.error().column, text.size() / 2);
+  // A repeat held back ahead of the stop is still the verdict, as it was
+  // found before the flag was read.
+  auto repeated = read_bounded<Entry>(
+      skipped_members(100) + R"(,"u3":0)" + text.substr(skipped_members(100).size()), bounds);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().stop, SerialStop::Invalid);
+  EXPECT_EQ(repeated.error().message, "duplicate field `u3`");
+}
+
 TEST(Notation, NestingBudgetBindsReaderAndWriter) {
   NotationWriter w;
   for (int i = 0; i < 127; ++i) ASSERT_TRUE(w.begin_list()) << i;
@@ -434,10 +548,14 @@ TEST(Notation, StringsAreEscapedOnlyWhereInvisibleAndReadBack) {
       {std::string("nul\0byte", 8), R"("nul\0byte")"},
       {"\n\r\t", R"("\n\r\t")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"e\xCC\x81", R"("e\u{301}")"},             // a combining accent
-      {"a\xE2\x80\xA8" "b", R"("a\u{2028}b")"},    // line separator
-      {"no\xC2\xA0" "break", R"("no\u{a0}break")"},  // a space other than the plain one
-      {"\xE2\x80\x8B", R"("\u{200b}")"},         // zero-width space (a format character)
+      {"e\xCC\x81", R"("e\u{301}")"},  // a combining accent
+      {"a\xE2\x80\xA8"
+       "b",
+       R"("a\u{2028}b")"},  // line separator
+      {"no\xC2\xA0"
+       "break",
+       R"("no\u{a0}break")"},             // a space other than the plain one
+      {"\xE2\x80\x8B", R"("\u{200b}")"},  // zero-width space (a format character)
   };
   for (const Case& c : cases) {
     NotationWriter w;
@@ -450,8 +568,12 @@ TEST(Notation, StringsAreEscapedOnlyWhereInvisibleAndReadBack) {
   }
   // A byte that is not UTF-8 cannot be kept: it becomes the replacement character.
   NotationWriter broken;
-  broken.string_value("a\xFF" "b");
-  EXPECT_EQ(broken.text(), "\"a\xEF\xBF\xBD" "b\"");
+  broken.string_value(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(broken.text(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace
