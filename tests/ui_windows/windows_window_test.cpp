@@ -535,11 +535,14 @@ TEST_F(WindowsWindow, AnUpdateFoundIsShownDownloadedAndInstalledAfterTheStorageI
   const fs::path snapshot = outside.path() / "storage-at-start.sqlite3";
   Session session{fresh_storage("update")};
   // The installer notes how it was started and copies the storage as it
-  // finds it on disk.
+  // finds it on disk. The editor closes meanwhile, and closing moves the
+  // write-ahead log into the database and deletes it: the log is copied
+  // first, so that whichever moment the move falls in, the copies hold
+  // every saved page (a page the move rewrites is in the copied log too).
   const std::string db = session.storage.string();
   const std::string installer =
-      "#!/bin/sh\ncp '" + db + "' '" + snapshot.string() + "'\n[ -f '" + db + "-wal' ] && cp '" +
-      db + "-wal' '" + snapshot.string() + "-wal'\nprintf '%s\\n' \"$#\" \"$@\" > '" +
+      "#!/bin/sh\n[ -f '" + db + "-wal' ] && cp '" + db + "-wal' '" + snapshot.string() +
+      "-wal'\ncp '" + db + "' '" + snapshot.string() + "'\nprintf '%s\\n' \"$#\" \"$@\" > '" +
       record.string() + ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n";
   const SigningKey key = make_signing_key();
   const Release release = release_for(9, installer);
