@@ -14,4 +14,11 @@ namespace quorl {
 // Advice only: covers the whole 2 MiB pages inside [data, data + bytes).
 void advise_huge_pages(void* data, std::size_t bytes);
 
+// Zeroed memory for `bytes`, mapped apart and aligned to huge pages, all of
+// it advised: a malloc'd block starts and ends inside a huge page, and those
+// two ends, up to 4 MiB, fault in 4 KiB at a time. Null when the system
+// refuses; free it with unmap_huge_zeros and the same `bytes`.
+void* map_huge_zeros(std::size_t bytes);
+void unmap_huge_zeros(void* data, std::size_t bytes);
+
 }  // namespace quorl

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/result.h"
 #include "grading/grading.h"
 
@@ -126,18 +127,22 @@ class SampleBytes {
       size_ = n;
       return;
     }
-    std::uint8_t* grown = allocate(n);
+    bool mapped = false;
+    std::uint8_t* grown = allocate(n, mapped);
     if (size_ > 0) std::copy(begin(), end(), grown);
     release();
     data_ = grown;
     size_ = capacity_ = n;
+    mapped_ = mapped;
   }
   // Drops the contents: n zero bytes, in fresh memory unless there is room.
   void assign_zeros(std::size_t n) {
     if (n > capacity_) {
       release();
-      data_ = allocate(n);
+      bool mapped = false;
+      data_ = allocate(n, mapped);
       capacity_ = n;
+      mapped_ = mapped;
     } else {
       std::fill(data_, data_ + n, std::uint8_t{0});
     }
@@ -150,21 +155,37 @@ class SampleBytes {
   }
 
  private:
-  static std::uint8_t* allocate(std::size_t n) {
+  // Pictures' worth of bytes get memory of their own in whole huge pages
+  // (`mapped`), the rest the heap's.
+  static constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+  static std::uint8_t* allocate(std::size_t n, bool& mapped) {
+    if (n >= kMappedFrom) {
+      if (void* p = map_huge_zeros(n)) {
+        mapped = true;
+        return static_cast<std::uint8_t*>(p);
+      }
+    }
     auto* p = static_cast<std::uint8_t*>(std::calloc(n, 1));
     if (!p) throw std::bad_alloc();
     return p;
   }
   void release() noexcept {
-    if (!owner_) std::free(data_);
-    owner_.reset();
+    if (owner_) {
+      owner_.reset();
+    } else if (mapped_) {
+      unmap_huge_zeros(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
     data_ = nullptr;
     size_ = capacity_ = 0;
+    mapped_ = false;
   }
   void take(SampleBytes& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
     owner_ = std::move(other.owner_);
   }
 
@@ -172,6 +193,7 @@ class SampleBytes {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::shared_ptr<void> owner_;  // null: data_ is ours to free
+  bool mapped_ = false;          // data_ from map_huge_zeros
 };
 
 // Rows top to bottom without padding, pixels left to right, samples in native

@@ -446,8 +446,9 @@ class Developer : public media_detail::ParallelLibRaw {
 Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t expected,
                                                  std::uint64_t limit) {
   // The bytes are never cleared first; the read writes each of them once,
-  // into huge pages: faulting 48 MB in page by page took a third of a
-  // second of system time in a virtual machine under load.
+  // into huge pages, as SampleBytes maps a buffer this large: faulting 48 MB
+  // in page by page took a third of a second of system time in a virtual
+  // machine under load.
   SampleBytes bytes;
   auto reserve = [&](std::uint64_t n) -> Result<void> {
     try {
@@ -458,7 +459,6 @@ Result<SampleBytes> media_detail::read_raw_input(std::FILE* file, std::uint64_t 
     return {};
   };
   QUORL_CHECK(reserve(expected));
-  media_detail::advise_huge_block(bytes.data());
   std::size_t total = 0;
   for (;;) {
     if (total == bytes.size()) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,50 @@ std::string budget_message(std::uint32_t w, std::uint32_t h) {
   return "Image exceeds the 512 MiB decoded / 128 MP / 100,000-pixel edge safety budget (" +
          std::to_string(w) + " \xC3\x97 " + std::to_string(h) +
          "). Full-resolution tiled decoding is future work.";
+}
+
+// Pictures' worth of samples live in memory of their own rather than the
+// heap's: growing into it, within it and out of a borrowed block keeps the
+// bytes, and copies, moves and refills treat it as any other buffer.
+TEST(SampleBytes, KeepsItsBytesAcrossHeapAndMappedMemory) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const struct {
+    std::size_t from, to;
+  } cases[] = {{16, 9 * kMiB}, {9 * kMiB, 20 * kMiB + 3}, {20 * kMiB, 10 * kMiB}, {12 * kMiB, 5}};
+  for (const auto& c : cases) {
+    SampleBytes bytes(c.from);
+    for (std::size_t i = 0; i < c.from; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    bytes.resize(c.to);
+    ASSERT_EQ(bytes.size(), c.to);
+    bool kept = true, zero = true;
+    for (std::size_t i = 0; i < c.to; ++i) {
+      if (i < c.from) {
+        kept &= bytes[i] == static_cast<std::uint8_t>(i * 7 + 1);
+      } else {
+        zero &= bytes[i] == 0;
+      }
+    }
+    EXPECT_TRUE(kept) << c.from << " -> " << c.to;
+    // Whole huge pages from its first byte: a block starting inside one
+    // faults its ends in 4 KiB at a time.
+    if (c.to >= 8 * kMiB) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (2 * kMiB), 0u) << c.to;
+    }
+    EXPECT_TRUE(zero) << c.from << " -> " << c.to;
+
+    const SampleBytes copy = bytes;
+    EXPECT_EQ(copy, bytes);
+    SampleBytes moved = std::move(bytes);
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(bytes.size(), 0u);
+    moved.assign_zeros(c.to);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), 0), static_cast<std::ptrdiff_t>(c.to));
+    moved.assign_zeros(c.to + 9 * kMiB);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), 0),
+              static_cast<std::ptrdiff_t>(c.to + 9 * kMiB));
+    moved = copy;  // frees the mapped block
+    EXPECT_EQ(moved, copy);
+  }
 }
 
 TEST(RawExtension, RecognisesOnlyTheLastThreeLetterExtension) {
