@@ -67,9 +67,17 @@ Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point) {
 }
 
 ImFont* interface_font(float size, bool strong) {
-  if (!ImGui::GetCurrentContext() || table.atlas != ImGui::GetIO().Fonts) return nullptr;
-  for (const BakedFont& baked : table.fonts) {
-    if (baked.font && baked.size == size && baked.strong == strong) return baked.font;
+  if (!ImGui::GetCurrentContext()) return nullptr;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (table.atlas != atlas) return nullptr;
+  for (std::size_t i = 0; i < table.fonts.size(); ++i) {
+    const BakedFont& baked = table.fonts[i];
+    if (!baked.font || baked.size != size || baked.strong != strong) continue;
+    // The address alone does not tell the atlas apart: a cleared atlas, or a
+    // new context's taking the memory of one that is gone, no longer holds
+    // these fonts, and drawing with one would read freed memory.
+    const int at = static_cast<int>(i);
+    return at < atlas->Fonts.Size && atlas->Fonts[at] == baked.font ? baked.font : nullptr;
   }
   return nullptr;
 }
