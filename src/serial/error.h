@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 
@@ -29,6 +30,10 @@ struct SerialError {
   // "{message}" without a position, else "{message} at line {l} column {c}".
   std::string render() const;
 };
+
+// `message` at the line and column of the last byte of `text` a reader
+// examined, `end` being one past it.
+SerialError error_before(std::string_view text, std::size_t end, std::string message);
 
 template <class T>
 using SerialResult = tl::expected<T, SerialError>;

@@ -99,29 +99,16 @@ int JsonReader::peek() {
   return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
 
-static SerialError positioned(std::string_view text, std::size_t end, std::string message) {
-  // Line and column of the last examined byte: end is one past it.
-  // Counted a block at a time: an error deep in a large text, such as a
-  // cancelled reading, comes without a byte-by-byte walk to it.
-  const auto line =
-      static_cast<std::uint32_t>(1 + std::count(text.begin(), text.begin() + end, '\n'));
-  const void* last = end == 0 ? nullptr : ::memrchr(text.data(), '\n', end);
-  const std::size_t line_start =
-      last == nullptr ? 0
-                      : static_cast<std::size_t>(static_cast<const char*>(last) - text.data()) + 1;
-  return SerialError{std::move(message), line, static_cast<std::uint32_t>(end - line_start)};
-}
-
 SerialError JsonReader::error_here(std::string message) const {
-  return positioned(text_, pos_, std::move(message));
+  return error_before(text_, pos_, std::move(message));
 }
 
 SerialError JsonReader::error_at(std::size_t at, std::string message) const {
-  return positioned(text_, at, std::move(message));
+  return error_before(text_, at, std::move(message));
 }
 
 SerialError JsonReader::error_at_next(std::string message) const {
-  return positioned(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), std::move(message));
+  return error_before(text_, pos_ < text_.size() ? pos_ + 1 : text_.size(), std::move(message));
 }
 
 Status JsonReader::enter() {

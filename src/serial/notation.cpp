@@ -275,22 +275,12 @@ void NotationWriter::end_some() {
 // ---- Reader: tokens -------------------------------------------------------
 
 SerialError NotationReader::error_here(std::string message) const {
-  std::uint32_t line = 1;
-  std::size_t line_start = 0;
-  const std::size_t end = pos_ < text_.size() ? pos_ + 1 : text_.size();
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return SerialError{std::move(message), line, static_cast<std::uint32_t>(end - line_start)};
+  return error_at(pos_, std::move(message));
 }
 
 SerialError NotationReader::error_at(std::size_t at, std::string message) const {
-  NotationReader there(text_);
-  there.pos_ = at;
-  return there.error_here(std::move(message));
+  // The byte at `at` was examined too.
+  return error_before(text_, at < text_.size() ? at + 1 : text_.size(), std::move(message));
 }
 
 Status NotationReader::skip_trivia() {
