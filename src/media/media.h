@@ -167,6 +167,8 @@ class SampleBytes {
     }
     auto* p = static_cast<std::uint8_t*>(std::calloc(n, 1));
     if (!p) throw std::bad_alloc();
+    // Without a mapping of its own, a picture still asks for huge pages.
+    if (n >= kMappedFrom) advise_huge_pages(p, n);
     return p;
   }
   void release() noexcept {

@@ -31,11 +31,7 @@ void size_buffer(std::vector<std::uint8_t>& bytes, std::size_t n) {
   bytes.resize(n);
 }
 
-void size_buffer(SampleBytes& bytes, std::size_t n) {
-  const bool fresh = bytes.capacity() < n;
-  bytes.assign_zeros(n);
-  if (fresh && n >= 4 * kHugePage) advise_huge_pages(bytes.data(), n);
-}
+void size_buffer(SampleBytes& bytes, std::size_t n) { bytes.assign_zeros(n); }
 
 ImageBuffer apply_orientation(ImageBuffer stored, int orientation) {
   if (orientation < 2 || orientation > 8 || stored.width == 0 || stored.height == 0) {
