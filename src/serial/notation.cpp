@@ -783,15 +783,15 @@ SerialResult<bool> NotationReader::next_field(bool first, std::string& key) {
   return true;
 }
 
-std::string NotationReader::field_at(std::size_t start) const {
+std::string NotationReader::key_at(std::size_t start) const {
   NotationReader again(text_);
   again.pos_ = start;
   auto name = again.identifier_token();
   return name ? std::string(*name) : std::string();
 }
 
-bool NotationReader::field_met_before(std::size_t fields, std::size_t start) const {
-  const std::string key = field_at(start);
+bool NotationReader::key_met_before(std::size_t fields, std::size_t start) const {
+  const std::string key = key_at(start);
   // The walk's text ends where that name begins, so the walk stops there;
   // what it walks was read once already, so only that end can fail it.
   NotationReader walk(text_.substr(0, start));

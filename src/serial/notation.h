@@ -143,11 +143,11 @@ class NotationReader {
   // Where the key next_field() gave last begins.
   std::size_t key_start() const { return key_start_; }
   // The field name that begins at `start`, which was read once already.
-  std::string field_at(std::size_t start) const;
+  std::string key_at(std::size_t start) const;
   // Whether the record whose fields begin at `fields` (the offset right
   // after its '(') holds a field name equal to the one at `start` before
   // it. Walks the text again: for the rare key whose hash was met before.
-  bool field_met_before(std::size_t fields, std::size_t start) const;
+  bool key_met_before(std::size_t fields, std::size_t start) const;
   // The error error_here() gives with the cursor at `at`.
   SerialError error_at(std::size_t at, std::string message) const;
   // A fixed group or list: next_element is false once the closing bracket is

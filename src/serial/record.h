@@ -784,19 +784,6 @@ class SeenKeys {
   Part* due_ = nullptr;
 };
 
-inline bool key_met_before(const JsonReader& r, std::size_t members, std::size_t start) {
-  return r.key_met_before(members, start);
-}
-inline bool key_met_before(const NotationReader& r, std::size_t fields, std::size_t start) {
-  return r.field_met_before(fields, start);
-}
-inline std::string key_at(const JsonReader& r, std::size_t start) {
-  return r.key_at(start);
-}
-inline std::string key_at(const NotationReader& r, std::size_t start) {
-  return r.field_at(start);
-}
-
 // Checks the keys held back in `seen` (the batch that is due, or all of
 // them with `all`) and refuses the first that repeats an earlier key of
 // the object whose members begin at `members`; `in` follows the message.
@@ -804,9 +791,9 @@ template <class Reader>
 Status check_held_keys(const Reader& r, std::size_t members, SeenKeys& seen, bool all,
                        std::string_view in) {
   for (const SeenKeys::Place& suspect : seen.check(all)) {
-    if (key_met_before(r, members, suspect.start)) {
+    if (r.key_met_before(members, suspect.start)) {
       return serial_fail(r.error_at(
-          suspect.end, duplicate_field_message(key_at(r, suspect.start)) + std::string(in)));
+          suspect.end, duplicate_field_message(r.key_at(suspect.start)) + std::string(in)));
     }
   }
   return {};

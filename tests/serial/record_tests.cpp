@@ -489,7 +489,7 @@ TEST(Records, AKeyIsComparedWithTheEarlierKeysOfItsOwnObject) {
   for (const Case& c : fields) {
     const std::string text = std::string(c.members) + ":0)";
     NotationReader reader(text);
-    EXPECT_EQ(reader.field_met_before(1, text.rfind(',') + 1), c.met) << c.members;
+    EXPECT_EQ(reader.key_met_before(1, text.rfind(',') + 1), c.met) << c.members;
   }
 }
 
