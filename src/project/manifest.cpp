@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view UNSUPPORTED = "Unsupported Quorl project format or version";
 constexpr std::string_view OVER_LIMIT = "Project exceeds the photo or preset limit";
 constexpr std::size_t FIRST_MANIFEST_PORTION = 4 << 20;
-// How far past its cursor a reader may have looked (the rest of a UTF-8
-// sequence): a fault met this far before a portion's end does not depend on
-// the bytes after it.
-constexpr std::size_t READER_LOOKAHEAD = 16;
 
 // Every list a manifest holds, at the limit the checks after reading hold
 // it to anyway.
@@ -41,8 +37,8 @@ Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* 
   // Read in growing portions, each parsed as far as it goes: a list past its
   // limit is refused within the first portion, and the rest of a hostile
   // file is never read. Before the file has ended, a refusal is final, and
-  // so is a fault met before the portion's end; any other verdict may change
-  // with the bytes that follow.
+  // so is a fault that the reading met without looking at the portion's
+  // end; any other verdict may change with the bytes that follow.
   std::string bytes;
   Manifest manifest;
   for (std::size_t portion = FIRST_MANIFEST_PORTION;; portion *= 4) {
@@ -55,8 +51,7 @@ Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* 
     if (!status && status.error().stop != serial::SerialStop::Invalid) {
       return fail(status.error().message);
     }
-    const bool ends_early = reader.offset() + READER_LOOKAHEAD < bytes.size();
-    if (!source.ended() && (status || !ends_early)) continue;
+    if (!source.ended() && (status || reader.touched_end())) continue;
     if (!status) return fail("Invalid project manifest: " + status.error().render());
     break;
   }

@@ -21,6 +21,9 @@
 namespace quorl::serial {
 
 inline constexpr int JSON_NESTING_BUDGET = 128;
+// How far past its cursor the reader looks: the rest of a UTF-8 sequence,
+// whose first byte is at the cursor. Every other look stops at the cursor.
+inline constexpr std::size_t JSON_LOOKAHEAD = 4;
 
 // Parses a whole document (whitespace allowed around the value).
 SerialResult<JsonValue> parse_json(std::string_view text);
@@ -80,6 +83,11 @@ class JsonReader {
   // The bound on lists of `element` (by its codec's description), if any.
   const ListBound* list_bound(std::string_view element) const;
 
+  // Whether the reading so far looked at the end of the text: only then can
+  // more text after it change what the reading found, for instance when the
+  // text is a portion of a longer one.
+  bool touched_end() const { return touched_end_; }
+
   // Takes one nesting level (call before consuming the bracket); gives it back.
   Status enter();
   void leave() { ++remaining_depth_; }
@@ -138,6 +146,12 @@ class JsonReader {
   SerialResult<JsonValue> number_value(const JsonNumberText& n);
   // Counts one element or member; every CANCEL_STRIDE of them reads the flag.
   Status tick();
+  // The byte at `at`, or -1 at the end of the text, which is then touched.
+  int byte_at(std::size_t at) {
+    if (at < text_.size()) return static_cast<unsigned char>(text_[at]);
+    touched_end_ = true;
+    return -1;
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -145,6 +159,7 @@ class JsonReader {
   const ReadBounds* bounds_ = nullptr;
   std::uint32_t ticks_ = 0;
   std::size_t key_start_ = 0;
+  bool touched_end_ = false;
 };
 
 // Text of a found value in a type or value error.
