@@ -632,31 +632,47 @@ SerialResult<JsonValue> JsonReader::read_value_inner() {
   }
 }
 
+namespace {
+
+// Which containers a skip is inside, a bit each (set: an object), so that
+// text of nothing but opening brackets costs an eighth of its size.
+class OpenContainers {
+ public:
+  bool empty() const { return depth_ == 0; }
+  bool object() const { return words_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64) & 1u; }
+  void push(bool object) {
+    if (depth_ % 64 == 0) words_.push_back(0);
+    if (object) words_.back() |= std::uint64_t{1} << (depth_ % 64);
+    ++depth_;
+  }
+  void pop() {
+    --depth_;
+    words_.back() &= ~(std::uint64_t{1} << (depth_ % 64));
+    if (depth_ % 64 == 0) words_.pop_back();
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 Status JsonReader::skip_value() {
-  // An explicit stack of open containers: '[' or '{'. Skipped values take no
-  // nesting budget, so depth is bounded only by the text, never by the stack.
-  std::vector<char> open;
+  // An explicit stack of open containers. Skipped values take no nesting
+  // budget, so depth is bounded only by the text, never by the call stack.
+  OpenContainers open;
   bool first = true;
   for (;;) {
     if (!open.empty()) {
-      if (open.back() == '[') {
-        QUORL_SERIAL_TRY(more, next_element(first));
-        if (!more) {
-          open.pop_back();
-          first = false;
-          if (open.empty()) return {};
-          continue;
-        }
-      } else {
-        QUORL_SERIAL_TRY(more, next_key_impl(first, nullptr));
-        if (!more) {
-          open.pop_back();
-          first = false;
-          if (open.empty()) return {};
-          continue;
-        }
-        QUORL_SERIAL_CHECK(read_colon());
+      QUORL_SERIAL_TRY(more, open.object() ? next_key_impl(first, nullptr) : next_element(first));
+      if (!more) {
+        open.pop();
+        first = false;
+        if (open.empty()) return {};
+        continue;
       }
+      if (open.object()) QUORL_SERIAL_CHECK(read_colon());
     }
     const int c = peek();
     switch (c) {
@@ -680,7 +696,7 @@ Status JsonReader::skip_value() {
       case '[':
       case '{':
         ++pos_;
-        open.push_back(static_cast<char>(c));
+        open.push(c == '{');
         first = true;
         continue;
       default:

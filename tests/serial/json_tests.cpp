@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "allocations.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "serial/notation.h"
@@ -109,6 +110,38 @@ TEST(JsonText, SkippingTakesNoBudgetAndChecksSyntax) {
       ASSERT_FALSE(s) << c.text;
       EXPECT_EQ(s.error().render(), c.error);
     }
+  }
+}
+
+// A skip keeps a bit for each container it is inside, so text of nothing
+// but opening brackets costs a small part of its size.
+TEST(JsonText, SkippingDeepTextCostsABitALevel) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t levels;
+    std::string error;
+  };
+  std::string members;
+  for (int i = 0; i < 200'000; ++i) members += R"({"":)";
+  std::string mixed;
+  for (int i = 0; i < 200'000; ++i) mixed += R"([{"":)";
+  const Case cases[] = {
+      {"lists", std::string(1 << 20, '['), 1 << 20,
+       "EOF while parsing a list at line 1 column 1048576"},
+      {"objects", members, 200'000,
+       "EOF while parsing a value at line 1 column " + std::to_string(members.size())},
+      {"both", mixed, 400'000,
+       "EOF while parsing a value at line 1 column " + std::to_string(mixed.size())},
+  };
+  for (const Case& c : cases) {
+    JsonReader reader(c.text);
+    test::AllocationCounter allocated;
+    const Status skipped = reader.skip_value();
+    ASSERT_FALSE(skipped) << c.what;
+    EXPECT_EQ(skipped.error().render(), c.error) << c.what;
+    // Three bits a level: the stack's words, and its growth.
+    EXPECT_LT(allocated.bytes(), c.levels * 3 / 8) << c.what;
   }
 }
 
