@@ -108,17 +108,6 @@ std::optional<std::string> unsupported_settings_key(const serial::JsonValue& doc
   return std::nullopt;
 }
 
-// The `presets` member of a document in either form, when it is an array.
-serial::JsonArray* preset_list(serial::JsonValue& document) {
-  serial::JsonValue* presets = nullptr;
-  if (serial::JsonObject* members = document.as_object()) {
-    presets = members->find("presets");
-  } else if (serial::JsonArray* members = document.as_array(); members && members->size() == 3) {
-    presets = &(*members)[2];
-  }
-  return presets != nullptr ? presets->as_array() : nullptr;
-}
-
 constexpr std::string_view PRESET_COUNT =
     "Preset files must contain 1\xE2\x80\x93"
     "1000 presets";
@@ -148,19 +137,11 @@ Result<std::vector<Preset>> parse_preset_file_json(std::string_view text) {
   if (std::optional<std::string> key = unsupported_settings_key(*document)) {
     return fail("Unsupported grading field: " + *key);
   }
-  // A file of many tiny presets would cost a full record each before the
-  // count refused it: past the limit only the first presets are built, for
-  // the faults a whole reading finds before the count, and then the count
-  // refuses the file.
-  serial::JsonArray* listed = preset_list(*document);
-  const bool overfull = listed != nullptr && listed->size() > MAX_PRESETS;
-  if (overfull) listed->resize(MAX_PRESETS);
+  // A file of many tiny presets keeps only one past the limit (the record
+  // declares it), each of the others read and dropped, so that its faults
+  // still come before the count.
   serial::SerialResult<PresetFile> file = serial::from_json_value<PresetFile>(*document);
   if (!file) return fail("Invalid preset settings: " + file.error().render());
-  if (overfull) {
-    QUORL_CHECK(check_preset_format(*file));
-    return fail(std::string(PRESET_COUNT));
-  }
   QUORL_CHECK(check_preset_file(*file));
   return std::move(file->presets);
 }

@@ -74,10 +74,10 @@ struct Manifest {
 // Reads and checks the manifest of the bundle folder `bundle`: its size, its
 // JSON form ("Invalid project manifest: …" with the reader's message and
 // position), its format and version, the workspace's limits and the number of
-// assets, in that order. A list that passes its limit (photos, selected
-// paths, presets, a photo's history steps, assets) ends the reading there
-// with the limit's message, so a hostile manifest costs little more than its
-// bytes; the checks of the members read before it keep their precedence.
+// assets, in that order. A list past its limit (photos, selected paths,
+// presets, a photo's history steps, a preset's notes, assets) keeps one
+// element more and skips the rest, so a hostile manifest costs little more
+// than its bytes, and each check still comes in its turn.
 // The cancel flag, when given, is read all along (MANIFEST_CANCELLED).
 Result<Manifest> read_manifest(const std::filesystem::path& bundle,
                                const std::atomic<bool>* cancel = nullptr);
@@ -237,8 +237,8 @@ struct Schema<Manifest> {
   static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
   static constexpr auto fields =
       std::make_tuple(field("format", &Manifest::format), field("version", &Manifest::version),
-                      field("workspace", &Manifest::workspace), field("assets", &Manifest::assets));
-  static void refine_refusal(const Manifest& partial, std::uint64_t seen, SerialError& error);
+                      field("workspace", &Manifest::workspace),
+                      field("assets", &Manifest::assets).at_most(MAX_PROJECT_ASSETS));
 };
 
 template <>

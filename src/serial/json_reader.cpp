@@ -443,14 +443,6 @@ SerialResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_
 
 // ---- Containers -----------------------------------------------------------
 
-const ListBound* JsonReader::list_bound(std::string_view element) const {
-  if (bounds_ == nullptr) return nullptr;
-  for (const ListBound& bound : bounds_->lists) {
-    if (bound.element == element) return &bound;
-  }
-  return nullptr;
-}
-
 Status JsonReader::tick() {
   if (bounds_ == nullptr || bounds_->cancel == nullptr) return {};
   if (++ticks_ % CANCEL_STRIDE != 0) return {};

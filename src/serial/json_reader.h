@@ -36,23 +36,11 @@ struct JsonNumberText {
   bool integer = false;  // no fraction and no exponent
 };
 
-// A list that a bounded reading ends as soon as it holds more than `limit`
-// elements: every list whose elements' codec has the description `element`
-// ("struct Photo", "path string", ...), failing with `message` (SerialStop::
-// Refused) at the first element past the limit.
-struct ListBound {
-  std::string_view element;
-  std::size_t limit = 0;
-  std::string_view message;
-};
-
 // What a reading of untrusted text may cost beyond its size, for a reader
-// that asks for it (JsonReader::bound): its lists end at their limits, and
-// the cancel flag is read every CANCEL_STRIDE elements and members, failing
-// with `cancelled` (SerialStop::Cancelled). The bounds must outlive the
-// reading.
+// that asks for it (JsonReader::bound): the cancel flag is read every
+// CANCEL_STRIDE elements and members, failing with `cancelled`
+// (SerialStop::Cancelled). The bounds must outlive the reading.
 struct ReadBounds {
-  std::span<const ListBound> lists;
   const std::atomic<bool>* cancel = nullptr;
   std::string_view cancelled;
 };
@@ -80,8 +68,6 @@ class JsonReader {
 
   // Applies `bounds` to the rest of this reading (and to readers copied from it).
   void bound(const ReadBounds* bounds) { bounds_ = bounds; }
-  // The bound on lists of `element` (by its codec's description), if any.
-  const ListBound* list_bound(std::string_view element) const;
 
   // Whether the reading so far looked at the end of the text: only then can
   // more text after it change what the reading found, for instance when the

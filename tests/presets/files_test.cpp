@@ -376,8 +376,8 @@ TEST(PresetFiles, PackSizeLimits) {
   EXPECT_EQ(parse_preset_file_json(std::string(MAX_PRESET_FILE_BYTES + 1, ' ')).error(),
             "Preset file exceeds 2 MiB");
 
-  // Past the limit no preset is built: a broken one there goes unseen, while
-  // the faults a whole reading finds before the count still come first.
+  // One preset past the limit is read, a broken one there found before the
+  // count; the others are not looked at.
   const std::string count =
       "Preset files must contain 1\xE2\x80\x93"
       "1000 presets";
@@ -385,11 +385,28 @@ TEST(PresetFiles, PackSizeLimits) {
     const std::string pack = pack_of(count);
     return pack.substr(pack.find('[') + 1, pack.size() - pack.find('[') - 3);
   };
-  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(1000) + R"(,{"name":7})")).error(),
-            count);
-  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(999) + R"(,{"name":7},)" + presets_of(1)))
-                .error(),
-            "Invalid preset settings: invalid type: integer `7`, expected a string");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a broken preset 1001st", native_file(presets_of(1000) + R"(,{"name":7})"),
+       "Invalid preset settings: invalid type: integer `7`, expected a string"},
+      {"a number 1001st", native_file(presets_of(1000) + ",7"),
+       "Invalid preset settings: invalid type: integer `7`, expected struct Preset"},
+      {"a number far past the limit", native_file(presets_of(1500) + ",7," + presets_of(10)),
+       count},
+      {"a broken preset before the limit",
+       native_file(presets_of(999) + R"(,{"name":7},)" + presets_of(1)),
+       "Invalid preset settings: invalid type: integer `7`, expected a string"},
+      {"an invalid preset past the limit", native_file(presets_of(1000) + R"(,{"name":"",)" +
+                                                       R"("settings":{},"included":[]})"),
+       count},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_preset_file_json(c.text).error(), c.error) << c.what;
+  }
   std::string other_version = pack_of(1001);
   other_version.replace(other_version.find(R"("version":1)"), 11, R"("version":2)");
   EXPECT_EQ(parse_preset_file_json(other_version).error(),
