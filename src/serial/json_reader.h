@@ -59,6 +59,9 @@ class JsonReader {
   int peek();
   void advance() { ++pos_; }
   std::size_t offset() const { return pos_; }
+  // Goes back to `offset`, which this reading has passed already, to read
+  // that text once more; the nesting budget stays as it is.
+  void seek(std::size_t offset) { pos_ = offset; }
   std::string_view text() const { return text_; }
 
   // An error after the bytes examined so far.
