@@ -356,6 +356,27 @@ SerialError JsonReader::invalid_type(std::string_view expected) {
   }
 }
 
+SerialResult<std::string> JsonReader::read_found() {
+  const int c = peek();
+  if (c == '[' || c == '{') {
+    QUORL_SERIAL_CHECK(skip_value());
+    return std::string(c == '[' ? "sequence" : "map");
+  }
+  QUORL_SERIAL_TRY(value, read_value());
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      return std::string("null");
+    case JsonValue::Kind::Bool:
+      return std::string(*value.as_bool() ? "boolean `true`" : "boolean `false`");
+    case JsonValue::Kind::Number:
+      if (auto* u = value.u64_if()) return found_unsigned(*u);
+      if (auto* i = value.i64_if()) return found_integer(*i);
+      return found_float(*value.f64_if());
+    default:
+      return found_string(*value.as_string());
+  }
+}
+
 SerialResult<std::string> JsonReader::read_string(std::string_view expected) {
   if (peek() != '"') return serial_fail(invalid_type(expected));
   std::string s;

@@ -104,6 +104,10 @@ class JsonReader {
   // The type error for the value at the cursor: scalars are read for their
   // found text, containers are named by their bracket.
   SerialError invalid_type(std::string_view expected);
+  // Reads the value at the cursor for what an error says it found: a
+  // scalar's text ("null", "integer `3`", "string \"x\"", ...), or
+  // "sequence" or "map" for a container, which is skipped, not built.
+  SerialResult<std::string> read_found();
 
   // Containers, for readers that walk them. After '{' / '[' was consumed:
   // the next member's key, or false once '}' is consumed; the cursor stays

@@ -713,9 +713,31 @@ struct UnitEnumCodec {
       return {};
     }
     if (c == '{') {
-      QUORL_SERIAL_TRY(value, r.read_value());
-      auto v = from_map(*value.as_object());
+      // Only the first member is looked into: the others, and any value
+      // that is no scalar, are skipped rather than built.
+      QUORL_SERIAL_CHECK(r.enter());
+      r.advance();
+      std::string key, name, found;
+      std::size_t count = 0;
+      for (bool first = true;; first = false) {
+        QUORL_SERIAL_TRY(more, r.next_key(first, key));
+        if (!more) break;
+        QUORL_SERIAL_CHECK(r.read_colon());
+        if (count++ == 0) {
+          name = std::move(key);
+          QUORL_SERIAL_TRY(text, r.read_found());
+          found = std::move(text);
+        } else {
+          QUORL_SERIAL_CHECK(r.skip_value());
+        }
+      }
+      r.leave();
+      if (count != 1) {
+        return serial_fail(r.error_here(invalid_value_message("map", "map with a single key")));
+      }
+      auto v = identify(name);
       if (!v) return serial_fail(r.error_here(v.error().message));
+      if (found != "null") return serial_fail(r.error_here(invalid_type_message(found, "unit")));
       out = *v;
       return {};
     }
