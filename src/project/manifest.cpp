@@ -75,8 +75,8 @@ Result<WorkspaceState> open_project_bundle(const fs::path& folder,
   QUORL_TRY(bundle, project_detail::canonical_path(folder));
   QUORL_TRY(manifest, read_manifest(bundle, cancel));
   WorkspaceState workspace = std::move(manifest.workspace);
-  QUORL_CHECK(
-      resolve_library_photos(bundle, manifest.assets, workspace.library, workspace.selection));
+  QUORL_CHECK(resolve_library_photos(bundle, manifest.assets, workspace.library,
+                                     workspace.selection, cancel));
   return restore_workspace(std::move(workspace));
 }
 
