@@ -126,6 +126,10 @@ void apply_preset_event(StudioApp& app, PresetEvent event) {
     app.status = "Preset file saved: " + exported->path.string();
   } else if (auto* failed = std::get_if<PresetEvent::Failed>(&event.value)) {
     app.error = std::move(failed->message);
+  } else if (app.preset_worker && app.preset_worker->cancel && app.preset_worker->cancel->load()) {
+    // Stopped by the user's Cancel; a dialog closed without a choice says
+    // nothing.
+    app.status = "Preset file operation cancelled";
   }
 }
 

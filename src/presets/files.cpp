@@ -83,6 +83,16 @@ Result<std::string> read_bounded(const fs::path& path, std::size_t limit) {
   return bytes;
 }
 
+// 100000 as "100,000".
+std::string thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3;) {
+    at -= 3;
+    digits.insert(at, ",");
+  }
+  return digits;
+}
+
 std::string_view without_byte_order_marks(std::string_view text) {
   while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   return text;
@@ -165,10 +175,12 @@ Result<std::vector<Preset>> read_preset_file(const fs::path& path) {
   return parse_preset_file_json(text);
 }
 
-Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths) {
+Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths,
+                                         const std::atomic<bool>* cancel) {
   if (paths.size() > MAX_IMPORT_PATHS) return fail("Choose at most 1000 preset files");
   PresetImport batch;
   for (const fs::path& path : paths) {
+    if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
     Result<std::vector<Preset>> read = read_preset_file(path);
     if (!read) {
       batch.skipped.push_back(path_text(path.filename()) + ": " + read.error());
@@ -182,9 +194,12 @@ Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths) {
   return batch;
 }
 
-Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder) {
+Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder,
+                                                 const std::atomic<bool>* cancel,
+                                                 std::size_t max_entries) {
   std::vector<std::pair<fs::path, std::size_t>> pending{{folder, 0}};
   std::vector<fs::path> found;
+  std::size_t entries = 0;
   while (!pending.empty()) {
     auto [current, depth] = std::move(pending.back());
     pending.pop_back();
@@ -192,6 +207,13 @@ Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder) {
     fs::directory_iterator it(current, error);
     if (error) return fail(error.message());
     for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
+      // A tree of many folders with few presets costs its walk, not its
+      // matches: the walk itself is bounded.
+      if (++entries > max_entries) {
+        return fail("Folder contains more than " + thousands(max_entries) +
+                    " files and folders; choose a smaller one");
+      }
       // The entry itself, never what a link points to.
       const fs::file_status status = it->symlink_status(error);
       if (error) return fail(error.message());

@@ -692,6 +692,45 @@ TEST(PresetFolder, CollectsPresetFilesSortedByComponent) {
                                       "c.QuorlPreset"}));
 }
 
+// The walk itself is bounded: a tree of many folders with few presets is
+// refused once it has looked through its bound of entries, matching or not,
+// and a set cancel flag ends a scan or an import at its next step.
+TEST(PresetFolder, TheWalkIsBoundedAndCancellable) {
+  ScratchFolder folder;
+  for (int i = 0; i < 12; ++i) {
+    fs::create_directories(folder.path() / ("f" + std::to_string(i)) / "inner");
+  }
+  const fs::path preset = folder.write("f3/inner/look.json", native_file(WARM));
+  struct Case {
+    const char* what;
+    std::size_t bound;
+    std::string error;  // empty: finds the one preset
+  };
+  const Case cases[] = {
+      {"within the bound", 25, ""},
+      {"one entry too many", 24,
+       "Folder contains more than 24 files and folders; choose a smaller one"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::vector<fs::path>> found = scan_preset_folder(folder.path(), nullptr, c.bound);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.what << ": " << found.error();
+      EXPECT_EQ(*found, std::vector<fs::path>{preset}) << c.what;
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), c.error) << c.what;
+    }
+  }
+  EXPECT_EQ(scan_preset_folder(folder.path(), nullptr, 12).error(),
+            "Folder contains more than 12 files and folders; choose a smaller one");
+
+  const std::atomic<bool> cancel{true};
+  EXPECT_EQ(scan_preset_folder(folder.path(), &cancel).error(), PRESET_IMPORT_CANCELLED);
+  EXPECT_EQ(import_preset_files({preset}, &cancel).error(), PRESET_IMPORT_CANCELLED);
+  const std::atomic<bool> go_on{false};
+  EXPECT_EQ(import_preset_files({preset}, &go_on)->presets.size(), 1u);
+}
+
 TEST(PresetFolder, DepthAndCountLimits) {
   ScratchFolder folder;
   fs::path eight = folder.path();
