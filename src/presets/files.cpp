@@ -140,10 +140,24 @@ Result<void> check_preset_file(const PresetFile& file) {
   return {};
 }
 
-Result<std::vector<Preset>> parse_preset_file_json(std::string_view text) {
+Result<std::vector<Preset>> parse_preset_file_json(std::string_view text,
+                                                   const std::atomic<bool>* cancel) {
   if (text.size() > MAX_PRESET_FILE_BYTES) return fail("Preset file exceeds 2 MiB");
-  serial::SerialResult<serial::JsonValue> document = serial::parse_json(text);
-  if (!document) return fail("Invalid preset JSON: " + document.error().render());
+  // A file of a million values takes a while to parse: the flag is read
+  // as it goes.
+  const serial::ReadBounds bounds{cancel, PRESET_IMPORT_CANCELLED};
+  serial::JsonReader reader(text);
+  reader.bound(&bounds);
+  serial::SerialResult<serial::JsonValue> document = reader.read_value();
+  if (document) {
+    if (serial::Status end = reader.finish(); !end) document = tl::unexpected(end.error());
+  }
+  if (!document) {
+    if (document.error().stop == serial::SerialStop::Cancelled) {
+      return fail(std::string(PRESET_IMPORT_CANCELLED));
+    }
+    return fail("Invalid preset JSON: " + document.error().render());
+  }
   if (std::optional<std::string> key = unsupported_settings_key(*document)) {
     return fail("Unsupported grading field: " + *key);
   }
@@ -156,7 +170,8 @@ Result<std::vector<Preset>> parse_preset_file_json(std::string_view text) {
   return std::move(file->presets);
 }
 
-Result<std::vector<Preset>> read_preset_file(const fs::path& path) {
+Result<std::vector<Preset>> read_preset_file(const fs::path& path,
+                                             const std::atomic<bool>* cancel) {
   if (extension_is(path, {"lrtemplate"})) {
     return fail(
         "Legacy .lrtemplate files are not supported; export/convert them to XMP in Lightroom "
@@ -172,7 +187,7 @@ Result<std::vector<Preset>> read_preset_file(const fs::path& path) {
     one.push_back(std::move(preset));
     return one;
   }
-  return parse_preset_file_json(text);
+  return parse_preset_file_json(text, cancel);
 }
 
 Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths,
@@ -181,7 +196,8 @@ Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths,
   PresetImport batch;
   for (const fs::path& path : paths) {
     if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
-    Result<std::vector<Preset>> read = read_preset_file(path);
+    Result<std::vector<Preset>> read = read_preset_file(path, cancel);
+    if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
     if (!read) {
       batch.skipped.push_back(path_text(path.filename()) + ": " + read.error());
       continue;

@@ -43,11 +43,16 @@ inline constexpr std::string_view PRESET_IMPORT_CANCELLED = "Preset import cance
 Result<void> check_preset_file(const PresetFile& file);
 
 // The presets of a native file's text (byte-order marks already removed).
-Result<std::vector<Preset>> parse_preset_file_json(std::string_view text);
+// The cancel flag, when given, is read as the text is parsed
+// (PRESET_IMPORT_CANCELLED).
+Result<std::vector<Preset>> parse_preset_file_json(std::string_view text,
+                                                   const std::atomic<bool>* cancel = nullptr);
 
 // The presets of one file: 1 to 1000 from a native file, one from an XMP
-// preset, each valid; or the reason it cannot be imported.
-Result<std::vector<Preset>> read_preset_file(const std::filesystem::path& path);
+// preset, each valid; or the reason it cannot be imported. The cancel flag,
+// when given, is read while a native file is parsed.
+Result<std::vector<Preset>> read_preset_file(const std::filesystem::path& path,
+                                             const std::atomic<bool>* cancel = nullptr);
 
 // The presets of one batch, in path order, and "{file name}: {reason}" for
 // every file that could not be read, in path order.
@@ -57,8 +62,8 @@ struct PresetImport {
 };
 
 // Refuses more than 1000 paths, and a batch whose presets would exceed 1000.
-// The cancel flag, when given, is read before each file
-// (PRESET_IMPORT_CANCELLED).
+// The cancel flag, when given, is read before each file and while it is
+// parsed (PRESET_IMPORT_CANCELLED).
 Result<PresetImport> import_preset_files(const std::vector<std::filesystem::path>& paths,
                                          const std::atomic<bool>* cancel = nullptr);
 

@@ -727,6 +727,15 @@ TEST(PresetFolder, TheWalkIsBoundedAndCancellable) {
   const std::atomic<bool> cancel{true};
   EXPECT_EQ(scan_preset_folder(folder.path(), &cancel).error(), PRESET_IMPORT_CANCELLED);
   EXPECT_EQ(import_preset_files({preset}, &cancel).error(), PRESET_IMPORT_CANCELLED);
+  // Within one long file too.
+  std::string zeros = "0";
+  for (int i = 0; i < 3 * 4096; ++i) zeros += ",0";
+  EXPECT_EQ(parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
+                                               R"({"kind":"tint","junk":[)" +
+                                               zeros + "]}]}"),
+                                   &cancel)
+                .error(),
+            PRESET_IMPORT_CANCELLED);
   const std::atomic<bool> go_on{false};
   EXPECT_EQ(import_preset_files({preset}, &go_on)->presets.size(), 1u);
 }
