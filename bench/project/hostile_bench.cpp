@@ -84,16 +84,6 @@ std::string with_unknown_members(const std::string& head, const std::string& tai
   return text + tail;
 }
 
-// This process's resident memory now, in MiB.
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
 // Runs `work` in a child process; returns its wall time (as it reports it
 // through a pipe) and its peak resident MiB above what it held when it began:
 // a forked child starts with the resident pages of its parent, which gives
@@ -112,7 +102,7 @@ Measured in_child(const std::function<std::string()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
-    const double base = resident_mib();
+    const double base = bench::resident_mib();
     const auto start = Clock::now();
     const std::string message = work();
     const std::string report = std::to_string(seconds_since(start)) + " " +
@@ -151,36 +141,18 @@ void report(const char* what, double file_mib, const Measured& m, double time_go
               small ? "ok  " : "HIGH", m.message.c_str());
 }
 
-// Opens the manifest in `bundle`, sets the cancel flag a third of the way
-// through its reading (which takes `whole_seconds`), and prints how long the
-// open then takes to return (goal 0.2 s).
-void report_cancel(const char* what, const fs::path& bundle, double whole_seconds) {
+// Runs `work` with a cancel flag in a child process, sets the flag a third
+// of the way through (the whole work takes `whole_seconds`), and prints how
+// long the work then takes to return (goal 0.2 s).
+void report_cancel(const char* what, double whole_seconds,
+                   const std::function<void(const std::atomic<bool>*)>& work) {
   const Measured cancelled = in_child([&] {
     std::atomic<bool> cancel{false};
-    std::thread reader([&] { (void)read_manifest(bundle, &cancel); });
+    std::thread worker([&] { work(&cancel); });
     std::this_thread::sleep_for(std::chrono::duration<double>(whole_seconds / 3));
     const auto asked = Clock::now();
     cancel = true;
-    reader.join();
-    return std::to_string(seconds_since(asked));
-  });
-  const double latency = std::atof(cancelled.message.c_str());
-  if (latency > 0.2) ++failures;
-  std::printf("  %-38s %7.3f s after the flag %s\n", what, latency, latency <= 0.2 ? "ok" : "SLOW");
-}
-
-// Imports `paths`, sets the cancel flag a third of the way through (which
-// takes `whole_seconds`), and prints how long the import then takes to
-// return (goal 0.2 s).
-void report_import_cancel(const char* what, const std::vector<fs::path>& paths,
-                          double whole_seconds) {
-  const Measured cancelled = in_child([&] {
-    std::atomic<bool> cancel{false};
-    std::thread importer([&] { (void)import_preset_files(paths, &cancel); });
-    std::this_thread::sleep_for(std::chrono::duration<double>(whole_seconds / 3));
-    const auto asked = Clock::now();
-    cancel = true;
-    importer.join();
+    worker.join();
     return std::to_string(seconds_since(asked));
   });
   const double latency = std::atof(cancelled.message.c_str());
@@ -348,7 +320,10 @@ int main(int argc, char** argv) {
     } else {
       report(m.what, mib, read, TIME_GOAL);
     }
-    if (m.cancel_too) report_cancel("  cancelled while reading it", bundle, read.seconds);
+    if (m.cancel_too) {
+      report_cancel("  cancelled while reading it", read.seconds,
+                    [&](const std::atomic<bool>* cancel) { (void)read_manifest(bundle, cancel); });
+    }
   }
 
   // A cancelled open: the flag set while the heaviest manifest that reads
@@ -376,7 +351,8 @@ int main(int argc, char** argv) {
     std::printf("  %-38s %6.1f MiB file  %7.3f s       peak %7.1f MiB       %s\n",
                 "10,000 photos x 64 steps, whole", heavy_mib, whole.seconds, whole.peak_mib,
                 whole.message.c_str());
-    report_cancel("cancelled while reading", bundle, whole.seconds);
+    report_cancel("cancelled while reading", whole.seconds,
+                  [&](const std::atomic<bool>* cancel) { (void)read_manifest(bundle, cancel); });
   }
 
   std::printf("Hostile preset files (read_preset_file, import_preset_files):\n");
@@ -406,7 +382,8 @@ int main(int argc, char** argv) {
   std::printf("  %-38s %7.3f s (%.1f ms a file)  peak %7.1f MiB  %s\n",
               "a folder of 1,000 such files", batch.seconds, batch.seconds, batch.peak_mib,
               batch.message.c_str());
-  report_import_cancel("  cancelled while importing them", paths, batch.seconds);
+  report_cancel("  cancelled while importing them", batch.seconds,
+                [&](const std::atomic<bool>* cancel) { (void)import_preset_files(paths, cancel); });
   for (const fs::path& path : paths) fs::remove(path);
 
   // One valid preset whose one setting carries 2 MiB of junk, which is
@@ -433,7 +410,10 @@ int main(int argc, char** argv) {
   std::printf("  %-38s %7.3f s (%.1f ms a file)  peak %7.1f MiB  %s\n",
               "a folder of 100 such files", junk_batch.seconds, junk_batch.seconds * 10,
               junk_batch.peak_mib, junk_batch.message.c_str());
-  report_import_cancel("  cancelled while importing them", junk_paths, junk_batch.seconds);
+  report_cancel("  cancelled while importing them", junk_batch.seconds,
+                [&](const std::atomic<bool>* cancel) {
+                  (void)import_preset_files(junk_paths, cancel);
+                });
 
   // A tree of folders four wide and eight deep with one preset at its
   // bottom: the scan looks through every folder, up to its bound.
@@ -460,19 +440,8 @@ int main(int argc, char** argv) {
               scanned.seconds, folders, scanned.seconds <= TIME_GOAL ? "ok  " : "SLOW",
               scanned.message.c_str());
   if (scanned.seconds > TIME_GOAL) ++failures;
-  const Measured cancelled_scan = in_child([&] {
-    std::atomic<bool> cancel{false};
-    std::thread scanner([&] { (void)scan_preset_folder(tree, &cancel); });
-    std::this_thread::sleep_for(std::chrono::duration<double>(scanned.seconds / 3));
-    const auto asked = Clock::now();
-    cancel = true;
-    scanner.join();
-    return std::to_string(seconds_since(asked));
-  });
-  const double scan_latency = std::atof(cancelled_scan.message.c_str());
-  if (scan_latency > 0.2) ++failures;
-  std::printf("    %-36s %7.3f s after the flag %s\n", "cancelled while scanning it", scan_latency,
-              scan_latency <= 0.2 ? "ok" : "SLOW");
+  report_cancel("  cancelled while scanning it", scanned.seconds,
+                [&](const std::atomic<bool>* cancel) { (void)scan_preset_folder(tree, cancel); });
 
   fs::remove_all(root);
   std::printf("%s\n", failures == 0 ? "All goals met." : "Some goals missed.");

@@ -133,16 +133,6 @@ SaveTimes save(const fs::path& bundle, const std::vector<fs::path>& photos) {
 // Goals missed by the big bundle's figures.
 int missed = 0;
 
-// This process's resident memory now, in MiB.
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
 // A workspace of the photos, all selected, each with `steps` history steps.
 WorkspaceState workspace_of(const std::vector<fs::path>& photos, std::size_t steps) {
   WorkspaceState workspace;
@@ -374,11 +364,11 @@ void big_bundle(const fs::path& root, std::size_t count) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    const double before = resident_mib();
+    const double before = bench::resident_mib();
     const auto opening = Clock::now();
     auto workspace = open_project_bundle(bundle);
     const double seconds = seconds_since(opening);
-    const double after = resident_mib();
+    const double after = bench::resident_mib();
     double needed = 0;
     std::size_t steps = 0;
     if (workspace) {
