@@ -127,6 +127,11 @@ std::string read_file(const fs::path& path) {
 }
 
 bool reset_peak_resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's allocator pads every block and holds freed ones back,
+  // so the peak measures it rather than the reading.
+  return false;
+#endif
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();
