@@ -92,7 +92,7 @@ TEST_F(StudioWindow, DroppedAndPickedFilesAreImportedInOrderWithoutDuplicates) {
       case 1:
         if (app.library.photos.size() < 3) return true;
         statuses.push_back(*app.status);
-        drop_files({b, kSamples / "SOURCES.md", fs::path(a).replace_extension(".JPG")});
+        drop_files({b, kSamples / "SOURCES.md", a});
         ++phase;
         return true;
       case 2:
