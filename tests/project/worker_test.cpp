@@ -204,6 +204,65 @@ TEST_F(ProjectWorkerTest, AFolderWhosePathIsNotUnicodeIsRefusedBeforeAnythingIsW
             "saved session cannot hold. Rename the folder and open it again.");
 }
 
+// The library holds the bundle's photos with every link resolved, and a save
+// makes the resolved bundle the project path: a link whose own name is
+// Unicode text can lead to a folder or a photo whose name is not.
+TEST_F(ProjectWorkerTest, ALinkToANameThatIsNotUnicodeIsRefusedAsThatNameItself) {
+  write_file(dir_ / "a.jpg", "photo a");
+  const WorkspaceState workspace = test::edited_workspace({dir_ / "a.jpg"});
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "Trip\xff.quorlsave", workspace));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "The project cannot be saved there: the folder's path is not valid Unicode text, "
+            "which the saved session cannot hold. Choose another name or folder.");
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "Trip.quorlsave", workspace));
+  expect_event<ProjectEvent::Saved>();
+  fs::rename(dir_ / "Trip.quorlsave", dir_ / "Trip\xff.quorlsave");
+  const std::string manifest = test::read_file(dir_ / "Trip\xff.quorlsave/project.json");
+  fs::create_directory_symlink("Trip\xff.quorlsave", dir_ / "Trip.quorlsave");
+  fs::create_directory_symlink("Trip\xff.quorlsave", dir_ / "Inside");
+
+  struct Case {
+    const char* name;
+    fs::path answer;
+  };
+  const Case saves[] = {
+      {"onto the link, as the dialog gives it", dir_ / "Trip"},
+      {"into a new folder beyond the link", dir_ / "Inside/New"},
+  };
+  for (const Case& c : saves) {
+    SCOPED_TRACE(c.name);
+    dialogs_->script.push_save_answer(std::optional<fs::path>(c.answer));
+    ASSERT_TRUE(request_project_save(worker_, std::nullopt, workspace));
+    EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+              "The project cannot be saved there: the folder's path is not valid Unicode text, "
+              "which the saved session cannot hold. Choose another name or folder.");
+  }
+  EXPECT_EQ(test::read_file(dir_ / "Trip\xff.quorlsave/project.json"), manifest);
+  EXPECT_FALSE(fs::exists(dir_ / "Trip\xff.quorlsave/New.quorlsave"));
+
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_ / "Trip.quorlsave"));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "This project cannot be opened: its folder's path is not valid Unicode text, which the "
+            "saved session cannot hold. Rename the folder and open it again.");
+
+  // A bundle of its own name, whose photo is a link, inside it, to a copy
+  // whose name is not Unicode.
+  fs::remove(dir_ / "Trip.quorlsave");
+  fs::rename(dir_ / "Trip\xff.quorlsave", dir_ / "Trip.quorlsave");
+  const fs::path copy = fs::canonical(dir_ / "Trip.quorlsave") / test::tree(dir_ / "Trip.quorlsave")
+                                                                    .at(1);  // photos/image-…
+  ASSERT_TRUE(fs::is_directory(copy)) << copy;
+  fs::rename(copy / "a.jpg", copy / "a\xff.jpg");
+  fs::create_symlink("a\xff.jpg", copy / "a.jpg");
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_ / "Trip.quorlsave"));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "This project cannot be opened: the path of its photo \"" + (copy / "a").string() +
+                "\uFFFD.jpg\" is not valid Unicode text, which the saved session cannot hold. "
+                "Rename the file and open the project again.");
+}
+
 TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunningOne) {
   write_file(dir_ / "a.jpg", "photo a");
   dialogs_->hold();
