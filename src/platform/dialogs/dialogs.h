@@ -3,7 +3,10 @@
 // Workers ("library-media", "image-export", ...) open dialogs from their own
 // thread and block until the user answers, so a dialog never stalls the UI
 // thread. An answer is either the chosen path(s), nothing when the user
-// cancelled, or a failure sentence when no dialog could be shown at all.
+// cancelled, or a failure sentence when no dialog could be shown at all, or
+// when the helper's answer could not be read back as exactly what the user
+// chose: every path given is absolute and present (a new file's folder
+// present), read in a form no file name can break, never a guess.
 //
 // Two implementations live in every build: the desktop one, which runs the
 // zenity program (kdialog when zenity is missing) as a child process, and a
