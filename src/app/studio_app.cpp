@@ -193,7 +193,9 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     session = app->held_texts.read(*context.storage, SESSION_KEY, "the stored session",
                                    [](std::string_view text) -> Result<SessionState> {
                                      QUORL_TRY(read, serial::to_result(read_session_store(text)));
-                                     QUORL_CHECK(validate_workspace(read.workspace));
+                                     // Told as "The stored session could not be
+                                     // read: it contains …": no project is open.
+                                     QUORL_CHECK(validate_workspace(read.workspace, "it"));
                                      return read;
                                    });
     // A session that will be loaded whole is repaired once, by the load.
