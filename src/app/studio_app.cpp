@@ -222,6 +222,17 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
 
   // Every worker wakes the window when it has answered.
   app->ctx = context.repainter.hook();
+  app->question_boxes = std::move(services.question_boxes);
+  // Another copy of the editor writes this storage: whatever this one saved
+  // would replace that copy's work with what it read at its own start.
+  if (context.storage && context.storage->kept_in_memory()) {
+    app->persist_state = false;
+    app->standing_notices[STANDING_NOT_OWNER] =
+        "Another copy of Quorl is working with the editor's storage " +
+        context.storage->location() +
+        ": nothing done in this window is saved. Go on in that copy, or close both and start "
+        "again.";
+  }
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
   app->update_host = update_server_host(services.update.base_url);
   app->update_verification = update_verification_configured(services.update.public_key);
