@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -319,6 +321,69 @@ TEST(ProjectWorkerChannels, ALostWorkerIsReportedOnceAndOnlyWhileBusy) {
     EXPECT_FALSE(poll_project_event(worker));
     EXPECT_FALSE(worker.busy);
   }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// A folder on a file system of `kilobytes` of its own, so that a save runs
+// out of room as on a full disk; unmounted and removed again.
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  SmallDisk(const fs::path& where, int kilobytes) : path(where) {
+    fs::create_directories(path);
+    mounted = std::system(("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" +
+                           path.string() + "' 2>/dev/null")
+                              .c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+    fs::remove_all(path);
+  }
+};
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A save that runs out of room says that the project was not saved, and
+// that the one saved there before is intact, which it is.
+TEST_F(ProjectWorkerTest, ASaveOutOfRoomSaysThatNothingWasSavedAndTheOldProjectIsIntact) {
+  SmallDisk disk(dir_ / "disk", 256);
+  if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+  write_file(dir_ / "small.jpg", "photo a");
+  write_file(dir_ / "large.jpg", std::string(512 * 1024, 'x'));
+  const fs::path kept = disk.path / "Kept.quorlsave";
+  ASSERT_TRUE(request_project_save(worker_, kept, test::edited_workspace({dir_ / "small.jpg"})));
+  expect_event<ProjectEvent::Saved>();
+  const std::string manifest = read_whole(kept / "project.json");
+
+  struct Case {
+    const char* name;
+    fs::path bundle;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"a new project", disk.path / "New.quorlsave", "No space left on device."},
+      {"over a saved one", kept,
+       "No space left on device. The project saved there before is intact."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(request_project_save(
+        worker_, c.bundle, test::edited_workspace({dir_ / "small.jpg", dir_ / "large.jpg"})));
+    const std::string told = expect_event<ProjectEvent::Failed>().message;
+    EXPECT_EQ(told.find("The project was not saved: "), 0u) << told;
+    ASSERT_GE(told.size(), c.tail.size());
+    EXPECT_EQ(told.substr(told.size() - c.tail.size()), c.tail) << told;
+  }
+  EXPECT_EQ(read_whole(kept / "project.json"), manifest);
+  EXPECT_FALSE(fs::exists(disk.path / "New.quorlsave"));
 }
 
 }  // namespace

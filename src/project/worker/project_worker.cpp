@@ -92,12 +92,21 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
     return {ProjectEvent::Failed{std::string(SAVE_FOLDER_NOT_UNICODE)}};
   }
   if (!request.workspace) return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
+  // A failed save leaves a bundle as it was (its manifest is replaced only
+  // by the save's last step), and the user must be told both.
+  std::error_code ec;
+  const bool had_project = fs::is_regular_file(destination / PROJECT_MANIFEST_NAME, ec);
   auto saved = save_project_bundle(destination, std::move(*request.workspace), cancel,
                                    [&](std::size_t done, std::size_t total) {
                                      std::lock_guard lock(progress.mutex);
                                      progress.value = {done, total};
                                    });
-  if (!saved) return cancelled_or_failed(cancel, saved.error());
+  if (!saved) {
+    std::string told = "The project was not saved: " + saved.error();
+    if (!told.ends_with('.')) told += ".";
+    if (had_project) told += " The project saved there before is intact.";
+    return cancelled_or_failed(cancel, std::move(told));
+  }
   return {ProjectEvent::Saved{std::move(saved->path), std::move(saved->copies)}};
 }
 
