@@ -140,6 +140,10 @@ struct Notice {
   ImU32 colour = 0;
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
+// What the notice area shows, top to bottom: every standing notice (light
+// red), then `frame_notice` unless it repeats one of them. In the library
+// grid (`with_status` false) a status is left out.
+std::vector<Notice> frame_notices(const StudioApp& app, bool with_status);
 // An error is present and no status was set after it.
 bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.
@@ -156,7 +160,11 @@ void update_app(StudioApp& app, shell::Frame& frame);
 
 class StudioShellApp : public shell::App {
  public:
-  explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
+  // `closed_unsaved` hears the error when the window closes without its last
+  // changes saved.
+  explicit StudioShellApp(std::unique_ptr<StudioApp> app,
+                          std::function<void(const std::string&)> closed_unsaved = {})
+      : app_(std::move(app)), closed_unsaved_(std::move(closed_unsaved)) {}
   // Before the window and its GPU device go: the export thread holds the device.
   ~StudioShellApp() override {
     if (app_ && app_->export_worker) stop_export_worker(*app_->export_worker);
@@ -167,10 +175,14 @@ class StudioShellApp : public shell::App {
     save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
   }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
+  // Asks the app's question box whether to try again; without one, or on
+  // "Close without saving", the window closes unsaved.
+  UnsavedClose final_save_failed(const std::string& error) override;
   StudioApp& app() { return *app_; }
 
  private:
   std::unique_ptr<StudioApp> app_;
+  std::function<void(const std::string&)> closed_unsaved_;
 };
 
 // ---- Keyboard shortcuts ----------------------------------------------------------------
