@@ -280,8 +280,10 @@ TEST(NewStudioApp, RestoresTheSessionPreferencesAndPresetsThatTheSaveHookWrote) 
   EXPECT_EQ(a.project_path, std::filesystem::path("/projects/x.quorlsave"));
 }
 
-// What the Part leaves to chance is mended: an unreadable or invalid session is
-// not overwritten by the next save before the user changes something.
+// An unreadable or invalid session starts the editor on the stored library,
+// and the stored text stays as it was (and is kept aside as well) until the
+// user changes something: the save that follows start-up alone does not
+// overwrite it with the fallback.
 TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) {
   struct Case {
     const char* name;
