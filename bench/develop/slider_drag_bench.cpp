@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include "app/engine_paint.h"
 #include "export/encode.h"
 #include "studio/studio.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace {
@@ -103,7 +103,7 @@ EngineCount count_engine(shell::Frame& frame) {
 // The editor, with the drag laid over its frames.
 class DragRun final : public shell::App {
  public:
-  DragRun(std::unique_ptr<StudioApp> app, Pointer& pointer, ui::WidgetRects& rects,
+  DragRun(std::unique_ptr<StudioApp> app, Pointer& pointer, toolkit::WidgetRects& rects,
           Figures& figures)
       : studio_(std::move(app)), pointer_(pointer), rects_(rects), figures_(figures) {}
 
@@ -159,7 +159,7 @@ class DragRun final : public shell::App {
 
   StudioShellApp studio_;
   Pointer& pointer_;
-  ui::WidgetRects& rects_;
+  toolkit::WidgetRects& rects_;
   Figures& figures_;
   int settled_ = 0;
   int step_ = 0;
@@ -186,7 +186,7 @@ int main() {
     return 1;
   }
   Pointer pointer;
-  ui::WidgetRects rects;
+  toolkit::WidgetRects rects;
   Figures figures;
   shell::NativeOptions options;
   options.inner_width = 1440;
@@ -200,14 +200,14 @@ int main() {
   };
   LaunchOptions launch;
   launch.image = photo;
-  ui::set_widget_recorder(&rects);
+  toolkit::set_widget_recorder(&rects);
   auto ran = shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
         QUORL_TRY(app, new_studio_app(context, launch));
         return std::unique_ptr<shell::App>(
             std::make_unique<DragRun>(std::move(app), pointer, rects, figures));
       });
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   fs::remove_all(folder);
   if (!ran) {
     std::fprintf(stderr, "the editor did not run: %s\n", ran.error().c_str());

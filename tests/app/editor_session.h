@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -23,6 +22,7 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 #ifndef SKIP_WITHOUT_DISPLAY
@@ -80,7 +80,7 @@ struct Session {
   std::chrono::seconds time_limit{60};
   int frames = 0;
   bool timed_out = false;
-  // Frames drawn in a row in their final form (shell::gui_frame_settled).
+  // Frames drawn in a row in their final form (toolkit::gui_frame_settled).
   // After two, a picture shows what the user sees at rest: a change the
   // editor makes after drawing (a history step) shows in the next frame.
   int settled_frames = 0;
@@ -105,7 +105,7 @@ class DrivenEditor : public shell::App {
     const bool going = session_.step(studio_.app(), frame, session_.frames++);
     studio_.update(frame);
     session_.settled_frames =
-        shell::gui_frame_settled(*GImGui) ? session_.settled_frames + 1 : 0;
+        toolkit::gui_frame_settled(*GImGui) ? session_.settled_frames + 1 : 0;
     frame.request_repaint();
     if (Clock::now() > deadline_) session_.timed_out = true;
     if (!going || session_.timed_out) frame.close();

@@ -40,10 +40,10 @@ class DrivenEditor : public shell::App {
  public:
   DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
       : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
-    ui::set_widget_recorder(&widgets_);
+    toolkit::set_widget_recorder(&widgets_);
   }
   ~DrivenEditor() override {
-    ui::set_widget_recorder(nullptr);
+    toolkit::set_widget_recorder(nullptr);
   }
 
   void update(shell::Frame& frame) override {
@@ -90,7 +90,7 @@ class DrivenEditor : public shell::App {
  private:
   StudioShellApp studio_;
   ScriptedRun& run_;
-  ui::WidgetRects widgets_;
+  toolkit::WidgetRects widgets_;
   int frames_ = 0;
   Clock::time_point deadline_;
   Clock::time_point rest_due_ = Clock::time_point::max();
@@ -175,7 +175,7 @@ void Script::move_to(std::string what, Where where) {
 
 void Script::move_to(std::string name) {
   move_to("the widget " + name, [name](Ctx& ctx) -> std::optional<ImVec2> {
-    if (const ui::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
+    if (const toolkit::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
     return std::nullopt;
   });
 }

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "app/engine_paint.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/screenshot.h"
+#include "toolkit/recorder.h"
 #include "ui/crop/crop.h"
 
 namespace quorl::test {

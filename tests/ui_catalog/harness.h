@@ -11,7 +11,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include "app/worker_events.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui_catalog/fixtures.h"
+#include "toolkit/recorder.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 #include "ui/timeline/timeline.h"
@@ -85,7 +85,7 @@ struct LibraryWindow {
   bool open_popup = false;
   bool popup_shown = false;
   // The labelled widgets the last frame drew (those that note themselves).
-  ui::WidgetRects widgets;
+  toolkit::WidgetRects widgets;
 
   void press(ImVec2 at, int button = 0) {
     input.position = at;
@@ -323,7 +323,7 @@ inline Result<void> LibraryWindow::run_window(const char* name,
             if (w.frame >= 2 && *next < w.steps.size()) w.steps[(*next)++](w, f);
             reset_after_bridge(w.app);
             w.widgets.clear();
-            ui::set_widget_recorder(&w.widgets);
+            toolkit::set_widget_recorder(&w.widgets);
             w.scene(w);
             if (w.popup_body) draw_test_popup(w);
             const ImGuiIO& io = ImGui::GetIO();
@@ -338,7 +338,7 @@ inline Result<void> LibraryWindow::run_window(const char* name,
         driver->next = &next;
         return std::unique_ptr<shell::App>(std::move(driver));
       });
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   return result;
 }
 
