@@ -22,6 +22,7 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "tests/support/scratch.h"
 #include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
@@ -37,12 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
 
-inline fs::path scratch_folder() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-editor-session-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  return folder;
-}
+inline fs::path scratch_folder() { return program_scratch("quorl-editor-session"); }
 
 inline fs::path fresh_storage(const char* name) {
   const fs::path file = scratch_folder() / (std::string(name) + ".sqlite3");

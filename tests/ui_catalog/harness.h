@@ -25,6 +25,7 @@
 #include "app/frame.h"
 #include "app/theme.h"
 #include "app/worker_events.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui_catalog/fixtures.h"
 #include "toolkit/recorder.h"
@@ -263,9 +264,7 @@ inline bool LibraryWindow::run(const char* name, std::uint32_t width, std::uint3
   options.persist_gui_memory = false;
   // The editor's own faces, so the views measure and draw text as it does.
   options.load_fonts = ui::load_interface_fonts;
-  options.storage_file =
-      std::filesystem::temp_directory_path() /
-      ("quorl-catalog-" + std::string(name) + "-" + std::to_string(::getpid()) + ".sqlite3");
+  options.storage_file = program_scratch("quorl-catalog") / (std::string(name) + ".sqlite3");
   options.feed_input = [this](ImGuiIO& io) {
     io.MousePos = input.position;
     for (int i = 0; i < 3; ++i) io.MouseDown[i] = input.down[i];
