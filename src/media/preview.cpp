@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -467,6 +468,16 @@ PixelsView view_of(const ImageBuffer& image) {
 // decoded; `stop` ends the work early when the decoding failed. For a
 // picture kept in a ring of rows, the scaling also tells which rows it reads
 // no more, so that the decoder may write over them.
+//
+// The ring's invariant: the decoder writes row y only while y < released +
+// held, and the scaling reads only rows in [released, ready), so a row is
+// never written over while it may still be read (`may_write`, `may_read`).
+//
+// `released` is the first row of the first unfinished piece of the scaling.
+// It moves on only because parallel_for hands pieces out in order: the
+// pieces being scaled are that one and at most one per further thread after
+// it, all inside the rows rows_to_hold keeps. Pieces taken out of order
+// could wait for rows the ring has no room for yet, and never get them.
 struct RowGate {
   std::atomic<std::uint32_t> ready{0};
   std::atomic<bool> stop{false};
@@ -499,8 +510,13 @@ struct RowGate {
 
   // The decoder's side: whether row y may go into a ring of `held` rows, and
   // waiting until it may.
-  bool room_for(std::uint32_t y, std::uint32_t held) const {
+  bool may_write(std::uint32_t y, std::uint32_t held) const {
     return std::uint64_t{y} < std::uint64_t{released.load(std::memory_order_acquire)} + held;
+  }
+  // The scaling's side: whether rows [first, end) are final and still there.
+  bool may_read(std::uint32_t first, std::uint32_t end) const {
+    return first >= released.load(std::memory_order_acquire) &&
+           end <= ready.load(std::memory_order_acquire);
   }
   void wait_for_room(std::uint32_t y, std::uint32_t held) {
     for (;;) {
@@ -576,11 +592,18 @@ constexpr std::size_t kStreamedPiece = 8;
 // How far the texture is sized ahead of the rows written: a huge page.
 constexpr std::size_t kTextureStep = std::size_t{2} << 20;
 
+// Rows the decoder may write beyond the last one a waiting piece reads: it
+// asks for the places of a whole read of rows before it writes any, so the
+// read that completes that piece's rows may reach a read's length past them,
+// and room for the read after it lets the decoder go on while the piece runs.
+constexpr std::uint32_t kDecoderRows = 2 * media_detail::kJpegRowsPerRead;
+
 // Rows of a ring of `row_bytes` rows that keeps `threads` scaling threads
 // busy on pieces one after another while the decoder writes ahead of them:
 // at least from the first row of any piece to the last row read by the piece
-// `threads` + 1 after it, and room for the decoder's next rows, and as many
-// as media_detail::streamed_ring_bytes holds. Never more than the picture's height.
+// `threads` + 1 after it (pieces are begun in order: see RowGate), and
+// kDecoderRows more, and as many as media_detail::streamed_ring_bytes holds.
+// Never more than the picture's height.
 std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t row_bytes,
                            std::size_t threads) {
   const std::size_t rows = down.first.size();
@@ -592,7 +615,7 @@ std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t r
     most = std::max(most, end - down.first[p * kStreamedPiece]);
   }
   most = std::max<std::uint64_t>(
-      most + 8, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
+      most + kDecoderRows, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, height));
 }
 
@@ -629,6 +652,8 @@ void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::u
       if (gate) gate->size_texture(to * texture_row + kTextureStep);
       for (std::size_t y = from; y < to; ++y) {
         if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
+        assert((!gate || gate->may_read(down.first[y], down.first[y] + down.count[y])) &&
+               "the scaling reads only final rows still in the ring");
         // Vertical pass into one full-width row, then the horizontal pass.
         down_pass(in, in_row, down, y, fast, rows.data(), column.data());
 #if QUORL_MEDIA_X86
@@ -780,7 +805,7 @@ class StreamingScaler : public RowFeed {
   }
 
   std::uint8_t* row(std::uint32_t y) override {
-    if (y >= view_.held && !gate_.room_for(y, view_.held)) {
+    if (y >= view_.held && !gate_.may_write(y, view_.held)) {
       // The scaling may be waiting for rows the decoder has not told of yet.
       // Only then: waking it every few rows would cost the decoder more
       // than the rows it writes.
@@ -790,6 +815,7 @@ class StreamingScaler : public RowFeed {
       }
       gate_.wait_for_room(y, view_.held);
     }
+    assert(gate_.may_write(y, view_.held) && "the decoder writes only over rows read no more");
     return ring_.data() + (y % view_.held) * stride_;
   }
 
