@@ -1,5 +1,15 @@
 // Previews: scaling with a triangle filter, conversion to GPU texture bytes,
 // thumbnails, and the source-stamp check around a load.
+//
+// Index of this file:
+//   Triangle-filter resizing  the taps of each output row and column, the portable passes
+//   AVX2 passes               the same sums over 8-bit samples, eight lanes at a time
+//   Texture bytes             RGBA 8-bit or binary16 rows; the processor features the fast
+//                             paths check
+//   The row ring              what the decoder may write and the scaling read while both run
+//   Scaling into texture      one output row at a time, split over threads
+//   Scaling while decoding    the decoder's row feed that scales as the rows come
+//   Previews and thumbnails   source stamps, preview sizes, load_preview, make_thumbnails
 #include <sys/stat.h>
 
 #if defined(__x86_64__)
@@ -169,6 +179,8 @@ T store_sample(float v) {
     return static_cast<T>(std::clamp(v + 0.5f, 0.0f, top));
   }
 }
+
+// ---- AVX2 passes ---------------------------------------------------------------------
 
 #if QUORL_MEDIA_X86
 bool cpu_has_avx2();
@@ -444,25 +456,7 @@ void rows_to_texture(const ImageBuffer& image, const PixelRect& r, bool linear, 
   });
 }
 
-// Scales the image to `size` with a triangle filter in its own layout (each
-// output sample rounded to the layout's type) and writes the texture bytes of
-// the result, one output row at a time: the scaled picture never exists as a
-// whole.
-// The pixels a scaling reads: a view, so that it does not depend on the
-// ImageBuffer object, which a decoder may move while scaling runs.
-// `held`: the rows are kept in a ring of that many, row y at y % held, the
-// others already gone or still to come; 0 when the whole picture is there.
-struct PixelsView {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  PixelLayout layout = PixelLayout::Rgba8;
-  const std::uint8_t* data = nullptr;
-  std::uint32_t held = 0;
-};
-
-PixelsView view_of(const ImageBuffer& image) {
-  return {image.width, image.height, image.layout, image.samples.data()};
-}
+// ---- The row ring --------------------------------------------------------------------
 
 // Input rows that are final, for scaling a picture that is still being
 // decoded; `stop` ends the work early when the decoding failed. For a
@@ -560,33 +554,6 @@ struct RowGate {
   }
 };
 
-// Row y of a view's pixels, rows of `bytes` bytes.
-const std::uint8_t* row_of(const PixelsView& in, std::size_t bytes, std::uint32_t y) {
-  return in.data + (in.held ? y % in.held : y) * bytes;
-}
-
-// The vertical pass of output row y: one full-width row of C floats a pixel.
-// `rows` has room for the row's taps.
-template <class T>
-void down_pass(const PixelsView& in, std::size_t in_row, const Taps& down, std::size_t y, bool fast,
-               const T** rows, float* column) {
-  const float* wy = &down.weights[down.offset[y]];
-  const std::uint32_t count = down.count[y];
-  for (std::uint32_t k = 0; k < count; ++k) {
-    rows[k] = reinterpret_cast<const T*>(row_of(in, in_row * sizeof(T), down.first[y] + k));
-  }
-#if QUORL_MEDIA_X86
-  if constexpr (std::is_same_v<T, std::uint8_t>) {
-    if (fast) return down_avx2(rows, wy, count, in_row, column);
-  }
-#endif
-  (void)fast;
-  for (std::size_t i = 0; i < in_row; ++i) column[i] = wy[0] * static_cast<float>(rows[0][i]);
-  for (std::uint32_t k = 1; k < count; ++k) {
-    for (std::size_t i = 0; i < in_row; ++i) column[i] += wy[k] * static_cast<float>(rows[k][i]);
-  }
-}
-
 // Output rows a piece of work takes while the picture is being decoded.
 constexpr std::size_t kStreamedPiece = 8;
 // How far the texture is sized ahead of the rows written: a huge page.
@@ -617,6 +584,55 @@ std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t r
   most = std::max<std::uint64_t>(
       most + kDecoderRows, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, height));
+}
+
+// ---- Scaling into texture ------------------------------------------------------------
+
+// Scales the image to `size` with a triangle filter in its own layout (each
+// output sample rounded to the layout's type) and writes the texture bytes of
+// the result, one output row at a time: the scaled picture never exists as a
+// whole.
+// The pixels a scaling reads: a view, so that it does not depend on the
+// ImageBuffer object, which a decoder may move while scaling runs.
+// `held`: the rows are kept in a ring of that many, row y at y % held, the
+// others already gone or still to come; 0 when the whole picture is there.
+struct PixelsView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t held = 0;
+};
+
+PixelsView view_of(const ImageBuffer& image) {
+  return {image.width, image.height, image.layout, image.samples.data()};
+}
+
+// Row y of a view's pixels, rows of `bytes` bytes.
+const std::uint8_t* row_of(const PixelsView& in, std::size_t bytes, std::uint32_t y) {
+  return in.data + (in.held ? y % in.held : y) * bytes;
+}
+
+// The vertical pass of output row y: one full-width row of C floats a pixel.
+// `rows` has room for the row's taps.
+template <class T>
+void down_pass(const PixelsView& in, std::size_t in_row, const Taps& down, std::size_t y, bool fast,
+               const T** rows, float* column) {
+  const float* wy = &down.weights[down.offset[y]];
+  const std::uint32_t count = down.count[y];
+  for (std::uint32_t k = 0; k < count; ++k) {
+    rows[k] = reinterpret_cast<const T*>(row_of(in, in_row * sizeof(T), down.first[y] + k));
+  }
+#if QUORL_MEDIA_X86
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if (fast) return down_avx2(rows, wy, count, in_row, column);
+  }
+#endif
+  (void)fast;
+  for (std::size_t i = 0; i < in_row; ++i) column[i] = wy[0] * static_cast<float>(rows[0][i]);
+  for (std::uint32_t k = 1; k < count; ++k) {
+    for (std::size_t i = 0; i < in_row; ++i) column[i] += wy[k] * static_cast<float>(rows[k][i]);
+  }
 }
 
 template <class T, std::size_t C>
@@ -753,6 +769,8 @@ void resize_into(const PixelsView& in, ImageSize size, bool linear, std::uint8_t
   }
 }
 
+// ---- Scaling while decoding ----------------------------------------------------------
+
 // Scales a picture into its preview while it is still being decoded: the
 // decoder runs on the calling thread and the scaling on other cores, a few
 // rows behind, so the preview is ready almost as soon as the last row. The
@@ -867,6 +885,8 @@ class StreamingScaler : public RowFeed {
   std::atomic<bool> failed_{false};
   std::thread worker_;
 };
+
+// ---- Previews and thumbnails ---------------------------------------------------------
 
 std::uint8_t encode_byte(float linear) {
   const float v = srgb_encode(std::clamp(linear, 0.0f, 1.0f)) * 255.0f;
