@@ -13,6 +13,7 @@
 #include "app/hooks.h"
 #include "library/library_serial.h"
 #include "serial/utf8.h"
+#include "tests/support/scratch.h"
 #include "workspace/workspace.h"
 
 namespace quorl {
@@ -122,8 +123,7 @@ namespace quorl {
 namespace {
 
 TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorl-app-restore-" + std::to_string(::getpid()) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-app-restore") / "storage.sqlite3";
   std::filesystem::remove(file);
   auto storage = storage::Storage::open(file);
   ASSERT_TRUE(storage.has_value()) << storage.error();
