@@ -12,6 +12,7 @@
 #include "app/hooks.h"
 #include "studio/studio.h"
 #include "tests/app/x_input.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
@@ -222,10 +223,7 @@ void Script::key(std::string keysym, bool down) {
 }
 
 fs::path fresh_storage(const std::string& name) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-studio-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const fs::path file = folder / (name + ".sqlite3");
+  const fs::path file = program_scratch("quorl-studio") / (name + ".sqlite3");
   for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
     fs::remove(f);
   }
