@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/commands.h"
 #include "app/studio_app.h"
@@ -31,6 +30,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace {

@@ -257,25 +257,6 @@ class Frame {
   FrameState& state_;
 };
 
-// ---- Settling ------------------------------------------------------------------------
-
-// The toolkit sizes what appeared in a frame (auto-sized windows, pop-ups,
-// tables, areas as tall as their content) in the frames after it, and fades
-// a modal's backdrop in over a few; a click taken late in a frame changes
-// what was drawn before it only in the next. After each frame the loop asks
-// whether the frame just built was its final form, and draws again at once
-// until it is, at most MAX_SETTLING_FRAMES times in a row; an idle window
-// that has settled draws nothing.
-inline constexpr int MAX_SETTLING_FRAMES = 12;
-bool gui_frame_settled(ImGuiContext& context);
-
-// Whether the loop draws again at once after the frame just built, counting
-// in `settling` the frames drawn in a row for want of settling. A modal's
-// backdrop fades in a fixed time rather than a fixed number of frames, so
-// the frames of its fade are not counted: on a fast display the count would
-// end before the fade does and leave the backdrop half dimmed.
-bool draw_again_to_settle(ImGuiContext& context, int& settling);
-
 // ---- The application interface ------------------------------------------------------
 
 class App {

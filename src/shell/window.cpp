@@ -15,6 +15,7 @@
 #include "shell/display_loss.h"
 #include "shell/renderer.h"
 #include "shell/shell.h"
+#include "toolkit/toolkit.h"
 
 namespace quorl::shell {
 
@@ -561,7 +562,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();
-        if (draw_again_to_settle(*gui.context, settling)) draw_now = true;
+        if (toolkit::draw_again_to_settle(*gui.context, settling)) draw_now = true;
         // A swapchain that went out of date skipped or spoiled this frame:
         // draw again at once on a new one.
         if (renderer->needs_resize()) draw_now = woken = true;

@@ -1,7 +1,5 @@
 // The window's panels, the floating cards around the photo, focus mode's
 // hidden inspector and the notice, placed every frame.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
@@ -136,7 +135,7 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
   if (begin_area("studio-central", ImVec2(r.min_x, r.min_y), size_of(r),
                  Look{WORKSPACE_FILL, ImVec2(GRID_MARGIN, GRID_MARGIN)},
                  PANEL_FLAGS & ~ImGuiWindowFlags_NoScrollbar & ~ImGuiWindowFlags_NoScrollWithMouse)) {
-    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    toolkit::send_window_to_back();
     ui::show_library_grid(app);
   }
   ImGui::End();
@@ -256,7 +255,7 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
   const ImU32 fill = app.focus_mode ? FOCUS_WORKSPACE_FILL : WORKSPACE_FILL;
   if (begin_area("studio-central", ImVec2(r.min_x, r.min_y), ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
                  Look{fill}, PANEL_FLAGS)) {
-    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    toolkit::send_window_to_back();
     ui::ImageViewInput input;
     input.photo_ready = prepared.ready;
     input.shown = prepared.shown;

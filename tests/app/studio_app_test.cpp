@@ -13,6 +13,7 @@
 #include "app/hooks.h"
 #include "library/library_serial.h"
 #include "serial/utf8.h"
+#include "tests/support/scratch.h"
 #include "workspace/workspace.h"
 
 namespace quorl {
@@ -122,8 +123,7 @@ namespace quorl {
 namespace {
 
 TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorl-app-restore-" + std::to_string(::getpid()) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-app-restore") / "storage.sqlite3";
   std::filesystem::remove(file);
   auto storage = storage::Storage::open(file);
   ASSERT_TRUE(storage.has_value()) << storage.error();
@@ -280,8 +280,10 @@ TEST(NewStudioApp, RestoresTheSessionPreferencesAndPresetsThatTheSaveHookWrote) 
   EXPECT_EQ(a.project_path, std::filesystem::path("/projects/x.quorlsave"));
 }
 
-// What the Part leaves to chance is mended: an unreadable or invalid session is
-// not overwritten by the next save before the user changes something.
+// An unreadable or invalid session starts the editor on the stored library,
+// and the stored text stays as it was (and is kept aside as well) until the
+// user changes something: the save that follows start-up alone does not
+// overwrite it with the fallback.
 TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) {
   struct Case {
     const char* name;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include <imgui_internal.h>
+#include "toolkit/recorder.h"
 
 #include <map>
 

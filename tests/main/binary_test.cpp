@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,8 +49,7 @@ Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args,
 }
 
 fs::path fresh_data(const char* name) {
-  auto folder = fs::temp_directory_path() /
-                ("quorl-binary-" + std::to_string(::getpid()) + "-" + name);
+  auto folder = quorl::test::program_scratch("quorl-binary") / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "tests/support/scratch.h"
 
 namespace quorl::shell {
 namespace {
@@ -22,9 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 fs::path temp_storage(const char* name) {
-  const auto folder = fs::temp_directory_path() / ("quorl-shell-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const auto file = folder / (std::string(name) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-shell") / (std::string(name) + ".sqlite3");
   fs::remove(file);
   fs::remove(file.string() + "-wal");
   fs::remove(file.string() + "-shm");

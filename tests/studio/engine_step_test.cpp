@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "studio/studio.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/fixtures.h"
 
 namespace quorl {
@@ -201,10 +202,7 @@ TEST_F(EngineStep, APreviewTheGpuRefusesBecomesTheLoadFailureAndIsNotRetried) {
 // ---- The benchmark ---------------------------------------------------------------------
 
 fs::path scratch(const std::string& name) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-bench-test-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  return folder / name;
+  return test::program_scratch("quorl-bench-test") / name;
 }
 
 std::string read_file(const fs::path& path) {

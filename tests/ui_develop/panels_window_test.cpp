@@ -251,7 +251,7 @@ TEST(PanelsWindow, DraggingAWheelSetsHueAndSaturationAndSelectsItsZone) {
 
 // A hover text shown in the frame just drawn, if any.
 bool hover_text_shown(const DevelopHost& h) {
-  for (const ui::NotedWidget& w : h.rects.drawn) {
+  for (const toolkit::NotedWidget& w : h.rects.drawn) {
     if (w.text && w.window.starts_with("##Tooltip")) return true;
   }
   return false;

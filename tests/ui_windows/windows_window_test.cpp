@@ -406,12 +406,12 @@ TEST_F(WindowsWindow, TheShortcutTableFitsTheSettingsWindowAtItsDefaultSize) {
       EXPECT_EQ(window->Size.y, ui::SETTINGS_WINDOW_HEIGHT);
       EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the window scrolls its tabs away";
       for (const std::string& fault : layout_faults(script.widgets.drawn)) ADD_FAILURE() << fault;
-      const ui::NotedWidget& restore = script.widgets.at("Restore default shortcuts");
+      const toolkit::NotedWidget& restore = script.widgets.at("Restore default shortcuts");
       EXPECT_TRUE(rect_within(restore, restore.visible)) << "the restore button is out of view";
       if (*search) {
-        const ui::NotedWidget& label = script.widgets.at(longest);
-        const ui::NotedWidget& slot = script.widgets.at("shortcut:" + longest + ":0");
-        const ui::NotedWidget& alternate = script.widgets.at("shortcut:" + longest + ":1");
+        const toolkit::NotedWidget& label = script.widgets.at(longest);
+        const toolkit::NotedWidget& slot = script.widgets.at("shortcut:" + longest + ":0");
+        const toolkit::NotedWidget& alternate = script.widgets.at("shortcut:" + longest + ":1");
         EXPECT_GE(slot.Min.x - label.Max.x, ui::SHORTCUT_COLUMN_GAP);
         EXPECT_GE(alternate.Min.x - slot.Min.x,
                   ui::SHORTCUT_COLUMN_WIDTH + ui::SHORTCUT_COLUMN_GAP);
@@ -443,7 +443,7 @@ TEST_F(WindowsWindow, ThePreferenceSlidersTakeTheValueTheDragGivesUnrounded) {
   auto start = std::make_shared<ImVec2>();
   for (const Case& c : cases) {
     script.then("press", [&script, &session, c, start](StudioApp&, shell::Frame&) {
-      const ui::NotedWidget* slider = script.widgets.find(c.slider);
+      const toolkit::NotedWidget* slider = script.widgets.find(c.slider);
       if (!slider) return false;
       *start = ImVec2(slider->Min.x + 0.3f * slider->GetWidth(), slider->GetCenter().y);
       session.pointer = *start;

@@ -1,11 +1,10 @@
 // The library grid of the Prepare workspace, with its header row and its
 // empty state.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -126,7 +125,7 @@ void show_library_grid(StudioApp& app) {
     const auto at = std::find(visible.begin(), visible.end(), *app.library.active);
     const std::size_t row = std::size_t(at - visible.begin()) / layout.columns;
     // The active photo's row at the top, at once and even when it is in view.
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, float(row) * pitch));
+    toolkit::set_next_window_scroll(ImVec2(-1.0f, float(row) * pitch));
     app.reveal_active = false;
   }
 

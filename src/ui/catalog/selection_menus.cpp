@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -58,13 +59,13 @@ void show_tile_context_menu(TileMenuContext& context) {
   styled_text(std::to_string(context.library.selection.size()) + " selected", ImGui::GetFontSize(),
               false);
   const bool rating = ImGui::BeginMenu("Rating");
-  note_widget("Rating");
+  toolkit::note_widget("Rating");
   if (rating) {
     show_rating_menu(context.library);
     ImGui::EndMenu();
   }
   const bool flag = ImGui::BeginMenu("Flag");
-  note_widget("Flag");
+  toolkit::note_widget("Flag");
   if (flag) {
     show_flag_menu(context.library);
     ImGui::EndMenu();

@@ -1,7 +1,5 @@
 // The row of counts, filters and library commands above the grid and the
 // filmstrip.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cstring>
 

@@ -1,8 +1,6 @@
 // The central image view: layout, zoom and pan, the settings the engine
 // draws, the paint callback, the empty states, the pickers' clicks and the
 // compare badge.
-#include <imgui_internal.h>
-
 #include <cmath>
 #include <memory>
 

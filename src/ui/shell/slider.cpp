@@ -1,9 +1,8 @@
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "toolkit/toolkit.h"
 #include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 
@@ -41,7 +40,7 @@ std::string format_slider_value(float value, std::string_view unit) {
 Response slider_with_reset(const char* id, float& value, float min, float max, float reset,
                            std::string_view unit) {
   Response response;
-  response.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  response.enabled = !toolkit::items_disabled();
   // A stored value outside the range is pulled in as soon as it is shown.
   if (value < min) value = min;
   if (value > max) value = max;
