@@ -52,7 +52,7 @@ std::string unstorable_name_message(const fs::path& photo, const fs::path& sourc
                                     std::string_view fault) {
   std::string named = "\"" + path_text(photo) + "\"";
   if (source != photo) named += " (which leads to \"" + path_text(source) + "\")";
-  return "The project cannot be saved: the photo " + named + " has " + std::string(fault) +
+  return "The photo " + named + " has " + std::string(fault) +
          ", which a project cannot store. Rename the file and save again.";
 }
 

@@ -500,7 +500,7 @@ TEST_F(BundleWriterTest, RefusesPhotosThatAreNoFilesOrHaveNoUsableName) {
   EXPECT_EQ(writer->store_photo(dir_ / "folder.jpg", cancel_).error(), NOT_REGULAR);
   // The refusal names the photo, and the file behind it when it is a link.
   const auto refusal = [](const std::string& named, const std::string& fault) {
-    return "The project cannot be saved: the photo " + named + " has " + fault +
+    return "The photo " + named + " has " + fault +
            ", which a project cannot store. Rename the file and save again.";
   };
   const std::string slash = (dir_ / "back\\slash.jpg").string();
