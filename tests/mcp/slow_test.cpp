@@ -41,6 +41,23 @@ TEST(BridgeTimeOut, EditorThatNeverAnswersGivesTheTimeOutTextAndTheServerReadsOn
   EXPECT_EQ(mcp.finish().status, 0);
 }
 
+// The 20 seconds bound the whole answer: an editor that sends a byte every
+// 3 seconds (its whole answer would take 39) does not hold the call past
+// them.
+TEST(BridgeTimeOut, EditorThatTricklesItsAnswerIsCutOffAtTheTimeOut) {
+  TestBridge bridge(trickle_answer("{\"abcdefg\":1}\n", std::chrono::seconds(3)));
+  McpProcess mcp(mcp_binary(),
+                 {{"QUORL_BRIDGE_ADDR", bridge.address()}, {"QUORL_BRIDGE_TOKEN", kTestToken}});
+  ASSERT_TRUE(mcp.call(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"));
+  mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"undo"}})"
+           "\n");
+  EXPECT_EQ(
+      mcp.read_line(std::chrono::seconds(60)),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection timed out","type":"text"}],"isError":true}})");
+  EXPECT_EQ(mcp.finish().status, 0);
+}
+
 TEST(BridgeTimeOut, ListenerThatNeverCompletesTheConnectionCannotBeReached) {
   // A listener whose accept queue is full drops further connection
   // attempts, so the client's connect waits until its own time-out.
