@@ -337,6 +337,13 @@ int main() {
             if (!automation::render_analysis_preview(device, job)) failed = true;
             preview_renders.push_back(ms_since(start));
           }
+          const auto timed_state_call = [&](std::vector<double>& times) {
+            const auto start = Clock::now();
+            if (structured(mcp.call(call_line(++id, "get_editor_state", serial::JsonObject())))
+                    .is_null())
+              failed = true;
+            times.push_back(ms_since(start));
+          };
           // Behind 50 keyless peers trickling a byte a second each.
           const double load_before = thread_cpu_seconds("editor-bridge");
           const auto load_start = Clock::now();
@@ -345,11 +352,7 @@ int main() {
             Tricklers tricklers(bridge_address, kTricklers);
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             for (int i = 0; i < kCallsBehindTricklers; ++i) {
-              const auto start = Clock::now();
-              if (structured(mcp.call(call_line(++id, "get_editor_state", serial::JsonObject())))
-                      .is_null())
-                failed = true;
-              trickled_calls.push_back(ms_since(start));
+              timed_state_call(trickled_calls);
               std::this_thread::sleep_for(std::chrono::milliseconds(700));
             }
             trickler_connections = tricklers.connections();
@@ -366,11 +369,7 @@ int main() {
               if (fd >= 0) idle.push_back(fd);
             }
             idle_connected = std::min<int>(idle_connected, static_cast<int>(idle.size()));
-            const auto start = Clock::now();
-            if (structured(mcp.call(call_line(++id, "get_editor_state", serial::JsonObject())))
-                    .is_null())
-              failed = true;
-            idle_calls.push_back(ms_since(start));
+            timed_state_call(idle_calls);
             // Held a while longer, as a peer that keeps its connection would.
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             for (int fd : idle) ::close(fd);
