@@ -7,7 +7,9 @@
 // the key: 50 that each send a byte a second (and connect again whenever
 // they are cut off), and 1,000 connected at once that send nothing. Goals:
 // answered within 2.5 s at worst; the frame's bridge pump under 2 ms a
-// frame; the "editor-bridge" thread at a few percent of a core. Last, a
+// frame; the "editor-bridge" thread at a few percent of a core. Beside them,
+// for comparison, one peer opening and closing connections as fast as it
+// can, which costs the bridge in proportion to its rate. Last, a
 // stand-in bridge that answers a byte every 3 s: quorl-mcp fails the call
 // within its 20 s.
 // Needs a display: run it as xvfb-run -a build/bench/bridge/bench_bridge.
@@ -267,7 +269,8 @@ int main() {
   std::vector<double> state_calls, edit_calls, preview_calls, preview_renders, trickled_calls,
       idle_calls;
   int trickler_connections = 0, idle_connected = kIdlePeers;
-  double trickle_cpu = 0, idle_cpu = 0;
+  double trickle_cpu = 0, idle_cpu = 0, flood_cpu = 0, flood_rate = 0;
+  std::vector<double> flood_calls;
   const std::string load_at_start = load_average();
   std::string bridge_address;
   bool failed = false;
@@ -376,6 +379,30 @@ int main() {
           }
           idle_cpu = (thread_cpu_seconds("editor-bridge") - idle_before) /
                      (ms_since(idle_start) / 1000);
+          // One peer connecting and closing as fast as it can.
+          {
+            std::atomic<bool> flooding{true};
+            std::atomic<long> floods{0};
+            std::thread flood([&] {
+              while (flooding) {
+                const int fd = connect_peer(bridge_address);
+                if (fd >= 0) ::close(fd);
+                ++floods;
+              }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double before = thread_cpu_seconds("editor-bridge");
+            const auto start = Clock::now();
+            const long floods_before = floods;
+            for (int i = 0; i < 5; ++i) {
+              timed_state_call(flood_calls);
+              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            flood_cpu = (thread_cpu_seconds("editor-bridge") - before) / (ms_since(start) / 1000);
+            flood_rate = (floods - floods_before) / (ms_since(start) / 1000);
+            flooding = false;
+            flood.join();
+          }
           under_load = false;
           mcp.finish();
           done = true;
@@ -406,6 +433,10 @@ int main() {
               kIdlePeers, kIdleRounds, idle_connected);
   print("get_editor_state round trip", idle_calls);
   std::printf("  \"editor-bridge\" thread meanwhile: %.1f %% of a core\n", idle_cpu * 100);
+  std::printf("Behind one peer connecting and closing as fast as it can (%.0f a second):\n",
+              flood_rate);
+  print("get_editor_state round trip", flood_calls);
+  std::printf("  \"editor-bridge\" thread meanwhile: %.1f %% of a core\n", flood_cpu * 100);
   std::vector<double> behind = trickled_calls;
   behind.insert(behind.end(), idle_calls.begin(), idle_calls.end());
   const double worst = *std::max_element(behind.begin(), behind.end());
