@@ -88,9 +88,18 @@ void repair_rotated_crop(const StudioApp& app, Photo& photo);
 // a refusal becomes the error notice.
 void save_project(StudioApp& app);
 
-// Drops everything cached for a photo that left the library (its preview,
-// both thumbnails, media record and load failure); the engine releases its
-// GPU source at its next preparation.
+// Drops everything held in memory of one photo's media: its preview, both
+// thumbnails, its media record, both failure marks and the engine's marks
+// of it. A photo still in the library is then loaded again by the frame's
+// media request; its GPU copies are the caller's to evict.
+void drop_photo_media(StudioApp& app, PhotoId id);
+
+// "Retry loading": the photo's failure marks go, so the frame's media
+// request loads it again from its file.
+void retry_photo_load(StudioApp& app, PhotoId id);
+
+// The same for a photo that left the library; the engine releases the GPU
+// copies of `path` at its next preparation.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
 // "Open project": the project worker asks for a bundle folder and opens it.

@@ -51,6 +51,9 @@ void insert_thumbnails(StudioApp& app, const MediaEvent::Loaded& loaded,
                    thumbnail_bytes(loaded.thumbnail));
   insert_thumbnail(app.mono_thumbnail_cache, loaded.id, std::move(*mono),
                    thumbnail_bytes(loaded.thumbnail_mono));
+  // A load that failed before no longer stands for the photo: once these
+  // leave the cache, its tile asks for them again rather than giving up.
+  app.thumbnail_failures.erase(loaded.id);
 }
 
 void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUploader& upload) {

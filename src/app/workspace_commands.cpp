@@ -103,13 +103,24 @@ void repair_rotated_crops(StudioApp& app) {
 
 namespace quorl {
 
-void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+void drop_photo_media(StudioApp& app, PhotoId id) {
   take_preview(app.preview_cache, id);
   take_thumbnail(app.thumbnail_cache, id);
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
   app.thumbnail_failures.erase(id);
+  if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
+  if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
+}
+
+void retry_photo_load(StudioApp& app, PhotoId id) {
+  app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
+}
+
+void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+  drop_photo_media(app, id);
   app.stale_sources.push_back(std::move(path));
 }
 

@@ -22,8 +22,6 @@ void remove_photos_from_gallery(StudioApp& app) {
     const PhotoId id = photo.id;
     app.edit_baselines.erase(id);
     forget_photo_media(app, id, std::move(photo.path));
-    if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
-    if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
   }
   app.preset_undo.clear();
   // Closed as it is, without handing the active photo's settings to the
