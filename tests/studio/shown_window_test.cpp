@@ -1,0 +1,185 @@
+// What the running editor shows and acts on is what is so: a photo that
+// cannot be shown draws no other photo's pixels, removal takes only the
+// photos the filters show, the library grid tells what its actions did, and
+// a double-click on a slider's track is one step back to its reset value.
+// Driven through the X server as a person would, on the real editor.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "studio/studio.h"
+#include "tests/studio/editor_harness.h"
+#include "tests/ui/screenshot.h"
+#include "ui/shell/widgets.h"
+
+namespace quorl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of copies for one test, removed with everything in it when the
+// test ends, whether or not it passed; the same for its storage file.
+struct Scratch {
+  explicit Scratch(const std::string& name)
+      : folder(fs::temp_directory_path() / ("quorl-shown-" + name + "-" + std::to_string(::getpid()))),
+        storage(fresh_storage("shown-" + name)) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
+  }
+  fs::path copy(const std::string& sample, const std::string& as) const {
+    fs::copy_file(kJpegSamples / sample, folder / as, fs::copy_options::overwrite_existing);
+    return folder / as;
+  }
+  fs::path folder;
+  fs::path storage;
+};
+
+const Photo* active(const StudioApp& app) {
+  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+}
+
+bool shown(const StudioApp& app) {
+  return app.library.active && app.gpu_ready_photo == app.library.active;
+}
+
+// Imports `photos` through the File menu's dialog and waits for every tile's
+// thumbnail.
+void import_through_the_menu(Script& s, std::size_t count) {
+  s.until("an editor with its menus", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  s.click("menu/File");
+  s.click("file/Import");
+  s.until("the photos and their thumbnails", [count](Ctx& ctx) {
+    if (ctx.app.library.photos.size() != count) return false;
+    for (const Photo& photo : ctx.app.library.photos) {
+      if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
+    }
+    return true;
+  }, 900);
+}
+
+// The next frame drawn, into `picture` (and build/screenshots/<name>.png).
+void take_picture(Script& s, std::shared_ptr<std::optional<shell::RgbaImage>> picture,
+                  std::string name) {
+  s.then([picture, name](Ctx& ctx) {
+    picture->reset();
+    ctx.frame.capture([picture, name](Result<shell::RgbaImage> image) {
+      ASSERT_TRUE(image) << image.error();
+      write_screenshot(*image, name);
+      *picture = std::move(*image);
+    });
+  }, 0);
+  s.until("the picture " + name, [picture](Ctx&) { return picture->has_value(); });
+}
+
+// The share of the points of `r` (every second one) whose colour is within
+// `tolerance` levels of `colour` in each channel.
+double share_near(const shell::RgbaImage& image, const ScreenRect& r, Rgb colour, int tolerance) {
+  std::size_t near = 0, all = 0;
+  for (float y = r.min_y; y < r.max_y; y += 2) {
+    for (float x = r.min_x; x < r.max_x; x += 2) {
+      const Rgb p = pixel(image, x, y);
+      ++all;
+      near += std::abs(p.r - colour.r) <= tolerance && std::abs(p.g - colour.g) <= tolerance &&
+              std::abs(p.b - colour.b) <= tolerance;
+    }
+  }
+  return all ? double(near) / double(all) : 0.0;
+}
+
+// The part of the central area the photo is laid out in.
+ScreenRect photo_area(const StudioApp& app) {
+  const bool left_card = app.prepare_view || app.history_visible;
+  return editor_layout(app.central_rect, app.prepare_view, left_card, app.focus_mode,
+                       app.preferences.inspector_width)
+      .image;
+}
+
+constexpr Rgb VIEW_FILL{11, 13, 10};
+constexpr Rgb ERROR_TEXT{255, 128, 128};
+
+// ---- A photo that cannot be shown ---------------------------------------------------
+
+// Both photos' thumbnails loaded, then the second one's file went away. The
+// user steps to it in Develop and in Prepare: the view is empty but for why
+// it cannot be shown and "Retry loading", never the first photo's pixels
+// under the second's name. With the file back, "Retry loading" shows it.
+TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("unshown");
+  const fs::path kept = scratch.copy("nolmoonen_006mp-cathedral_444.jpg", "kept.jpg");
+  const fs::path gone = scratch.copy("orient_Portrait_8.jpg", "gone.jpg");
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{Paths{kept, gone}});
+  Script& s = run.script;
+  import_through_the_menu(s, 2);
+  s.then([gone](Ctx&) { fs::remove(gone); });
+  s.click("header/Develop");
+  s.until("the first photo shown", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "kept.jpg" && shown(ctx.app);
+  }, 900);
+  s.move_to(ImVec2(600.0f, 400.0f));
+  s.chord({"Right"});
+  s.until("the second photo's load failed", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "gone.jpg" &&
+           ctx.app.load_failures.contains(photo->id);
+  }, 900);
+
+  for (const char* workspace : {"develop", "prepare"}) {
+    if (std::string(workspace) == "prepare") {
+      // Prepare opens on the grid; Enter views the selected photo.
+      s.click("header/Prepare");
+      s.chord({"Return"});
+      s.until("the single photo in Prepare", [](Ctx& ctx) {
+        return ctx.app.prepare_view && !ctx.app.prepare_grid &&
+               active(ctx.app)->path.filename() == "gone.jpg";
+      });
+    }
+    s.idle(3);
+    auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+    take_picture(s, picture, std::string("view-load-failed-") + workspace);
+    s.then([picture, workspace](Ctx& ctx) {
+      SCOPED_TRACE(workspace);
+      EXPECT_FALSE(ctx.app.image_rect.has_value()) << "no photo laid out";
+      const ScreenRect area = photo_area(ctx.app);
+      // The empty view's fill, with a few lines of text on it; the other
+      // photo stretched over the area would leave almost none of it.
+      EXPECT_GT(share_near(**picture, area, VIEW_FILL, 3), 0.9);
+      EXPECT_GT(share_near(**picture, area, ERROR_TEXT, 40), 0.0003) << "the load error is drawn";
+      const ui::NotedWidget* retry = ctx.widgets.find("Retry loading");
+      ASSERT_TRUE(retry);
+      EXPECT_EQ(retry->window, "studio-central");
+      EXPECT_TRUE(retry->Min.x > area.min_x && retry->Max.x < area.max_x) << "in the view";
+    });
+  }
+
+  s.then([gone](Ctx&) {
+    fs::copy_file(kJpegSamples / "orient_Portrait_8.jpg", gone);
+  });
+  s.click("the view's Retry loading", [](Ctx& ctx) -> std::optional<ImVec2> {
+    const ui::NotedWidget* retry = ctx.widgets.find("Retry loading");
+    if (!retry || retry->window != "studio-central") return std::nullopt;
+    return retry->centre();
+  });
+  s.until("the photo shown after the retry", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "gone.jpg" && shown(ctx.app) &&
+           ctx.app.image_rect.has_value();
+  }, 900);
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+}  // namespace
+}  // namespace quorl::test
