@@ -67,6 +67,9 @@ bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index);
 // and the search text, trimmed and lower-cased), in library order.
 std::vector<PhotoId> visible_photo_ids(const StudioApp& app);
 
+// Whether a selected photo passes the filters: removal takes only those.
+bool selection_has_visible_photo(const StudioApp& app);
+
 // Adds the supported files that are not in the library yet, in the given
 // order, up to the library's 10000 photos. When any was added the filters
 // are cleared and the first added photo alone is selected and active. The

@@ -20,6 +20,15 @@ std::vector<PhotoId> visible_photo_ids(const StudioApp& app) {
   return ids;
 }
 
+bool selection_has_visible_photo(const StudioApp& app) {
+  if (app.library.selection.empty()) return false;
+  const std::string search = lower_text(trim_white_space(app.search));
+  return std::any_of(app.library.photos.begin(), app.library.photos.end(), [&](const Photo& photo) {
+    return app.library.selection.contains(photo.id) &&
+           photo_matches_filter(photo, app.picks_only, app.min_rating, search);
+  });
+}
+
 void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths) {
   Library& library = app.library;
   PhotoImport import = begin_photo_import(library);

@@ -181,5 +181,70 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
+// ---- Removal acts on what the filters show ------------------------------------------
+
+// Keys typed one after another, as a person types them.
+void type(Script& s, const std::string& text) {
+  for (const char c : text) s.chord({std::string(1, c)});
+}
+
+std::size_t photo_count(const Ctx& ctx) { return ctx.app.library.photos.size(); }
+
+// All three photos selected, then a search that shows only the active one:
+// Delete and "Remove…" take that one alone, and once nothing shows, nothing.
+TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("removal");
+  const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "kept-one.jpg"),
+                        scratch.copy("orient_Landscape_3.jpg", "hidden-two.jpg"),
+                        scratch.copy("orient_Portrait_8.jpg", "hidden-three.jpg")};
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  Script& s = run.script;
+  import_through_the_menu(s, 3);
+  s.move_to(ImVec2(700.0f, 600.0f));
+  s.chord({"Control_L", "a"});
+  s.until("all three selected, the first active", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return ctx.app.library.selection.size() == 3 && photo &&
+           photo->path.filename() == "kept-one.jpg";
+  });
+  s.click("Search filenames");
+  type(s, "kept");
+  // A click beside the grid's one tile leaves the field.
+  s.move_to(ImVec2(900.0f, 700.0f));
+  s.press();
+  s.release();
+  s.until("one photo shown, three still selected", [](Ctx& ctx) {
+    return ctx.app.search == "kept" && visible_photo_ids(ctx.app).size() == 1 &&
+           ctx.app.library.selection.size() == 3 && !ImGui::GetIO().WantTextInput;
+  });
+  s.chord({"Delete"});
+  s.until("the shown photo removed", [](Ctx& ctx) { return photo_count(ctx) != 3; });
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    ASSERT_EQ(photo_count(ctx), 2u) << "the hidden selected photos stay";
+    for (const Photo& photo : ctx.app.library.photos) {
+      EXPECT_TRUE(photo.path.filename().string().starts_with("hidden-")) << photo.path;
+    }
+    EXPECT_EQ(ctx.app.status, "Removed 1 photo(s) from gallery · originals kept on disk");
+    // Nothing shows now, so nothing hidden is left as what the user acts on.
+    EXPECT_FALSE(ctx.app.library.active.has_value());
+    EXPECT_TRUE(ctx.app.library.selection.empty());
+    const ui::NotedWidget* remove = ctx.widgets.find("Remove…");
+    ASSERT_TRUE(remove);
+    EXPECT_FALSE(remove->enabled);
+  });
+  // Still hidden, still there, by the key and by the button.
+  s.chord({"Delete"});
+  s.click("Remove…");
+  s.idle(3);
+  s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
+  s.click("Clear filters");
+  s.until("both shown again", [](Ctx& ctx) { return visible_photo_ids(ctx.app).size() == 2; });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
 }  // namespace
 }  // namespace quorl::test

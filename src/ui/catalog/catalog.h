@@ -116,7 +116,8 @@ std::string tile_hover_text(const Photo& photo);
 // only selected and active photo, and the view is asked to reveal it.
 void keep_active_visible(StudioApp& app, std::span<const PhotoId> visible);
 
-// Removes every selected photo from the library (never from disk) and drops
+// Removes every selected photo that the filters show from the library (never
+// from disk; selected photos they hide stay) and drops
 // everything kept for it: its change baseline, preview, thumbnails, media
 // record, load failure and its GPU source (at the engine's next step). The
 // crop tool closes without copying settings, "Undo preset / paste" is

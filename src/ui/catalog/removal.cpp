@@ -16,8 +16,10 @@ void keep_active_visible(StudioApp& app, std::span<const PhotoId> visible) {
 }
 
 void remove_photos_from_gallery(StudioApp& app) {
-  // The files stay where they are: only the library entries go.
-  std::vector<Photo> removed = remove_selected_photos(app.library);
+  // The files stay where they are: only the library entries go, and only
+  // of the photos the filters show. A selected photo they hide is not what
+  // the user asked to remove.
+  std::vector<Photo> removed = remove_selected_photos(app.library, visible_photo_ids(app));
   for (Photo& photo : removed) {
     const PhotoId id = photo.id;
     app.edit_baselines.erase(id);
