@@ -135,7 +135,9 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
                  Look{WORKSPACE_FILL, ImVec2(GRID_MARGIN, GRID_MARGIN)},
                  PANEL_FLAGS & ~ImGuiWindowFlags_NoScrollbar & ~ImGuiWindowFlags_NoScrollWithMouse)) {
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
-    ui::show_library_grid(app);
+    // The notice's line, 29 points above the area's bottom, stays clear of
+    // the tiles, which scroll within the panel's margin otherwise.
+    ui::show_library_grid(app, std::max(-NOTICE_OFFSET.y - GRID_MARGIN + 1.0f, 0.0f));
   }
   ImGui::End();
 }
@@ -155,6 +157,7 @@ void show_notice(const Notice& notice, ImVec2 position, float width) {
     ImGui::Dummy(extent);
     ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
                                         shown.data() + shown.size());
+    ui::note_text(shown);
     if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
       ui::hover_text(notice.text);
     }
@@ -339,13 +342,11 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
   }
   if (grid) {
     show_library_grid_panel(app, r);
-    // The grid keeps status texts out of the way, but an error (a refused
-    // import, a stored text that could not be read or saved) must be seen
-    // wherever the user is.
+    // What importing, removing or undoing did is told where it was asked
+    // for, as in the other workspaces.
     const ImVec2 size = size_of(r);
-    if (error_is_newer(app) && size.x > 0.0f && size.y > 0.0f) {
-      show_notice(Notice{*app.error, NOTICE_ERROR_TEXT},
-                  ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+    if (const auto notice = frame_notice(app); notice && size.x > 0.0f && size.y > 0.0f) {
+      show_notice(*notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
                   notice_width(size.x));
     }
     return;

@@ -246,5 +246,52 @@ TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
+// ---- The library grid tells what was done ------------------------------------------
+
+// The text the notice drew in the last frame, if it drew one.
+std::optional<std::string> notice_text(const Ctx& ctx) {
+  for (const ui::NotedWidget& noted : ctx.widgets.drawn) {
+    if (noted.text && noted.window == "studio-notice") return noted.name;
+  }
+  return std::nullopt;
+}
+
+void expect_notice(Script& s, std::string text) {
+  s.until("the grid's notice: " + text, [text](Ctx& ctx) {
+    return ctx.app.prepare_view && ctx.app.prepare_grid && notice_text(ctx) == text;
+  });
+}
+
+TEST(ShownWindow, TheLibraryGridTellsWhatImportingRemovingAndUndoingDid) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("grid-notice");
+  const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "one.jpg"),
+                        scratch.copy("orient_Landscape_3.jpg", "two.jpg")};
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  Script& s = run.script;
+  import_through_the_menu(s, 2);
+  expect_notice(s, "Imported 2 of 2 files · duplicates and unsupported formats skipped");
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, picture, "grid-notice");
+  s.then([picture](Ctx&) {
+    const ImGuiWindow* notice = ImGui::FindWindowByName("studio-notice");
+    ASSERT_TRUE(notice);
+    const ScreenRect r{notice->Pos.x, notice->Pos.y, notice->Pos.x + notice->Size.x,
+                       notice->Pos.y + notice->Size.y};
+    EXPECT_GT(share_near(**picture, r, Rgb{143, 151, 163}, 40), 0.02) << "grey text drawn";
+    EXPECT_LE(r.max_y, ImGui::GetMainViewport()->WorkSize.y - STATUS_BAR_HEIGHT)
+        << "above the status bar";
+  });
+  s.move_to(ImVec2(700.0f, 600.0f));
+  s.chord({"Delete"});
+  expect_notice(s, "Removed 1 photo(s) from gallery · originals kept on disk");
+  s.chord({"Control_L", "z"});
+  expect_notice(s, "Undid Remove photos");
+  s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
 }  // namespace
 }  // namespace quorl::test
