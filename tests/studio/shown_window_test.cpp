@@ -293,5 +293,52 @@ TEST(ShownWindow, TheLibraryGridTellsWhatImportingRemovingAndUndoingDid) {
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
+// ---- A slider's reset is one step --------------------------------------------------
+
+// The first click of a double-click on the track moves the value to the
+// pointer; the release between the clicks must not make that a step of its
+// own, or one undo of the reset lands on a value the user never chose.
+TEST(ShownWindow, ADoubleClickOnASlidersTrackIsOneStepFromTheValueBeforeIt) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("slider-reset");
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.options.image = scratch.copy("orient_Landscape_1.jpg", "photo.jpg");
+  Script& s = run.script;
+  s.until("the photo shown", [](Ctx& ctx) { return shown(ctx.app); }, 900);
+  s.click("header/Develop");
+  s.then([](Ctx& ctx) { const_cast<Photo*>(active(ctx.app))->edits.contrast = 1.6f; });
+  s.until("the contrast a step of its own", [](Ctx& ctx) {
+    const History& history = active(ctx.app)->history;
+    return !ctx.app.prepare_view && history.steps.size() == 2 &&
+           history.steps.back().edits.contrast == 1.6f && ctx.widgets.contains("Contrast/track");
+  });
+  // Room for both clicks however slowly the frames come.
+  s.then([](Ctx&) { ImGui::GetIO().MouseDoubleClickTime = 2.0f; });
+  s.move_to("a fifth along the track", [](Ctx& ctx) -> std::optional<ImVec2> {
+    const ui::NotedWidget* track = ctx.widgets.find("Contrast/track");
+    if (!track) return std::nullopt;
+    return ImVec2(track->Min.x + 0.2f * track->GetWidth(), track->GetCenter().y);
+  });
+  s.press();
+  s.release();
+  s.press();
+  s.release();
+  s.until("the reset, and the wait for a second click over", [](Ctx& ctx) {
+    return active(ctx.app)->edits.contrast == 1.0f && !ui::slider_reset_may_follow();
+  });
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    const History& history = active(ctx.app)->history;
+    ASSERT_EQ(history.steps.size(), 3u) << history.steps.back().label;
+    EXPECT_EQ(history.steps.back().label, "Contrast 1.00");
+  });
+  s.move_to(ImVec2(600.0f, 400.0f));
+  s.chord({"Control_L", "z"});
+  s.until("undone", [](Ctx& ctx) { return active(ctx.app)->edits.contrast != 1.0f; });
+  s.then([](Ctx& ctx) { EXPECT_EQ(active(ctx.app)->edits.contrast, 1.6f); });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
 }  // namespace
 }  // namespace quorl::test
