@@ -166,7 +166,11 @@ void apply_export_event(StudioApp& app, const ExportEvent& event) {
         if (!joined.empty()) joined += "; ";
         joined += failure;
       }
-      app.error = std::to_string(batch->failures.size()) + " failed: " + joined;
+      // The notice shows the error over the status, so the error leads with
+      // the summary: what was exported (before a cancel) stays in view
+      // beside what failed.
+      app.error = *app.status + " · " + std::to_string(batch->failures.size()) + " failed: " +
+                  joined;
     }
   } else if (std::holds_alternative<ExportEvent::Cancelled>(event.value)) {
     app.status = "Export cancelled";

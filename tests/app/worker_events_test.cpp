@@ -247,7 +247,12 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
       {"a cancelled batch with failures",
        {ExportEvent::BatchFinished{{"a.jpg: Cannot decode", "b.png: Disk full"}, 900ms, 1, 4, true}},
        "Cancelled · Exported 1 / 4 photos · 0.9s",
-       "2 failed: a.jpg: Cannot decode; b.png: Disk full"},
+       "Cancelled · Exported 1 / 4 photos · 0.9s · 2 failed: a.jpg: Cannot decode; b.png: Disk "
+       "full"},
+      {"a finished batch with a failure",
+       {ExportEvent::BatchFinished{{"c.tif: Cannot decode"}, 1s, 2, 3, false}},
+       "Exported 2 / 3 photos · 1.0s",
+       "Exported 2 / 3 photos · 1.0s · 1 failed: c.tif: Cannot decode"},
       {"cancelled", {ExportEvent::Cancelled{}}, "Export cancelled", std::nullopt},
       {"failed", {ExportEvent::Failed{"An export is already running"}}, std::nullopt,
        "An export is already running"},

@@ -251,6 +251,63 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
   }
 }
 
+// The text the notice drew in the latest frame, if it drew one.
+std::optional<std::string> notice_text(const Script& script) {
+  for (const ui::NotedWidget& noted : script.widgets.drawn) {
+    if (noted.text && noted.window == "studio-notice") return noted.name;
+  }
+  return std::nullopt;
+}
+
+// A batch whose first photo's file went away, cancelled once the next one
+// is written: the notice tells both how many were exported before the
+// cancel and what failed.
+TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFailed) {
+  const fs::path sources = fresh_folder("cancel-failed-sources");
+  std::vector<fs::path> photos = {sources / "gone.jpg"};
+  fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photos.back());
+  for (int i = 0; i < 4; ++i) {
+    photos.push_back(sources / ("bus-" + std::to_string(i) + ".jpg"));
+    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
+  }
+  const fs::path folder = fresh_folder("cancel-failed-out");
+  Session session{fresh_storage("cancel-failed")};
+  session.time_limit = 180s;
+  session.dialogs->push_folder_answer(std::optional<fs::path>(folder));
+  Script script;
+  import_and_select(script, photos);
+  script.then("the first file gone", [&photos](StudioApp& app, shell::Frame&) {
+    fs::remove(photos.front());
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  script.wait_for("the first photo written", [&folder](StudioApp& app) {
+    bool finished = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
+    }
+    if (!finished) return false;
+    app.export_worker->progress->cancel.store(true);
+    return true;
+  });
+  std::optional<std::string> shown;
+  script.then("the notice after the batch", [&](StudioApp& app, shell::Frame&) {
+    if (app.export_worker->busy || !app.error) return false;
+    shown = notice_text(script);
+    return shown.has_value();
+  });
+  ASSERT_TRUE(run_script(session, script));
+  fs::remove_all(sources);
+  fs::remove_all(folder);
+
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with("Cancelled · Exported 1 / 5 photos · ")) << *shown;
+  EXPECT_NE(shown->find(" · 1 failed: gone.jpg: "), std::string::npos) << *shown;
+  EXPECT_TRUE(shown->ends_with("No such file or directory")) << *shown;
+}
+
 TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
   const fs::path blocker = fresh_folder("unwritable") / "not-a-folder";
   std::ofstream(blocker) << "a file where the folder should be";
