@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "app/studio_app.h"
@@ -101,8 +102,14 @@ void drop_photo_media(StudioApp& app, PhotoId id);
 // request loads it again from its file.
 void retry_photo_load(StudioApp& app, PhotoId id);
 
-// The same for a photo that left the library; the engine releases the GPU
-// copies of `path` at its next preparation.
+// "Reload source photo" for several photos at once: what is held of each
+// one's media goes now, its GPU copies at the engine's next step, and the
+// frame's media requests read them again from their files. An answer of the
+// media worker on its way is dropped, as it may be of a file read before.
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos);
+
+// The same, with the GPU copies of `path` released at the engine's next
+// preparation: for a photo that left the library, or one read again.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
 // "Open project": the project worker asks for a bundle folder and opens it.

@@ -310,6 +310,14 @@ struct StudioApp {
   // ---- Notices (not stored)
   NoticeText error;
   NoticeText status;
+  // The photos an export refused because their sources changed after their
+  // previews were loaded. While the error that says so (set with the stamp
+  // `changed_sources_error`) is the one shown, the notice offers to reload
+  // them.
+  std::vector<PhotoId> changed_sources;
+  std::uint64_t changed_sources_error = 0;
+  // The sources of the export last started, in the order of its jobs.
+  std::vector<std::filesystem::path> export_sources;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "export/paths.h"
 
 namespace quorl {
 namespace {
@@ -97,6 +98,42 @@ void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
   }
 }
 
+// The photos of the last export whose sources it refused as changed, from
+// its failure texts: the one photo's message, or "{file name}: {message}"
+// for each photo of a batch.
+std::vector<PhotoId> changed_export_sources(const StudioApp& app,
+                                            const std::vector<std::string>& failures,
+                                            bool one_photo) {
+  const std::string_view changed = SOURCE_CHANGED_TEXT;
+  std::vector<std::filesystem::path> sources;
+  for (const std::string& failure : failures) {
+    if (one_photo) {
+      if (failure == changed && app.export_sources.size() == 1) sources = app.export_sources;
+      continue;
+    }
+    if (!failure.ends_with(changed)) continue;
+    const std::string_view name =
+        std::string_view(failure).substr(0, failure.size() - changed.size());
+    for (const std::filesystem::path& source : app.export_sources) {
+      if (path_text(source.filename()) + ": " == name) sources.push_back(source);
+    }
+  }
+  std::vector<PhotoId> photos;
+  for (const Photo& photo : app.library.photos) {
+    if (std::find(sources.begin(), sources.end(), photo.path) != sources.end()) {
+      photos.push_back(photo.id);
+    }
+  }
+  return photos;
+}
+
+// The error just set says that sources changed: the notice offers to reload
+// those photos while it shows that error.
+void offer_source_reload(StudioApp& app, std::vector<PhotoId> photos) {
+  app.changed_sources = std::move(photos);
+  app.changed_sources_error = app.error.stamp();
+}
+
 }  // namespace
 
 void apply_project_event(StudioApp& app, ProjectEvent event) {
@@ -171,11 +208,14 @@ void apply_export_event(StudioApp& app, const ExportEvent& event) {
       // beside what failed.
       app.error = *app.status + " · " + std::to_string(batch->failures.size()) + " failed: " +
                   joined;
+      offer_source_reload(app, changed_export_sources(app, batch->failures, false));
     }
   } else if (std::holds_alternative<ExportEvent::Cancelled>(event.value)) {
     app.status = "Export cancelled";
   } else {
-    app.error = std::get<ExportEvent::Failed>(event.value).message;
+    const std::string& message = std::get<ExportEvent::Failed>(event.value).message;
+    app.error = message;
+    offer_source_reload(app, changed_export_sources(app, {message}, true));
   }
 }
 

@@ -128,6 +128,13 @@ void retry_photo_load(StudioApp& app, PhotoId id) {
   app.thumbnail_failures.erase(id);
 }
 
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos) {
+  for (const PhotoId id : photos) {
+    if (const Photo* photo = find_photo(app.library, id)) forget_photo_media(app, id, photo->path);
+  }
+  app.discard_media_event = app.media_worker && app.media_worker->pending;
+}
+
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
   drop_photo_media(app, id);
   app.stale_sources.push_back(std::move(path));

@@ -144,25 +144,49 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
 
 // The error in light red, else the status in grey, on one line cut to
 // `width` with an ellipsis; the whole text on hover when it was cut. Sized
-// from its text, so a new text shows whole in its first frame.
-void show_notice(const Notice& notice, ImVec2 position, float width) {
+// from its text, so a new text shows whole in its first frame. A command
+// the text names comes after it, within the width.
+void show_notice(StudioApp& app, const Notice& notice, ImVec2 position, float width) {
   ImFont* font = ui::interface_font(NOTICE_TEXT_SIZE, false);
   if (!font) font = ImGui::GetFont();
-  const std::string shown = ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text, width);
-  const ImVec2 extent =
+  const char* reload = "Reload source photo";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 button =
+      notice.offers_reload
+          ? ImVec2(ImGui::CalcTextSize(reload).x + 2.0f * style.FramePadding.x, ImGui::GetFontSize())
+          : ImVec2(0.0f, 0.0f);
+  const float button_room = notice.offers_reload ? button.x + style.ItemSpacing.x : 0.0f;
+  const std::string shown = ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text,
+                                           std::max(width - button_room, 1.0f));
+  const ImVec2 text =
       font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
+  const ImVec2 extent(text.x + button_room, std::max(text.y, button.y));
+  bool reload_clicked = false;
   if (begin_area("studio-notice", position, extent, bare_look(),
                  FIXED_FLAGS | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
+    ImGui::Dummy(text);
     ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
                                         shown.data() + shown.size());
     ui::note_text(shown);
     if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
       ui::hover_text(notice.text);
     }
+    if (notice.offers_reload) {
+      ImGui::SameLine();
+      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (text.y - button.y) / 2.0f));
+      reload_clicked = ImGui::SmallButton(reload);
+      ui::note_widget(reload);
+    }
   }
   ImGui::End();
+  if (reload_clicked) {
+    // The refusal is answered: the photos are read again, and exporting
+    // them takes their sources as they now are.
+    reload_photo_sources(app, app.changed_sources);
+    app.changed_sources.clear();
+    app.error.reset();
+  }
 }
 
 void show_edge_hint(const ScreenRect& r) {
@@ -234,7 +258,7 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
       if (!app.inspector_revealed && !app.inspector_pinned) show_edge_hint(r);
     }
     if (const auto notice = frame_notice(app)) {
-      show_notice(*notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+      show_notice(app, *notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
                   notice_width(size.x));
     }
   }
@@ -317,7 +341,11 @@ bool error_is_newer(const StudioApp& app) {
 }
 
 std::optional<Notice> frame_notice(const StudioApp& app) {
-  if (error_is_newer(app)) return Notice{*app.error, NOTICE_ERROR_TEXT};
+  if (error_is_newer(app)) {
+    const bool reload = !app.changed_sources.empty() &&
+                        app.error.stamp() == app.changed_sources_error;
+    return Notice{*app.error, NOTICE_ERROR_TEXT, reload};
+  }
   if (app.status) return Notice{*app.status, NOTICE_STATUS_TEXT};
   return std::nullopt;
 }
@@ -346,7 +374,7 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
     // for, as in the other workspaces.
     const ImVec2 size = size_of(r);
     if (const auto notice = frame_notice(app); notice && size.x > 0.0f && size.y > 0.0f) {
-      show_notice(*notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+      show_notice(app, *notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
                   notice_width(size.x));
     }
     return;

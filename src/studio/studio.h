@@ -134,10 +134,12 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const RevealInput& input);
 
 // The notice: whichever of the error (light red) and the status (grey) was
-// set last, else none.
+// set last, else none. An error that refuses to export changed sources
+// comes with the command that mends it.
 struct Notice {
   std::string_view text;
   ImU32 colour = 0;
+  bool offers_reload = false;  // "Reload source photo" beside the text
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
 // An error is present and no status was set after it.

@@ -308,6 +308,62 @@ TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFail
   EXPECT_TRUE(shown->ends_with("No such file or directory")) << *shown;
 }
 
+// The source changed after its preview was loaded: the refusal names the
+// command that mends it and offers it right there, and once it has run the
+// photo exports.
+TEST_F(WindowsWindow, AChangedSourceIsReloadedFromTheNoticeThatRefusedItsExport) {
+  const fs::path sources = fresh_folder("changed-sources");
+  const fs::path photo = sources / "changed.jpg";
+  fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photo);
+  const fs::path out = fresh_folder("changed-out");
+  Session session{fresh_storage("changed")};
+  session.dialogs->push_save_answer(std::optional<fs::path>(out / "first.jpg"));
+  session.dialogs->push_save_answer(std::optional<fs::path>(out / "second.jpg"));
+  Script script;
+  import_and_select(script, {photo});
+  script.then("the file touched", [&photo](StudioApp& app, shell::Frame&) {
+    fs::last_write_time(photo, fs::last_write_time(photo) + 10s);
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  std::optional<std::string> refusal;
+  script.then("the refusal", [&](StudioApp& app, shell::Frame&) {
+    if (app.export_worker->busy || !app.error) return false;
+    refusal = notice_text(script);
+    return script.widgets.rects.contains("Reload source photo");
+  });
+  click(script, session, "Reload source photo");
+  script.wait_for("the photo read again", [&photo](StudioApp& app) {
+    if (!ready(app)) return false;
+    const auto stamp = app.photo_media.at(*app.library.active).stamp;
+    return stamp.modified == take_source_stamp(photo)->modified;
+  });
+  script.then("export again", [](StudioApp& app, shell::Frame&) {
+    EXPECT_FALSE(app.error.has_value()) << *app.error;
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  std::optional<std::string> status;
+  script.wait_for("the export", [&status](StudioApp& app) {
+    if (app.export_worker->busy || (!app.status && !app.error)) return false;
+    status = app.error ? *app.error : *app.status;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+  const bool written = fs::is_regular_file(out / "second.jpg");
+  fs::remove_all(sources);
+  fs::remove_all(out);
+
+  EXPECT_EQ(refusal, "Source changed; choose Reload source photo before exporting");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->starts_with("Exported ")) << *status;
+  EXPECT_TRUE(written);
+}
+
 TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
   const fs::path blocker = fresh_folder("unwritable") / "not-a-folder";
   std::ofstream(blocker) << "a file where the folder should be";
