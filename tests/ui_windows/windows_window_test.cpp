@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 
 #include "app/hooks.h"
 #include "app/window_actions.h"
@@ -634,6 +635,42 @@ TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfigurati
   EXPECT_NE(copied.find("\n  \"mcpServers\""), std::string::npos) << copied;
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(closed);
+}
+
+// Every file the assistant window points the user to is one this
+// repository holds, with the bridge off and on.
+TEST_F(WindowsWindow, TheAssistantWindowNamesOnlyFilesThatExist) {
+  Session session{fresh_storage("bridge-files")};
+  Script script;
+  std::vector<std::string> texts;
+  const auto gather = [&](StudioApp&, shell::Frame&) {
+    for (const ui::NotedWidget& noted : script.widgets.drawn) {
+      if (noted.window == ui::BRIDGE_WINDOW_NAME && noted.text) texts.push_back(noted.name);
+    }
+    return true;
+  };
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    toggle_assistant_window(app);
+    return true;
+  });
+  script.idle(2);
+  script.then("the texts with the bridge off", gather);
+  click(script, session, "Enable local editing bridge");
+  script.wait_for("running", [](StudioApp& app) { return app.bridge.has_value(); });
+  script.idle(2);
+  script.then("the texts with the bridge on", gather);
+  click(script, session, "Enable local editing bridge");
+  ASSERT_TRUE(run_script(session, script));
+
+  EXPECT_GE(texts.size(), 4u) << "the window's notes were read";
+  const std::regex file_name(R"([A-Za-z0-9_.-]+/[A-Za-z0-9_./-]*\.[A-Za-z0-9]+)");
+  for (const std::string& text : texts) {
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), file_name);
+         found != std::sregex_iterator(); ++found) {
+      EXPECT_TRUE(fs::exists(fs::path(QUORL_SOURCE_DIR) / found->str()))
+          << found->str() << " in \"" << text << "\"";
+    }
+  }
 }
 
 // The updater's road from the window: a check finds build 9 on the local
