@@ -52,9 +52,13 @@ bool shown(const StudioApp& app) {
   return app.library.active && app.gpu_ready_photo == app.library.active;
 }
 
-// Imports `photos` through the File menu's dialog and waits for every tile's
-// thumbnail.
-void import_through_the_menu(Script& s, std::size_t count) {
+// A run on the scratch storage that first imports `photos` through the File
+// menu's dialog and waits for every tile's thumbnail.
+void import_through_the_menu(ScriptedRun& run, const Scratch& scratch, const Paths& photos) {
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  Script& s = run.script;
+  const std::size_t count = photos.size();
   s.until("an editor with its menus", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
   s.click("menu/File");
   s.click("file/Import");
@@ -119,10 +123,8 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
   const fs::path kept = scratch.copy("nolmoonen_006mp-cathedral_444.jpg", "kept.jpg");
   const fs::path gone = scratch.copy("orient_Portrait_8.jpg", "gone.jpg");
   ScriptedRun run;
-  run.storage = scratch.storage;
-  run.dialogs->push_open_answer(std::optional<Paths>{Paths{kept, gone}});
+  import_through_the_menu(run, scratch, {kept, gone});
   Script& s = run.script;
-  import_through_the_menu(s, 2);
   s.then([gone](Ctx&) { fs::remove(gone); });
   s.click("header/Develop");
   s.until("the first photo shown", [](Ctx& ctx) {
@@ -199,10 +201,8 @@ TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
                         scratch.copy("orient_Landscape_3.jpg", "hidden-two.jpg"),
                         scratch.copy("orient_Portrait_8.jpg", "hidden-three.jpg")};
   ScriptedRun run;
-  run.storage = scratch.storage;
-  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  import_through_the_menu(run, scratch, photos);
   Script& s = run.script;
-  import_through_the_menu(s, 3);
   s.move_to(ImVec2(700.0f, 600.0f));
   s.chord({"Control_L", "a"});
   s.until("all three selected, the first active", [](Ctx& ctx) {
@@ -268,10 +268,8 @@ TEST(ShownWindow, TheLibraryGridTellsWhatImportingRemovingAndUndoingDid) {
   const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "one.jpg"),
                         scratch.copy("orient_Landscape_3.jpg", "two.jpg")};
   ScriptedRun run;
-  run.storage = scratch.storage;
-  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  import_through_the_menu(run, scratch, photos);
   Script& s = run.script;
-  import_through_the_menu(s, 2);
   expect_notice(s, "Imported 2 of 2 files · duplicates and unsupported formats skipped");
   auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
   take_picture(s, picture, "grid-notice");
