@@ -200,14 +200,50 @@ TEST_F(WindowsWindow, TwoPhotosExportedThroughTheDialogAsJpegAndPngDecodeLikeThe
   }
 }
 
+// Removes the folders and storage files a test made when it ends, however
+// it ends.
+struct RemovedAtEnd {
+  std::vector<fs::path> paths;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    for (const fs::path& path : paths) {
+      fs::remove_all(path, ignored);
+      for (const char* end : {"-wal", "-shm"}) fs::remove(path.string() + end, ignored);
+    }
+  }
+};
+
+// `count` copies of a large photo in `folder`, "bus-0.jpg" on, added to
+// `photos`: a batch of them runs for a while.
+void add_large_copies(std::vector<fs::path>& photos, const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    photos.push_back(folder / ("bus-" + std::to_string(i) + ".jpg"));
+    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
+  }
+}
+
+// With the export dialog open: the batch goes to `folder`, and is cancelled
+// once its first photo is written ("Cancel export" in the status bar stores
+// true into the shared flag).
+void start_batch_and_cancel_after_one(Script& script, Session& session, const fs::path& folder) {
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  script.wait_for("the first photo written", [folder](StudioApp& app) {
+    bool finished = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
+    }
+    if (!finished) return false;
+    app.export_worker->progress->cancel.store(true);
+    return true;
+  });
+}
+
 TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoPartialFile) {
   // Six large photos under their own names, so that the batch runs for a while.
   const fs::path sources = fresh_folder("cancel-sources");
   std::vector<fs::path> photos;
-  for (int i = 0; i < 6; ++i) {
-    photos.push_back(sources / ("bus-" + std::to_string(i) + ".jpg"));
-    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
-  }
+  add_large_copies(photos, sources, 6);
   const fs::path folder = fresh_folder("cancel-out");
   Session session{fresh_storage("cancel")};
   session.time_limit = 180s;
@@ -218,18 +254,7 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
     open_export_dialog(app);
     return true;
   });
-  script.idle(3);
-  click(script, session, "Choose destination…");
-  // "Cancel export" in the status bar stores true into the shared flag.
-  script.wait_for("the first photo written", [&folder](StudioApp& app) {
-    bool finished = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
-    }
-    if (!finished) return false;
-    app.export_worker->progress->cancel.store(true);
-    return true;
-  });
+  start_batch_and_cancel_after_one(script, session, folder);
   std::string status;
   script.wait_for("the batch's end", [&status](StudioApp& app) {
     if (app.export_worker->busy || !app.status || !app.status->starts_with("Cancelled")) return false;
@@ -267,12 +292,10 @@ TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFail
   const fs::path sources = fresh_folder("cancel-failed-sources");
   std::vector<fs::path> photos = {sources / "gone.jpg"};
   fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photos.back());
-  for (int i = 0; i < 4; ++i) {
-    photos.push_back(sources / ("bus-" + std::to_string(i) + ".jpg"));
-    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
-  }
+  add_large_copies(photos, sources, 4);
   const fs::path folder = fresh_folder("cancel-failed-out");
   Session session{fresh_storage("cancel-failed")};
+  const RemovedAtEnd made{{sources, folder, session.storage}};
   session.time_limit = 180s;
   session.dialogs->push_folder_answer(std::optional<fs::path>(folder));
   Script script;
@@ -282,17 +305,7 @@ TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFail
     open_export_dialog(app);
     return true;
   });
-  script.idle(3);
-  click(script, session, "Choose destination…");
-  script.wait_for("the first photo written", [&folder](StudioApp& app) {
-    bool finished = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
-    }
-    if (!finished) return false;
-    app.export_worker->progress->cancel.store(true);
-    return true;
-  });
+  start_batch_and_cancel_after_one(script, session, folder);
   std::optional<std::string> shown;
   script.then("the notice after the batch", [&](StudioApp& app, shell::Frame&) {
     if (app.export_worker->busy || !app.error) return false;
@@ -300,8 +313,6 @@ TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFail
     return shown.has_value();
   });
   ASSERT_TRUE(run_script(session, script));
-  fs::remove_all(sources);
-  fs::remove_all(folder);
 
   ASSERT_TRUE(shown.has_value());
   EXPECT_TRUE(shown->starts_with("Cancelled · Exported 1 / 5 photos · ")) << *shown;
@@ -318,6 +329,7 @@ TEST_F(WindowsWindow, AChangedSourceIsReloadedFromTheNoticeThatRefusedItsExport)
   fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photo);
   const fs::path out = fresh_folder("changed-out");
   Session session{fresh_storage("changed")};
+  const RemovedAtEnd made{{sources, out, session.storage}};
   session.dialogs->push_save_answer(std::optional<fs::path>(out / "first.jpg"));
   session.dialogs->push_save_answer(std::optional<fs::path>(out / "second.jpg"));
   Script script;
@@ -356,8 +368,6 @@ TEST_F(WindowsWindow, AChangedSourceIsReloadedFromTheNoticeThatRefusedItsExport)
   });
   ASSERT_TRUE(run_script(session, script));
   const bool written = fs::is_regular_file(out / "second.jpg");
-  fs::remove_all(sources);
-  fs::remove_all(out);
 
   EXPECT_EQ(refusal, "Source changed; choose Reload source photo before exporting");
   ASSERT_TRUE(status.has_value());
@@ -641,6 +651,7 @@ TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfigurati
 // repository holds, with the bridge off and on.
 TEST_F(WindowsWindow, TheAssistantWindowNamesOnlyFilesThatExist) {
   Session session{fresh_storage("bridge-files")};
+  const RemovedAtEnd made{{session.storage}};
   Script script;
   std::vector<std::string> texts;
   const auto gather = [&](StudioApp&, shell::Frame&) {
