@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   options.load_fonts = ui::load_interface_fonts;
   auto ran = shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
-        QUORL_TRY(app, new_studio_app(context, LaunchOptions{}, StudioServices{run.dialogs, {}}));
+        QUORL_TRY(app, new_studio_app(context, LaunchOptions{}, StudioServices{run.dialogs, {}, {}}));
         return std::unique_ptr<shell::App>(std::make_unique<BenchEditor>(std::move(app), run));
       });
   const std::string load_after = load_average();

@@ -70,6 +70,17 @@ void save_app_state(StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers(),
                     SaveCheck check = SaveCheck::Changes);
 
+// Once per frame, with the storage's `write_failure` and its location: the
+// first failed write of a run of them joins `unsaved_keys` and becomes the
+// error notice, as a key that cannot be built does; the first write that
+// succeeds again ends the run, so a later failure is told again.
+void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
+                         std::string_view location);
+
+// The box a close whose last save failed with `error` asks: "Try again"
+// (0) or "Close without saving" (1).
+QuestionBox unsaved_close_box(std::string_view error);
+
 // Start-up, after every saved key was read: takes the text each held key's
 // save would write now, so that only a change by the user releases it, and
 // raises the notice of the texts kept aside as the error notice.

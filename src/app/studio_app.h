@@ -157,6 +157,20 @@ struct BenchmarkRun {
   std::map<PhotoId, Adjustments> settings_before;
 };
 
+// A saved record that the last save could not write, as the user reads it
+// ("the library") and why.
+struct UnsavedKey {
+  std::string what;
+  std::string reason;
+};
+// The name under which the storage's own failed writes join `unsaved_keys`.
+inline constexpr const char* STORAGE_WRITE = "storage";
+
+// Names of the standing notices, in the order they are shown.
+inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
+inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
+inline constexpr const char* STANDING_BENCHMARK = "3-benchmark";
+
 struct StudioApp {
   // ---- Workspace content
   Library library;
@@ -169,9 +183,11 @@ struct StudioApp {
   // nothing changed builds no text at all (app/saved_state.h). The save hook
   // only reads the app; this is its own.
   mutable SavedStateCache saved_state_cache;
-  // Saved keys whose text the last save could not build: their stored text
-  // is older than the workspace. The notice is given when a key joins.
-  std::set<std::string, std::less<>> unsaved_keys;
+  // What the last save could not write: saved keys whose text it could not
+  // build, and the storage itself (STORAGE_WRITE) while its writes fail.
+  // Their stored text is older than the workspace. The error notice is given
+  // when one joins; the standing notice lasts while any remains.
+  std::map<std::string, UnsavedKey, std::less<>> unsaved_keys;
   std::vector<Preset> presets;
   // Raised by whatever changes `presets`: the periodic save compares the
   // list with its last text only after a raise (the save before closing
@@ -318,6 +334,12 @@ struct StudioApp {
   std::uint64_t changed_sources_error = 0;
   // The sources of the export last started, in the order of its jobs.
   std::vector<std::filesystem::path> export_sources;
+  // Texts in view for as long as what they tell lasts, whichever notice is
+  // set meanwhile, each under the name of what raised it (STANDING_*), shown
+  // in the order of those names above the error or status.
+  std::map<std::string, std::string, std::less<>> standing_notices;
+  // Asks what a close whose last save failed should do (null: no box).
+  std::shared_ptr<QuestionBoxes> question_boxes;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;
@@ -347,6 +369,8 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 struct StudioServices {
   std::shared_ptr<FileDialogs> dialogs;  // null: the desktop dialogs
   UpdateConfig update;                   // the shipped update server and key
+  // null: no box is asked; a close whose last save failed then ends unsaved.
+  std::shared_ptr<QuestionBoxes> question_boxes;
 };
 
 // The host name in an update server's address ("https://host:port/path").

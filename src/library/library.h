@@ -99,8 +99,10 @@ std::string path_text(const std::filesystem::path& path);
 // Full Unicode lower-casing of UTF-8 text (ill-formed bytes become U+FFFD).
 std::string lower_text(std::string_view text);
 
-// The key under which two paths count as the same photo: the path's text
-// with backslashes turned into slashes, lower-cased. Nothing else is folded.
+// The key under which two paths count as the same photo: the path's own
+// bytes, since on this system letter case tells files apart and a backslash
+// is part of a name. Nothing is folded ("." components and repeated
+// separators stay); every lookup of a photo by its path goes through it.
 std::string photo_path_key(const std::filesystem::path& path);
 
 // The filter of the visible photo list. `search` must already be trimmed and

@@ -2,8 +2,13 @@
 
 #include "base/thread_name.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -79,7 +84,9 @@ struct Storage::Writer {
   std::condition_variable idle;
   std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> pending;
   std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> failed;
-  std::optional<std::string> error;
+  std::optional<std::string> error;   // the sentence, while writes fail
+  std::optional<std::string> reason;  // its reason alone
+  std::shared_ptr<RepaintHook> state_hook;  // told when `error` comes or goes
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
   bool stop = false;
@@ -93,9 +100,8 @@ struct Storage::Writer {
 Result<void> Storage::Writer::write(
     const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
   sqlite3* raw = db.get();
-  auto error_text = [&] {
-    return "Cannot save the editor's storage " + file.string() + ": " + sqlite3_errmsg(raw);
-  };
+  // The reason alone: run() puts it into its sentence.
+  auto error_text = [&] { return std::string(sqlite3_errmsg(raw)); };
   if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(error_text());
   auto rollback = [&](std::string text) {
     exec(raw, "ROLLBACK");
@@ -139,20 +145,30 @@ void Storage::Writer::run() {
       try {
         return write(batch);
       } catch (const std::exception& e) {
-        return fail("Cannot save the editor's storage " + file.string() + ": " + e.what());
+        return fail(e.what());
       }
     }();
     lock.lock();
+    const bool failing_before = error.has_value();
     if (written) {
       error.reset();
+      reason.reset();
       // What just reached the disk is newer than any earlier failed text.
       for (const auto& entry : batch) failed.erase(entry.first);
     } else {
-      error = written.error();
+      reason = written.error();
+      error = "Cannot save the editor's storage " + file.string() + ": " + *reason;
       // Kept for the next flush, unless a newer text already waits.
       for (auto& [key, value] : batch) {
         if (!pending.contains(key)) failed.insert_or_assign(key, std::move(value));
       }
+    }
+    // Told before anyone waiting sees the write end.
+    if (failing_before != error.has_value() && state_hook) {
+      const std::shared_ptr<RepaintHook> hook = state_hook;
+      lock.unlock();
+      hook->request_repaint();
+      lock.lock();
     }
     finished = upto;
     idle.notify_all();
@@ -171,6 +187,7 @@ Storage& Storage::operator=(Storage&& other) noexcept {
     file_ = std::move(other.file_);
     writer_ = std::move(other.writer_);
     data_ = std::move(other.data_);
+    in_memory_only_ = other.in_memory_only_;
   }
   return *this;
 }
@@ -295,6 +312,7 @@ void Storage::set_composed(std::string_view key, ComposedText value) {
 
 Result<FlushStats> Storage::flush() {
   FlushStats stats;
+  if (in_memory_only_) return stats;
   std::optional<std::string> earlier_error;
   {
     std::lock_guard lock(writer_->mutex);
@@ -325,6 +343,45 @@ Result<void> Storage::wait_written(Deadline deadline) {
   }
   if (writer_->error) return fail(*writer_->error);
   return {};
+}
+
+std::optional<std::string> Storage::write_failure() const {
+  std::lock_guard lock(writer_->mutex);
+  return writer_->reason;
+}
+
+void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
+  std::lock_guard lock(writer_->mutex);
+  writer_->state_hook = std::move(hook);
+}
+
+void Storage::keep_in_memory() { in_memory_only_ = true; }
+
+OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnerLock::~OwnerLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+}
+
+Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file) {
+  const std::filesystem::path lock_file = file.string() + ".owner";
+  // O_NOFOLLOW: a link planted beside the database must not redirect the open.
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return fail("Cannot open the editor's storage lock " + lock_file.string() + ": " +
+                std::strerror(errno));
+  }
+  OwnerLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<OwnerLock>(std::move(lock));
+  if (errno == EWOULDBLOCK) return std::optional<OwnerLock>();
+  return fail("Cannot lock the editor's storage " + lock_file.string() + ": " +
+              std::strerror(errno));
 }
 
 }  // namespace quorl::storage

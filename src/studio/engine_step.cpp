@@ -140,6 +140,11 @@ void run_benchmark_step(StudioApp& app, PreparedPhoto& prepared, double cadence_
     close();
   } else {
     app.error = "Benchmark failed: " + written.error();
+    // The window stays open and looks like any other, yet a benchmark
+    // session never saves.
+    app.standing_notices[STANDING_BENCHMARK] =
+        "This window was started for a benchmark: nothing done in it is saved. Start Quorl "
+        "again without --benchmark to keep your work.";
   }
   app.benchmark.reset();
 }

@@ -29,6 +29,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   const auto start = begin_frame_timing(app, MonotonicClock::now());
   app.frame_seen = true;
 
+  // A write of the storage that began or stopped failing since the last frame.
+  if (storage::Storage* storage = frame.storage()) {
+    note_storage_writes(app, storage->write_failure(), storage->location());
+  }
+
   // 2. One event per worker: project, preset, media, export.
   poll_worker_events(app, window_thumbnail_uploader(frame));
   // 3.
@@ -108,6 +113,14 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
 
   // 19. Frame end.
   end_frame_timing(app, start, MonotonicClock::now());
+}
+
+shell::App::UnsavedClose StudioShellApp::final_save_failed(const std::string& error) {
+  if (app_->question_boxes && app_->question_boxes->ask(unsaved_close_box(error)) == 0) {
+    return UnsavedClose::TryAgain;
+  }
+  if (closed_unsaved_) closed_unsaved_(error);
+  return UnsavedClose::Close;
 }
 
 void update_app(StudioApp& app, shell::Frame& frame) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/theme.h"
@@ -57,6 +58,7 @@ constexpr ImU32 EDGE_HINT_FILL = IM_COL32(205, 250, 42, 255);
 const ImVec2 NOTICE_OFFSET(18.0f, -29.0f);
 constexpr ImU32 NOTICE_ERROR_TEXT = IM_COL32(255, 128, 128, 255);
 constexpr ImU32 NOTICE_STATUS_TEXT = IM_COL32(143, 151, 163, 255);
+constexpr float NOTICE_LINE_GAP = 3.0f;  // between the lines of standing notices
 
 struct Look {
   ImU32 fill = 0;
@@ -142,41 +144,56 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
   ImGui::End();
 }
 
-// The error in light red, else the status in grey, on one line cut to
-// `width` with an ellipsis; the whole text on hover when it was cut. Sized
-// from its text, so a new text shows whole in its first frame. A command
-// the text names comes after it, within the width.
-void show_notice(StudioApp& app, const Notice& notice, ImVec2 position, float width) {
+// The notice's lines, the last at `bottom_line` and the others above it,
+// each on one line cut to `width` with an ellipsis, its whole text on hover
+// when it was cut. Sized from its text, so a new text shows whole in its
+// first frame. A command a line names comes after it, within the width.
+void show_notices(StudioApp& app, const std::vector<Notice>& notices, ImVec2 bottom_line,
+                  float width) {
+  if (notices.empty()) return;
   ImFont* font = ui::interface_font(NOTICE_TEXT_SIZE, false);
   if (!font) font = ImGui::GetFont();
   const char* reload = "Reload source photo";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImVec2 button =
-      notice.offers_reload
-          ? ImVec2(ImGui::CalcTextSize(reload).x + 2.0f * style.FramePadding.x, ImGui::GetFontSize())
-          : ImVec2(0.0f, 0.0f);
-  const float button_room = notice.offers_reload ? button.x + style.ItemSpacing.x : 0.0f;
-  const std::string shown = ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text,
-                                           std::max(width - button_room, 1.0f));
-  const ImVec2 text =
-      font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
-  const ImVec2 extent(text.x + button_room, std::max(text.y, button.y));
+  const ImVec2 button(ImGui::CalcTextSize(reload).x + 2.0f * style.FramePadding.x,
+                      ImGui::GetFontSize());
+  const float button_room = button.x + style.ItemSpacing.x;
+  std::vector<std::string> shown;
+  std::vector<float> widths;
+  ImVec2 extent(0.0f, 0.0f);
+  for (const Notice& notice : notices) {
+    const float room = notice.offers_reload ? button_room : 0.0f;
+    shown.push_back(
+        ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text, std::max(width - room, 1.0f)));
+    const ImVec2 line = font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.back().data(),
+                                            shown.back().data() + shown.back().size());
+    widths.push_back(line.x);
+    extent.x = std::max(extent.x, line.x + room);
+    extent.y = std::max({extent.y, line.y, notice.offers_reload ? button.y : 0.0f});
+  }
+  const float line_height = extent.y + NOTICE_LINE_GAP;
+  const ImVec2 position(bottom_line.x,
+                        bottom_line.y - line_height * static_cast<float>(notices.size() - 1));
+  const ImVec2 area(extent.x, line_height * static_cast<float>(notices.size() - 1) + extent.y);
   bool reload_clicked = false;
-  if (begin_area("studio-notice", position, extent, bare_look(),
+  if (begin_area("studio-notice", position, area, bare_look(),
                  FIXED_FLAGS | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(text);
-    ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
-                                        shown.data() + shown.size());
-    ui::note_text(shown);
-    if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
-      ui::hover_text(notice.text);
-    }
-    if (notice.offers_reload) {
-      ImGui::SameLine();
-      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (text.y - button.y) / 2.0f));
-      reload_clicked = ImGui::SmallButton(reload);
-      ui::note_widget(reload);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      const ImVec2 at(origin.x, origin.y + line_height * static_cast<float>(i));
+      ImGui::SetCursorScreenPos(at);
+      ImGui::Dummy(ImVec2(widths[i], extent.y));
+      ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notices[i].colour,
+                                          shown[i].data(), shown[i].data() + shown[i].size());
+      ui::note_text(shown[i]);
+      if (shown[i].size() != notices[i].text.size() && ImGui::IsItemHovered()) {
+        ui::hover_text(notices[i].text);
+      }
+      if (notices[i].offers_reload) {
+        ImGui::SetCursorScreenPos(ImVec2(at.x + widths[i] + style.ItemSpacing.x, at.y));
+        reload_clicked = ImGui::SmallButton(reload) || reload_clicked;
+        ui::note_widget(reload);
+      }
     }
   }
   ImGui::End();
@@ -257,10 +274,9 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
       ImGui::End();
       if (!app.inspector_revealed && !app.inspector_pinned) show_edge_hint(r);
     }
-    if (const auto notice = frame_notice(app)) {
-      show_notice(app, *notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
-                  notice_width(size.x));
-    }
+    show_notices(app, frame_notices(app),
+                 ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                 notice_width(size.x));
   }
 
   const ImU32 fill = app.focus_mode ? FOCUS_WORKSPACE_FILL : WORKSPACE_FILL;
@@ -350,6 +366,21 @@ std::optional<Notice> frame_notice(const StudioApp& app) {
   return std::nullopt;
 }
 
+std::vector<Notice> frame_notices(const StudioApp& app) {
+  std::vector<Notice> notices;
+  for (const auto& [name, text] : app.standing_notices) {
+    notices.push_back(Notice{text, NOTICE_ERROR_TEXT});
+  }
+  const auto latest = frame_notice(app);
+  if (!latest) return notices;
+  // A failure told when it began is also what stands while it lasts.
+  for (const Notice& standing : notices) {
+    if (standing.text == latest->text) return notices;
+  }
+  notices.push_back(*latest);
+  return notices;
+}
+
 void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& prepared) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ScreenRect r{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
@@ -373,9 +404,10 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
     // What importing, removing or undoing did is told where it was asked
     // for, as in the other workspaces.
     const ImVec2 size = size_of(r);
-    if (const auto notice = frame_notice(app); notice && size.x > 0.0f && size.y > 0.0f) {
-      show_notice(app, *notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
-                  notice_width(size.x));
+    if (size.x > 0.0f && size.y > 0.0f) {
+      show_notices(app, frame_notices(app),
+                   ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                   notice_width(size.x));
     }
     return;
   }

@@ -142,6 +142,9 @@ struct Notice {
   bool offers_reload = false;  // "Reload source photo" beside the text
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
+// What the notice area shows, top to bottom: every standing notice (light
+// red), then `frame_notice` unless it repeats one of them.
+std::vector<Notice> frame_notices(const StudioApp& app);
 // An error is present and no status was set after it.
 bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.
@@ -158,7 +161,11 @@ void update_app(StudioApp& app, shell::Frame& frame);
 
 class StudioShellApp : public shell::App {
  public:
-  explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
+  // `closed_unsaved` hears the error when the window closes without its last
+  // changes saved.
+  explicit StudioShellApp(std::unique_ptr<StudioApp> app,
+                          std::function<void(const std::string&)> closed_unsaved = {})
+      : app_(std::move(app)), closed_unsaved_(std::move(closed_unsaved)) {}
   // Before the window and its GPU device go: the export thread holds the device.
   ~StudioShellApp() override {
     if (app_ && app_->export_worker) stop_export_worker(*app_->export_worker);
@@ -169,10 +176,14 @@ class StudioShellApp : public shell::App {
     save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
   }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
+  // Asks the app's question box whether to try again; without one, or on
+  // "Close without saving", the window closes unsaved.
+  UnsavedClose final_save_failed(const std::string& error) override;
   StudioApp& app() { return *app_; }
 
  private:
   std::unique_ptr<StudioApp> app_;
+  std::function<void(const std::string&)> closed_unsaved_;
 };
 
 // ---- Keyboard shortcuts ----------------------------------------------------------------

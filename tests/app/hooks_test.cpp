@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/log.h"
@@ -508,6 +510,90 @@ TEST(SaveHook, AKeyWhoseTextCannotBeBuiltIsLoggedAndNoticedOnce) {
     save_app_state(app, store, c.writers);
     EXPECT_EQ(app.error, c.notice + after);
   }
+}
+
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  int count = 0;
+};
+
+// The storage's own writes failing (a full disk, another process holding
+// the database) is told as a text that cannot be built is: one error notice
+// per run of failures, drawn at once, and a standing notice while it lasts,
+// which a later status does not hide. A write that succeeds ends the run.
+TEST(SaveHook, AStorageThatCannotBeWrittenIsToldOncePerRunAndStandsWhileItLasts) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  auto repaint = std::make_shared<CountingRepaint>();
+  app.ctx = repaint;
+  const std::string after = " What was saved before is kept; later changes are not saved while "
+                            "this lasts.";
+  const std::string full = "Could not save to the editor's storage /data/quorl.sqlite3: "
+                           "database or disk is full." + after;
+  const auto standing = [&]() -> std::optional<std::string> {
+    const auto it = app.standing_notices.find(STANDING_SAVE_FAILURE);
+    if (it == app.standing_notices.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> failure;  // the storage's write failure in this frame
+    std::function<void()> then;          // what else happens in the frame
+    std::optional<std::string> error;
+    std::optional<std::string> stands;
+    int repaints;
+  };
+  const Step steps[] = {
+      {"the first failed write", "database or disk is full", {}, full, full, 1},
+      {"the same failure a frame later", "database or disk is full", {}, full, full, 1},
+      {"a status set after it", "database or disk is full",
+       [&] { app.status = "Imported 1 of 1 files"; }, full, full, 1},
+      {"the error replaced by another", "database or disk is full",
+       [&] { app.error = "An export is already running"; }, "An export is already running", full,
+       1},
+      {"a write that succeeds", std::nullopt, {}, "An export is already running", std::nullopt,
+       1},
+      {"a new failure", "database is locked", {},
+       "Could not save to the editor's storage /data/quorl.sqlite3: database is locked." + after,
+       "Could not save to the editor's storage /data/quorl.sqlite3: database is locked." + after,
+       2},
+      {"over again", std::nullopt, {}, std::nullopt, std::nullopt, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    note_storage_writes(app, step.failure, "/data/quorl.sqlite3");
+    if (step.then) step.then();
+    EXPECT_EQ(app.error, step.error);
+    EXPECT_EQ(standing(), step.stands);
+    EXPECT_EQ(repaint->count, step.repaints);
+  }
+
+  // Both at once: the standing notice names each, in save order, the
+  // storage last; the key's failure joins as its own error notice.
+  note_storage_writes(app, "database is locked", "/data/quorl.sqlite3");
+  RecordingStore store;
+  save_app_state(app, store, {ok_preferences, bad, ok_library, ok_presets});
+  EXPECT_EQ(app.error, "Could not save the session: cannot convert." + after);
+  EXPECT_EQ(standing(), "Could not save the session: cannot convert. Could not save to the "
+                        "editor's storage /data/quorl.sqlite3: database is locked." + after);
+  EXPECT_EQ(repaint->count, 4);
+  note_storage_writes(app, std::nullopt, "/data/quorl.sqlite3");
+  EXPECT_EQ(standing(), "Could not save the session: cannot convert." + after);
+  save_app_state(app, store, {ok_preferences, ok_session, ok_library, ok_presets});
+  EXPECT_FALSE(standing());
+  EXPECT_FALSE(app.error);
+}
+
+// A close whose last save failed asks before the window goes.
+TEST(SaveHook, TheBoxOfAFailedLastSaveSaysWhatHappenedAndOffersToTryAgain) {
+  const QuestionBox box =
+      unsaved_close_box("Cannot save the editor's storage /d/q.sqlite3: database or disk is full");
+  EXPECT_EQ(box.title, "Last changes not saved");
+  EXPECT_EQ(box.buttons, (std::vector<std::string>{"Try again", "Close without saving"}));
+  EXPECT_NE(box.message.find("could not save the last changes"), std::string::npos) << box.message;
+  EXPECT_NE(box.message.find("/d/q.sqlite3: database or disk is full."), std::string::npos)
+      << box.message;
+  EXPECT_EQ(box.message.find("startup"), std::string::npos) << box.message;
 }
 
 // The real converters, over a photo whose path no stored text can hold (the

@@ -286,10 +286,14 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
   struct Case {
     const char* name;
     std::string session;
+    const char* told;  // how the notice begins
   } cases[] = {
-      {"cut short", "(workspace:(library:(photos:[],active:None,next_id:1),presets:["},
+      {"cut short", "(workspace:(library:(photos:[],active:None,next_id:1),presets:[",
+       "The stored session could not be read: "},
+      // No project is open: the session is named, not a project.
       {"out of bounds",
-       "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))"},
+       "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))",
+       "The stored session could not be read: it contains invalid workspace settings. "},
   };
   for (const Case& c : cases) {
     RestartHarness harness;
@@ -312,7 +316,8 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
     ASSERT_EQ(a.library.photos.size(), 1u) << c.name;
     EXPECT_EQ(a.library.photos[0].path, "/photos/kept.jpg");
     ASSERT_TRUE(a.error.has_value()) << c.name;
-    EXPECT_NE(a.error->find("The stored session could not be read"), std::string::npos) << *a.error;
+    EXPECT_EQ(a.error->find(c.told), 0u) << *a.error;
+    EXPECT_EQ(a.error->find("Project"), std::string::npos) << *a.error;
     EXPECT_EQ(storage->get(std::string(SESSION_KEY) + ".unreadable"), c.session);
     save_app_state(a, *storage);
     EXPECT_EQ(storage->get(SESSION_KEY), c.session) << c.name;
@@ -400,8 +405,8 @@ TEST(NewStudioApp, TheLaunchPhotoIsAddedOrFoundAndShownAlone) {
        {"/p/a.jpg", "/p/b.jpg"}, "/p/readme.txt", 2, "/p/b.jpg"},
       {"a photo of the library is shown, not added again",
        {"/p/a.jpg", "/p/b.jpg"}, "/p/a.jpg", 2, "/p/a.jpg"},
-      {"the same key under another case is neither added nor found",
-       {"/p/a.jpg", "/p/b.jpg"}, "/p/A.JPG", 2, "/p/b.jpg"},
+      {"a name in other letter case is another photo, added and shown",
+       {"/p/a.jpg", "/p/b.jpg"}, "/p/A.JPG", 3, "/p/A.JPG"},
       {"a relative path finds the photo stored under its absolute path",
        {fs::current_path() / "here.jpg", "/p/b.jpg"}, "here.jpg", 2,
        fs::current_path() / "here.jpg"},

@@ -19,10 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "editor_process.h"
 #include "preferences/preferences.h"
 #include "storage/storage.h"
 
 namespace {
+
+using quorl::test::kShowLimit;
+using quorl::test::start_quorl;
+using quorl::test::wait_for_exit;
+using quorl::test::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,55 +54,6 @@ std::vector<std::string> editor_windows() {
     at += 1;
   }
   return ids;
-}
-
-// The editor over the data folder `data`, with `arguments`, working in `folder`
-// (the data folder when empty).
-pid_t start_quorl(const fs::path& data, std::vector<std::string> arguments = {},
-                  const fs::path& folder = {}) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    if (chdir((folder.empty() ? data : folder).c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(QUORL_BINARY)};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(QUORL_BINARY, argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// Whether `condition` came true within `limit`, asked every tenth of a
-// second. The editor under a loaded machine opens and draws late, so every
-// wait is for what it shows, bounded only to end a hung run.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-// Long enough for a start on a machine loaded many times over.
-constexpr std::chrono::seconds kShowLimit{90};
-
-// The child's exit status once it ended within `limit`; none while it runs.
-std::optional<int> wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
-  std::optional<int> code;
-  wait_until(
-      [&] {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return code.has_value();
-      },
-      limit);
-  return code;
 }
 
 // The whole 1920 × 1080 screen as RGB bytes, read through `file`; empty
