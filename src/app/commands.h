@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "app/studio_app.h"
@@ -67,6 +68,9 @@ bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index);
 // and the search text, trimmed and lower-cased), in library order.
 std::vector<PhotoId> visible_photo_ids(const StudioApp& app);
 
+// Whether a selected photo passes the filters: removal takes only those.
+bool selection_has_visible_photo(const StudioApp& app);
+
 // Adds the supported files that are not in the library yet, in the given
 // order, up to the library's 10000 photos. When any was added the filters
 // are cleared and the first added photo alone is selected and active. The
@@ -88,9 +92,24 @@ void repair_rotated_crop(const StudioApp& app, Photo& photo);
 // a refusal becomes the error notice.
 void save_project(StudioApp& app);
 
-// Drops everything cached for a photo that left the library (its preview,
-// both thumbnails, media record and load failure); the engine releases its
-// GPU source at its next preparation.
+// Drops everything held in memory of one photo's media: its preview, both
+// thumbnails, its media record, both failure marks and the engine's marks
+// of it. A photo still in the library is then loaded again by the frame's
+// media request; its GPU copies are the caller's to evict.
+void drop_photo_media(StudioApp& app, PhotoId id);
+
+// "Retry loading": the photo's failure marks go, so the frame's media
+// request loads it again from its file.
+void retry_photo_load(StudioApp& app, PhotoId id);
+
+// "Reload source photo" for several photos at once: what is held of each
+// one's media goes now, its GPU copies at the engine's next step, and the
+// frame's media requests read them again from their files. An answer of the
+// media worker on its way is dropped, as it may be of a file read before.
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos);
+
+// The same, with the GPU copies of `path` released at the engine's next
+// preparation: for a photo that left the library, or one read again.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
 // "Open project": the project worker asks for a bundle folder and opens it.

@@ -326,6 +326,14 @@ struct StudioApp {
   // ---- Notices (not stored)
   NoticeText error;
   NoticeText status;
+  // The photos an export refused because their sources changed after their
+  // previews were loaded. While the error that says so (set with the stamp
+  // `changed_sources_error`) is the one shown, the notice offers to reload
+  // them.
+  std::vector<PhotoId> changed_sources;
+  std::uint64_t changed_sources_error = 0;
+  // The sources of the export last started, in the order of its jobs.
+  std::vector<std::filesystem::path> export_sources;
   // Texts in view for as long as what they tell lasts, whichever notice is
   // set meanwhile, each under the name of what raised it (STANDING_*), shown
   // in the order of those names above the error or status.

@@ -20,6 +20,15 @@ std::vector<PhotoId> visible_photo_ids(const StudioApp& app) {
   return ids;
 }
 
+bool selection_has_visible_photo(const StudioApp& app) {
+  if (app.library.selection.empty()) return false;
+  const std::string search = lower_text(trim_white_space(app.search));
+  return std::any_of(app.library.photos.begin(), app.library.photos.end(), [&](const Photo& photo) {
+    return app.library.selection.contains(photo.id) &&
+           photo_matches_filter(photo, app.picks_only, app.min_rating, search);
+  });
+}
+
 void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths) {
   Library& library = app.library;
   PhotoImport import = begin_photo_import(library);
@@ -103,13 +112,31 @@ void repair_rotated_crops(StudioApp& app) {
 
 namespace quorl {
 
-void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+void drop_photo_media(StudioApp& app, PhotoId id) {
   take_preview(app.preview_cache, id);
   take_thumbnail(app.thumbnail_cache, id);
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
   app.thumbnail_failures.erase(id);
+  if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
+  if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
+}
+
+void retry_photo_load(StudioApp& app, PhotoId id) {
+  app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
+}
+
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos) {
+  for (const PhotoId id : photos) {
+    if (const Photo* photo = find_photo(app.library, id)) forget_photo_media(app, id, photo->path);
+  }
+  app.discard_media_event = app.media_worker && app.media_worker->pending;
+}
+
+void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+  drop_photo_media(app, id);
   app.stale_sources.push_back(std::move(path));
 }
 

@@ -141,6 +141,13 @@ void toggle_pick_flag(Library& library);
 // order; the active photo, selection and anchor are repaired.
 std::vector<Photo> remove_selected_photos(Library& library);
 
+// The same for the selected photos among `shown`, the ids a view displays:
+// selected photos it hides are kept. When the active photo goes, the shown
+// photo standing at or after its index (else the last shown one before it)
+// becomes active, sole selection and anchor; with none shown left, there is
+// no active photo and no selection.
+std::vector<Photo> remove_selected_photos(Library& library, std::span<const PhotoId> shown);
+
 // One photo's settings before a change, kept so that the change can be reverted.
 struct PreviousEdits {
   PhotoId id = 0;

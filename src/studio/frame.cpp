@@ -8,6 +8,7 @@
 #include "studio/studio.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
+#include "ui/shell/widgets.h"
 #include "ui/windows/windows.h"
 
 namespace quorl {
@@ -42,7 +43,8 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   const ImGuiIO& io = ImGui::GetIO();
   bool pointer_held = false;
   for (bool down : io.MouseDown) pointer_held = pointer_held || down;
-  app.manual_edit_in_progress = pointer_held || io.WantTextInput;
+  app.manual_edit_in_progress =
+      pointer_held || io.WantTextInput || ui::slider_reset_may_follow().has_value();
   if (app.bridge && app.serve_bridge) app.serve_bridge(app);
   // 5.
   reset_after_bridge(app);
@@ -98,9 +100,14 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (const auto delay = repaint_delay(facts)) frame.request_repaint_after(*delay);
 
   // 18. Change detection, history and journal commit; a value being typed
-  //     is not committed before its field is left. A new step shows in the
-  //     history, and the journal's in the menus, from the next frame on.
-  if (commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput)) {
+  //     is not committed before its field is left, nor a click on a slider's
+  //     track while a second could still make it a reset. A new step shows
+  //     in the history, and the journal's in the menus, from the next frame
+  //     on.
+  const auto reset_wait = ui::slider_reset_may_follow();
+  if (reset_wait) frame.request_repaint_after(*reset_wait);
+  if (commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput ||
+                                  reset_wait.has_value())) {
     frame.request_repaint();
   }
 

@@ -134,16 +134,17 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const RevealInput& input);
 
 // The notice: whichever of the error (light red) and the status (grey) was
-// set last, else none.
+// set last, else none. An error that refuses to export changed sources
+// comes with the command that mends it.
 struct Notice {
   std::string_view text;
   ImU32 colour = 0;
+  bool offers_reload = false;  // "Reload source photo" beside the text
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
 // What the notice area shows, top to bottom: every standing notice (light
-// red), then `frame_notice` unless it repeats one of them. In the library
-// grid (`with_status` false) a status is left out.
-std::vector<Notice> frame_notices(const StudioApp& app, bool with_status);
+// red), then `frame_notice` unless it repeats one of them.
+std::vector<Notice> frame_notices(const StudioApp& app);
 // An error is present and no status was set after it.
 bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.

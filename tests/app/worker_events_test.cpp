@@ -167,6 +167,41 @@ TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheThumbnailFailure) {
   EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));
 }
 
+// A failed thumbnail marks the photo so it is not asked for again; a later
+// load whose thumbnails arrive ends that, so the tile asks again (rather than
+// showing "Unavailable") once they leave the cache.
+TEST(MediaEvents, ALoadWhoseThumbnailsArriveClearsTheThumbnailFailure) {
+  struct Case {
+    const char* name;
+    MediaEvent failure;
+    bool thumbnail_only;         // of the later load
+    bool later_upload_fails;     // the window refuses its textures too
+    bool failure_kept;
+  };
+  const Case cases[] = {
+      {"decode failure, then a thumbnail load",
+       MediaEvent{MediaEvent::Failed{1, "Cannot decode", true}}, true, false, false},
+      {"decode failure, then a full load", MediaEvent{MediaEvent::Failed{1, "Cannot decode", true}},
+       false, false, false},
+      {"refused texture, then a thumbnail load", loaded(1, true), true, false, false},
+      {"refused texture, refused again", loaded(1, true), false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.add_photos({1});
+    f.uploads.refuse = "Cannot create the texture";
+    ASSERT_EQ(f.media_events.send(MediaEvent{c.failure}), ChannelStatus::Ok);
+    f.frame();
+    ASSERT_TRUE(f.app.thumbnail_failures.contains(1));
+    if (!c.later_upload_fails) f.uploads.refuse.reset();
+    ASSERT_EQ(f.media_events.send(loaded(1, c.thumbnail_only)), ChannelStatus::Ok);
+    f.frame();
+    EXPECT_EQ(f.app.thumbnail_failures.contains(1), c.failure_kept);
+    EXPECT_EQ(contains_thumbnail(f.app.thumbnail_cache, 1), !c.later_upload_fails);
+  }
+}
+
 TEST(WorkerEvents, EachWorkerGivesOneEventPerFrameAndALostBusyWorkerIsToldOnce) {
   Fixture f;
   f.add_photos({1});
@@ -212,7 +247,12 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
       {"a cancelled batch with failures",
        {ExportEvent::BatchFinished{{"a.jpg: Cannot decode", "b.png: Disk full"}, 900ms, 1, 4, true}},
        "Cancelled · Exported 1 / 4 photos · 0.9s",
-       "2 failed: a.jpg: Cannot decode; b.png: Disk full"},
+       "Cancelled · Exported 1 / 4 photos · 0.9s · 2 failed: a.jpg: Cannot decode; b.png: Disk "
+       "full"},
+      {"a finished batch with a failure",
+       {ExportEvent::BatchFinished{{"c.tif: Cannot decode"}, 1s, 2, 3, false}},
+       "Exported 2 / 3 photos · 1.0s",
+       "Exported 2 / 3 photos · 1.0s · 1 failed: c.tif: Cannot decode"},
       {"cancelled", {ExportEvent::Cancelled{}}, "Export cancelled", std::nullopt},
       {"failed", {ExportEvent::Failed{"An export is already running"}}, std::nullopt,
        "An export is already running"},

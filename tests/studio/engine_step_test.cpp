@@ -318,15 +318,15 @@ TEST_F(BenchmarkStep, AReportThatCannotBeWrittenKeepsTheWindowOpenWithTheFailure
   // The window looks like any other from now on, so it says, for as long as
   // it stays open, that nothing done in it is saved; the failure shows too.
   app.status = "Grade copied";
-  const std::vector<Notice> shown = frame_notices(app, true);
+  const std::vector<Notice> shown = frame_notices(app);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].text,
             "This window was started for a benchmark: nothing done in it is saved. Start Quorl "
             "again without --benchmark to keep your work.");
   EXPECT_EQ(shown[1].text, "Grade copied");
   app.status.reset();
-  ASSERT_EQ(frame_notices(app, true).size(), 2u);
-  EXPECT_EQ(frame_notices(app, true)[1].text, "Benchmark failed: Not a directory");
+  ASSERT_EQ(frame_notices(app).size(), 2u);
+  EXPECT_EQ(frame_notices(app)[1].text, "Benchmark failed: Not a directory");
 
   // The editor goes on with the photo as it was: the animation is no edit,
   // and nothing of it can be undone or saved.

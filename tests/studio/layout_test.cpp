@@ -146,8 +146,7 @@ TEST(Notice, TheLaterTextShowsInItsColourAndTheWidthHasAFloor) {
 }
 
 // Standing notices stay on top of whatever the error or status says, in the
-// order of their names; an error that repeats one is not drawn twice, and
-// the library grid leaves a status out.
+// order of their names; an error that repeats one is not drawn twice.
 TEST(Notice, StandingNoticesStayAboveTheLatestTextWhileTheyLast) {
   StudioApp app = default_studio_app(MonotonicClock::now());
   const std::string failure = "Could not save the library: disk full.";
@@ -155,31 +154,29 @@ TEST(Notice, StandingNoticesStayAboveTheLatestTextWhileTheyLast) {
   struct Step {
     const char* name;
     std::function<void(StudioApp&)> act;
-    bool with_status;
     std::vector<std::string> shown;
   };
   const Step steps[] = {
-      {"nothing", [](StudioApp&) {}, true, {}},
+      {"nothing", [](StudioApp&) {}, {}},
       {"a failure told and standing",
        [&](StudioApp& a) {
          a.error = failure;
          a.standing_notices[STANDING_SAVE_FAILURE] = failure;
        },
-       true, {failure}},
-      {"a status after it", [](StudioApp& a) { a.status = "Imported 1 of 1 files"; }, true,
+       {failure}},
+      {"a status after it", [](StudioApp& a) { a.status = "Imported 1 of 1 files"; },
        {failure, "Imported 1 of 1 files"}},
-      {"in the grid", [](StudioApp&) {}, false, {failure}},
       {"a second standing notice",
-       [&](StudioApp& a) { a.standing_notices[STANDING_NOT_OWNER] = owner; }, true,
+       [&](StudioApp& a) { a.standing_notices[STANDING_NOT_OWNER] = owner; },
        {failure, owner, "Imported 1 of 1 files"}},
       {"the failure over", [](StudioApp& a) { a.standing_notices.erase(STANDING_SAVE_FAILURE); },
-       true, {owner, "Imported 1 of 1 files"}},
+       {owner, "Imported 1 of 1 files"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act(app);
     std::vector<std::string> shown;
-    for (const Notice& notice : frame_notices(app, step.with_status)) {
+    for (const Notice& notice : frame_notices(app)) {
       shown.emplace_back(notice.text);
     }
     EXPECT_EQ(shown, step.shown);

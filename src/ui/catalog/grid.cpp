@@ -99,7 +99,7 @@ void show_empty_library(const Library& library, bool& import_requested) {
   if (ImGui::Button(add)) import_requested = true;
 }
 
-void show_library_grid(StudioApp& app) {
+void show_library_grid(StudioApp& app, float bottom_room) {
   show_library_empty_hint(app.prepare_grid, app.library, app.view.auto_fit);
   vertical_space(GRID_GAP);
   const bool toolbar_remove = show_library_toolbar_row(app);
@@ -130,7 +130,9 @@ void show_library_grid(StudioApp& app) {
   }
 
   bool remove = toolbar_remove;
-  if (ImGui::BeginChild("library-grid-scroll", ImVec2(0.0f, 0.0f), false)) {
+  // A negative height leaves that much of the region below the area.
+  const float height = bottom_room > 0.0f ? -bottom_room : 0.0f;
+  if (ImGui::BeginChild("library-grid-scroll", ImVec2(0.0f, height), false)) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float top = ImGui::GetScrollY();
     const IndexRange rows =

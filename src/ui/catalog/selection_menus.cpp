@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands.h"
 #include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
@@ -84,8 +85,10 @@ void show_selection_actions(StudioApp& app) {
     show_rating_menu(app.library);
     ImGui::EndMenu();
   }
+  ImGui::BeginDisabled(!selection_has_visible_photo(app));
   const bool remove = noted_menu_item("Remove from gallery");
   if (ImGui::IsItemHovered()) hover_text("Originals stay on disk");
+  ImGui::EndDisabled();
   if (remove) remove_photos_from_gallery(app);
 }
 

@@ -67,6 +67,7 @@ void search_field(std::string& search) {
   ImGui::PushStyleColor(ImGuiCol_Border, FIELD_OUTLINE);
   ImGui::SetNextItemWidth(SEARCH_FIELD_WIDTH);
   if (ImGui::InputTextWithHint("##search", "Search filenames", text, sizeof text)) search = text;
+  note_widget("Search filenames");
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
 }
@@ -115,7 +116,7 @@ bool show_library_toolbar(StudioApp& app) {
   row.advance();
 
   row.place(frame);
-  ImGui::BeginDisabled(app.library.selection.empty());
+  ImGui::BeginDisabled(!selection_has_visible_photo(app));
   remove = noted_button("Remove…");
   if (ImGui::IsItemHovered()) {
     const std::string hint = "Remove library entries; originals stay on disk · " +

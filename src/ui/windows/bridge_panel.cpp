@@ -57,9 +57,6 @@ void show_bridge_panel(StudioApp& app, const std::shared_ptr<gpu::Device>& devic
   small_text(
       "Assistant edits appear in History. The bridge accepts local authenticated clients and "
       "exposes only imported photos. It cannot delete originals or read arbitrary files.");
-  small_text(
-      "Ollama adapter: scripts/ollama-assistant.ps1. Use a vision + tool-calling model for image "
-      "analysis.");
   if (noted_button("Done")) app.assistant_window_open = false;
 }
 

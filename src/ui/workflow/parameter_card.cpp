@@ -232,7 +232,7 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
 
   if (const auto failure = app.load_failures.find(id); failure != app.load_failures.end()) {
     text(failure->second, INSPECTOR_ERROR_TEXT);
-    if (ImGui::Button("Retry loading")) app.load_failures.erase(id);
+    if (ImGui::Button("Retry loading")) retry_photo_load(app, id);
   }
   ImGui::PopItemWidth();
   ImGui::PopTextWrapPos();
