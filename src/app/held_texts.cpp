@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/log.h"
+
 namespace quorl {
 namespace {
 
@@ -48,6 +50,8 @@ void HeldTexts::hold(storage::TextStore& store, std::string_view key, std::strin
   sentence += reason;
   sentence += ". It was not loaded; its text is kept under \"" + aside + "\" in " +
               store.location() + ".";
+  // Also where a bug report finds it, after the notice is gone.
+  log_error(sentence);
   sentences_.push_back(std::move(sentence));
 }
 

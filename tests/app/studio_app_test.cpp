@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/hooks.h"
+#include "base/log.h"
 #include "library/library_serial.h"
 #include "serial/utf8.h"
 #include "workspace/workspace.h"
@@ -347,10 +348,17 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     auto storage = storage::Storage::open(harness.file);
     ASSERT_TRUE(storage) << storage.error();
     storage->set(c.key, c.text);
+    std::vector<std::pair<LogLevel, std::string>> logged;
+    LogSink previous = set_log_sink([&logged](LogLevel level, std::string_view message) {
+      logged.emplace_back(level, std::string(message));
+    });
     auto app = harness.start(*storage);
+    set_log_sink(std::move(previous));
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE((*app)->error.has_value());
     const std::string& notice = *(*app)->error;
+    // The log keeps the same sentence for after the notice is gone.
+    EXPECT_EQ(logged, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::Error, notice}}));
     EXPECT_EQ(notice.find(c.notice), 0u) << notice;
     const std::string tail = ". It was not loaded; its text is kept under \"" + std::string(c.key) +
                              ".unreadable\" in " + harness.file.string() + ".";
