@@ -62,6 +62,11 @@ void HeldTexts::settle(std::string_view key, std::optional<std::string> text) {
   it->second.start_text = std::move(text);
 }
 
+bool HeldTexts::at_rest(std::string_view key, const std::string& text) const {
+  const auto it = held_.find(key);
+  return it != held_.end() && it->second.settled && it->second.start_text == text;
+}
+
 bool HeldTexts::keep(std::string_view key, const std::string& text) {
   const auto it = held_.find(key);
   if (it == held_.end()) return false;
