@@ -29,10 +29,7 @@ Result<void> validate_workspace(const WorkspaceState& workspace) {
     return fail("Project exceeds the photo or preset limit");
   }
   for (const Photo& photo : workspace.library.photos) {
-    if (!validate_adjustments(photo.edits) || !validate_history(photo.history) ||
-        photo.rating > MAX_RATING || !is_supported_photo(photo.path)) {
-      return fail("Project contains invalid photo settings");
-    }
+    if (photo_fault(photo)) return fail("Project contains invalid photo settings");
   }
   for (const Preset& preset : workspace.presets) QUORL_CHECK(validate_preset(preset));
   if (!ui_within_bounds(workspace.ui)) return fail("Project contains invalid workspace settings");

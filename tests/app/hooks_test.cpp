@@ -169,6 +169,16 @@ std::string one_photo_library_text() {
   return text;
 }
 
+// A library of `count` photos written as briefly as the notation allows.
+std::string many_photos_text(std::size_t count) {
+  std::string text = "(photos:[";
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) text += ",";
+    text += "(id:" + std::to_string(i) + ",path:\"/p/" + std::to_string(i) + ".jpg\",edits:(),flag:None,rating:0)";
+  }
+  return text + "],next_id:" + std::to_string(count + 1) + ")";
+}
+
 // The library as a restarted editor would read it from `store`.
 void start_over(StudioApp& app, RecordingStore& store) {
   app = default_studio_app(MonotonicClock::now());
@@ -193,6 +203,17 @@ TEST(SavedTexts, AnUnreadableLibraryIsKeptUntilTheUserChangesSomething) {
       {"cut short", good.substr(0, good.size() / 2), " at line 1 column "},
       {"unknown flag", replaced("flag:Pick", "flag:Favorite"), "Favorite"},
       {"rating beyond u8", replaced("rating:3", "rating:300"), "out of range"},
+      // Values a newer version may write, which the repair would lose.
+      {"exposure out of range", replaced("exposure:0.0", "exposure:6.5"),
+       "the photo \"/photos/trip/a.jpg\" has settings outside the editor's ranges"},
+      {"rating above 5", replaced("rating:3", "rating:9"),
+       "the photo \"/photos/trip/a.jpg\" is rated above 5 stars"},
+      {"a file type not opened", replaced("trip/a.jpg", "trip/a.heic"),
+       "the photo \"/photos/trip/a.heic\" is not a file type the editor opens"},
+      {"a history cursor past its steps", replaced("steps:[],cursor:0", "steps:[],cursor:3"),
+       "the photo \"/photos/trip/a.jpg\" has an edit history the editor cannot use"},
+      {"more photos than the editor keeps", many_photos_text(MAX_LIBRARY_PHOTOS + 1),
+       "it holds 10001 photos, more than the 10000 the editor keeps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -331,7 +331,8 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
   struct Case {
     const char* key;
     const char* text;
-    const char* notice;  // up to the place it was kept
+    const char* notice;  // up to the reason
+    const char* reason = "";  // what the reason says, when the case shows it
   };
   const Case cases[] = {
       {PREFERENCES_KEY, "(automatic_update_checks:maybe)",
@@ -339,6 +340,11 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
       {SESSION_KEY, "(workspace:(library:(photos:[", "The stored session could not be read: "},
       {LIBRARY_KEY, "(photos:[(id:1,path:\"/p/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)",
        "The stored library could not be read: "},
+      // Read whole, but with a value a newer version may write: held alike.
+      {LIBRARY_KEY,
+       "(photos:[(id:1,path:\"/p/x.png\",edits:(exposure:6.5),flag:None,rating:0)],next_id:2)",
+       "The stored library could not be read: ",
+       "the photo \"/p/x.png\" has settings outside the editor's ranges"},
       {PRESETS_KEY, "[broken", "The stored presets could not be read: "},
   };
   for (const Case& c : cases) {
@@ -368,6 +374,7 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     const std::string reason =
         notice.substr(std::strlen(c.notice), notice.size() - tail.size() - std::strlen(c.notice));
     EXPECT_FALSE(reason.empty()) << notice;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << notice;
     EXPECT_EQ(reason.find("stored"), std::string::npos) << notice;
     EXPECT_EQ(reason.find("read"), std::string::npos) << notice;
   }
