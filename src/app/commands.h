@@ -112,10 +112,34 @@ void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos);
 // preparation: for a photo that left the library, or one read again.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
-// "Open project": the project worker asks for a bundle folder and opens it.
-// Nothing while a project operation, an export or a preset file operation
-// runs; a refusal becomes the error notice.
+// "Open project": the project worker asks for a bundle folder and opens it;
+// the opened project replaces the workspace at once when that loses
+// nothing (`unsaved_work`), else it waits for the user's answer in
+// `opened_project`. Nothing while a project operation, an export or a
+// preset file operation runs; a refusal becomes the error notice.
 void open_project(StudioApp& app);
+
+// What replacing the workspace now would lose. `known`: a project save or
+// open of this run tells what the open project holds; `added` counts the
+// photos it does not hold and `changed` those whose settings, flag or
+// rating differ from it, and `presets` is whether the preset list differs.
+// Not known: every photo counts as added, and the presets when there are any.
+struct UnsavedWork {
+  bool known = false;
+  std::size_t added = 0;
+  std::size_t changed = 0;
+  bool presets = false;
+  bool empty() const { return added == 0 && changed == 0 && !presets; }
+};
+UnsavedWork unsaved_work(const StudioApp& app);
+
+// An opened project (`opened_project`) replaces the workspace: its folder
+// becomes the open project and "Project opened · …" the status. Nothing
+// when no opened project waits.
+void replace_workspace_with_opened_project(StudioApp& app);
+// The user kept the workspace: the opened project is dropped, and the
+// status says so.
+void keep_workspace(StudioApp& app);
 
 // "Save project as": the workspace as a save would write it goes to the
 // project worker, whose dialog asks for a new bundle folder. Nothing while a

@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -87,6 +88,18 @@ std::string held_text(const StudioApp& app, const SavedTextWriters& writers, con
   return text.str();
 }
 
+// Each key `chosen` takes what a save now would write as the text it keeps.
+template <class Chosen>
+void settle_keys(StudioApp& app, const SavedTextWriters& writers, Chosen&& chosen) {
+  if (writers.prepare) writers.prepare(app, SaveCheck::Changes);
+  for (const auto& [key, what, write] : saved_keys(writers)) {
+    if (!chosen(std::string_view(key))) continue;
+    auto text = write(app);
+    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
+                                    : std::nullopt);
+  }
+}
+
 }  // namespace
 
 void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWriters& writers,
@@ -144,16 +157,44 @@ QuestionBox unsaved_close_box(std::string_view error) {
 }
 
 void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
+  settle_keys(app, writers, [&app](std::string_view key) { return app.held_texts.is_held(key); });
+  if (auto notice = app.held_texts.notice()) {
+    app.error = app.error ? *app.error + " " + *notice : std::move(*notice);
+  }
+}
+
+std::vector<std::string> held_keys_at_rest(StudioApp& app, const SavedTextWriters& writers) {
+  std::vector<std::string> keys;
+  if (!app.held_texts.any_held()) return keys;
+  // Building a text records it as the one last written, which lets a later
+  // save skip the key as unchanged: a look that sets no key puts the record
+  // back, or a change by the user could be skipped.
+  SavedStateCache& cache = app.saved_state_cache;
+  const auto preferences = cache.preferences_written;
+  const auto session = cache.session_written;
+  const auto library = cache.library_written;
+  const auto presets = cache.presets_written;
   if (writers.prepare) writers.prepare(app, SaveCheck::Changes);
   for (const auto& [key, what, write] : saved_keys(writers)) {
     if (!app.held_texts.is_held(key)) continue;
     auto text = write(app);
-    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
-                                    : std::nullopt);
+    if (text && app.held_texts.at_rest(key, held_text(app, writers, key, *text))) {
+      keys.emplace_back(key);
+    }
   }
-  if (auto notice = app.held_texts.notice()) {
-    app.error = app.error ? *app.error + " " + *notice : std::move(*notice);
-  }
+  cache.preferences_written = preferences;
+  cache.session_written = session;
+  cache.library_written = library;
+  cache.presets_written = presets;
+  return keys;
+}
+
+void fold_into_held_texts(StudioApp& app, const std::vector<std::string>& keys,
+                          const SavedTextWriters& writers) {
+  if (keys.empty()) return;
+  settle_keys(app, writers, [&keys](std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  });
 }
 
 std::chrono::milliseconds autosave_interval() {

@@ -48,8 +48,22 @@ std::string update_server_host(std::string_view base_url) {
 
 namespace {
 
+// The stored library as it stands, or why it cannot be taken so. A value
+// out of range (as a newer version may write) would be repaired away and
+// the repaired library saved over the user's text: such a library is held,
+// kept aside and told, as a session holding it would be.
 Result<Library> read_stored_library(std::string_view text) {
-  return serial::to_result(read_library_store_text(text));
+  QUORL_TRY(library, serial::to_result(read_library_store_text(text)));
+  if (library.photos.size() > MAX_LIBRARY_PHOTOS) {
+    return fail("it holds " + std::to_string(library.photos.size()) + " photos, more than the " +
+                std::to_string(MAX_LIBRARY_PHOTOS) + " the editor keeps");
+  }
+  for (const Photo& photo : library.photos) {
+    if (const auto fault = photo_fault(photo)) {
+      return fail("the photo \"" + path_text(photo.path) + "\" " + std::string(*fault));
+    }
+  }
+  return library;
 }
 
 }  // namespace

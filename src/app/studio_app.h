@@ -171,11 +171,38 @@ inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
 inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
 inline constexpr const char* STANDING_BENCHMARK = "3-benchmark";
 
+// Each photo's settings, flag and rating by id, and the preset list, as a
+// project save wrote them or an open read them.
+struct SavedWork {
+  struct PhotoMark {
+    Adjustments edits;
+    Flag flag = Flag::None;
+    std::uint8_t rating = 0;
+  };
+  std::unordered_map<PhotoId, PhotoMark> photos;
+  std::vector<Preset> presets;
+};
+
+// A project the worker opened, waiting for the user to let it replace a
+// workspace that holds work no saved project has.
+struct OpenedProject {
+  std::filesystem::path path;  // the folder as the dialog gave it
+  std::unique_ptr<WorkspaceState> workspace;
+};
+
 struct StudioApp {
   // ---- Workspace content
   Library library;
   std::string workspace_id;  // 48 lower-case hexadecimal characters
   std::optional<std::filesystem::path> project_path;
+  // What the last project save or open of this run left in the project at
+  // `project_path`; absent when no project of this run holds the workspace
+  // (none was saved or opened since start-up). The save the project worker
+  // runs now keeps its own until it reports back.
+  std::optional<SavedWork> saved_work;
+  std::optional<SavedWork> saving_work;
+  // An opened project held back by "Replace the current workspace?".
+  std::optional<OpenedProject> opened_project;
   // Saved keys whose stored text could not be read at start-up: kept aside
   // and left alone by the save hook until the user changes something.
   mutable HeldTexts held_texts;

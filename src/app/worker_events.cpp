@@ -137,13 +137,17 @@ void offer_source_reload(StudioApp& app, std::vector<PhotoId> photos) {
 }  // namespace
 
 void apply_project_event(StudioApp& app, ProjectEvent event) {
+  // What a save held is what the project holds only once it is saved.
+  std::optional<SavedWork> saving = std::exchange(app.saving_work, std::nullopt);
   if (auto* opened = std::get_if<ProjectEvent::Opened>(&event.value)) {
-    load_workspace(app, std::move(*opened->workspace));
-    app.project_path = std::move(opened->path);
-    app.status = "Project opened · photos, grades and workspace restored";
+    // Photos and edits that no saved project holds are replaced only once
+    // the user says so.
+    app.opened_project = OpenedProject{std::move(opened->path), std::move(opened->workspace)};
+    if (unsaved_work(app).empty()) replace_workspace_with_opened_project(app);
   } else if (auto* saved = std::get_if<ProjectEvent::Saved>(&event.value)) {
     repoint_saved_photos(app, saved->copies);
     app.project_path = std::move(saved->path);
+    app.saved_work = std::move(saving);
     app.status = "Project saved · photo copies included · later edits require Save";
   } else if (std::holds_alternative<ProjectEvent::Cancelled>(event.value)) {
     app.status = "Project operation cancelled";

@@ -204,6 +204,14 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
                      [&](char a, char b) { return fold(a) == b; }) != name.end();
 }
 
+std::optional<std::string_view> photo_fault(const Photo& photo) {
+  if (!validate_adjustments(photo.edits)) return "has settings outside the editor's ranges";
+  if (!validate_history(photo.history)) return "has an edit history the editor cannot use";
+  if (photo.rating > MAX_RATING) return "is rated above 5 stars";
+  if (!is_supported_photo(photo.path)) return "is not a file type the editor opens";
+  return std::nullopt;
+}
+
 Library normalize_library(Library library) {
   // The active photo is found again by its path, resolved like every kept
   // path: a relative stored path would otherwise never match its own photo.

@@ -118,6 +118,14 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
 // anchor, and the library-wide history budget applied. Never fails.
 Library normalize_library(Library library);
 
+// What of a photo `normalize_library` would repair away, said after the
+// photo's name ("has settings outside the editor's ranges", "has an edit
+// history the editor cannot use", "is rated above 5 stars", "is not a file
+// type the editor opens"); nothing when it keeps the photo as it is. What
+// is kept for the user (a session, a project, the stored library) is refused
+// with it instead, so that a value a newer version wrote is not lost.
+std::optional<std::string_view> photo_fault(const Photo& photo);
+
 // Enforces the budget of 4096 removable history steps over the library.
 void trim_history_budget(Library& library);
 

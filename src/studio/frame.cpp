@@ -75,6 +75,7 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 13. Inline windows, first group; a key recorded for a shortcut goes to
   //     the capture before the settings window is drawn.
   ui::show_export_window(app, prepared.ready);
+  ui::show_replace_workspace_window(app);
   ui::show_save_preset_window(app);
   ui::show_import_presets_window(app);
   if (render) ui::show_bridge_window(app, render->device);

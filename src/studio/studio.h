@@ -189,7 +189,8 @@ class StudioShellApp : public shell::App {
 // ---- Keyboard shortcuts ----------------------------------------------------------------
 
 // False while a window or dialog that takes the keyboard is open (updates,
-// preferences, export settings, save preset, preset import review) or a text
+// preferences, export settings, save preset, preset import review, the
+// question before an opened project replaces the workspace) or a text
 // field has the keyboard focus: the frame's keys then stay with the widgets.
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 

@@ -30,10 +30,7 @@ Result<void> validate_workspace(const WorkspaceState& workspace, std::string_vie
     return fail(subject + " exceeds the photo or preset limit");
   }
   for (const Photo& photo : workspace.library.photos) {
-    if (!validate_adjustments(photo.edits) || !validate_history(photo.history) ||
-        photo.rating > MAX_RATING || !is_supported_photo(photo.path)) {
-      return fail(subject + " contains invalid photo settings");
-    }
+    if (photo_fault(photo)) return fail(subject + " contains invalid photo settings");
   }
   for (const Preset& preset : workspace.presets) QUORL_CHECK(validate_preset(preset));
   if (!ui_within_bounds(workspace.ui)) return fail(subject + " contains invalid workspace settings");

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/hooks.h"
+#include "base/log.h"
 #include "library/library_serial.h"
 #include "serial/utf8.h"
 #include "tests/support/scratch.h"
@@ -337,7 +338,8 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
   struct Case {
     const char* key;
     const char* text;
-    const char* notice;  // up to the place it was kept
+    const char* notice;  // up to the reason
+    const char* reason = "";  // what the reason says, when the case shows it
   };
   const Case cases[] = {
       {PREFERENCES_KEY, "(automatic_update_checks:maybe)",
@@ -345,6 +347,11 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
       {SESSION_KEY, "(workspace:(library:(photos:[", "The stored session could not be read: "},
       {LIBRARY_KEY, "(photos:[(id:1,path:\"/p/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)",
        "The stored library could not be read: "},
+      // Read whole, but with a value a newer version may write: held alike.
+      {LIBRARY_KEY,
+       "(photos:[(id:1,path:\"/p/x.png\",edits:(exposure:6.5),flag:None,rating:0)],next_id:2)",
+       "The stored library could not be read: ",
+       "the photo \"/p/x.png\" has settings outside the editor's ranges"},
       {PRESETS_KEY, "[broken", "The stored presets could not be read: "},
   };
   for (const Case& c : cases) {
@@ -354,10 +361,17 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     auto storage = storage::Storage::open(harness.file);
     ASSERT_TRUE(storage) << storage.error();
     storage->set(c.key, c.text);
+    std::vector<std::pair<LogLevel, std::string>> logged;
+    LogSink previous = set_log_sink([&logged](LogLevel level, std::string_view message) {
+      logged.emplace_back(level, std::string(message));
+    });
     auto app = harness.start(*storage);
+    set_log_sink(std::move(previous));
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE((*app)->error.has_value());
     const std::string& notice = *(*app)->error;
+    // The log keeps the same sentence for after the notice is gone.
+    EXPECT_EQ(logged, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::Error, notice}}));
     EXPECT_EQ(notice.find(c.notice), 0u) << notice;
     const std::string tail = ". It was not loaded; its text is kept under \"" + std::string(c.key) +
                              ".unreadable\" in " + harness.file.string() + ".";
@@ -367,6 +381,7 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     const std::string reason =
         notice.substr(std::strlen(c.notice), notice.size() - tail.size() - std::strlen(c.notice));
     EXPECT_FALSE(reason.empty()) << notice;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << notice;
     EXPECT_EQ(reason.find("stored"), std::string::npos) << notice;
     EXPECT_EQ(reason.find("read"), std::string::npos) << notice;
   }

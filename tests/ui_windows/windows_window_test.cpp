@@ -408,6 +408,87 @@ std::vector<Binding> bindings_of(const StudioApp& app, Action action) {
   return found == app.preferences.shortcuts.end() ? std::vector<Binding>{} : found->second;
 }
 
+// "Open project…" over work no saved project holds: a photo saved in a
+// project and then rated. The opened project waits behind a question that
+// names what would be lost; Cancel keeps the rating, and a second open
+// answered with "Replace workspace" brings back the project as saved.
+TEST_F(WindowsWindow, OpeningAProjectOverUnsavedWorkAsksFirstAndOnlyTheAnswerReplacesIt) {
+  const fs::path folder = fresh_folder("replace-workspace");
+  struct Gone {
+    fs::path folder;
+    ~Gone() { fs::remove_all(folder); }
+  } gone{folder};
+  const fs::path bundle = folder / "trip.quorlsave";
+  Session session{fresh_storage("replace-workspace")};
+  Script script;
+  import_and_select(script, {kSamples / "jpeg" / "orient_Landscape_3.jpg"});
+  script.then("answer the save dialog", [&](StudioApp&, shell::Frame&) {
+    session.dialogs->push_save_answer(std::optional<fs::path>{bundle});
+    return true;
+  });
+  click(script, session, "menu/File");
+  click(script, session, "file/Save as");
+  script.wait_for("saved", [](StudioApp& app) {
+    return app.status &&
+           *app.status == "Project saved · photo copies included · later edits require Save";
+  });
+  press_key(script, SDLK_4, SDL_SCANCODE_4);
+  script.wait_for("rated", [](StudioApp& app) { return app.library.photos.at(0).rating == 4; });
+
+  const auto open = [&](const char* why) {
+    script.then(std::string("answer the folder dialog ") + why, [&](StudioApp&, shell::Frame&) {
+      session.dialogs->push_folder_answer(std::optional<fs::path>{bundle});
+      return true;
+    });
+    click(script, session, "menu/File");
+    click(script, session, "file/Open");
+    script.wait_for("the question", [&script](StudioApp& app) {
+      return app.opened_project && script.widgets.contains("Replace workspace");
+    });
+  };
+  std::vector<std::string> lines;
+  open("first");
+  script.then("read the question", [&](StudioApp& app, shell::Frame&) {
+    lines = ui::replace_workspace_lines(app, unsaved_work(app));
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(script.widgets.texts.contains(line)) << "drawn: " << line;
+    }
+    EXPECT_EQ(app.library.photos.at(0).rating, 4) << "nothing replaced while it asks";
+    return true;
+  });
+  click(script, session, "Cancel");
+  script.wait_for("kept", [](StudioApp& app) { return !app.opened_project; });
+  int rating_kept = -1;
+  std::optional<std::string> status_kept;
+  script.then("the workspace stays", [&](StudioApp& app, shell::Frame&) {
+    rating_kept = app.library.photos.at(0).rating;
+    status_kept = app.status;
+    return true;
+  });
+  open("again");
+  click(script, session, "Replace workspace");
+  script.wait_for("opened", [](StudioApp& app) {
+    return !app.opened_project && app.status &&
+           *app.status == "Project opened · photos, grades and workspace restored";
+  });
+  int rating_opened = -1;
+  fs::path photo_opened;
+  script.then("the project as saved", [&](StudioApp& app, shell::Frame&) {
+    rating_opened = app.library.photos.at(0).rating;
+    photo_opened = app.library.photos.at(0).path;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Opening \"trip.quorlsave\" replaces this workspace.",
+                       "Not saved in \"trip.quorlsave\", and lost if you replace it:",
+                       "· changed settings, flags or ratings of 1 photo"}));
+  EXPECT_EQ(rating_kept, 4);
+  EXPECT_EQ(status_kept, "Project not opened · the current workspace is kept");
+  EXPECT_EQ(rating_opened, 0);
+  EXPECT_EQ(photo_opened.parent_path().parent_path().parent_path(), fs::canonical(bundle));
+}
+
 TEST_F(WindowsWindow, AShortcutRecordedInTheTableRunsItsActionAndIsKeptAcrossARestart) {
   const Binding f9{Key::F9, Modifiers{}};
   Session first{fresh_storage("shortcut")};
