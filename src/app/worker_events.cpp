@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "app/commands.h"
 #include "export/paths.h"
@@ -72,17 +74,20 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
 // The photos whose sources a project save copied into the bundle now show
 // the copies; what was cached for the old paths goes.
 void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
+  // The first pair of each path, looked up by the key of same_bundle_path.
+  std::unordered_map<std::string, const std::filesystem::path*> copy_of;
+  copy_of.reserve(copies.size());
+  for (const auto& [before, copy] : copies) copy_of.try_emplace(bundle_path_key(before), &copy);
   bool repointed = false;
   bool active_moved = false;
   for (Photo& photo : app.library.photos) {
-    const auto pair = std::find_if(copies.begin(), copies.end(), [&](const auto& copy) {
-      return same_bundle_path(copy.first, photo.path);
-    });
-    if (pair == copies.end() || same_bundle_path(photo.path, pair->second)) continue;
+    const std::string key = bundle_path_key(photo.path);
+    const auto pair = copy_of.find(key);
+    if (pair == copy_of.end() || bundle_path_key(*pair->second) == key) continue;
     repointed = true;
     if (app.library.active == photo.id) active_moved = true;
     app.stale_sources.push_back(photo.path);
-    photo.path = pair->second;
+    photo.path = *pair->second;
     take_preview(app.preview_cache, photo.id);
     take_thumbnail(app.thumbnail_cache, photo.id);
     take_thumbnail(app.mono_thumbnail_cache, photo.id);
@@ -165,6 +170,10 @@ void apply_preset_event(StudioApp& app, PresetEvent event) {
     app.status = "Preset file saved: " + exported->path.string();
   } else if (auto* failed = std::get_if<PresetEvent::Failed>(&event.value)) {
     app.error = std::move(failed->message);
+  } else if (app.preset_worker && app.preset_worker->cancel && app.preset_worker->cancel->load()) {
+    // Stopped by the user's Cancel; a dialog closed without a choice says
+    // nothing.
+    app.status = "Preset file operation cancelled";
   }
 }
 

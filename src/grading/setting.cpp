@@ -40,7 +40,11 @@ SerialResult<std::size_t> identify_field(std::string_view name, const std::strin
   return serial_fail(std::move(m));
 }
 
-// One element read whole, from either JSON or the storage notation.
+// What a reader needs to know of one value inside a setting: a scalar's
+// value or a container's kind; of a map also its number of entries and,
+// down to a given depth, its first entry. Nothing else of a container is
+// kept, so a setting costs no more than its own few values, whatever its
+// members hold.
 struct Node {
   enum class Kind { Null, Unit, Bool, Unsigned, Signed, Float, String, Char, Seq, Map };
   Kind kind = Kind::Null;
@@ -49,13 +53,20 @@ struct Node {
   std::int64_t i = 0;
   double f = 0.0;
   std::string text;
-  bool bare = false;  // a String that was written as a bare name
-  std::vector<Node> elements;
-  std::vector<Node> keys;  // a map's entries: keys[i]: values[i]
-  std::vector<Node> values;
+  bool bare = false;          // a String that was written as a bare name
+  std::size_t entries = 0;    // a map's
+  std::vector<Node> first;    // a map's first entry, key and value, when kept
 };
 
-Node node_of(const JsonValue& v) {
+Node string_node(std::string text) {
+  Node n;
+  n.kind = Node::Kind::String;
+  n.text = std::move(text);
+  return n;
+}
+
+// A value's node; a map keeps its first entry for `depth` levels.
+Node node_of(const JsonValue& v, int depth) {
   Node n;
   switch (v.kind()) {
     case JsonValue::Kind::Null:
@@ -83,23 +94,22 @@ Node node_of(const JsonValue& v) {
       break;
     case JsonValue::Kind::Array:
       n.kind = Node::Kind::Seq;
-      for (const JsonValue& e : *v.as_array()) n.elements.push_back(node_of(e));
       break;
-    case JsonValue::Kind::Object:
+    case JsonValue::Kind::Object: {
+      const JsonObject& o = *v.as_object();
       n.kind = Node::Kind::Map;
-      for (const JsonMember& m : *v.as_object()) {
-        Node key;
-        key.kind = Node::Kind::String;
-        key.text = m.key;
-        n.keys.push_back(std::move(key));
-        n.values.push_back(node_of(m.value));
+      n.entries = o.size();
+      if (depth > 0 && !o.empty()) {
+        n.first.push_back(string_node(o.begin()->key));
+        n.first.push_back(node_of(o.begin()->value, depth - 1));
       }
       break;
+    }
   }
   return n;
 }
 
-Node node_of(const NotationContent& c) {
+Node node_of(const NotationContent& c, int depth) {
   using K = NotationContent::Kind;
   Node n;
   switch (c.kind) {
@@ -134,17 +144,17 @@ Node node_of(const NotationContent& c) {
       n.text = c.text;
       break;
     case K::Some:
-      return node_of(c.elements.front());
+      return node_of(c.elements.front(), depth);
     case K::Seq:
       n.kind = Node::Kind::Seq;
-      for (const NotationContent& e : c.elements) n.elements.push_back(node_of(e));
       break;
     case K::Map:
     case K::Struct:
       n.kind = Node::Kind::Map;
-      for (std::size_t i = 0; i < c.keys.size(); ++i) {
-        n.keys.push_back(node_of(c.keys[i]));
-        n.values.push_back(node_of(c.values[i]));
+      n.entries = c.keys.size();
+      if (depth > 0 && !c.keys.empty()) {
+        n.first.push_back(node_of(c.keys.front(), 0));
+        n.first.push_back(node_of(c.values.front(), depth - 1));
       }
       break;
   }
@@ -177,8 +187,8 @@ std::string found(const Node& n) {
   return "null";
 }
 
-tl::unexpected<SerialError> type_error(const Node& n, std::string_view expected) {
-  return serial_fail(invalid_type_message(found(n), expected));
+std::string type_error(const Node& n, std::string_view expected) {
+  return invalid_type_message(found(n), expected);
 }
 
 // Numeric kinds, map keys and variant indexes are the storage notation's only.
@@ -199,7 +209,7 @@ SerialResult<SettingKind> kind_of(const Node& n, Rules rules) {
     }
     return static_cast<SettingKind>(n.u);
   }
-  return type_error(n, "variant identifier");
+  return serial_fail(type_error(n, "variant identifier"));
 }
 
 SerialResult<std::uint8_t> u8_of(const Node& n) {
@@ -209,17 +219,18 @@ SerialResult<std::uint8_t> u8_of(const Node& n) {
   }
   if (n.kind == Node::Kind::Signed)
     return serial_fail(invalid_value_message(found_integer(n.i), "u8"));
-  return type_error(n, "u8");
+  return serial_fail(type_error(n, "u8"));
 }
 
+// `n` with its first entry kept (depth 1 at least).
 SerialResult<Component> component_of(const Node& n, Rules rules) {
   if (n.kind == Node::Kind::String) return identify_component(n.text);
-  if (n.kind != Node::Kind::Map) return type_error(n, "string or map");
-  if (n.keys.size() != 1) {
+  if (n.kind != Node::Kind::Map) return serial_fail(type_error(n, "string or map"));
+  if (n.entries != 1) {
     return serial_fail(invalid_value_message("map", "map with a single key"));
   }
-  const Node& key = n.keys.front();
-  const Node& value = n.values.front();
+  const Node& key = n.first[0];
+  const Node& value = n.first[1];
   Component c;
   if (key.kind == Node::Kind::String) {
     QUORL_SERIAL_TRY(named, identify_component(key.text));
@@ -230,10 +241,10 @@ SerialResult<Component> component_of(const Node& n, Rules rules) {
     }
     c = static_cast<Component>(key.u);
   } else {
-    return type_error(key, "variant identifier");
+    return serial_fail(type_error(key, "variant identifier"));
   }
   if (value.kind != Node::Kind::Null && value.kind != Node::Kind::Unit) {
-    return type_error(value, "unit");
+    return serial_fail(type_error(value, "unit"));
   }
   return c;
 }
@@ -257,89 +268,175 @@ std::optional<DataShape> shape_of(SettingKind kind) {
   }
 }
 
-// Field `index` of the kind's data from its node.
-Status read_data_field(SettingKind kind, std::size_t index, const Node& n, Setting& out,
-                       Rules rules) {
-  if (index == 0) {
-    QUORL_SERIAL_TRY(v, u8_of(n));
-    out.index = v;
-  } else {
-    QUORL_SERIAL_TRY(c, component_of(n, rules));
-    out.component = c;
-  }
-  (void)kind;
-  return {};
-}
-
 std::string elements_in_sequence(std::size_t n) {
   return n == 1 ? "1 element in sequence" : std::to_string(n) + " elements in sequence";
 }
 
-SerialResult<Setting> setting_of_node(const Node& n, Rules rules) {
-  Setting out;
-  if (n.kind == Node::Kind::Map) {
-    const Node* kind_node = nullptr;
-    std::unordered_set<std::string_view> keys;
-    for (std::size_t e = 0; e < n.keys.size(); ++e) {
-      const Node& key = n.keys[e];
-      const Node& value = n.values[e];
-      if (key.kind == Node::Kind::String) {
-        if (!keys.insert(key.text).second) return serial_fail(duplicate_field_message(key.text));
-        if (key.text == "kind") kind_node = &value;
+// One setting from its parts as they come, in either form: the kind first,
+// then the members (object form) or elements (array form) after it. The
+// verdict waits for finish(), so that a reader first finds every fault of
+// the text itself, as a reading of the whole element would. Errors carry
+// no position: the reader places them at the element's end.
+class SettingBuilder {
+ public:
+  explicit SettingBuilder(Rules rules) : rules_(rules) {}
+
+  // The value of the object form's `kind`, or none when it has none.
+  void take_kind(const Node* kind) {
+    kind_taken_ = true;
+    if (!kind) {
+      kind_error_ = missing_field_message("kind");
+      return;
+    }
+    auto identified = kind_of(*kind, rules_);
+    if (!identified) {
+      kind_error_ = std::move(identified.error().message);
+      return;
+    }
+    out_.kind = *identified;
+    shape_ = shape_of(*identified);
+  }
+  // Whether the members after `kind` are still looked at: only a kind with
+  // data reads them, and only until its first fault.
+  bool wants_member() const { return !kind_error_ && !data_error_ && shape_; }
+  // A member other than `kind`, in the element's order.
+  void member(const Node& key, const Node& value) {
+    std::size_t index = 0;
+    if (key.kind == Node::Kind::String) {
+      auto identified = identify_field(key.text, shape_->names, shape_->count);
+      if (!identified) return fault(std::move(identified.error().message));
+      index = *identified;
+    } else if (rules_.indexes && key.kind == Node::Kind::Unsigned) {
+      if (key.u >= shape_->count) {
+        return fault(invalid_value_message(
+            found_unsigned(key.u),
+            shape_->count == 1 ? "field index 0 <= i < 1" : "field index 0 <= i < 2"));
+      }
+      index = key.u;
+    } else {
+      return fault(type_error(key, "field identifier"));
+    }
+    if (seen_ >> index & 1u) return fault(duplicate_field_message(shape_->names[index]));
+    seen_ |= std::uint64_t{1} << index;
+    data_field(index, value);
+  }
+
+  // The array form's first element.
+  void take_first_element(const Node& kind) {
+    array_ = true;
+    take_kind(&kind);
+  }
+  // Whether the next element after the kind is looked at (else it only counts).
+  bool wants_element() const { return wants_member() && given_ < shape_->count; }
+  void element(const Node& value) { data_field(given_++, value); }
+  void skipped_element() { ++given_; }
+
+  SerialResult<Setting> finish() const {
+    // An array form without its first element has no kind either.
+    if (!kind_taken_) return serial_fail(missing_field_message("kind"));
+    if (kind_error_) return serial_fail(*kind_error_);
+    if (array_) {
+      const std::size_t wanted = shape_ ? shape_->count : 0;
+      if (given_ < wanted) {
+        return serial_fail(invalid_length_message(given_, shape_->length_description));
+      }
+      if (data_error_) return serial_fail(*data_error_);
+      if (given_ > wanted) {
+        return serial_fail(invalid_length_message(given_, elements_in_sequence(wanted)));
+      }
+      return out_;
+    }
+    if (data_error_) return serial_fail(*data_error_);
+    if (shape_) {
+      for (std::size_t i = 0; i < shape_->count; ++i) {
+        if (!(seen_ >> i & 1u)) return serial_fail(missing_field_message(shape_->names[i]));
       }
     }
-    if (!kind_node) return serial_fail(missing_field_message("kind"));
-    QUORL_SERIAL_TRY(kind, kind_of(*kind_node, rules));
-    out.kind = kind;
-    const auto shape = shape_of(kind);
-    if (!shape) return out;
-    std::uint64_t seen = 0;
-    for (std::size_t e = 0; e < n.keys.size(); ++e) {
-      const Node& key = n.keys[e];
-      const Node& value = n.values[e];
-      std::size_t index = 0;
-      if (key.kind == Node::Kind::String) {
-        if (key.text == "kind") continue;
-        QUORL_SERIAL_TRY(i, identify_field(key.text, shape->names, shape->count));
-        index = i;
-      } else if (rules.indexes && key.kind == Node::Kind::Unsigned) {
-        if (key.u >= shape->count) {
-          return serial_fail(invalid_value_message(
-              found_unsigned(key.u),
-              shape->count == 1 ? "field index 0 <= i < 1" : "field index 0 <= i < 2"));
-        }
-        index = key.u;
-      } else {
-        return type_error(key, "field identifier");
-      }
-      if (seen >> index & 1u) return serial_fail(duplicate_field_message(shape->names[index]));
-      seen |= std::uint64_t{1} << index;
-      QUORL_SERIAL_CHECK(read_data_field(kind, index, value, out, rules));
-    }
-    for (std::size_t i = 0; i < shape->count; ++i) {
-      if (!(seen >> i & 1u)) return serial_fail(missing_field_message(shape->names[i]));
-    }
-    return out;
+    return out_;
   }
-  if (n.kind == Node::Kind::Seq) {
-    if (n.elements.empty()) return serial_fail(missing_field_message("kind"));
-    QUORL_SERIAL_TRY(kind, kind_of(n.elements.front(), rules));
-    out.kind = kind;
-    const std::size_t given = n.elements.size() - 1;
-    const auto shape = shape_of(kind);
-    const std::size_t wanted = shape ? shape->count : 0;
-    if (given < wanted) {
-      return serial_fail(invalid_length_message(given, shape->length_description));
+
+ private:
+  void fault(std::string message) { data_error_ = std::move(message); }
+  void data_field(std::size_t index, const Node& value) {
+    if (index == 0) {
+      auto v = u8_of(value);
+      if (!v) return fault(std::move(v.error().message));
+      out_.index = *v;
+    } else {
+      auto c = component_of(value, rules_);
+      if (!c) return fault(std::move(c.error().message));
+      out_.component = *c;
     }
-    for (std::size_t i = 0; i < wanted; ++i) {
-      QUORL_SERIAL_CHECK(read_data_field(kind, i, n.elements[i + 1], out, rules));
-    }
-    if (given > wanted) {
-      return serial_fail(invalid_length_message(given, elements_in_sequence(wanted)));
-    }
-    return out;
   }
-  return type_error(n, SETTING_DESCRIPTION);
+
+  Rules rules_;
+  Setting out_;
+  std::optional<DataShape> shape_;
+  std::optional<std::string> kind_error_;
+  std::optional<std::string> data_error_;
+  bool kind_taken_ = false;
+  bool array_ = false;
+  std::size_t given_ = 0;  // array form: elements after the kind
+  std::uint64_t seen_ = 0;  // object form: data fields met
+};
+
+// A setting from content already read whole: a JSON value's object or
+// array, or the storage notation's content.
+SerialResult<Setting> setting_from_members(const JsonObject& members) {
+  SettingBuilder b(Rules{});
+  std::optional<Node> kind;
+  if (const JsonValue* value = members.find("kind")) kind = node_of(*value, 0);
+  b.take_kind(kind ? &*kind : nullptr);
+  for (const JsonMember& m : members) {
+    if (!b.wants_member()) break;
+    if (m.key != "kind") b.member(string_node(m.key), node_of(m.value, 1));
+  }
+  return b.finish();
+}
+
+template <class Element>
+SerialResult<Setting> setting_from_elements(const std::vector<Element>& elements, Rules rules) {
+  SettingBuilder b(rules);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i == 0) {
+      b.take_first_element(node_of(elements[0], 0));
+    } else if (b.wants_element()) {
+      b.element(node_of(elements[i], 1));
+    } else {
+      b.skipped_element();
+    }
+  }
+  return b.finish();
+}
+
+SerialResult<Setting> setting_from_content(const NotationContent& content) {
+  using K = NotationContent::Kind;
+  const Rules rules{true};
+  const NotationContent* some = &content;
+  while (some->kind == K::Some) some = &some->elements.front();
+  const NotationContent& c = *some;
+  if (c.kind == K::Seq) return setting_from_elements(c.elements, rules);
+  if (c.kind != K::Map && c.kind != K::Struct) {
+    return serial_fail(type_error(node_of(c, 0), SETTING_DESCRIPTION));
+  }
+  std::unordered_set<std::string_view> keys;
+  const NotationContent* kind_value = nullptr;
+  for (std::size_t e = 0; e < c.keys.size(); ++e) {
+    const NotationContent& key = c.keys[e];
+    if (key.kind != K::String && key.kind != K::Identifier) continue;
+    if (!keys.insert(key.text).second) return serial_fail(duplicate_field_message(key.text));
+    if (key.text == "kind") kind_value = &c.values[e];
+  }
+  SettingBuilder b(rules);
+  std::optional<Node> kind;
+  if (kind_value) kind = node_of(*kind_value, 0);
+  b.take_kind(kind ? &*kind : nullptr);
+  for (std::size_t e = 0; e < c.keys.size() && b.wants_member(); ++e) {
+    Node key = node_of(c.keys[e], 0);
+    if (key.kind == Node::Kind::String && key.text == "kind") continue;
+    b.member(key, node_of(c.values[e], 1));
+  }
+  return b.finish();
 }
 
 }  // namespace
@@ -418,59 +515,149 @@ void write_included_json(JsonWriter& writer, std::string_view key, const Include
 
 namespace {
 
-// One value of JSON text read whole, every member kept: unlike a JsonValue,
-// an object that names a key twice keeps both entries, so a component map
-// such as {"hue":null,"hue":null} is seen to hold two. A repeated key of the
-// setting itself fails at once, where the key stands.
-SerialResult<Node> read_json_node(JsonReader& r, bool setting_level) {
+// A value inside a setting, read for its node: a scalar whole, a container
+// skipped, except that a map is walked for its entries' count and, `depth`
+// levels down, its first entry. An object that names a key twice keeps
+// both entries, so a component map such as {"hue":null,"hue":null} is seen
+// to hold two.
+SerialResult<Node> read_json_node(JsonReader& r, int depth) {
   const int c = r.peek();
-  if (c != '[' && c != '{') {
+  Node n;
+  if (c == '[' || (c == '{' && depth == 0)) {
+    QUORL_SERIAL_CHECK(r.skip_value());
+    n.kind = c == '[' ? Node::Kind::Seq : Node::Kind::Map;
+    return n;
+  }
+  if (c != '{') {
     QUORL_SERIAL_TRY(scalar, r.read_value());
-    return node_of(scalar);
+    return node_of(scalar, 0);
   }
   QUORL_SERIAL_CHECK(r.enter());
   r.advance();
-  Node n;
-  if (c == '[') {
-    n.kind = Node::Kind::Seq;
-    for (bool first = true;; first = false) {
-      QUORL_SERIAL_TRY(more, r.next_element(first));
-      if (!more) break;
-      QUORL_SERIAL_TRY(element, read_json_node(r, false));
-      n.elements.push_back(std::move(element));
-    }
-  } else {
-    n.kind = Node::Kind::Map;
-    std::unordered_set<std::string> seen;
-    std::string key;
-    for (bool first = true;; first = false) {
-      QUORL_SERIAL_TRY(more, r.next_key(first, key));
-      if (!more) break;
-      if (setting_level && !seen.insert(key).second) {
-        return serial_fail(r.error_here(duplicate_field_message(key)));
-      }
-      QUORL_SERIAL_CHECK(r.read_colon());
-      QUORL_SERIAL_TRY(value, read_json_node(r, false));
-      Node name;
-      name.kind = Node::Kind::String;
-      name.text = key;
-      n.keys.push_back(std::move(name));
-      n.values.push_back(std::move(value));
+  n.kind = Node::Kind::Map;
+  std::string key;
+  for (bool first = true;; first = false) {
+    QUORL_SERIAL_TRY(more, r.next_key(first, key));
+    if (!more) break;
+    QUORL_SERIAL_CHECK(r.read_colon());
+    if (n.entries++ == 0) {
+      n.first.push_back(string_node(std::move(key)));
+      QUORL_SERIAL_TRY(value, read_json_node(r, depth - 1));
+      n.first.push_back(std::move(value));
+    } else {
+      QUORL_SERIAL_CHECK(r.skip_value());
     }
   }
   r.leave();
   return n;
 }
 
+// The names a setting's members may have, each refused when repeated.
+constexpr std::array<std::string_view, 5> SETTING_KEYS = {"kind", "zone", "component", "channel",
+                                                          "band"};
+
+int setting_key_index(std::string_view key) {
+  for (std::size_t i = 0; i < SETTING_KEYS.size(); ++i) {
+    if (SETTING_KEYS[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// One pass over the members of a setting object, from right after its '{'
+// (`members`) through its '}'. Without `kind` yet, members are skipped until
+// it comes; true means it came after others, which the caller then reads
+// again, knowing it. A repeated key fails where it stands; every other
+// fault waits in the builder.
+SerialResult<bool> read_setting_members(JsonReader& r, std::size_t members,
+                                        std::optional<Node>& kind, SettingBuilder& b,
+                                        detail::SeenKeys& others) {
+  const bool known = kind.has_value();
+  if (known) b.take_kind(&*kind);
+  unsigned named = 0;
+  std::string key;
+  for (bool first = true;; first = false) {
+    QUORL_SERIAL_TRY(more, r.next_key(first, key));
+    if (!more) break;
+    const int index = setting_key_index(key);
+    if (index >= 0) {
+      if (named >> index & 1u) return serial_fail(r.error_here(duplicate_field_message(key)));
+      named |= 1u << index;
+    } else if (others.add(key, {r.key_start(), r.offset()})) {
+      QUORL_SERIAL_CHECK(detail::check_held_keys(r, members, others, false, {}));
+    }
+    QUORL_SERIAL_CHECK(r.read_colon());
+    if (index == 0 && !known) {
+      QUORL_SERIAL_TRY(value, read_json_node(r, 0));
+      kind = std::move(value);
+      if (!first) return true;
+      b.take_kind(&*kind);
+    } else if (index != 0 && kind && b.wants_member()) {
+      QUORL_SERIAL_TRY(value, read_json_node(r, 1));
+      b.member(string_node(key), value);
+    } else {
+      QUORL_SERIAL_CHECK(r.skip_value());
+    }
+  }
+  if (!kind) b.take_kind(nullptr);
+  return false;
+}
+
+// The kind as it comes: the editor writes it first, so a setting is read in
+// one pass; when other members come before it, they are skipped until it
+// does and read once more after it, so that at most the element's own text
+// is read twice and nothing of it is kept.
+SerialResult<Setting> read_setting_object(JsonReader& r) {
+  QUORL_SERIAL_CHECK(r.enter());
+  r.advance();
+  const std::size_t members = r.offset();
+  SettingBuilder b(Rules{});
+  std::optional<Node> kind;
+  for (;;) {
+    detail::SeenKeys others;
+    const SerialResult<bool> again = read_setting_members(r, members, kind, b, others);
+    // A repeat held back comes before whatever ended the pass.
+    QUORL_SERIAL_CHECK(detail::check_held_keys(r, members, others, true, {}));
+    QUORL_SERIAL_CHECK(again);
+    if (!*again) break;
+    r.seek(members);
+  }
+  r.leave();
+  auto s = b.finish();
+  if (!s) return serial_fail(r.error_here(s.error().message));
+  return *s;
+}
+
+SerialResult<Setting> read_setting_array(JsonReader& r) {
+  QUORL_SERIAL_CHECK(r.enter());
+  r.advance();
+  SettingBuilder b(Rules{});
+  for (bool first = true;; first = false) {
+    QUORL_SERIAL_TRY(more, r.next_element(first));
+    if (!more) break;
+    if (first) {
+      QUORL_SERIAL_TRY(kind, read_json_node(r, 0));
+      b.take_first_element(kind);
+    } else if (b.wants_element()) {
+      QUORL_SERIAL_TRY(value, read_json_node(r, 1));
+      b.element(value);
+    } else {
+      QUORL_SERIAL_CHECK(r.skip_value());
+      b.skipped_element();
+    }
+  }
+  r.leave();
+  auto s = b.finish();
+  if (!s) return serial_fail(r.error_here(s.error().message));
+  return *s;
+}
+
 }  // namespace
 
 SerialResult<Setting> read_setting_json(JsonReader& r) {
   const int c = r.peek();
-  if (c != '{' && c != '[') return serial_fail(r.invalid_type(SETTING_DESCRIPTION));
-  QUORL_SERIAL_TRY(whole, read_json_node(r, true));
-  auto s = setting_of_node(whole, Rules{});
-  if (!s) return serial_fail(r.error_here(s.error().message));
-  return *s;
+  if (c == '{') return read_setting_object(r);
+  if (c == '[') return read_setting_array(r);
+  return serial_fail(r.invalid_type(SETTING_DESCRIPTION));
 }
 
 SerialResult<IncludedSet> read_included_json(JsonReader& reader) {
@@ -498,7 +685,11 @@ JsonValue included_to_value(const IncludedSet& included) {
 }
 
 SerialResult<Setting> setting_from_value(const JsonValue& value) {
-  return setting_of_node(node_of(value), Rules{});
+  if (const JsonObject* members = value.as_object()) return setting_from_members(*members);
+  if (const JsonArray* elements = value.as_array()) {
+    return setting_from_elements(*elements, Rules{});
+  }
+  return serial_fail(type_error(node_of(value, 0), SETTING_DESCRIPTION));
 }
 
 Result<IncludedSet> included_from_value(const JsonValue& value) {
@@ -540,7 +731,7 @@ Status write_included_notation(NotationWriter& w, const IncludedSet& included) {
 
 SerialResult<Setting> read_stored_setting(NotationReader& r) {
   QUORL_SERIAL_TRY(content, r.read_content());
-  auto s = setting_of_node(node_of(content), Rules{true});
+  auto s = setting_from_content(content);
   if (!s) return serial_fail(r.error_here(s.error().message));
   return *s;
 }
@@ -552,7 +743,7 @@ SerialResult<IncludedSet> read_included_notation(NotationReader& reader) {
 }
 
 SerialResult<Component> read_component_content(const NotationContent& content) {
-  return component_of(node_of(content), Rules{true});
+  return component_of(node_of(content, 1), Rules{true});
 }
 
 }  // namespace quorl
@@ -577,24 +768,46 @@ Status Codec<Setting>::read_notation(NotationReader& r, Setting& out) {
   return {};
 }
 
+// Each element goes into the set as it is read: a list that names the same
+// few settings millions of times costs the set, not the list.
 Status Codec<IncludedSet>::read_json(JsonReader& r, IncludedSet& out) {
-  std::vector<Setting> list;
-  QUORL_SERIAL_CHECK(Codec<std::vector<Setting>>::read_json(r, list));
-  out = IncludedSet(list.begin(), list.end());
+  if (r.peek() != '[') return serial_fail(r.invalid_type(description));
+  QUORL_SERIAL_CHECK(r.enter());
+  r.advance();
+  IncludedSet set;
+  for (bool first = true;; first = false) {
+    QUORL_SERIAL_TRY(more, r.next_element(first));
+    if (!more) break;
+    QUORL_SERIAL_TRY(s, read_setting_json(r));
+    set.insert(s);
+  }
+  r.leave();
+  out = std::move(set);
   return {};
 }
 
 Status Codec<IncludedSet>::from_value(const JsonValue& v, IncludedSet& out) {
-  std::vector<Setting> list;
-  QUORL_SERIAL_CHECK(Codec<std::vector<Setting>>::from_value(v, list));
-  out = IncludedSet(list.begin(), list.end());
+  const JsonArray* elements = v.as_array();
+  if (!elements) return value_type_error(v, description);
+  IncludedSet set;
+  for (const JsonValue& element : *elements) {
+    QUORL_SERIAL_TRY(s, setting_from_value(element));
+    set.insert(s);
+  }
+  out = std::move(set);
   return {};
 }
 
 Status Codec<IncludedSet>::read_notation(NotationReader& r, IncludedSet& out) {
-  std::vector<Setting> list;
-  QUORL_SERIAL_CHECK(Codec<std::vector<Setting>>::read_notation(r, list));
-  out = IncludedSet(list.begin(), list.end());
+  QUORL_SERIAL_CHECK(r.begin_list());
+  IncludedSet set;
+  for (bool first = true;; first = false) {
+    QUORL_SERIAL_TRY(more, r.next_element(first, ']'));
+    if (!more) break;
+    QUORL_SERIAL_TRY(s, read_stored_setting(r));
+    set.insert(s);
+  }
+  out = std::move(set);
   return {};
 }
 

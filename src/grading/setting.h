@@ -4,10 +4,11 @@
 // A Setting is a kind (20, in index order) with data for three kinds: `wheel`
 // (zone, component), `curve` (channel) and `mixer` (band, component). The
 // readers take any u8 for zone, channel and band; the preset validation
-// refuses values beyond 3, 3 and 7. Readers read an element whole before its
-// `kind` decides the rest: object (storage notation: record or map) or array
-// form, `kind` anywhere in an object, first in an array. Pure values and
-// functions; any thread.
+// refuses values beyond 3, 3 and 7. Readers take an element's `kind` as it
+// comes and let it decide how the rest is read: object (storage notation:
+// record or map) or array form, `kind` anywhere in an object, first in an
+// array. Members a kind does not read are skipped, never kept. Pure values
+// and functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -267,6 +267,9 @@ void remove_history_steps(History& h, std::span<const TrimmedStep> steps) {
     ++write;
   }
   h.steps.resize(write);
+  // What is trimmed is given back: a library read with full histories and
+  // trimmed to the budget would otherwise keep the room of every step.
+  if (h.steps.capacity() > 2 * h.steps.size() + 2) h.steps.shrink_to_fit();
   h.cursor -= below_cursor;
 }
 

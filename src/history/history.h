@@ -92,7 +92,8 @@ struct TrimmedStep {
 std::vector<TrimmedStep> plan_history_trim(std::span<const History* const> histories,
                                            std::size_t budget = MAX_LIBRARY_HISTORY_STEPS);
 // Removes the planned steps of one history (all of `steps` name it), moving
-// its cursor down by the steps removed before it.
+// its cursor down by the steps removed before it; the room of the removed
+// steps goes with them once it is more than the steps left need.
 void remove_history_steps(History& history, std::span<const TrimmedStep> steps);
 
 }  // namespace quorl

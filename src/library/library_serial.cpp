@@ -328,9 +328,9 @@ Status Codec<Flag>::read_json(JsonReader& r, Flag& out) {
   const std::optional<Flag> flag = flag_named(name);
   if (!flag) return serial_fail(r.error_here(unknown_flag_message(name)));
   QUORL_SERIAL_CHECK(r.read_colon());
-  QUORL_SERIAL_TRY(value, r.read_value());
-  if (!value.is_null())
-    return serial_fail(r.error_here(invalid_type_message(found_text(value), "unit variant")));
+  // Read for what it is, not built: a flag's whole text could be this value.
+  QUORL_SERIAL_TRY(found, r.read_found());
+  if (found != "null") return serial_fail(r.error_here(invalid_type_message(found, "unit")));
   QUORL_SERIAL_TRY(more, r.next_key(false, name));
   if (more) return serial_fail(r.error_here(invalid_type_message("map", "map with a single key")));
   r.leave();
@@ -351,7 +351,7 @@ Status Codec<Flag>::from_value(const JsonValue& v, Flag& out) {
   const JsonMember& member = *object->begin();
   const std::optional<Flag> flag = flag_named(member.key);
   if (!flag) return serial_fail(unknown_flag_message(member.key));
-  if (!member.value.is_null()) return value_type_error(member.value, "unit variant");
+  if (!member.value.is_null()) return value_type_error(member.value, "unit");
   out = *flag;
   return {};
 }

@@ -186,8 +186,9 @@ struct Schema<History> {
   static constexpr std::string_view length_description = "struct History with 2 elements";
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
-  static constexpr auto fields = std::make_tuple(field("steps", &History::steps),
-                                                 field<SizeCodec>("cursor", &History::cursor));
+  static constexpr auto fields =
+      std::make_tuple(field("steps", &History::steps).at_most(MAX_HISTORY_STEPS),
+                      field<SizeCodec>("cursor", &History::cursor));
 };
 
 template <>
@@ -210,7 +211,8 @@ struct Schema<library_detail::LibraryFields> {
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
   static constexpr auto fields =
-      std::make_tuple(field("photos", &R::photos), keyed_optional_field("active", &R::active),
+      std::make_tuple(field("photos", &R::photos).at_most(MAX_LIBRARY_PHOTOS),
+                      keyed_optional_field("active", &R::active),
                       optional_field("next_id", &R::next_id));
 };
 

@@ -83,6 +83,16 @@ Result<std::string> read_bounded(const fs::path& path, std::size_t limit) {
   return bytes;
 }
 
+// 100000 as "100,000".
+std::string thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3;) {
+    at -= 3;
+    digits.insert(at, ",");
+  }
+  return digits;
+}
+
 std::string_view without_byte_order_marks(std::string_view text) {
   while (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   return text;
@@ -108,17 +118,6 @@ std::optional<std::string> unsupported_settings_key(const serial::JsonValue& doc
   return std::nullopt;
 }
 
-// The `presets` member of a document in either form, when it is an array.
-serial::JsonArray* preset_list(serial::JsonValue& document) {
-  serial::JsonValue* presets = nullptr;
-  if (serial::JsonObject* members = document.as_object()) {
-    presets = members->find("presets");
-  } else if (serial::JsonArray* members = document.as_array(); members && members->size() == 3) {
-    presets = &(*members)[2];
-  }
-  return presets != nullptr ? presets->as_array() : nullptr;
-}
-
 constexpr std::string_view PRESET_COUNT =
     "Preset files must contain 1\xE2\x80\x93"
     "1000 presets";
@@ -141,31 +140,38 @@ Result<void> check_preset_file(const PresetFile& file) {
   return {};
 }
 
-Result<std::vector<Preset>> parse_preset_file_json(std::string_view text) {
+Result<std::vector<Preset>> parse_preset_file_json(std::string_view text,
+                                                   const std::atomic<bool>* cancel) {
   if (text.size() > MAX_PRESET_FILE_BYTES) return fail("Preset file exceeds 2 MiB");
-  serial::SerialResult<serial::JsonValue> document = serial::parse_json(text);
-  if (!document) return fail("Invalid preset JSON: " + document.error().render());
+  // A file of a million values takes a while to parse: the flag is read
+  // as it goes.
+  const serial::ReadBounds bounds{cancel, PRESET_IMPORT_CANCELLED};
+  serial::JsonReader reader(text);
+  reader.bound(&bounds);
+  serial::SerialResult<serial::JsonValue> document = reader.read_value();
+  if (document) {
+    if (serial::Status end = reader.finish(); !end) document = tl::unexpected(end.error());
+  }
+  if (!document) {
+    if (document.error().stop == serial::SerialStop::Cancelled) {
+      return fail(std::string(PRESET_IMPORT_CANCELLED));
+    }
+    return fail("Invalid preset JSON: " + document.error().render());
+  }
   if (std::optional<std::string> key = unsupported_settings_key(*document)) {
     return fail("Unsupported grading field: " + *key);
   }
-  // A file of many tiny presets would cost a full record each before the
-  // count refused it: past the limit only the first presets are built, for
-  // the faults a whole reading finds before the count, and then the count
-  // refuses the file.
-  serial::JsonArray* listed = preset_list(*document);
-  const bool overfull = listed != nullptr && listed->size() > MAX_PRESETS;
-  if (overfull) listed->resize(MAX_PRESETS);
+  // A file of many tiny presets keeps only one past the limit (the record
+  // declares it), each of the others read and dropped, so that its faults
+  // still come before the count.
   serial::SerialResult<PresetFile> file = serial::from_json_value<PresetFile>(*document);
   if (!file) return fail("Invalid preset settings: " + file.error().render());
-  if (overfull) {
-    QUORL_CHECK(check_preset_format(*file));
-    return fail(std::string(PRESET_COUNT));
-  }
   QUORL_CHECK(check_preset_file(*file));
   return std::move(file->presets);
 }
 
-Result<std::vector<Preset>> read_preset_file(const fs::path& path) {
+Result<std::vector<Preset>> read_preset_file(const fs::path& path,
+                                             const std::atomic<bool>* cancel) {
   if (extension_is(path, {"lrtemplate"})) {
     return fail(
         "Legacy .lrtemplate files are not supported; export/convert them to XMP in Lightroom "
@@ -181,14 +187,17 @@ Result<std::vector<Preset>> read_preset_file(const fs::path& path) {
     one.push_back(std::move(preset));
     return one;
   }
-  return parse_preset_file_json(text);
+  return parse_preset_file_json(text, cancel);
 }
 
-Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths) {
+Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths,
+                                         const std::atomic<bool>* cancel) {
   if (paths.size() > MAX_IMPORT_PATHS) return fail("Choose at most 1000 preset files");
   PresetImport batch;
   for (const fs::path& path : paths) {
-    Result<std::vector<Preset>> read = read_preset_file(path);
+    if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
+    Result<std::vector<Preset>> read = read_preset_file(path, cancel);
+    if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
     if (!read) {
       batch.skipped.push_back(path_text(path.filename()) + ": " + read.error());
       continue;
@@ -201,9 +210,12 @@ Result<PresetImport> import_preset_files(const std::vector<fs::path>& paths) {
   return batch;
 }
 
-Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder) {
+Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder,
+                                                 const std::atomic<bool>* cancel,
+                                                 std::size_t max_entries) {
   std::vector<std::pair<fs::path, std::size_t>> pending{{folder, 0}};
   std::vector<fs::path> found;
+  std::size_t entries = 0;
   while (!pending.empty()) {
     auto [current, depth] = std::move(pending.back());
     pending.pop_back();
@@ -211,6 +223,13 @@ Result<std::vector<fs::path>> scan_preset_folder(const fs::path& folder) {
     fs::directory_iterator it(current, error);
     if (error) return fail(error.message());
     for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (cancel != nullptr && cancel->load()) return fail(std::string(PRESET_IMPORT_CANCELLED));
+      // A tree of many folders with few presets costs its walk, not its
+      // matches: the walk itself is bounded.
+      if (++entries > max_entries) {
+        return fail("Folder contains more than " + thousands(max_entries) +
+                    " files and folders; choose a smaller one");
+      }
       // The entry itself, never what a link points to.
       const fs::file_status status = it->symlink_status(error);
       if (error) return fail(error.message());

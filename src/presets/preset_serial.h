@@ -95,7 +95,8 @@ struct Schema<Preset> {
   static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
   static constexpr auto fields = std::make_tuple(
       field("name", &Preset::name), field("settings", &Preset::settings),
-      field("included", &Preset::included), optional_field("notes", &Preset::notes));
+      field("included", &Preset::included),
+      optional_field("notes", &Preset::notes).at_most(MAX_PRESET_NOTES));
 };
 
 template <>
@@ -106,7 +107,7 @@ struct Schema<PresetFile> {
   static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
   static constexpr auto fields =
       std::make_tuple(field("format", &PresetFile::format), field("version", &PresetFile::version),
-                      field("presets", &PresetFile::presets));
+                      field("presets", &PresetFile::presets).at_most(MAX_PRESETS));
 };
 
 }  // namespace quorl::serial

@@ -58,6 +58,36 @@ bool name_taken(const std::vector<Preset>& library, std::string_view name) {
                      [&](const Preset& p) { return p.name == name; });
 }
 
+// n when `name` is `base`, " (", n in decimal as it is written (no leading
+// zero) and ")"; else 0.
+std::size_t number_after(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return 0;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(" (") || !name.ends_with(')')) return 0;
+  const std::string_view digits = name.substr(2, name.size() - 3);
+  if (digits.empty() || digits.size() > 9 || digits.front() == '0') return 0;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// The smallest n from 2 on for which "`base` (n)" names no preset, found in
+// one pass over the library: of the numbers the library's names take, only
+// those up to its size can stand in the way.
+std::size_t first_free_number(const std::vector<Preset>& library, std::string_view base) {
+  std::vector<bool> taken(library.size() + 3, false);
+  for (const Preset& p : library) {
+    const std::size_t n = number_after(p.name, base);
+    if (n < taken.size()) taken[n] = true;
+  }
+  std::size_t n = 2;
+  while (taken[n]) ++n;
+  return n;
+}
+
 float& component_of(Wheel& w, Component c) {
   return c == Component::Hue ? w.hue : c == Component::Saturation ? w.saturation : w.luminance;
 }
@@ -163,9 +193,9 @@ bool add_preset_to_library(std::vector<Preset>& library, Preset preset) {
            p.included == preset.included;
   });
   if (identical) return false;
-  const std::string base(first_chars(preset.name, PRESET_RENAME_PREFIX_CHARS));
-  for (std::size_t n = 2; name_taken(library, preset.name); ++n) {
-    preset.name = base + " (" + std::to_string(n) + ")";
+  if (name_taken(library, preset.name)) {
+    const std::string base(first_chars(preset.name, PRESET_RENAME_PREFIX_CHARS));
+    preset.name = base + " (" + std::to_string(first_free_number(library, base)) + ")";
   }
   library.push_back(std::move(preset));
   return true;

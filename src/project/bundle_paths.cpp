@@ -93,11 +93,19 @@ Result<Fingerprint> stamp_photo_file(const fs::path& path) {
   return stamp;
 }
 
+std::string bundle_path_key(const fs::path& path) {
+  // No part holds a separator but a root, which is one alone: joined by
+  // "/", different parts never give the same text.
+  std::string key;
+  for (const PathPart& part : split_bundle_path(path.native())) {
+    if (!key.empty()) key += '/';
+    key.append(part.text);
+  }
+  return key;
+}
+
 bool same_bundle_path(const fs::path& a, const fs::path& b) {
-  const auto left = split_bundle_path(a.native());
-  const auto right = split_bundle_path(b.native());
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                    [](const PathPart& x, const PathPart& y) { return x.text == y.text; });
+  return bundle_path_key(a) == bundle_path_key(b);
 }
 
 fs::path join_bundle_path(const fs::path& bundle, const fs::path& relative) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "project/detail/files.h"
 #include "project/project.h"
@@ -29,21 +32,52 @@ constexpr std::string_view SAVE_CANCELLED = "Project save cancelled";
 constexpr std::string_view SOURCE_CHANGED = "Source changed while saving project";
 constexpr std::string_view PHOTOS_OUTSIDE = "Project photos folder resolves outside the bundle";
 
+// The previous assets by the path each answers to: the source it was made
+// from, and its own copy inside the bundle; each list in asset order.
+struct AssetIndex {
+  std::unordered_map<std::string, std::vector<std::size_t>> by_source;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_copy;
+};
+
+AssetIndex index_assets(const std::vector<Asset>& previous, const fs::path& bundle) {
+  AssetIndex index;
+  index.by_source.reserve(previous.size());
+  index.by_copy.reserve(previous.size());
+  for (std::size_t i = 0; i < previous.size(); ++i) {
+    index.by_source[project_detail::path_key(previous[i].source)].push_back(i);
+    index.by_copy[project_detail::path_key(join_bundle_path(bundle, previous[i].relative))]
+        .push_back(i);
+  }
+  return index;
+}
+
 // The entry a reused or earlier copy answers to, if any: the first asset made
 // from this very source with the same length and time, or the first that is
 // this very copy with its stored fingerprint unchanged.
-const Asset* find_reusable(const std::vector<Asset>& previous, const fs::path& bundle,
+const Asset* find_reusable(const std::vector<Asset>& previous, const AssetIndex& index,
                            const fs::path& source, const Fingerprint& stamp) {
-  for (const Asset& asset : previous) {
-    const bool same_source = asset.source == source &&
-                             asset.source_stamp.length == stamp.length &&
-                             asset.source_stamp.modified && stamp.modified &&
-                             *asset.source_stamp.modified == *stamp.modified;
-    const bool is_copy = join_bundle_path(bundle, asset.relative) == source &&
-                         fingerprints_equal(asset.stored_stamp, stamp);
-    if (same_source || is_copy) return &asset;
+  const std::string key = project_detail::path_key(source);
+  std::size_t first = previous.size();
+  if (const auto made = index.by_source.find(key); made != index.by_source.end()) {
+    for (std::size_t i : made->second) {
+      const Asset& asset = previous[i];
+      if (asset.source_stamp.length == stamp.length && asset.source_stamp.modified &&
+          stamp.modified && *asset.source_stamp.modified == *stamp.modified) {
+        first = i;
+        break;
+      }
+    }
   }
-  return nullptr;
+  if (const auto copy = index.by_copy.find(key); copy != index.by_copy.end()) {
+    for (std::size_t i : copy->second) {
+      if (i >= first) break;
+      if (fingerprints_equal(previous[i].stored_stamp, stamp)) {
+        first = i;
+        break;
+      }
+    }
+  }
+  return first < previous.size() ? &previous[first] : nullptr;
 }
 
 // A save refused for the name of one photo's file names that photo, and
@@ -73,6 +107,7 @@ struct BundleWriter::State {
   fs::path requested;
   bool existed = false;
   std::vector<Asset> previous;
+  AssetIndex previous_index;
   fs::path bundle;
   fs::path photos;
   FileHandle bundle_folder;
@@ -102,7 +137,7 @@ struct BundleWriter::State {
 
   Result<StoredPhoto> copy_photo(const fs::path& photo_path, const fs::path& source,
                                  const Fingerprint& stamp, const std::atomic<bool>& cancel);
-  Result<void> flush_copies();
+  Result<void> flush_copies(const std::atomic<bool>& cancel);
 };
 
 BundleWriter::BundleWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -143,6 +178,7 @@ Result<BundleWriter> BundleWriter::open(const fs::path& path,
   QUORL_TRY(photos, canonical_path(state->bundle / PROJECT_PHOTOS_FOLDER));
   if (!path_is_within(photos, state->bundle)) return fail(std::string(PHOTOS_OUTSIDE));
   state->photos = std::move(photos);
+  state->previous_index = index_assets(state->previous, state->bundle);
 
   QUORL_TRY(bundle_folder, open_checked_folder(state->bundle, system_text(ELOOP)));
   state->bundle_folder = std::move(bundle_folder);
@@ -159,7 +195,7 @@ Result<StoredPhoto> BundleWriter::store_photo(const fs::path& path,
   if (!source) return fail(path_error_message(path, source.error()));
   QUORL_TRY(stamp, stamp_photo_file(*source));
 
-  if (const Asset* earlier = find_reusable(s.previous, s.bundle, *source, stamp)) {
+  if (const Asset* earlier = find_reusable(s.previous, s.previous_index, *source, stamp)) {
     // The earlier copy must itself be intact; anything else gets a new copy.
     bool intact = false;
     if (auto stored = resolve_bundle_photo(s.bundle, earlier->relative)) {
@@ -231,8 +267,10 @@ Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& photo_path,
 // The copies are flushed here rather than one by one as they are made: the
 // disk then writes while the next photos are copied (each chunk's write-back
 // starts at once), and all of it is on the disk before a manifest names it.
-Result<void> BundleWriter::State::flush_copies() {
+Result<void> BundleWriter::State::flush_copies(const std::atomic<bool>& cancel) {
   for (const Created& copy : created) {
+    // Thousands of copies can take the disk a while.
+    if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
     FileHandle folder(::openat(photos_folder.get(), copy.folder.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return fail(system_text(errno));
@@ -247,7 +285,7 @@ Result<void> BundleWriter::State::flush_copies() {
 Result<void> BundleWriter::commit_manifest(std::string_view manifest,
                                            const std::atomic<bool>& cancel) {
   State& s = *state_;
-  QUORL_CHECK(s.flush_copies());
+  QUORL_CHECK(s.flush_copies(cancel));
   FileHandle file;
   QUORL_TRY(name, create_unique(s.bundle_folder.get(), s.bundle, ".tmp", false, &file));
   auto written = [&]() -> Result<void> {

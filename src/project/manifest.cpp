@@ -12,51 +12,30 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view UNSUPPORTED = "Unsupported Quorl project format or version";
-constexpr std::string_view OVER_LIMIT = "Project exceeds the photo or preset limit";
 constexpr std::size_t FIRST_MANIFEST_PORTION = 4 << 20;
-// How far past its cursor a reader may have looked (the rest of a UTF-8
-// sequence): a fault met this far before a portion's end does not depend on
-// the bytes after it.
-constexpr std::size_t READER_LOOKAHEAD = 16;
-
-// Every list a manifest holds, at the limit the checks after reading hold
-// it to anyway.
-constexpr serial::ListBound MANIFEST_LISTS[] = {
-    {serial::Codec<Photo>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
-    // The selection: as many paths as a library holds photos.
-    {serial::Codec<fs::path>::description, MAX_LIBRARY_PHOTOS, OVER_LIMIT},
-    {serial::Codec<Preset>::description, MAX_PRESETS, OVER_LIMIT},
-    // A preset's notes, the one list of strings.
-    {serial::Codec<std::string>::description, MAX_PRESET_NOTES, PRESET_NOTES_ERROR},
-    {serial::Codec<Step>::description, MAX_HISTORY_STEPS,
-     "Project contains invalid photo settings"},
-    {serial::Codec<Asset>::description, MAX_PROJECT_ASSETS, "Too many project assets"},
-};
 
 }  // namespace
 
 Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* cancel) {
   QUORL_TRY(source, project_detail::ManifestSource::open(bundle));
-  const serial::ReadBounds bounds{MANIFEST_LISTS, cancel, MANIFEST_CANCELLED};
-  // Read in growing portions, each parsed as far as it goes: a list past its
-  // limit is refused within the first portion, and the rest of a hostile
-  // file is never read. Before the file has ended, a refusal is final, and
-  // so is a fault met before the portion's end; any other verdict may change
-  // with the bytes that follow.
+  const serial::ReadBounds bounds{cancel, MANIFEST_CANCELLED};
+  // A first portion, then the whole file. A fault that the reading of the
+  // portion met without looking at its end is the verdict whatever follows,
+  // so a broken manifest is refused without reading the rest of it; any
+  // other verdict waits for the whole text.
   std::string bytes;
   Manifest manifest;
-  for (std::size_t portion = FIRST_MANIFEST_PORTION;; portion *= 4) {
+  for (std::size_t portion = FIRST_MANIFEST_PORTION;; portion = MAX_MANIFEST_BYTES + 1) {
     QUORL_CHECK(source.fill(bytes, portion, cancel));
     serial::JsonReader reader(bytes);
     reader.bound(&bounds);
     manifest = Manifest{};
     serial::Status status = serial::Codec<Manifest>::read_json(reader, manifest);
     if (status) status = reader.finish();
-    if (!status && status.error().stop != serial::SerialStop::Invalid) {
+    if (!status && status.error().stop == serial::SerialStop::Cancelled) {
       return fail(status.error().message);
     }
-    const bool ends_early = reader.offset() + READER_LOOKAHEAD < bytes.size();
-    if (!source.ended() && (status || !ends_early)) continue;
+    if (!source.ended() && (status || reader.touched_end())) continue;
     if (!status) return fail("Invalid project manifest: " + status.error().render());
     break;
   }
@@ -67,28 +46,6 @@ Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* 
   if (manifest.assets.size() > MAX_PROJECT_ASSETS) return fail("Too many project assets");
   return manifest;
 }
-
-}  // namespace quorl
-
-namespace quorl::serial {
-
-void Schema<Manifest>::refine_refusal(const Manifest& partial, std::uint64_t seen,
-                                      SerialError& error) {
-  if (((seen & 1u) && partial.format != PROJECT_FORMAT) ||
-      ((seen & 2u) && partial.version != PROJECT_VERSION)) {
-    error.message = std::string(UNSUPPORTED);
-    return;
-  }
-  if (seen & 4u) {
-    if (Result<void> valid = validate_workspace(partial.workspace); !valid) {
-      error.message = valid.error();
-    }
-  }
-}
-
-}  // namespace quorl::serial
-
-namespace quorl {
 
 Result<std::string> write_manifest_json(const Manifest& manifest) {
   return serial::write_json_text(manifest);
@@ -118,8 +75,8 @@ Result<WorkspaceState> open_project_bundle(const fs::path& folder,
   QUORL_TRY(bundle, project_detail::canonical_path(folder));
   QUORL_TRY(manifest, read_manifest(bundle, cancel));
   WorkspaceState workspace = std::move(manifest.workspace);
-  QUORL_CHECK(
-      resolve_library_photos(bundle, manifest.assets, workspace.library, workspace.selection));
+  QUORL_CHECK(resolve_library_photos(bundle, manifest.assets, workspace.library,
+                                     workspace.selection, cancel));
   return restore_workspace(std::move(workspace));
 }
 

@@ -74,10 +74,10 @@ struct Manifest {
 // Reads and checks the manifest of the bundle folder `bundle`: its size, its
 // JSON form ("Invalid project manifest: …" with the reader's message and
 // position), its format and version, the workspace's limits and the number of
-// assets, in that order. A list that passes its limit (photos, selected
-// paths, presets, a photo's history steps, assets) ends the reading there
-// with the limit's message, so a hostile manifest costs little more than its
-// bytes; the checks of the members read before it keep their precedence.
+// assets, in that order. A list past its limit (photos, selected paths,
+// presets, a photo's history steps, a preset's notes, assets) keeps one
+// element more and skips the rest, so a hostile manifest costs little more
+// than its bytes, and each check still comes in its turn.
 // The cancel flag, when given, is read all along (MANIFEST_CANCELLED).
 Result<Manifest> read_manifest(const std::filesystem::path& bundle,
                                const std::atomic<bool>* cancel = nullptr);
@@ -97,6 +97,9 @@ Result<Fingerprint> stamp_photo_file(const std::filesystem::path& path);
 // separate, repeated separators and inner "." components do not count,
 // letter case does.
 bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The text that two paths share exactly when same_bundle_path holds for
+// them: the key by which a bundle's paths are looked up.
+std::string bundle_path_key(const std::filesystem::path& path);
 
 // `relative` (either separator) joined to `bundle` in this system's form,
 // component by component, without any check.
@@ -112,6 +115,8 @@ Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& 
 
 // The message of a manifest reading stopped by its cancel flag.
 inline constexpr std::string_view MANIFEST_CANCELLED = "Reading project.json was cancelled";
+// The same for the photos of a bundle being opened.
+inline constexpr std::string_view OPEN_CANCELLED = "Opening the project was cancelled";
 
 // The bytes of "project.json" in `bundle`, at most MAX_MANIFEST_BYTES of them.
 // Only a regular file that is no link is read; it is opened without waiting,
@@ -162,8 +167,9 @@ class BundleWriter {
   Result<StoredPhoto> store_photo(const std::filesystem::path& path,
                                   const std::atomic<bool>& cancel);
 
-  // Writes `manifest` to a temporary file beside "project.json", flushes it,
-  // reads the cancel flag once more and moves it over "project.json". After
+  // Flushes the copies made (reading the cancel flag before each), writes
+  // `manifest` to a temporary file beside "project.json", flushes it, reads
+  // the cancel flag once more and moves it over "project.json". After
   // success the copies belong to the bundle.
   Result<void> commit_manifest(std::string_view manifest, const std::atomic<bool>& cancel);
 
@@ -197,10 +203,12 @@ Result<StoredLibrary> store_library_photos(BundleWriter& writer, Library& librar
 // The opposite for an opened bundle: every photo's stored path becomes the
 // resolved path of its copy, which must have an asset record and the length
 // that record gives (a changed time alone is accepted), and each selection
-// entry naming a stored path becomes that photo's path.
+// entry naming a stored path becomes that photo's path. The cancel flag,
+// when given, is read before each photo (OPEN_CANCELLED).
 Result<void> resolve_library_photos(const std::filesystem::path& bundle,
                                     const std::vector<Asset>& assets, Library& library,
-                                    std::vector<std::filesystem::path>& selection);
+                                    std::vector<std::filesystem::path>& selection,
+                                    const std::atomic<bool>* cancel = nullptr);
 
 // ---- Whole bundles ----------------------------------------------------------------------
 
@@ -219,7 +227,7 @@ Result<SavedBundle> save_project_bundle(const std::filesystem::path& path,
 // Opens the bundle folder `folder` (any name): its manifest, every photo
 // resolved to its checked copy inside the bundle, the selection mapped to the
 // resolved paths, and the workspace restored for use. The cancel flag, when
-// given, is read while the manifest is read.
+// given, is read while the manifest is read and before each photo.
 Result<WorkspaceState> open_project_bundle(const std::filesystem::path& folder,
                                            const std::atomic<bool>* cancel = nullptr);
 
@@ -237,8 +245,8 @@ struct Schema<Manifest> {
   static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
   static constexpr auto fields =
       std::make_tuple(field("format", &Manifest::format), field("version", &Manifest::version),
-                      field("workspace", &Manifest::workspace), field("assets", &Manifest::assets));
-  static void refine_refusal(const Manifest& partial, std::uint64_t seen, SerialError& error);
+                      field("workspace", &Manifest::workspace),
+                      field("assets", &Manifest::assets).at_most(MAX_PROJECT_ASSETS));
 };
 
 template <>

@@ -17,9 +17,9 @@
 namespace quorl::serial {
 
 // Why a reading stopped: the text is not what the record takes, or a bounded
-// reading (ReadBounds) refused it early, its message then being the caller's
-// own sentence, or it was cancelled.
-enum class SerialStop { Invalid, Refused, Cancelled };
+// reading (ReadBounds) was cancelled, its message then being the caller's own
+// sentence.
+enum class SerialStop { Invalid, Cancelled };
 
 struct SerialError {
   std::string message;

@@ -96,7 +96,7 @@ std::string name_list(const std::string_view* names, std::size_t count) {
 
 int JsonReader::peek() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+  return byte_at(pos_);
 }
 
 SerialError JsonReader::error_here(std::string message) const {
@@ -129,7 +129,7 @@ Status JsonReader::finish() {
 Status JsonReader::parse_literal(std::string_view rest) {
   // The first letter is already consumed.
   for (char c : rest) {
-    if (pos_ >= text_.size()) return serial_fail(error_here("EOF while parsing a value"));
+    if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a value"));
     if (text_[pos_] != c) return serial_fail(error_at_next("expected ident"));
     ++pos_;
   }
@@ -150,7 +150,7 @@ Status JsonReader::parse_string(std::string* out) {
     }
     if (out) out->append(data + pos_, run - pos_);
     pos_ = run;
-    if (pos_ >= size) return serial_fail(error_here("EOF while parsing a string"));
+    if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a string"));
     const unsigned char c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
@@ -162,14 +162,18 @@ Status JsonReader::parse_string(std::string* out) {
     }
     if (c >= 0x80) {
       const std::size_t n = utf8_sequence_length(text_.substr(pos_));
-      if (n == 0) return serial_fail(error_at_next("invalid unicode code point"));
+      if (n == 0) {
+        // A sequence cut short by the end of the text looked at that end.
+        if (size - pos_ < JSON_LOOKAHEAD) touched_end_ = true;
+        return serial_fail(error_at_next("invalid unicode code point"));
+      }
       if (out) out->append(data + pos_, n);
       pos_ += n;
       continue;
     }
     // Backslash.
     ++pos_;
-    if (pos_ >= size) return serial_fail(error_here("EOF while parsing a string"));
+    if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a string"));
     const char e = data[pos_];
     char simple = 0;
     switch (e) {
@@ -211,7 +215,7 @@ Status JsonReader::parse_string(std::string* out) {
     auto read_hex4 = [&](bool in_pair) -> SerialResult<std::uint32_t> {
       std::uint32_t v = 0;
       for (int k = 0; k < 4; ++k) {
-        if (pos_ >= size) {
+        if (byte_at(pos_) < 0) {
           return serial_fail(
               error_here(in_pair ? "unexpected end of hex escape" : "EOF while parsing a string"));
         }
@@ -228,7 +232,7 @@ Status JsonReader::parse_string(std::string* out) {
       return serial_fail(error_here("invalid unicode code point"));
     }
     if (first >= 0xD800 && first <= 0xDBFF) {
-      if (pos_ >= size || (data[pos_] == '\\' && pos_ + 1 >= size)) {
+      if (byte_at(pos_) < 0 || (data[pos_] == '\\' && byte_at(pos_ + 1) < 0)) {
         return serial_fail(error_here("unexpected end of hex escape"));
       }
       if (data[pos_] != '\\' || data[pos_ + 1] != 'u') {
@@ -247,33 +251,36 @@ Status JsonReader::parse_string(std::string* out) {
 
 SerialResult<JsonNumberText> JsonReader::read_number_text() {
   const std::size_t start = pos_;
-  const std::size_t size = text_.size();
   JsonNumberText n;
   n.integer = true;
-  if (pos_ < size && text_[pos_] == '-') ++pos_;
-  if (pos_ >= size) return serial_fail(error_here("EOF while parsing a value"));
+  const auto digit_at = [&](std::size_t at) {
+    const int c = byte_at(at);
+    return c >= 0 && is_digit(static_cast<char>(c));
+  };
+  if (byte_at(pos_) == '-') ++pos_;
+  if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a value"));
   if (text_[pos_] == '0') {
     ++pos_;
-    if (pos_ < size && is_digit(text_[pos_])) return serial_fail(error_at_next("invalid number"));
+    if (digit_at(pos_)) return serial_fail(error_at_next("invalid number"));
   } else if (is_digit(text_[pos_])) {
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    while (digit_at(pos_)) ++pos_;
   } else {
     return serial_fail(error_at_next("invalid number"));
   }
-  if (pos_ < size && text_[pos_] == '.') {
+  if (byte_at(pos_) == '.') {
     n.integer = false;
     ++pos_;
-    if (pos_ >= size) return serial_fail(error_here("EOF while parsing a value"));
+    if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return serial_fail(error_at_next("invalid number"));
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    while (digit_at(pos_)) ++pos_;
   }
-  if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+  if (const int e = byte_at(pos_); e == 'e' || e == 'E') {
     n.integer = false;
     ++pos_;
-    if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= size) return serial_fail(error_here("EOF while parsing a value"));
+    if (const int sign = byte_at(pos_); sign == '+' || sign == '-') ++pos_;
+    if (byte_at(pos_) < 0) return serial_fail(error_here("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return serial_fail(error_at_next("invalid number"));
-    while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    while (digit_at(pos_)) ++pos_;
   }
   n.text = text_.substr(start, pos_ - start);
   return n;
@@ -346,6 +353,27 @@ SerialError JsonReader::invalid_type(std::string_view expected) {
         return error_here(invalid_type_message(found, expected));
       }
       return error_at_next("expected value");
+  }
+}
+
+SerialResult<std::string> JsonReader::read_found() {
+  const int c = peek();
+  if (c == '[' || c == '{') {
+    QUORL_SERIAL_CHECK(skip_value());
+    return std::string(c == '[' ? "sequence" : "map");
+  }
+  QUORL_SERIAL_TRY(value, read_value());
+  switch (value.kind()) {
+    case JsonValue::Kind::Null:
+      return std::string("null");
+    case JsonValue::Kind::Bool:
+      return std::string(*value.as_bool() ? "boolean `true`" : "boolean `false`");
+    case JsonValue::Kind::Number:
+      if (auto* u = value.u64_if()) return found_unsigned(*u);
+      if (auto* i = value.i64_if()) return found_integer(*i);
+      return found_float(*value.f64_if());
+    default:
+      return found_string(*value.as_string());
   }
 }
 
@@ -435,14 +463,6 @@ SerialResult<std::int64_t> JsonReader::read_signed(std::int64_t min, std::int64_
 }
 
 // ---- Containers -----------------------------------------------------------
-
-const ListBound* JsonReader::list_bound(std::string_view element) const {
-  if (bounds_ == nullptr) return nullptr;
-  for (const ListBound& bound : bounds_->lists) {
-    if (bound.element == element) return &bound;
-  }
-  return nullptr;
-}
 
 Status JsonReader::tick() {
   if (bounds_ == nullptr || bounds_->cancel == nullptr) return {};
@@ -625,31 +645,47 @@ SerialResult<JsonValue> JsonReader::read_value_inner() {
   }
 }
 
+namespace {
+
+// Which containers a skip is inside, a bit each (set: an object), so that
+// text of nothing but opening brackets costs an eighth of its size.
+class OpenContainers {
+ public:
+  bool empty() const { return depth_ == 0; }
+  bool object() const { return words_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64) & 1u; }
+  void push(bool object) {
+    if (depth_ % 64 == 0) words_.push_back(0);
+    if (object) words_.back() |= std::uint64_t{1} << (depth_ % 64);
+    ++depth_;
+  }
+  void pop() {
+    --depth_;
+    words_.back() &= ~(std::uint64_t{1} << (depth_ % 64));
+    if (depth_ % 64 == 0) words_.pop_back();
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 Status JsonReader::skip_value() {
-  // An explicit stack of open containers: '[' or '{'. Skipped values take no
-  // nesting budget, so depth is bounded only by the text, never by the stack.
-  std::vector<char> open;
+  // An explicit stack of open containers. Skipped values take no nesting
+  // budget, so depth is bounded only by the text, never by the call stack.
+  OpenContainers open;
   bool first = true;
   for (;;) {
     if (!open.empty()) {
-      if (open.back() == '[') {
-        QUORL_SERIAL_TRY(more, next_element(first));
-        if (!more) {
-          open.pop_back();
-          first = false;
-          if (open.empty()) return {};
-          continue;
-        }
-      } else {
-        QUORL_SERIAL_TRY(more, next_key_impl(first, nullptr));
-        if (!more) {
-          open.pop_back();
-          first = false;
-          if (open.empty()) return {};
-          continue;
-        }
-        QUORL_SERIAL_CHECK(read_colon());
+      QUORL_SERIAL_TRY(more, open.object() ? next_key_impl(first, nullptr) : next_element(first));
+      if (!more) {
+        open.pop();
+        first = false;
+        if (open.empty()) return {};
+        continue;
       }
+      if (open.object()) QUORL_SERIAL_CHECK(read_colon());
     }
     const int c = peek();
     switch (c) {
@@ -673,7 +709,7 @@ Status JsonReader::skip_value() {
       case '[':
       case '{':
         ++pos_;
-        open.push_back(static_cast<char>(c));
+        open.push(c == '{');
         first = true;
         continue;
       default:

@@ -21,6 +21,9 @@
 namespace quorl::serial {
 
 inline constexpr int JSON_NESTING_BUDGET = 128;
+// How far past its cursor the reader looks: the rest of a UTF-8 sequence,
+// whose first byte is at the cursor. Every other look stops at the cursor.
+inline constexpr std::size_t JSON_LOOKAHEAD = 4;
 
 // Parses a whole document (whitespace allowed around the value).
 SerialResult<JsonValue> parse_json(std::string_view text);
@@ -33,23 +36,11 @@ struct JsonNumberText {
   bool integer = false;  // no fraction and no exponent
 };
 
-// A list that a bounded reading ends as soon as it holds more than `limit`
-// elements: every list whose elements' codec has the description `element`
-// ("struct Photo", "path string", ...), failing with `message` (SerialStop::
-// Refused) at the first element past the limit.
-struct ListBound {
-  std::string_view element;
-  std::size_t limit = 0;
-  std::string_view message;
-};
-
 // What a reading of untrusted text may cost beyond its size, for a reader
-// that asks for it (JsonReader::bound): its lists end at their limits, and
-// the cancel flag is read every CANCEL_STRIDE elements and members, failing
-// with `cancelled` (SerialStop::Cancelled). The bounds must outlive the
-// reading.
+// that asks for it (JsonReader::bound): the cancel flag is read every
+// CANCEL_STRIDE elements and members, failing with `cancelled`
+// (SerialStop::Cancelled). The bounds must outlive the reading.
 struct ReadBounds {
-  std::span<const ListBound> lists;
   const std::atomic<bool>* cancel = nullptr;
   std::string_view cancelled;
 };
@@ -68,6 +59,9 @@ class JsonReader {
   int peek();
   void advance() { ++pos_; }
   std::size_t offset() const { return pos_; }
+  // Goes back to `offset`, which this reading has passed already, to read
+  // that text once more; the nesting budget stays as it is.
+  void seek(std::size_t offset) { pos_ = offset; }
   std::string_view text() const { return text_; }
 
   // An error after the bytes examined so far.
@@ -77,8 +71,11 @@ class JsonReader {
 
   // Applies `bounds` to the rest of this reading (and to readers copied from it).
   void bound(const ReadBounds* bounds) { bounds_ = bounds; }
-  // The bound on lists of `element` (by its codec's description), if any.
-  const ListBound* list_bound(std::string_view element) const;
+
+  // Whether the reading so far looked at the end of the text: only then can
+  // more text after it change what the reading found, for instance when the
+  // text is a portion of a longer one.
+  bool touched_end() const { return touched_end_; }
 
   // Takes one nesting level (call before consuming the bracket); gives it back.
   Status enter();
@@ -107,6 +104,10 @@ class JsonReader {
   // The type error for the value at the cursor: scalars are read for their
   // found text, containers are named by their bracket.
   SerialError invalid_type(std::string_view expected);
+  // Reads the value at the cursor for what an error says it found: a
+  // scalar's text ("null", "integer `3`", "string \"x\"", ...), or
+  // "sequence" or "map" for a container, which is skipped, not built.
+  SerialResult<std::string> read_found();
 
   // Containers, for readers that walk them. After '{' / '[' was consumed:
   // the next member's key, or false once '}' is consumed; the cursor stays
@@ -138,6 +139,12 @@ class JsonReader {
   SerialResult<JsonValue> number_value(const JsonNumberText& n);
   // Counts one element or member; every CANCEL_STRIDE of them reads the flag.
   Status tick();
+  // The byte at `at`, or -1 at the end of the text, which is then touched.
+  int byte_at(std::size_t at) {
+    if (at < text_.size()) return static_cast<unsigned char>(text_[at]);
+    touched_end_ = true;
+    return -1;
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -145,6 +152,7 @@ class JsonReader {
   const ReadBounds* bounds_ = nullptr;
   std::uint32_t ticks_ = 0;
   std::size_t key_start_ = 0;
+  bool touched_end_ = false;
 };
 
 // Text of a found value in a type or value error.

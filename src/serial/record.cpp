@@ -58,16 +58,41 @@ namespace detail {
 
 namespace {
 
-// Keys past the first few spread over this many parts by their hash's top
-// byte, each grown on its own, so that growing one never holds two copies
-// of more than a small part of them; a part's held keys are checked once
-// this many wait.
+// Which bits of a key's 64-bit hash a slot keeps, and where: the top byte
+// names the part (of PARTS) the key goes to, the 32 bits below it are the
+// slot's high word, which also places the slot within its part, and the 8
+// bits below those its low byte. The lowest 16 bits are not kept.
+struct SlotBits {
+  static constexpr int PART_SHIFT = 56;
+  static constexpr int HIGH_SHIFT = 24;
+  static constexpr int LOW_SHIFT = 16;
+
+  static std::size_t part(std::uint64_t hash) {
+    return static_cast<std::size_t>(hash >> PART_SHIFT);
+  }
+  // Never 0, which marks a free slot.
+  static std::uint32_t high(std::uint64_t hash) {
+    const auto h = static_cast<std::uint32_t>(hash >> HIGH_SHIFT);
+    return h == 0 ? 1 : h;
+  }
+  static std::uint8_t low(std::uint64_t hash) {
+    return static_cast<std::uint8_t>(hash >> LOW_SHIFT);
+  }
+};
+
+// Keys past the first few spread over this many parts by SlotBits::part,
+// each grown on its own, so that growing one never holds two copies of more
+// than a small part of them; a part's held keys are checked once this many
+// wait.
 constexpr std::size_t PARTS = 256;
 constexpr std::size_t BATCH = 64;
 constexpr std::size_t FIRST_PART_SLOTS = 64;
-// A part doubles up to this many slots (all parts together then hold 40
-// MiB, while their keys came from at least 30 MiB of text), and grows by an
-// eighth past it, where memory matters more than the keys moved.
+// A part doubles up to this many slots and grows by an eighth past it,
+// where memory matters more than the keys moved. The slots then hold more
+// bytes than the text that named their keys, not fewer: at 1 to 4 million
+// of the shortest distinct members (`,"abcd":0`, nine bytes each) they came
+// to 1.2 times the text's size in what was allocated, 1.4 to 1.5 times in
+// resident memory, so a text's skipped keys cost about half again its size.
 constexpr std::size_t DOUBLING_PART_SLOTS = 32768;
 
 // This process's hash key: random, so which keys collide cannot be known
@@ -94,9 +119,8 @@ std::uint64_t key_hash(std::string_view key) {
 }  // namespace
 
 struct SeenKeys::Part {
-  // Of each hash: 32 bits (never 0, which marks a free slot), which also
-  // place it, so that growing needs no key again; 8 more bits beside. With
-  // the part's byte that makes 48 bits, and five bytes a slot.
+  // The slots, five bytes each: SlotBits::high (which also places a slot,
+  // so that growing needs no key again) and SlotBits::low.
   std::vector<std::uint32_t> high;
   std::vector<std::uint8_t> low;
   std::size_t count = 0;
@@ -128,15 +152,11 @@ struct SeenKeys::Part {
     high = std::move(bigger.high);
     low = std::move(bigger.low);
   }
-  static std::uint32_t high_of(std::uint64_t hash) {
-    const auto h = static_cast<std::uint32_t>(hash >> 24);
-    return h == 0 ? 1 : h;
-  }
   // True when the hash was here already; else adds it. Room for it must
   // have been made (make_room).
   bool insert(std::uint64_t hash) {
-    const std::uint32_t h = high_of(hash);
-    const auto l = static_cast<std::uint8_t>(hash >> 16);
+    const std::uint32_t h = SlotBits::high(hash);
+    const std::uint8_t l = SlotBits::low(hash);
     std::size_t i = home(h);
     while (high[i] != 0) {
       if (high[i] == h && low[i] == l) return true;
@@ -157,7 +177,7 @@ struct SeenKeys::Part {
     // cache: asking for all their lines at once waits for memory once a
     // batch rather than once a key.
     for (const Held& held : waiting) {
-      const std::size_t i = home(high_of(held.hash));
+      const std::size_t i = home(SlotBits::high(held.hash));
       __builtin_prefetch(&high[i], 1);
       __builtin_prefetch(&low[i], 1);
     }
@@ -179,9 +199,9 @@ bool SeenKeys::add(std::string_view key, Place place) {
       return false;
     }
     parts_ = std::make_unique<Part[]>(PARTS);
-    for (const Held& f : few_) parts_[f.hash >> 56].waiting.push_back(f);
+    for (const Held& f : few_) parts_[SlotBits::part(f.hash)].waiting.push_back(f);
   }
-  Part& part = parts_[held.hash >> 56];
+  Part& part = parts_[SlotBits::part(held.hash)];
   if (part.waiting.empty()) part.waiting.reserve(BATCH);
   part.waiting.push_back(held);
   if (part.waiting.size() < BATCH) return false;

@@ -33,6 +33,15 @@
 // write_notation_text(fp), or, inside another record's reader or writer,
 // Codec<Fingerprint>::read_json(reader, out) and its relatives.
 //
+// A list field may declare the most elements its record allows:
+// field("photos", &R::photos).at_most(10000). JSON readings (text and value)
+// keep one element more than that, so that the record's own check still
+// refuses it in its turn, and skip the elements after it, whose text must
+// still be well-formed JSON but whose content is not looked at: the list
+// costs no more than its limit, and the reading goes on to its end, so that
+// whatever the document's other members hold is judged as before. The
+// storage notation keeps every element.
+//
 // A field whose value needs its own rules names a codec:
 // field<MyCodec>("key", &R::member). A codec is a struct with
 //   static constexpr std::string_view description;       // "f32", "u8", ...
@@ -89,6 +98,13 @@ concept Declared = requires {
   Schema<T>::fields;
 };
 
+// A list field without a limit of its own.
+inline constexpr std::size_t NO_LIST_LIMIT = static_cast<std::size_t>(-1);
+
+// A codec whose JSON readers take a limit on the elements kept.
+template <class C>
+concept Limitable = requires { requires C::limitable; };
+
 template <class Record, class Member, class C>
 struct FieldDef {
   using codec = C;
@@ -97,6 +113,17 @@ struct FieldDef {
   Member Record::*member;
   bool optional;                // may be missing under MissingFields::Required
   bool keyed_optional = false;  // may be missing from the keyed form only
+  std::size_t limit = NO_LIST_LIMIT;
+
+  // A list that may hold at most `most` elements: a JSON reading keeps one
+  // more, for the check that refuses the record later, and skips the rest,
+  // so that a long list costs no more than its limit and its text.
+  constexpr FieldDef at_most(std::size_t most) const {
+    static_assert(Limitable<C>, "only lists take a limit");
+    FieldDef bounded = *this;
+    bounded.limit = most;
+    return bounded;
+  }
 };
 
 template <class C = void, class Record, class Member>
@@ -456,33 +483,34 @@ template <class T>
 struct Codec<std::vector<T>> {
   using Element = Codec<T>;
   static constexpr std::string_view description = "a sequence";
-  static Status read_json(JsonReader& r, std::vector<T>& out) {
+  static constexpr bool limitable = true;
+  static Status read_json(JsonReader& r, std::vector<T>& out, std::size_t limit = NO_LIST_LIMIT) {
     if (r.peek() != '[') return serial_fail(r.invalid_type(description));
     QUORL_SERIAL_CHECK(r.enter());
     r.advance();
     std::vector<T> value;
-    const ListBound* bound = r.list_bound(Element::description);
     for (bool first = true;; first = false) {
       QUORL_SERIAL_TRY(more, r.next_element(first));
       if (!more) break;
-      if (bound != nullptr && value.size() == bound->limit) {
-        SerialError error = r.error_here(std::string(bound->message));
-        error.stop = SerialStop::Refused;
-        return serial_fail(std::move(error));
+      if (value.size() <= limit) {
+        QUORL_SERIAL_CHECK(Element::read_json(r, value.emplace_back()));
+      } else {
+        QUORL_SERIAL_CHECK(r.skip_value());
       }
-      QUORL_SERIAL_CHECK(Element::read_json(r, value.emplace_back()));
     }
     r.leave();
     out = std::move(value);
     return {};
   }
-  static Status from_value(const JsonValue& v, std::vector<T>& out) {
+  static Status from_value(const JsonValue& v, std::vector<T>& out,
+                           std::size_t limit = NO_LIST_LIMIT) {
     const JsonArray* a = v.as_array();
     if (!a) return value_type_error(v, description);
     // Grown element by element: a long array of junk must not cost a full
     // array of large records before its first element is refused.
     std::vector<T> value;
     for (const JsonValue& element : *a) {
+      if (value.size() > limit) break;
       QUORL_SERIAL_CHECK(Element::from_value(element, value.emplace_back()));
     }
     out = std::move(value);
@@ -685,9 +713,31 @@ struct UnitEnumCodec {
       return {};
     }
     if (c == '{') {
-      QUORL_SERIAL_TRY(value, r.read_value());
-      auto v = from_map(*value.as_object());
+      // Only the first member is looked into: the others, and any value
+      // that is no scalar, are skipped rather than built.
+      QUORL_SERIAL_CHECK(r.enter());
+      r.advance();
+      std::string key, name, found;
+      std::size_t count = 0;
+      for (bool first = true;; first = false) {
+        QUORL_SERIAL_TRY(more, r.next_key(first, key));
+        if (!more) break;
+        QUORL_SERIAL_CHECK(r.read_colon());
+        if (count++ == 0) {
+          name = std::move(key);
+          QUORL_SERIAL_TRY(text, r.read_found());
+          found = std::move(text);
+        } else {
+          QUORL_SERIAL_CHECK(r.skip_value());
+        }
+      }
+      r.leave();
+      if (count != 1) {
+        return serial_fail(r.error_here(invalid_value_message("map", "map with a single key")));
+      }
+      auto v = identify(name);
       if (!v) return serial_fail(r.error_here(v.error().message));
+      if (found != "null") return serial_fail(r.error_here(invalid_type_message(found, "unit")));
       out = *v;
       return {};
     }
@@ -886,17 +936,23 @@ struct Codec<T> {
     return result;
   }
 
-  // A bounded reading that refused a field early has not seen the fields
-  // after it; a record whose Schema has refine_refusal(partial, seen, error)
-  // may put the verdict of the fields it did see (bit i of `seen`: field i)
-  // in place of the refusal, so that their checks keep their precedence.
-  static Status refined(const T& partial, std::uint64_t seen, Status status) {
-    if constexpr (requires(SerialError & e) { S::refine_refusal(partial, seen, e); }) {
-      if (!status && status.error().stop == SerialStop::Refused) {
-        S::refine_refusal(partial, seen, status.error());
-      }
+  // Field `f` of `value` from JSON text or a JSON value, within the limit
+  // the field declares.
+  template <class F>
+  static Status read_field_json(JsonReader& r, const F& f, T& value) {
+    if constexpr (Limitable<typename F::codec>) {
+      return F::codec::read_json(r, value.*(f.member), f.limit);
+    } else {
+      return F::codec::read_json(r, value.*(f.member));
     }
-    return status;
+  }
+  template <class F>
+  static Status field_from_value(const JsonValue& v, const F& f, T& value) {
+    if constexpr (Limitable<typename F::codec>) {
+      return F::codec::from_value(v, value.*(f.member), f.limit);
+    } else {
+      return F::codec::from_value(v, value.*(f.member));
+    }
   }
 
   static Status read_json(JsonReader& r, T& out) {
@@ -924,10 +980,8 @@ struct Codec<T> {
           closed = true;
           break;
         }
-        QUORL_SERIAL_CHECK(refined(value, seen, with_field(count, [&](const auto& f) {
-                                     using F = std::remove_cvref_t<decltype(f)>;
-                                     return F::codec::read_json(r, value.*(f.member));
-                                   })));
+        QUORL_SERIAL_CHECK(
+            with_field(count, [&](const auto& f) { return read_field_json(r, f, value); }));
         seen |= std::uint64_t{1} << count;
       }
       if (closed) {
@@ -957,11 +1011,8 @@ struct Codec<T> {
       if (index >= 0) {
         if (seen >> index & 1u) return serial_fail(r.error_here(duplicate_field_message(key)));
         QUORL_SERIAL_CHECK(r.read_colon());
-        QUORL_SERIAL_CHECK(
-            refined(value, seen, with_field(static_cast<std::size_t>(index), [&](const auto& f) {
-                      using F = std::remove_cvref_t<decltype(f)>;
-                      return F::codec::read_json(r, value.*(f.member));
-                    })));
+        QUORL_SERIAL_CHECK(with_field(static_cast<std::size_t>(index),
+                                      [&](const auto& f) { return read_field_json(r, f, value); }));
         seen |= std::uint64_t{1} << index;
       } else if constexpr (S::unknown == UnknownKeys::Refuse) {
         return serial_fail(r.error_here(unknown_message(key)));
@@ -995,8 +1046,7 @@ struct Codec<T> {
         }
         seen |= std::uint64_t{1} << index;
         QUORL_SERIAL_CHECK(with_field(static_cast<std::size_t>(index), [&](const auto& f) {
-          using F = std::remove_cvref_t<decltype(f)>;
-          return F::codec::from_value(m.value, value.*(f.member));
+          return field_from_value(m.value, f, value);
         }));
       }
       if (const int missing = first_missing(seen, 0, true); missing >= 0) {
@@ -1005,10 +1055,8 @@ struct Codec<T> {
     } else if (const JsonArray* a = v.as_array()) {
       const std::size_t count = std::min(a->size(), N);
       for (std::size_t i = 0; i < count; ++i) {
-        QUORL_SERIAL_CHECK(with_field(i, [&](const auto& f) {
-          using F = std::remove_cvref_t<decltype(f)>;
-          return F::codec::from_value((*a)[i], value.*(f.member));
-        }));
+        QUORL_SERIAL_CHECK(
+            with_field(i, [&](const auto& f) { return field_from_value((*a)[i], f, value); }));
         seen |= std::uint64_t{1} << i;
       }
       if (a->size() > N) return serial_fail(invalid_length_message(a->size(), FEWER_ELEMENTS));

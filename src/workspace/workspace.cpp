@@ -6,7 +6,6 @@
 namespace quorl {
 namespace {
 
-constexpr std::size_t MAX_SELECTED_PATHS = 10000;
 constexpr std::size_t MAX_SEARCH_BYTES = 4096;
 
 bool ui_within_bounds(const UiState& ui) {

@@ -31,6 +31,9 @@
 
 namespace quorl {
 
+// As many selected paths as a library holds photos.
+inline constexpr std::size_t MAX_SELECTED_PATHS = MAX_LIBRARY_PHOTOS;
+
 struct UiState {
   std::string search;  // at most 4096 bytes
   bool picks_only = false;
@@ -138,8 +141,10 @@ struct Schema<WorkspaceState> {
   static constexpr MissingFields missing = MissingFields::Required;
   static constexpr UnknownKeys unknown = UnknownKeys::Ignore;
   static constexpr auto fields =
-      std::make_tuple(field("library", &R::library), optional_field("selection", &R::selection),
-                      optional_field("presets", &R::presets), optional_field("ui", &R::ui));
+      std::make_tuple(field("library", &R::library),
+                      optional_field("selection", &R::selection).at_most(MAX_SELECTED_PATHS),
+                      optional_field("presets", &R::presets).at_most(MAX_PRESETS),
+                      optional_field("ui", &R::ui));
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "allocations.h"
 #include "grading/setting.h"
 #include "serial/json_reader.h"
 
@@ -168,6 +169,76 @@ TEST(Setting, JsonReadingTakesEitherFormAndNamesEachFault) {
   auto set = read_included_json(positioned);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().render(), "missing field `zone` at line 2 column 17");
+}
+
+// The kind decides how the rest is read as soon as it comes; members it
+// does not read are skipped, never built, so an element full of junk costs
+// no more than a small one, wherever its kind stands, and junk of any depth
+// is skipped as a record's unknown members are.
+TEST(Setting, MembersTheKindDoesNotReadAreSkippedAsTheyCome) {
+  std::string zeros = "0";
+  for (int i = 1; i < 100'000; ++i) zeros += ",0";
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"junk after the kind", R"({"kind":"exposure","junk":[)" + zeros + "]}", "exposure/0/hue"},
+      {"junk before the kind", R"({"junk":[)" + zeros + R"(],"kind":"exposure"})",
+       "exposure/0/hue"},
+      {"junk before a kind with data",
+       R"({"zone":2,"junk":{"a":[)" + zeros + R"(]},"component":"hue","kind":"wheel"})",
+       "unknown field `junk`, expected `zone` or `component`"},
+      {"a kind with data after its data",
+       R"({"zone":2,"component":{"hue":null},"kind":"wheel"})", "wheel/2/hue"},
+      {"junk deeper than the nesting budget", R"({"kind":"tint","junk":)" + deep + "}",
+       "tint/0/hue"},
+      {"junk in a component", R"({"kind":"wheel","zone":1,"component":{"hue":[)" + zeros + "]}}",
+       "invalid type: sequence, expected unit"},
+      {"junk where the kind should be", R"({"kind":[)" + zeros + "]}",
+       "invalid type: sequence, expected variant identifier"},
+      {"junk as a data field of a kind", R"({"kind":"curve","channel":1,"junk":[)" + zeros + "]}",
+       "unknown field `junk`, expected `channel`"},
+      {"junk in the array form", R"(["exposure",[)" + zeros + "]]",
+       "invalid length 1, expected 0 elements in sequence"},
+      // The text's own faults come first, as in a reading of the whole element.
+      {"a fault in the text after a wrong kind", R"({"kind":"Exposure","junk":[1,}])",
+       "expected value"},
+      {"a repeat after a wrong field", R"({"kind":"curve","x":1,"channel":1,"channel":2})",
+       "duplicate field `channel`"},
+  };
+  for (const Case& c : cases) {
+    test::AllocationCounter allocated;
+    EXPECT_EQ(json_outcome(c.text), c.outcome) << c.what;
+    EXPECT_LT(allocated.bytes(), 16u << 10) << c.what;
+  }
+
+  // The same from a value tree, which is not copied.
+  auto value = serial::parse_json(R"({"junk":[)" + zeros + R"(],"kind":"negative"})");
+  ASSERT_TRUE(value);
+  test::AllocationCounter allocated;
+  EXPECT_EQ(outcome(setting_from_value(*value)), "negative/0/hue");
+  EXPECT_LT(allocated.bytes(), 16u << 10);
+}
+
+// An included list is a set from the first element on: a list that names
+// the same settings over and over costs the set, not the list.
+TEST(Setting, AnIncludedListCostsItsSetNotItsLength) {
+  std::string list = "[";
+  for (int i = 0; i < 50'000; ++i) {
+    list += i ? "," : "";
+    list += i % 2 ? R"({"kind":"exposure"})" : R"(["mixer",3,"hue"])";
+  }
+  list += "]";
+  serial::JsonReader r(list);
+  test::AllocationCounter allocated;
+  auto set = read_included_json(r);
+  ASSERT_TRUE(set) << set.error().render();
+  EXPECT_EQ(*set,
+            (IncludedSet{setting_of(SettingKind::Exposure), mixer_setting(3, Component::Hue)}));
+  EXPECT_LT(allocated.bytes(), 16u << 10);
 }
 
 TEST(Setting, AJsonValueNamesAComponentByAMapOfOneEntryOnly) {

@@ -354,5 +354,28 @@ TEST(TrimHistorySteps, RemovesOldestThenEarlierPhotoThenLowerIndex) {
   }
 }
 
+// What trimming removes it gives back: a library read with full histories
+// and trimmed to its budget holds the room of the steps it keeps, not of
+// those it had.
+TEST(TrimHistorySteps, TheRoomOfRemovedStepsGoesWithThem) {
+  std::vector<std::uint64_t> times(MAX_HISTORY_STEPS);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = i;
+  std::vector<History> histories(200, timed(times, MAX_HISTORY_STEPS - 1));
+  std::vector<History*> pointers;
+  for (History& h : histories) {
+    h.steps.shrink_to_fit();
+    h.steps.reserve(MAX_HISTORY_STEPS);
+    pointers.push_back(&h);
+  }
+  trim_history_steps(pointers);
+  std::size_t kept = 0;
+  for (const History& h : histories) {
+    kept += h.steps.size();
+    EXPECT_LE(h.steps.capacity(), 2 * h.steps.size() + 2) << h.steps.size() << " steps kept";
+  }
+  // Two unremovable steps a photo, and the budget.
+  EXPECT_EQ(kept, 2 * histories.size() + MAX_LIBRARY_HISTORY_STEPS);
+}
+
 }  // namespace
 }  // namespace quorl

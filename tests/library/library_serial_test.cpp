@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "allocations.h"
+
 namespace quorl {
 namespace {
 
@@ -476,7 +478,7 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
        "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":null}") + "]}", ""},
       {"flag object with a value",
        "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Reject\":1}") + "]}",
-       "invalid type: integer `1`, expected unit variant"},
+       "invalid type: integer `1`, expected unit"},
       {"flag object naming no variant",
        "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", "{\"Maybe\":null}") + "]}",
        "unknown variant `Maybe`, expected one of `None`, `Pick`, `Reject`"},
@@ -547,6 +549,33 @@ TEST(LibraryJson, ReadsOrRefusesWithTheRecordTexts) {
       EXPECT_EQ(read.error().message, c.error) << c.name << ": " << c.text;
       EXPECT_GT(read.error().line, 0u) << c.name;
     }
+  }
+}
+
+// A flag holds no data: whatever value a map gives it is refused as found,
+// never built, so that a flag of megabytes costs no more than a small one.
+TEST(LibraryJson, AFlagsMapIsRefusedWithoutBuildingItsValue) {
+  std::string zeros = "0";
+  for (int i = 1; i < 100'000; ++i) zeros += ",0";
+  struct Case {
+    const char* name;
+    std::string flag;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a list", "{\"None\":[" + zeros + "]}", "invalid type: sequence, expected unit"},
+      {"a map", "{\"Pick\":{\"a\":[" + zeros + "]}}", "invalid type: map, expected unit"},
+      {"null, then more", "{\"Pick\":null,\"x\":[" + zeros + "]}",
+       "invalid type: map, expected map with a single key"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        "{\"photos\":[" + replaced(json_photo(), "\"Pick\"", c.flag) + "]}";
+    test::AllocationCounter allocated;
+    const auto read = library_json(text);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().message, c.error) << c.name;
+    EXPECT_LT(allocated.bytes(), 64u << 10) << c.name;
   }
 }
 
@@ -658,7 +687,7 @@ TEST(LibraryJsonValue, FlagAndRecordsFromValues) {
       {"{\"Pick\":null}", "", Flag::Pick},
       {"\"reject\"", "unknown variant `reject`, expected one of `None`, `Pick`, `Reject`", {}},
       {"{\"Pick\":null,\"None\":null}", "invalid type: map, expected map with a single key", {}},
-      {"{\"Pick\":[]}", "invalid type: sequence, expected unit variant", {}},
+      {"{\"Pick\":[]}", "invalid type: sequence, expected unit", {}},
       {"2", "invalid type: integer `2`, expected enum Flag", {}},
   };
   for (const Case& c : flags) {

@@ -163,6 +163,53 @@ TEST(PresetWorker, ExportsToTheChosenFile) {
   EXPECT_EQ(read_preset_file(folder.path() / "pack.JSON")->size(), 2u);
 }
 
+// Answers as the user would who presses Cancel while the dialog is open:
+// the flag is set, then the dialog gives its choice.
+class CancelledWhileOpen final : public FileDialogs {
+ public:
+  explicit CancelledWhileOpen(std::shared_ptr<ScriptedDialogs> next) : next_(std::move(next)) {}
+  std::shared_ptr<std::atomic<bool>> flag;
+  Result<std::optional<Paths>> open_files(const OpenFilesDialog& dialog) override {
+    flag->store(true);
+    return next_->open_files(dialog);
+  }
+  Result<std::optional<fs::path>> save_file(const SaveFileDialog& dialog) override {
+    flag->store(true);
+    return next_->save_file(dialog);
+  }
+  Result<std::optional<fs::path>> pick_folder(const PickFolderDialog& dialog) override {
+    flag->store(true);
+    return next_->pick_folder(dialog);
+  }
+
+ private:
+  std::shared_ptr<ScriptedDialogs> next_;
+};
+
+TEST(PresetWorker, CancelEndsTheRequestAndTheNextStartsAfresh) {
+  ScratchFolder folder;
+  const fs::path warm = folder.write("pack/warm.json", native_file("Warm"));
+  auto scripted = std::make_shared<ScriptedDialogs>();
+  auto cancelling = std::make_shared<CancelledWhileOpen>(scripted);
+  Fixture f(cancelling);
+  ASSERT_TRUE(f.worker.cancel);
+  cancelling->flag = f.worker.cancel;
+  scripted->push_open_answer(Paths{warm});
+  EXPECT_EQ(f.run({PresetRequest::ImportFiles{}}), "cancelled");
+  scripted->push_folder_answer(folder.path() / "pack");
+  EXPECT_EQ(f.run({PresetRequest::ImportFolder{}}), "cancelled");
+  scripted->push_save_answer(folder.path() / "out.json");
+  EXPECT_EQ(f.run({PresetRequest::Export{{new_preset("Warm", Adjustments{}, false)}}}),
+            "cancelled");
+  EXPECT_FALSE(fs::exists(folder.path() / "out.json"));
+
+  // Each request clears the flag the last one left set.
+  Fixture plain;
+  plain.worker.cancel->store(true);
+  plain.dialogs->push_folder_answer(folder.path() / "pack");
+  EXPECT_EQ(plain.run({PresetRequest::ImportFolder{}}), "imported Warm");
+}
+
 TEST(PresetWorker, RefusesASecondRequestWhileOneRuns) {
   Fixture f;
   f.dialogs->push_open_answer(std::optional<Paths>());  // cancelled
@@ -191,7 +238,7 @@ TEST(PresetWorker, AFaultBecomesItsMessageAndTheWorkerGoesOn) {
 TEST(PresetWorker, AWorkerGoneWhileBusyIsReportedOnce) {
   auto [request_sender, request_receiver] = make_channel<PresetRequest>(1);
   auto [event_sender, event_receiver] = make_channel<PresetEvent>(1);
-  PresetWorker worker{std::move(request_sender), std::move(event_receiver), false};
+  PresetWorker worker{std::move(request_sender), std::move(event_receiver), nullptr, false};
   ASSERT_TRUE(send_preset_request(worker, {PresetRequest::ImportFiles{}}));
   EXPECT_FALSE(poll_preset_event(worker));  // still running
 

@@ -376,8 +376,8 @@ TEST(PresetFiles, PackSizeLimits) {
   EXPECT_EQ(parse_preset_file_json(std::string(MAX_PRESET_FILE_BYTES + 1, ' ')).error(),
             "Preset file exceeds 2 MiB");
 
-  // Past the limit no preset is built: a broken one there goes unseen, while
-  // the faults a whole reading finds before the count still come first.
+  // One preset past the limit is read, a broken one there found before the
+  // count; the others are not looked at.
   const std::string count =
       "Preset files must contain 1\xE2\x80\x93"
       "1000 presets";
@@ -385,11 +385,28 @@ TEST(PresetFiles, PackSizeLimits) {
     const std::string pack = pack_of(count);
     return pack.substr(pack.find('[') + 1, pack.size() - pack.find('[') - 3);
   };
-  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(1000) + R"(,{"name":7})")).error(),
-            count);
-  EXPECT_EQ(parse_preset_file_json(native_file(presets_of(999) + R"(,{"name":7},)" + presets_of(1)))
-                .error(),
-            "Invalid preset settings: invalid type: integer `7`, expected a string");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a broken preset 1001st", native_file(presets_of(1000) + R"(,{"name":7})"),
+       "Invalid preset settings: invalid type: integer `7`, expected a string"},
+      {"a number 1001st", native_file(presets_of(1000) + ",7"),
+       "Invalid preset settings: invalid type: integer `7`, expected struct Preset"},
+      {"a number far past the limit", native_file(presets_of(1500) + ",7," + presets_of(10)),
+       count},
+      {"a broken preset before the limit",
+       native_file(presets_of(999) + R"(,{"name":7},)" + presets_of(1)),
+       "Invalid preset settings: invalid type: integer `7`, expected a string"},
+      {"an invalid preset past the limit", native_file(presets_of(1000) + R"(,{"name":"",)" +
+                                                       R"("settings":{},"included":[]})"),
+       count},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_preset_file_json(c.text).error(), c.error) << c.what;
+  }
   std::string other_version = pack_of(1001);
   other_version.replace(other_version.find(R"("version":1)"), 11, R"("version":2)");
   EXPECT_EQ(parse_preset_file_json(other_version).error(),
@@ -673,6 +690,54 @@ TEST(PresetFolder, CollectsPresetFilesSortedByComponent) {
   EXPECT_EQ(relative(*found, folder.path()),
             (std::vector<std::string>{"A.JSON", "a/b.json", "a/deeper/z.xmp", "a.json", "b.Xmp",
                                       "c.QuorlPreset"}));
+}
+
+// The walk itself is bounded: a tree of many folders with few presets is
+// refused once it has looked through its bound of entries, matching or not,
+// and a set cancel flag ends a scan or an import at its next step.
+TEST(PresetFolder, TheWalkIsBoundedAndCancellable) {
+  ScratchFolder folder;
+  for (int i = 0; i < 12; ++i) {
+    fs::create_directories(folder.path() / ("f" + std::to_string(i)) / "inner");
+  }
+  const fs::path preset = folder.write("f3/inner/look.json", native_file(WARM));
+  struct Case {
+    const char* what;
+    std::size_t bound;
+    std::string error;  // empty: finds the one preset
+  };
+  const Case cases[] = {
+      {"within the bound", 25, ""},
+      {"one entry too many", 24,
+       "Folder contains more than 24 files and folders; choose a smaller one"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::vector<fs::path>> found = scan_preset_folder(folder.path(), nullptr, c.bound);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.what << ": " << found.error();
+      EXPECT_EQ(*found, std::vector<fs::path>{preset}) << c.what;
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), c.error) << c.what;
+    }
+  }
+  EXPECT_EQ(scan_preset_folder(folder.path(), nullptr, 12).error(),
+            "Folder contains more than 12 files and folders; choose a smaller one");
+
+  const std::atomic<bool> cancel{true};
+  EXPECT_EQ(scan_preset_folder(folder.path(), &cancel).error(), PRESET_IMPORT_CANCELLED);
+  EXPECT_EQ(import_preset_files({preset}, &cancel).error(), PRESET_IMPORT_CANCELLED);
+  // Within one long file too.
+  std::string zeros = "0";
+  for (int i = 0; i < 3 * 4096; ++i) zeros += ",0";
+  EXPECT_EQ(parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
+                                               R"({"kind":"tint","junk":[)" +
+                                               zeros + "]}]}"),
+                                   &cancel)
+                .error(),
+            PRESET_IMPORT_CANCELLED);
+  const std::atomic<bool> go_on{false};
+  EXPECT_EQ(import_preset_files({preset}, &go_on)->presets.size(), 1u);
 }
 
 TEST(PresetFolder, DepthAndCountLimits) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "allocations.h"
+
 namespace quorl {
 namespace {
 
@@ -161,6 +163,46 @@ TEST(AddPresetToLibrary, LongConflictingNameKeepsItsFirstHundredCharacters) {
   ASSERT_TRUE(add_preset_to_library(library, with_exposure(long_name, 1.0f)));
   ASSERT_TRUE(add_preset_to_library(library, with_exposure(long_name, 2.0f)));
   EXPECT_EQ(library.back().name, repeat("\u00E9", 100) + " (2)");
+}
+
+// The free " (n)" is found in one pass over the library rather than by
+// trying each n against every name, and names only one candidate.
+TEST(AddPresetToLibrary, AFreeNumberIsFoundInOnePass) {
+  const std::string base = "A look with a name longer than a short text";
+  const auto named = [&](std::initializer_list<std::string> suffixes) {
+    std::vector<Preset> library;
+    library.reserve(MAX_PRESETS);
+    float exposure = 0.0f;
+    for (const std::string& suffix : suffixes) {
+      library.push_back(with_exposure(base + suffix, exposure += 0.001f));
+    }
+    return library;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Preset> library;
+    std::string name;
+  };
+  std::vector<Preset> crowded = named({""});
+  for (int n = 2; n <= 998; ++n) {
+    crowded.push_back(with_exposure(base + " (" + std::to_string(n) + ")", 0.5f));
+  }
+  const Case cases[] = {
+      {"998 of the name", std::move(crowded), base + " (999)"},
+      {"a gap", named({"", " (2)", " (4)"}), base + " (3)"},
+      {"numbers written otherwise", named({"", " (02)", " (2) ", " (2)x", "(2)"}), base + " (2)"},
+      {"the name free", named({" (2)"}), base},
+  };
+  for (const Case& c : cases) {
+    std::vector<Preset> library = c.library;
+    const std::size_t before = library.size();
+    Preset preset = with_exposure(base, 3.0f);
+    test::AllocationCounter allocated;
+    ASSERT_TRUE(add_preset_to_library(library, std::move(preset))) << c.what;
+    EXPECT_LT(allocated.count(), 8u) << c.what;
+    ASSERT_EQ(library.size(), before + 1) << c.what;
+    EXPECT_EQ(library.back().name, c.name) << c.what;
+  }
 }
 
 TEST(AddPresetToLibrary, FullLibraryRefusesEvenNewNames) {

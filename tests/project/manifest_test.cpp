@@ -199,56 +199,105 @@ TEST_F(ManifestTest, ChecksFormatBeforeWorkspaceAndWorkspaceBeforeTheAssetCount)
   EXPECT_EQ(read(text_of(manifest)).error(), "Unsupported Quorl project format or version");
 }
 
-// Lists of tiny entries past their limits. Broken text follows each list
-// just past its limit, so a reading that did not stop there would report the
-// syntax error instead.
-TEST_F(ManifestTest, RefusesAListAsSoonAsItPassesItsLimit) {
+// Lists of tiny entries past their limits are read to their ends, skipped
+// past one element more than the limit, and each judged in its turn: the
+// text itself first, then the format and version, the workspace (its
+// counts, its photos, its presets, its view) and last the assets, whatever
+// order the members are written in.
+TEST_F(ManifestTest, JudgesAListPastItsLimitInItsTurn) {
   const std::string good = text_of(sample_manifest());
-  const auto filled = [&](const std::string& at, const std::string& entry, std::size_t count,
+  const auto entries = [](const std::string& entry, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += entry + ",";
+    return text;
+  };
+  const auto filled = [&](const std::string& at, const std::string& list,
                           std::string text = "") {
     if (text.empty()) text = good;
-    std::string entries;
-    for (std::size_t i = 0; i < count; ++i) entries += entry + ",";
     const std::size_t where = text.find(at);
     EXPECT_NE(where, std::string::npos) << at;
-    return text.insert(where + at.size(), entries + "{broken,");
+    return text.insert(where + at.size(), list);
   };
-  const std::string photo =
-      R"({"id":9,"path":"photos\\x.jpg","edits":{},"flag":"None","rating":0})";
-  const std::string preset = R"({"name":"p","settings":{},"included":[]})";
-  const std::string asset = R"(["photos\\x.jpg","/x",{"length":0},{"length":0}])";
-  const std::string over_assets = filled(R"("assets":[)", asset, MAX_PROJECT_ASSETS + 1);
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
+  const std::string photo =
+      R"({"id":9,"path":"photos\\x.jpg","edits":{},"flag":"None","rating":0})";
+  const std::string photos = entries(photo, MAX_LIBRARY_PHOTOS + 1);
+  const std::string preset = R"({"name":"p","settings":{},"included":[]})";
+  const std::string asset = R"(["photos\\x.jpg","/x",{"length":0},{"length":0}])";
+  const std::string assets = entries(asset, MAX_PROJECT_ASSETS + 1);
+  const std::string over_assets = filled(R"("assets":[)", assets);
+  // The workspace member, and the whole manifest with its members in
+  // another order.
+  const std::size_t workspace_at = good.find(R"("workspace":)") + 12;
+  const std::string workspace =
+      good.substr(workspace_at, good.find(R"(,"assets":)") - workspace_at);
+  const auto reordered = [&](const std::string& work, const std::string& format,
+                             const std::string& version, const std::string& listed) {
+    return R"({"assets":[)" + listed + R"(],"workspace":)" + work + R"(,"format":")" + format +
+           R"(","version":)" + version + "}";
+  };
+  std::string steps;
+  for (std::size_t i = 0; i <= MAX_HISTORY_STEPS; ++i) steps += R"(,["",0,{}])";
+  const std::string long_history =
+      R"({"id":8,"path":"photos\\h.jpg","edits":{},"flag":"None","rating":0,)"
+      R"("history":{"steps":[)" + steps.substr(1) + R"(],"cursor":0}},)";
+  std::string notes;
+  for (std::size_t i = 0; i <= MAX_PRESET_NOTES; ++i) notes += R"(,"n")";
+  const std::string noted =
+      R"({"name":"q","settings":{},"included":[{"kind":"tint"}],"notes":[)" + notes.substr(1) +
+      "]},";
+  const std::string blank = R"({"name":" ","settings":{},"included":[{"kind":"tint"}]},)";
+  const std::string cut = filled(R"("photos":[)", photos);
   struct Case {
     const char* what;
     std::string text;
     std::string error;
   };
   const Case cases[] = {
-      {"photos", filled(R"("photos":[)", photo, MAX_LIBRARY_PHOTOS + 1),
+      {"photos", filled(R"("photos":[)", photos), "Project exceeds the photo or preset limit"},
+      {"selected paths", filled(R"("selection":[)", entries(R"("photos\\x.jpg")", 10'001)),
        "Project exceeds the photo or preset limit"},
-      {"selected paths", filled(R"("selection":[)", R"("photos\\x.jpg")", 10'001),
+      {"presets", filled(R"("presets":[)", entries(preset, MAX_PRESETS + 1)),
        "Project exceeds the photo or preset limit"},
-      {"presets", filled(R"("presets":[)", preset, MAX_PRESETS + 1),
-       "Project exceeds the photo or preset limit"},
-      {"history steps", filled(R"("steps":[)", R"(["",0,{}])", MAX_HISTORY_STEPS + 1),
+      {"history steps", filled(R"("photos":[)", long_history),
        "Project contains invalid photo settings"},
-      {"a preset's notes", filled(R"("notes":[)", R"("n")", MAX_PRESET_NOTES + 1),
-       PRESET_NOTES_ERROR},
+      {"a preset's notes", filled(R"("presets":[)", noted), PRESET_NOTES_ERROR},
       {"assets", over_assets, "Too many project assets"},
-      // What was read before the refusal is judged first, as a whole
-      // reading would judge it.
       {"assets after a wrong version", replaced(over_assets, R"("version":1)", R"("version":2)"),
        "Unsupported Quorl project format or version"},
       {"assets after an invalid photo", replaced(over_assets, R"("rating":)", R"("rating":6,"x":)"),
        "Project contains invalid photo settings"},
+      // Written before what is ranked ahead of them.
+      {"assets before a wrong version",
+       reordered(workspace, "quorl-project", "2", assets.substr(0, assets.size() - 1)),
+       "Unsupported Quorl project format or version"},
+      {"photos before a wrong format",
+       reordered(filled(R"("photos":[)", photos, workspace), "quorl-projekt", "1", ""),
+       "Unsupported Quorl project format or version"},
+      {"a photo of too many steps among too many photos",
+       filled(R"("photos":[)", long_history + photos), "Project exceeds the photo or preset limit"},
+      {"a blank preset name before too many notes", filled(R"("presets":[)", blank + noted),
+       PRESET_NAME_ERROR},
+      {"too many photos in a file cut short", cut.substr(0, cut.size() - 20),
+       "Invalid project manifest: EOF while parsing …"},
+      {"broken text after too many photos", filled(R"("photos":[)", photos + "{broken,"),
+       "Invalid project manifest: key must be a string at line 1 column …"},
+      {"a fault in the photo just past the limit",
+       filled(R"("photos":[)", entries(photo, MAX_LIBRARY_PHOTOS) + R"({"id":"9"},)"),
+       "Invalid project manifest: invalid type: string \"9\", expected u64 at line 1 column …"},
+      {"a photo of another shape further on", filled(R"("photos":[)", photos + R"({"id":"9"},)"),
+       "Project exceeds the photo or preset limit"},
   };
   for (const Case& c : cases) {
     auto manifest = read(c.text);
     ASSERT_FALSE(manifest) << c.what;
-    EXPECT_EQ(manifest.error(), c.error) << c.what;
+    if (c.error.ends_with("…")) {
+      EXPECT_THAT(manifest.error(), StartsWith(c.error.substr(0, c.error.size() - 3))) << c.what;
+    } else {
+      EXPECT_EQ(manifest.error(), c.error) << c.what;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "allocations.h"
 #include "helpers.h"
 #include "project/project.h"
 
@@ -124,6 +125,59 @@ TEST_F(WorkspacePhotos, OpeningChecksEveryCopyAgainstItsRecord) {
       EXPECT_EQ(opened.error(), c.error) << c.what;
     }
   }
+}
+
+// Saving again into a bundle and opening it look each photo, asset and
+// selected path up once: twice the photos cost twice the work, not four
+// times, whatever order the records come in.
+TEST_F(WorkspacePhotos, TwiceThePhotosCostTwiceTheWork) {
+  const auto cost = [&](std::size_t count) {
+    const fs::path folder = dir_ / ("source-" + std::to_string(count));
+    fs::create_directories(folder);
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < count; ++i) {
+      paths.push_back(folder / ("IMG_" + std::to_string(i) + ".jpg"));
+      write_file(paths.back(), "photo " + std::to_string(i));
+    }
+    const fs::path bundle = dir_ / ("Big-" + std::to_string(count) + ".quorlsave");
+    Library library = library_of(paths);
+    std::vector<fs::path> selection(paths.rbegin(), paths.rend());
+    StoredLibrary stored = store(bundle, library, selection);
+    EXPECT_EQ(stored.assets.size(), count);
+
+    // The second save finds every photo's earlier copy among the assets.
+    std::vector<Asset> previous(stored.assets.rbegin(), stored.assets.rend());
+    test::AllocationCounter allocated;
+    auto writer = BundleWriter::open(bundle, [&](const fs::path&) { return previous; });
+    EXPECT_TRUE(writer);
+    Library again = library_of(paths);
+    std::vector<fs::path> reselected(paths.rbegin(), paths.rend());
+    auto resaved = store_library_photos(*writer, again, reselected, cancel_, {});
+    EXPECT_TRUE(resaved);
+    // Opening, with the records in the other order.
+    std::vector<fs::path> opened_selection = reselected;
+    EXPECT_TRUE(resolve_library_photos(fs::canonical(bundle), previous, again, opened_selection));
+    EXPECT_EQ(opened_selection.front(), again.photos.back().path);
+    return allocated.count();
+  };
+  const std::size_t some = cost(400);
+  const std::size_t twice = cost(800);
+  EXPECT_LT(twice, some * 5 / 2) << some << " allocations for 400 photos, " << twice
+                                 << " for 800";
+}
+
+TEST_F(WorkspacePhotos, OpeningReadsTheCancelFlagBeforeEachPhoto) {
+  write_file(dir_ / "a.jpg", "photo a");
+  write_file(dir_ / "b.jpg", "photo b");
+  Library saved = library_of({dir_ / "a.jpg", dir_ / "b.jpg"});
+  std::vector<fs::path> none;
+  const StoredLibrary stored = store(dir_ / "C", saved, none);
+  const std::atomic<bool> cancel{true};
+  Library library = saved;
+  auto opened =
+      resolve_library_photos(fs::canonical(dir_ / "C"), stored.assets, library, none, &cancel);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), OPEN_CANCELLED);
 }
 
 }  // namespace

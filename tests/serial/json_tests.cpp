@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "allocations.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "serial/notation.h"
@@ -110,6 +111,88 @@ TEST(JsonText, SkippingTakesNoBudgetAndChecksSyntax) {
       EXPECT_EQ(s.error().render(), c.error);
     }
   }
+}
+
+// A skip keeps a bit for each container it is inside, so text of nothing
+// but opening brackets costs a small part of its size.
+TEST(JsonText, SkippingDeepTextCostsABitALevel) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t levels;
+    std::string error;
+  };
+  std::string members;
+  for (int i = 0; i < 200'000; ++i) members += R"({"":)";
+  std::string mixed;
+  for (int i = 0; i < 200'000; ++i) mixed += R"([{"":)";
+  const Case cases[] = {
+      {"lists", std::string(1 << 20, '['), 1 << 20,
+       "EOF while parsing a list at line 1 column 1048576"},
+      {"objects", members, 200'000,
+       "EOF while parsing a value at line 1 column " + std::to_string(members.size())},
+      {"both", mixed, 400'000,
+       "EOF while parsing a value at line 1 column " + std::to_string(mixed.size())},
+  };
+  for (const Case& c : cases) {
+    JsonReader reader(c.text);
+    test::AllocationCounter allocated;
+    const Status skipped = reader.skip_value();
+    ASSERT_FALSE(skipped) << c.what;
+    EXPECT_EQ(skipped.error().render(), c.error) << c.what;
+    // Three bits a level: the stack's words, and its growth.
+    EXPECT_LT(allocated.bytes(), c.levels * 3 / 8) << c.what;
+  }
+}
+
+// A reading that did not look at the end of its text has its verdict
+// whatever may follow: cut anywhere, a document read as far as it goes
+// either looked at the end or fails exactly as the whole one does.
+TEST(JsonText, AReadingThatNeverTouchedTheEndKeepsItsVerdict) {
+  const std::string documents[] = {
+      R"({"a":[1,-2.5e+3,true,null],"s":"\u00e9t\u00e9 \ud83d\ude00 \"q\"","t":"€😀é"})",
+      R"([{"k":"\u00e9"},[[]],{},0,-0,1e9,"x\\y"] )",
+      R"({"a":[1,2,{"b":"€€€"}],"c":nulx})",
+      R"({"a":"€€€","b":"\ud800x"})",
+      R"([1,2,3,"\q"])",
+      R"({"a" "b"})",
+  };
+  std::size_t touched = 0, kept = 0;
+  for (const std::string& whole : documents) {
+    for (const bool skipping : {false, true}) {
+      JsonReader all(whole);
+      const auto read = [&](JsonReader& r) -> Status {
+        if (skipping) {
+          QUORL_SERIAL_CHECK(r.skip_value());
+        } else {
+          QUORL_SERIAL_CHECK(r.read_value());
+        }
+        return r.finish();
+      };
+      const Status full = read(all);
+      for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        const std::string part = whole.substr(0, cut);
+        JsonReader r(part);
+        const Status verdict = read(r);
+        if (r.touched_end()) {
+          ++touched;
+          continue;
+        }
+        ++kept;
+        ASSERT_FALSE(verdict) << whole << " cut at " << cut;
+        ASSERT_FALSE(full) << whole << " cut at " << cut;
+        EXPECT_EQ(verdict.error().render(), full.error().render()) << whole << " cut at " << cut;
+      }
+    }
+  }
+  // Both kinds of cut occur.
+  EXPECT_GT(touched, 0u);
+  EXPECT_GT(kept, 0u);
+  // Within a character cut short the reading looked at the end.
+  const std::string cut_char = "\"\xE2\x82";
+  JsonReader partial(cut_char);
+  EXPECT_FALSE(partial.read_value());
+  EXPECT_TRUE(partial.touched_end());
 }
 
 TEST(JsonText, HugeInputStaysBounded) {

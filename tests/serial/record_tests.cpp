@@ -30,6 +30,13 @@ struct MarkNames {
 };
 using MarkCodec = UnitEnumCodec<Mark, MarkNames>;
 
+// A record whose list of entries may hold at most three; its notes have no
+// limit of their own.
+struct Roll {
+  std::vector<Entry> entries;
+  std::vector<std::string> notes;
+};
+
 // A record that refuses unknown keys, with one and two keys.
 struct One {
   bool on = false;
@@ -53,6 +60,15 @@ struct Schema<test::Entry> {
       field("id", &test::Entry::id), field("path", &test::Entry::path),
       keyed_optional_field("parent", &test::Entry::parent), field("tags", &test::Entry::tags),
       field("modified", &test::Entry::modified), optional_field("count", &test::Entry::count));
+};
+
+template <>
+struct Schema<test::Roll> {
+  static constexpr std::string_view description = "struct Roll";
+  static constexpr MissingFields missing = MissingFields::Default;
+  static constexpr UnknownKeys unknown = UnknownKeys::Refuse;
+  static constexpr auto fields = std::make_tuple(field("entries", &test::Roll::entries).at_most(3),
+                                                 field("notes", &test::Roll::notes));
 };
 
 template <>
@@ -323,7 +339,79 @@ TEST(Records, PathsThatAreNotUtf8CannotBeWritten) {
   EXPECT_EQ(*v.find("path")->as_string(), "/photos/\xef\xbf\xbd(.jpg");
 }
 
-// A bounded reading of a list of entries; the error, when it fails.
+// A list past its limit keeps one element more than the limit, for the
+// record's own check to refuse, and skips the rest: their text is still
+// checked, and the reading goes on; the limit binds its own field only.
+TEST(Records, AListPastItsLimitKeepsOneMoreAndSkipsTheRest) {
+  const std::string entry = R"({"id":1,"path":"/a.jpg","tags":["x","y"],"modified":[1,2]})";
+  const auto roll = [&](int count, std::string_view after, int notes = 0) {
+    std::string text = R"({"entries":[)";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + entry;
+    text += std::string(after) + R"(],"notes":[)";
+    for (int i = 0; i < notes; ++i) text += i ? R"(,"n")" : R"("n")";
+    return text + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t kept;      // entries kept, when the reading succeeds
+    std::string message;   // rendered; empty: the reading succeeds
+  };
+  const Case cases[] = {
+      {"at the limit", roll(3, ""), 3, ""},
+      {"one past it", roll(4, ""), 4, ""},
+      {"far past it", roll(50, ""), 4, ""},
+      {"anything far past it", roll(50, R"(,7,{"id":[]})"), 4, ""},
+      {"a fault in the one kept past it", roll(3, ",7"), 0,
+       "invalid type: integer `7`, expected struct Entry at line 1 column " +
+           std::to_string(12 + 3 * (entry.size() + 1) + 1)},
+      {"broken text far past it", roll(50, ",{broken"), 0,
+       "key must be a string at line 1 column " +
+           std::to_string(12 + 50 * (entry.size() + 1) + 2)},
+      {"a fault after the list", roll(50, "") + "]", 0, "trailing characters at line 1 column …"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_json_text<Roll>(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(read) << c.what << ": " << read.error().render();
+      EXPECT_EQ(read->entries.size(), c.kept) << c.what;
+      auto value = parse_json(c.text);
+      ASSERT_TRUE(value);
+      auto from_value = from_json_value<Roll>(*value);
+      ASSERT_TRUE(from_value) << c.what;
+      EXPECT_EQ(from_value->entries.size(), c.kept) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.what;
+    const std::string rendered = read.error().render();
+    if (c.message.ends_with("…")) {
+      EXPECT_TRUE(rendered.starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.what << ": " << rendered;
+    } else {
+      EXPECT_EQ(rendered, c.message) << c.what;
+    }
+    auto value = parse_json(c.text);
+    if (value) {
+      EXPECT_FALSE(from_json_value<Roll>(*value)) << c.what;
+    }
+  }
+  // Another list, of strings or of any element, has no limit but its own.
+  auto notes = read_json_text<Roll>(roll(1, "", 200));
+  ASSERT_TRUE(notes) << notes.error().render();
+  EXPECT_EQ(notes->notes.size(), 200u);
+  EXPECT_EQ(read_json_text<std::vector<Entry>>("[" + entry + "," + entry + "," + entry + "," +
+                                               entry + "," + entry + "]")
+                ->size(),
+            5u);
+  // The stored notation keeps every element.
+  Roll many;
+  many.entries.assign(6, Entry{});
+  auto stored = read_notation_text<Roll>(*write_notation_text(many));
+  ASSERT_TRUE(stored) << stored.error().render();
+  EXPECT_EQ(stored->entries.size(), 6u);
+}
+
+// A reading of untrusted text, with its cancel flag.
 template <class T>
 SerialResult<T> read_bounded(std::string_view text, const ReadBounds& bounds) {
   JsonReader reader(text);
@@ -334,60 +422,12 @@ SerialResult<T> read_bounded(std::string_view text, const ReadBounds& bounds) {
   return value;
 }
 
-TEST(Records, BoundedReadingsEndAListAtItsLimit) {
-  const std::string entry = R"({"id":1,"path":"/a.jpg","tags":["x","y"],"modified":[1,2]})";
-  const auto entries = [&](int count, std::string_view after) {
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) text += (i ? "," : "") + entry;
-    return text + std::string(after) + "]";
-  };
-  const ListBound lists[] = {{"struct Entry", 3, "Too many entries"},
-                             {"a string", 2, "Too many tags"}};
-  const ReadBounds bounds{lists, nullptr, {}};
-  struct Case {
-    const char* what;
-    std::string text;
-    SerialStop stop;
-    std::string message;  // rendered; empty: the reading succeeds
-  };
-  const Case cases[] = {
-      {"at the limit", entries(3, ""), SerialStop::Invalid, ""},
-      // Past the limit the reading stops at once: the broken text after the
-      // fourth entry is never reached.
-      {"one entry too many", entries(4, ",{broken"), SerialStop::Refused,
-       "Too many entries at line 1 column " + std::to_string(3 * (entry.size() + 1) + 1)},
-      {"an inner list too long", "[" + entry.substr(0, entry.find(R"("y")")) + R"("y","z"]}])",
-       SerialStop::Refused, "Too many tags at line 1 column …"},
-      {"a fault before the limit", "[" + entry + ",7]", SerialStop::Invalid,
-       "invalid type: integer `7`, expected struct Entry at line 1 column …"},
-  };
-  for (const Case& c : cases) {
-    auto read = read_bounded<std::vector<Entry>>(c.text, bounds);
-    if (c.message.empty()) {
-      ASSERT_TRUE(read) << c.what << ": " << read.error().render();
-      EXPECT_EQ(read->size(), 3u) << c.what;
-      continue;
-    }
-    ASSERT_FALSE(read) << c.what;
-    EXPECT_EQ(read.error().stop, c.stop) << c.what;
-    const std::string rendered = read.error().render();
-    if (c.message.ends_with("…")) {
-      EXPECT_TRUE(rendered.starts_with(c.message.substr(0, c.message.size() - 3)))
-          << c.what << ": " << rendered;
-    } else {
-      EXPECT_EQ(rendered, c.message) << c.what;
-    }
-  }
-  // The bounds bind only the reader that asks for them.
-  EXPECT_TRUE(read_json_text<std::vector<Entry>>(entries(4, "")));
-}
-
 TEST(Records, BoundedReadingsReadTheirCancelFlagAsTheyGo) {
   std::string numbers = "[0";
   for (std::uint32_t i = 1; i < 3 * CANCEL_STRIDE; ++i) numbers += ",0";
   numbers += "]";
   std::atomic<bool> cancel{false};
-  const ReadBounds bounds{{}, &cancel, "Stopped"};
+  const ReadBounds bounds{&cancel, "Stopped"};
   EXPECT_TRUE(read_bounded<std::vector<std::uint64_t>>(numbers, bounds));
 
   cancel = true;
@@ -496,7 +536,7 @@ TEST(Records, AKeyIsComparedWithTheEarlierKeysOfItsOwnObject) {
 TEST(Records, BoundedReadingsReadTheirCancelFlagAmongSkippedMembers) {
   const std::string text = skipped_members(3 * CANCEL_STRIDE) + "}";
   std::atomic<bool> cancel{false};
-  const ReadBounds bounds{{}, &cancel, "Stopped"};
+  const ReadBounds bounds{&cancel, "Stopped"};
   EXPECT_TRUE(read_bounded<Entry>(text, bounds));
 
   cancel = true;

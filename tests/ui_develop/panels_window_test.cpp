@@ -2,9 +2,12 @@
 // window: tabs, treatment, resets, wheels, the curve editor, the compare
 // button, the history list, saving and applying a preset, the presets list
 // and the review of imported XMP presets.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
+#include "app/worker_events.h"
 #include "presets/files.h"
 #include "tests/ui/layout_check.h"
 #include "tests/ui_develop/develop_host.h"
@@ -777,6 +780,85 @@ class CountingRepaint final : public RepaintHook {
  public:
   void request_repaint() override {}
 };
+
+// A folder dialog that stays open until the test lets it answer, as the
+// user's own dialog would while they look.
+class HeldFolderDialog final : public FileDialogs {
+ public:
+  explicit HeldFolderDialog(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~HeldFolderDialog() override { answer(); }
+  Result<std::optional<Paths>> open_files(const OpenFilesDialog&) override {
+    return std::optional<Paths>();
+  }
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog&) override {
+    return std::optional<std::filesystem::path>();
+  }
+  Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderDialog&) override {
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [&] { return answer_; });
+    return std::optional<std::filesystem::path>(folder_);
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answer_ = true;
+    answered_.notify_all();
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool answer_ = false;
+};
+
+TEST(PanelsWindow, APresetImportIsCancelledBesideItsSpinner) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::filesystem::path folder = std::filesystem::path(QUORL_TESTDATA) / "xmp";
+  auto dialog = std::make_shared<HeldFolderDialog>(folder);
+  auto worker = spawn_preset_worker(std::make_shared<CountingRepaint>(), dialog);
+  ASSERT_TRUE(worker) << worker.error();
+
+  DevelopHost host;
+  with_photo(host.h, rainbow_preview());
+  host.app().preset_worker = std::move(*worker);
+  host.app().looks_tab = true;
+  host.idle();
+  host.click("Import\xE2\x80\xA6");
+  host.click("Folder with subfolders\xE2\x80\xA6");
+  host.idle();
+  host.check([](DevelopHost& h) {
+    ASSERT_TRUE(h.app().preset_worker->busy);
+    EXPECT_FALSE(h.app().preset_worker->cancel->load());
+    // On the spinner's line, after its text.
+    const ImRect spinner = h.rect("presets/Cancel");
+    EXPECT_GT(spinner.GetWidth(), 0.0f);
+  });
+  host.click("presets/Cancel");
+  host.check([dialog](DevelopHost& h) {
+    EXPECT_TRUE(h.app().preset_worker->cancel->load());
+    dialog->answer();
+  });
+  // The frame's part: the worker's answer is applied as the editor does.
+  host.then([](Harness& h, shell::Frame&) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<PresetEvent> event;
+    while (!(event = poll_preset_event(*h.app.preset_worker)) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(event.has_value()) << "the worker did not answer";
+    EXPECT_TRUE(std::holds_alternative<PresetEvent::Cancelled>(event->value));
+    apply_preset_event(h.app, std::move(*event));
+  });
+  host.idle();
+  host.check([](DevelopHost& h) {
+    EXPECT_FALSE(h.app().preset_worker->busy);
+    EXPECT_FALSE(h.app().import_review.has_value());
+    EXPECT_EQ(h.app().status, "Preset file operation cancelled");
+    EXPECT_FALSE(h.drawn("presets/Cancel"));
+  });
+  ASSERT_TRUE(host.run("panels-preset-cancel")) << host.h.failure;
+}
 
 TEST(PanelsWindow, TheSharedXmpPresetsJoinTheLibraryThroughTheReview) {
   SKIP_WITHOUT_DISPLAY();

@@ -7,14 +7,18 @@
 // files or folder (the presets are handed back, not yet in the library) or
 // writes the chosen file, turns an exception escaping the work into
 // "Preset operation failed" and goes on, and asks the window to repaint after
-// each event.
+// each event. The UI's Cancel sets the shared cancel flag, which the worker
+// reads after the dialog and all through an import (before each file, at
+// each entry of a folder scan); the request then ends in `Cancelled`.
 //
 // Threads: PresetWorker belongs to the UI thread (`busy` is UI-only). The
 // worker thread is detached; it ends when the UI drops the handle (at once
 // when idle, else when the event in hand cannot be delivered). Both channels
-// hold one message. Requests carry their own copies of presets.
+// hold one message. Requests carry their own copies of presets; only
+// `cancel` (an atomic) is shared.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,6 +61,7 @@ struct PresetEvent {
 struct PresetWorker {
   Sender<PresetRequest> requests;
   Receiver<PresetEvent> events;
+  std::shared_ptr<std::atomic<bool>> cancel;  // set by the UI's Cancel, cleared by every send
   bool busy = false;  // from a successful send until its event is handed out
 };
 
@@ -65,7 +70,8 @@ Result<PresetWorker> spawn_preset_worker(std::shared_ptr<RepaintHook> repaint,
                                          std::shared_ptr<FileDialogs> dialogs);
 
 // Never blocks. Refuses while busy ("A preset file operation is already
-// running") and when the worker is gone or its slot is taken.
+// running") and when the worker is gone or its slot is taken; clears the
+// cancel flag first.
 Result<void> send_preset_request(PresetWorker& worker, PresetRequest request);
 
 // Never blocks; a worker lost while busy yields "Preset worker disconnected"
@@ -74,6 +80,7 @@ std::optional<PresetEvent> poll_preset_event(PresetWorker& worker);
 
 // The thread's body: one event per request until either channel closes.
 void preset_worker_main(Receiver<PresetRequest> requests, Sender<PresetEvent> events,
+                        std::shared_ptr<const std::atomic<bool>> cancel,
                         std::shared_ptr<RepaintHook> repaint, std::shared_ptr<FileDialogs> dialogs);
 
 }  // namespace quorl

@@ -70,6 +70,17 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
+std::string path_key(const std::filesystem::path& path) {
+  // Only a root element holds a separator, and it comes first: joined by
+  // "/", different elements never give the same text.
+  std::string key;
+  for (const std::filesystem::path& element : path) {
+    if (!key.empty()) key += '/';
+    key += element.native();
+  }
+  return key;
+}
+
 bool path_is_within(const fs::path& path, const fs::path& base) {
   auto p = path.begin();
   for (auto b = base.begin(); b != base.end(); ++b, ++p) {

@@ -69,6 +69,10 @@ class ManifestSource {
 // realpath(3): every link resolved, the path absolute.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
+// The text two paths share exactly when they compare equal as paths
+// (element by element, as operator== does): a key to look paths up by.
+std::string path_key(const std::filesystem::path& path);
+
 // True when `path` is `base` or lies below it, compared component by component.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& base);
 

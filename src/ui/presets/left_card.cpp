@@ -190,6 +190,12 @@ void show_looks_tab(StudioApp& app, float content_bottom) {
     spinner();
     ImGui::SameLine();
     small_text("Preset file operation\xE2\x80\xA6");
+    ImGui::SameLine();
+    // Only ever a plain store of true: the next request clears it.
+    if (ImGui::SmallButton("Cancel") && app.preset_worker->cancel) {
+      app.preset_worker->cancel->store(true);
+    }
+    note_widget("presets/Cancel");
   }
   vertical_space(8.0f);
   ImGui::Separator();
