@@ -184,14 +184,14 @@ void show_notices(StudioApp& app, const std::vector<Notice>& notices, ImVec2 bot
       ImGui::Dummy(ImVec2(widths[i], extent.y));
       ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notices[i].colour,
                                           shown[i].data(), shown[i].data() + shown[i].size());
-      ui::note_text(shown[i]);
+      toolkit::note_text(shown[i]);
       if (shown[i].size() != notices[i].text.size() && ImGui::IsItemHovered()) {
         ui::hover_text(notices[i].text);
       }
       if (notices[i].offers_reload) {
         ImGui::SetCursorScreenPos(ImVec2(at.x + widths[i] + style.ItemSpacing.x, at.y));
         reload_clicked = ImGui::SmallButton(reload) || reload_clicked;
-        ui::note_widget(reload);
+        toolkit::note_widget(reload);
       }
     }
   }

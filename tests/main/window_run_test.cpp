@@ -27,7 +27,9 @@
 namespace {
 
 using quorl::test::kShowLimit;
+using quorl::test::QuorlStart;
 using quorl::test::start_quorl;
+using quorl::test::start_quorl_with;
 using quorl::test::wait_for_exit;
 using quorl::test::wait_until;
 

@@ -160,7 +160,7 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
       // photo stretched over the area would leave almost none of it.
       EXPECT_GT(share_near(**picture, area, VIEW_FILL, 3), 0.9);
       EXPECT_GT(share_near(**picture, area, ERROR_TEXT, 40), 0.0003) << "the load error is drawn";
-      const ui::NotedWidget* retry = ctx.widgets.find("Retry loading");
+      const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
       ASSERT_TRUE(retry);
       EXPECT_EQ(retry->window, "studio-central");
       EXPECT_TRUE(retry->Min.x > area.min_x && retry->Max.x < area.max_x) << "in the view";
@@ -171,7 +171,7 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
     fs::copy_file(kJpegSamples / "orient_Portrait_8.jpg", gone);
   });
   s.click("the view's Retry loading", [](Ctx& ctx) -> std::optional<ImVec2> {
-    const ui::NotedWidget* retry = ctx.widgets.find("Retry loading");
+    const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
     if (!retry || retry->window != "studio-central") return std::nullopt;
     return retry->centre();
   });
@@ -232,7 +232,7 @@ TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
     // Nothing shows now, so nothing hidden is left as what the user acts on.
     EXPECT_FALSE(ctx.app.library.active.has_value());
     EXPECT_TRUE(ctx.app.library.selection.empty());
-    const ui::NotedWidget* remove = ctx.widgets.find("Remove…");
+    const toolkit::NotedWidget* remove = ctx.widgets.find("Remove…");
     ASSERT_TRUE(remove);
     EXPECT_FALSE(remove->enabled);
   });
@@ -250,7 +250,7 @@ TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
 
 // The text the notice drew in the last frame, if it drew one.
 std::optional<std::string> notice_text(const Ctx& ctx) {
-  for (const ui::NotedWidget& noted : ctx.widgets.drawn) {
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
     if (noted.text && noted.window == "studio-notice") return noted.name;
   }
   return std::nullopt;
@@ -314,7 +314,7 @@ TEST(ShownWindow, ADoubleClickOnASlidersTrackIsOneStepFromTheValueBeforeIt) {
   // Room for both clicks however slowly the frames come.
   s.then([](Ctx&) { ImGui::GetIO().MouseDoubleClickTime = 2.0f; });
   s.move_to("a fifth along the track", [](Ctx& ctx) -> std::optional<ImVec2> {
-    const ui::NotedWidget* track = ctx.widgets.find("Contrast/track");
+    const toolkit::NotedWidget* track = ctx.widgets.find("Contrast/track");
     if (!track) return std::nullopt;
     return ImVec2(track->Min.x + 0.2f * track->GetWidth(), track->GetCenter().y);
   });

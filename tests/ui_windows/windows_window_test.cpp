@@ -279,7 +279,7 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
 
 // The text the notice drew in the latest frame, if it drew one.
 std::optional<std::string> notice_text(const Script& script) {
-  for (const ui::NotedWidget& noted : script.widgets.drawn) {
+  for (const toolkit::NotedWidget& noted : script.widgets.drawn) {
     if (noted.text && noted.window == "studio-notice") return noted.name;
   }
   return std::nullopt;
@@ -736,7 +736,7 @@ TEST_F(WindowsWindow, TheAssistantWindowNamesOnlyFilesThatExist) {
   Script script;
   std::vector<std::string> texts;
   const auto gather = [&](StudioApp&, shell::Frame&) {
-    for (const ui::NotedWidget& noted : script.widgets.drawn) {
+    for (const toolkit::NotedWidget& noted : script.widgets.drawn) {
       if (noted.window == ui::BRIDGE_WINDOW_NAME && noted.text) texts.push_back(noted.name);
     }
     return true;

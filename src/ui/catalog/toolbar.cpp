@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -67,7 +68,7 @@ void search_field(std::string& search) {
   ImGui::PushStyleColor(ImGuiCol_Border, FIELD_OUTLINE);
   ImGui::SetNextItemWidth(SEARCH_FIELD_WIDTH);
   if (ImGui::InputTextWithHint("##search", "Search filenames", text, sizeof text)) search = text;
-  note_widget("Search filenames");
+  toolkit::note_widget("Search filenames");
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
 }

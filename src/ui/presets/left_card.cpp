@@ -195,7 +195,7 @@ void show_looks_tab(StudioApp& app, float content_bottom) {
     if (ImGui::SmallButton("Cancel") && app.preset_worker->cancel) {
       app.preset_worker->cancel->store(true);
     }
-    note_widget("presets/Cancel");
+    toolkit::note_widget("presets/Cancel");
   }
   vertical_space(8.0f);
   ImGui::Separator();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/windows/windows.h"
 #include "ui/workspace/workspace_ui.h"
@@ -72,7 +73,7 @@ void show_replace_workspace_window(StudioApp& app) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + REPLACE_DIALOG_WIDTH);
   for (const std::string& line : replace_workspace_lines(app, unsaved_work(app))) {
     ImGui::TextUnformatted(line.c_str());
-    note_text(line);
+    toolkit::note_text(line);
   }
   ImGui::PopTextWrapPos();
   small_text("Cancel keeps this workspace; Save project as… first keeps both.");
