@@ -236,6 +236,47 @@ bool settle(const Scratch& data) {
   return wait_until([&] { return stored_rating(data.database()).has_value(); }, kShowLimit);
 }
 
+// The photo is rated 4 while the storage cannot be written: the window
+// tells the failure by itself, and a later status joins it.
+void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
+  ASSERT_TRUE(press(desktop, editor, "4"));
+  // No input after the key: the idle window draws the notice once the
+  // autosave's write has failed.
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
+      << "the failed write is shown in the idle window";
+  ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const NoticeInk ink = notice_ink(desktop, editor.window);
+        return ink.grey >= kInk && ink.red >= kInk;
+      },
+      30s))
+      << "the status joins the failure's notice instead of hiding it";
+}
+
+// The box of a close whose last save failed, answered with `key` once
+// `before_answer` has run; the editor waits for the answer.
+template <typename BeforeAnswer>
+void answer_unsaved_close(XDesktop& desktop, const Editor& editor, const char* key,
+                          BeforeAnswer before_answer) {
+  std::vector<unsigned long> boxes;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        boxes = desktop.windows("Last changes not saved");
+        return !boxes.empty() && desktop.place(boxes.front());
+      },
+      60s))
+      << "a box titled for what happened";
+  EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
+  EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
+  before_answer();
+  const auto place = desktop.place(boxes.front());
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, key));
+  // The box goes before the next one, if any, comes.
+  ASSERT_TRUE(wait_until([&] { return !desktop.place(boxes.front()); }, 30s));
+}
+
 TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) {
   XDesktop desktop;
   if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -247,21 +288,8 @@ TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) 
 
   HeldDatabase other(data.database());
   ASSERT_TRUE(other.held());
-  ASSERT_TRUE(press(desktop, editor, "4"));
-  // No input after the key: the window draws the notice by itself once the
-  // autosave's write has given up waiting for the other process.
-  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
-      << "the failed write is shown in the idle window";
-
-  // A confirmation that comes later shows, and the failure stays in view.
-  ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const NoticeInk ink = notice_ink(desktop, editor.window);
-        return ink.grey >= kInk && ink.red >= kInk;
-      },
-      30s))
-      << "the status joins the failure's notice instead of hiding it";
+  // The write gives up waiting for the other process.
+  ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
 
   // The other process lets go: the next autosave writes what waited, and
   // the notice goes with the failure.
@@ -304,21 +332,9 @@ TEST(QuorlStorageRun, AClosingWindowWhoseLastSaveFailsAsksBeforeItGoes) {
     // The edit was taken: its autosave failed and says so.
     ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
     kill(editor.pid, SIGTERM);
-
-    std::vector<unsigned long> boxes;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          boxes = desktop.windows("Last changes not saved");
-          return !boxes.empty() && desktop.place(boxes.front());
-        },
-        60s))
-        << "a box titled for what happened";
-    EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
-    EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
-    if (c.release_first) other.release();
-    const auto place = desktop.place(boxes.front());
-    ASSERT_TRUE(place);
-    ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, c.answer));
+    ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, c.answer, [&] {
+      if (c.release_first) other.release();
+    }));
     EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
     other.release();
     EXPECT_EQ(stored_rating(data.database()), c.stored_rating);
@@ -368,20 +384,8 @@ TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFo
       ASSERT_TRUE(start_editor(desktop, disk, editor, errors));
       ASSERT_TRUE(settle(disk));
       ASSERT_TRUE(disk.fill());
-      ASSERT_TRUE(press(desktop, editor, "4"));
-      // No input after the key: the idle window draws the failure by itself.
-      ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
-          << "the failed write is shown in the idle window";
-      // A later confirmation shows beside it; the failure stays in view
-      // through autosaves that keep failing.
-      ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
-      EXPECT_TRUE(wait_until(
-          [&] {
-            const NoticeInk ink = notice_ink(desktop, editor.window);
-            return ink.grey >= kInk && ink.red >= kInk;
-          },
-          30s))
-          << "the status joins the failure's notice instead of hiding it";
+      ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
+      // The failure stays in view through autosaves that keep failing.
       std::this_thread::sleep_for(6s);  // past the next autosave
       EXPECT_GE(notice_ink(desktop, editor.window).red, kInk) << "the failure stays in view";
       EXPECT_EQ(stored_rating(disk.database()), 0) << "the full disk took nothing";
@@ -396,22 +400,9 @@ TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFo
       }
       kill(editor.pid, SIGTERM);
       for (const Answer& answer : c.answers) {
-        std::vector<unsigned long> boxes;
-        ASSERT_TRUE(wait_until(
-            [&] {
-              boxes = desktop.windows("Last changes not saved");
-              return !boxes.empty() && desktop.place(boxes.front());
-            },
-            60s))
-            << "a box titled for what happened";
-        EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
-        EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
-        if (answer.free_room_first) disk.free_room();
-        const auto place = desktop.place(boxes.front());
-        ASSERT_TRUE(place);
-        ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, answer.key));
-        // The box goes before the next one, if any, comes.
-        ASSERT_TRUE(wait_until([&] { return !desktop.place(boxes.front()); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, answer.key, [&] {
+          if (answer.free_room_first) disk.free_room();
+        }));
       }
       EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
       EXPECT_TRUE(desktop.windows("Last changes not saved").empty());
