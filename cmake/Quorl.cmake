@@ -33,6 +33,28 @@ function(quorl_module)
   endif()
 endfunction()
 
+# Every test runs with its temporary folder (TMPDIR) in one folder of the
+# build that a last test, test_temp_left_empty, finds empty: each test removes
+# what it made, on failure too, so a machine that runs the suites again and
+# again does not fill up. A folder of tests calls quorl_guard_test_temp (the
+# helpers below do) and every test it adds is pointed there.
+set(QUORL_TEST_TEMP ${CMAKE_BINARY_DIR}/test-temp)
+function(quorl_guard_test_temp)
+  get_property(guarded DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED)
+  if(QUORL_FUZZ OR guarded)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED TRUE)
+  cmake_language(DEFER CALL quorl_point_tests_at_test_temp)
+endfunction()
+function(quorl_point_tests_at_test_temp)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${QUORL_TEST_TEMP})
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED quorl_test_temp)
+  endforeach()
+endfunction()
+
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...)
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
 function(quorl_test)
@@ -42,9 +64,12 @@ function(quorl_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers come as "tests/..." headers.
+  target_include_directories(${T_NAME} PRIVATE ${QUORL_SOURCE_DIR})
   target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
                                                QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -73,6 +98,7 @@ function(quorl_xvfb_test target)
                    VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
                    ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   set_tests_properties(${target}_xvfb PROPERTIES TIMEOUT 300)
+  quorl_guard_test_temp()
   if(X_LABELS)
     set_tests_properties(${target}_xvfb PROPERTIES LABELS "${X_LABELS}")
   endif()

@@ -135,9 +135,11 @@ Result<void> send_line(int fd, std::string_view text) {
 }
 
 // The answer line, line feed included when one came; nullopt when the editor
-// closed without a byte. The connection is closed before it returns.
-Result<std::optional<std::string>> read_response_line(UniqueFd connection) {
-  automation::FdSource source(connection.get());
+// closed without a byte. The deadline bounds all the reads together, so an
+// editor that sends a byte now and then cannot hold the call past it. The
+// connection is closed before it returns.
+Result<std::optional<std::string>> read_response_line(UniqueFd connection, Deadline deadline) {
+  automation::FdSource source(connection.get(), deadline);
   automation::LineReader reader(source, automation::LINE_BUFFER_BYTES);
   auto line = reader.read_line(automation::MAX_EDITOR_RESPONSE_BYTES);
   connection.reset();
@@ -174,7 +176,7 @@ Result<std::optional<std::string>> exchange_line(const BridgeConfig& config,
   // client that gave up.
   if (request_text.size() + 1 > automation::MAX_MESSAGE_BYTES) return fail(kRequestTooLarge);
   QUORL_CHECK(send_line(fd.get(), request_text));
-  return read_response_line(std::move(fd));
+  return read_response_line(std::move(fd), Deadline::after(automation::BRIDGE_RECEIVE_TIMEOUT));
 }
 
 Result<std::string> send_wire_request(const BridgeConfig& config, const std::string& name,

@@ -47,7 +47,9 @@ Result<BridgeConfig> load_bridge_config();
 
 // One exchange on one fresh connection: sends request_text and a line feed,
 // returns the answer line (line feed included when one came), or nullopt when
-// the editor closed without a byte. request_text must be compact JSON.
+// the editor closed without a byte; the whole answer within
+// BRIDGE_RECEIVE_TIMEOUT of the sending, else the time-out's text.
+// request_text must be compact JSON.
 Result<std::optional<std::string>> exchange_line(const BridgeConfig& config,
                                                  std::string_view request_text);
 

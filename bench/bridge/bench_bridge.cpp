@@ -3,9 +3,15 @@
 // back, with the window idle between calls and woken by each one; the
 // longest frame while the calls arrive; and the assistant preview of a
 // 24-megapixel photo (its 4096 x 2731 cached preview) on the GPU device.
-// Then get_editor_state behind a keyless client that trickles one byte
-// every 1.9 s at the one-at-a-time listener (goal: answered within 4.5 s at
-// worst), with the frame's bridge pump timed alone (goal: under 2 ms).
+// Then get_editor_state through quorl-mcp behind hostile local peers without
+// the key: 50 that each send a byte a second (and connect again whenever
+// they are cut off), and 1,000 connected at once that send nothing. Goals:
+// answered within 2.5 s at worst; the frame's bridge pump under 2 ms a
+// frame; the "editor-bridge" thread at a few percent of a core. Beside them,
+// for comparison, one peer opening and closing connections as fast as it
+// can, which costs the bridge in proportion to its rate. Last, a
+// stand-in bridge that answers a byte every 3 s: quorl-mcp fails the call
+// within its 20 s.
 // Needs a display: run it as xvfb-run -a build/bench/bridge/bench_bridge.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +34,7 @@
 
 #include "automation/preview/preview.h"
 #include "mcp_process.h"
+#include "test_bridge.h"
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "shell/shell.h"
@@ -40,7 +49,10 @@ using serial::JsonValue;
 
 constexpr int kCalls = 100;
 constexpr int kPreviews = 10;
-constexpr int kTrickled = 3;
+constexpr int kTricklers = 50;
+constexpr int kCallsBehindTricklers = 12;
+constexpr int kIdlePeers = 1000;
+constexpr int kIdleRounds = 3;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -137,45 +149,108 @@ JsonValue structured(const std::optional<std::string>& answer) {
   return *result.find("structuredContent");
 }
 
-// The bridge pump of each frame while a client trickles, timed alone.
+// The bridge pump of each frame while hostile peers are at work, timed alone.
 std::mutex pump_mutex;
 std::vector<double> pump_times;
-std::atomic<bool> trickling{false};
+std::atomic<bool> under_load{false};
 
 void timed_pump(StudioApp& app) {
   const auto start = Clock::now();
   serve_bridge_requests(app);
   const double ms = ms_since(start);
-  if (!trickling) return;
+  if (!under_load) return;
   std::lock_guard lock(pump_mutex);
   pump_times.push_back(ms);
 }
 
-// A local process without the key: connects and sends one byte every 1.9 s,
-// before and after the editor's answer, until the editor cuts it off.
-void trickle(const std::string& address, std::atomic<bool>& connected) {
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five;
+  file >> one >> five;
+  return one + " " + five;
+}
+
+// CPU time the thread of that name has had so far, from the scheduler's
+// own count; 0 when no such thread runs.
+double thread_cpu_seconds(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string found;
+    std::getline(comm, found);
+    if (found != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    schedstat >> on_cpu_ns;
+    return on_cpu_ns / 1e9;
+  }
+  return 0;
+}
+
+int connect_peer(const std::string& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port =
       htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-    connected = true;
-    for (int i = 0; i < 30; ++i) {
-      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) break;
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, 1900) > 0) {
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) break;
-        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Local processes without the key, each sending "{" once a second and
+// reading what comes; one that is cut off connects again at its next byte.
+class Tricklers {
+ public:
+  Tricklers(std::string address, int count)
+      : address_(std::move(address)), fds_(static_cast<std::size_t>(count), -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tricklers() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      for (int& fd : fds_) {
+        if (fd < 0) {
+          fd = connect_peer(address_);
+          if (fd >= 0) ++connections_;
+        }
+        if (fd >= 0 && ::send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (!stop_ && Clock::now() < until) {
+        std::vector<pollfd> waits;
+        for (int fd : fds_) waits.push_back({fd, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), 50) <= 0) continue;
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+          if (!waits[i].revents) continue;
+          char buffer[4096];
+          if (::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+            ::close(fds_[i]);
+            fds_[i] = -1;
+          }
+        }
       }
     }
   }
-  connected = true;
-  ::close(fd);
-}
+  std::string address_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -191,7 +266,12 @@ int main() {
   std::atomic<bool> done{false}, recording{false};
   std::mutex mutex;
   std::vector<double> frames;
-  std::vector<double> state_calls, edit_calls, preview_calls, preview_renders, trickled_calls;
+  std::vector<double> state_calls, edit_calls, preview_calls, preview_renders, trickled_calls,
+      idle_calls;
+  int trickler_connections = 0, idle_connected = kIdlePeers;
+  double trickle_cpu = 0, idle_cpu = 0, flood_cpu = 0, flood_rate = 0;
+  std::vector<double> flood_calls;
+  const std::string load_at_start = load_average();
   std::string bridge_address;
   bool failed = false;
   std::thread host;
@@ -260,21 +340,70 @@ int main() {
             if (!automation::render_analysis_preview(device, job)) failed = true;
             preview_renders.push_back(ms_since(start));
           }
-          // Behind a trickling keyless client, one call at a time.
-          trickling = true;
-          for (int i = 0; i < kTrickled; ++i) {
-            std::atomic<bool> connected{false};
-            std::thread slow(trickle, bridge_address, std::ref(connected));
-            while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const auto timed_state_call = [&](std::vector<double>& times) {
             const auto start = Clock::now();
             if (structured(mcp.call(call_line(++id, "get_editor_state", serial::JsonObject())))
                     .is_null())
               failed = true;
-            trickled_calls.push_back(ms_since(start));
-            slow.join();
+            times.push_back(ms_since(start));
+          };
+          // Behind 50 keyless peers trickling a byte a second each.
+          const double load_before = thread_cpu_seconds("editor-bridge");
+          const auto load_start = Clock::now();
+          under_load = true;
+          {
+            Tricklers tricklers(bridge_address, kTricklers);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            for (int i = 0; i < kCallsBehindTricklers; ++i) {
+              timed_state_call(trickled_calls);
+              std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            }
+            trickler_connections = tricklers.connections();
           }
-          trickling = false;
+          trickle_cpu = (thread_cpu_seconds("editor-bridge") - load_before) /
+                        (ms_since(load_start) / 1000);
+          // Behind 1,000 peers connected at once that send nothing.
+          const double idle_before = thread_cpu_seconds("editor-bridge");
+          const auto idle_start = Clock::now();
+          for (int round = 0; round < kIdleRounds; ++round) {
+            std::vector<int> idle;
+            for (int i = 0; i < kIdlePeers; ++i) {
+              const int fd = connect_peer(bridge_address);
+              if (fd >= 0) idle.push_back(fd);
+            }
+            idle_connected = std::min<int>(idle_connected, static_cast<int>(idle.size()));
+            timed_state_call(idle_calls);
+            // Held a while longer, as a peer that keeps its connection would.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            for (int fd : idle) ::close(fd);
+          }
+          idle_cpu = (thread_cpu_seconds("editor-bridge") - idle_before) /
+                     (ms_since(idle_start) / 1000);
+          // One peer connecting and closing as fast as it can.
+          {
+            std::atomic<bool> flooding{true};
+            std::atomic<long> floods{0};
+            std::thread flood([&] {
+              while (flooding) {
+                const int fd = connect_peer(bridge_address);
+                if (fd >= 0) ::close(fd);
+                ++floods;
+              }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double before = thread_cpu_seconds("editor-bridge");
+            const auto start = Clock::now();
+            const long floods_before = floods;
+            for (int i = 0; i < 5; ++i) {
+              timed_state_call(flood_calls);
+              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            flood_cpu = (thread_cpu_seconds("editor-bridge") - before) / (ms_since(start) / 1000);
+            flood_rate = (floods - floods_before) / (ms_since(start) / 1000);
+            flooding = false;
+            flood.join();
+          }
+          under_load = false;
           mcp.finish();
           done = true;
           repaint.request_repaint();
@@ -296,13 +425,52 @@ int main() {
   std::printf("Assistant preview of a 24 MP photo (4096 x 2731 preview, 640 x 427 out):\n");
   print("get_preview round trip", preview_calls);
   print("render_analysis_preview alone", preview_renders);
-  std::printf("Behind a keyless client trickling a byte every 1.9 s:\n");
+  std::printf("Behind %d keyless peers trickling a byte a second (%d connections in all):\n",
+              kTricklers, trickler_connections);
   print("get_editor_state round trip", trickled_calls);
-  const double worst = *std::max_element(trickled_calls.begin(), trickled_calls.end());
-  std::printf("  worst %.0f ms: %s (goal 4500 ms)\n", worst, worst <= 4500 ? "ok" : "SLOW");
+  std::printf("  \"editor-bridge\" thread meanwhile: %.1f %% of a core\n", trickle_cpu * 100);
+  std::printf("Behind %d keyless peers connected at once, idle (%d rounds, %d connected):\n",
+              kIdlePeers, kIdleRounds, idle_connected);
+  print("get_editor_state round trip", idle_calls);
+  std::printf("  \"editor-bridge\" thread meanwhile: %.1f %% of a core\n", idle_cpu * 100);
+  std::printf("Behind one peer connecting and closing as fast as it can (%.0f a second):\n",
+              flood_rate);
+  print("get_editor_state round trip", flood_calls);
+  std::printf("  \"editor-bridge\" thread meanwhile: %.1f %% of a core\n", flood_cpu * 100);
+  std::vector<double> behind = trickled_calls;
+  behind.insert(behind.end(), idle_calls.begin(), idle_calls.end());
+  const double worst = *std::max_element(behind.begin(), behind.end());
+  std::printf("  worst %.0f ms behind peers: %s (goal 2500 ms)\n", worst,
+              worst <= 2500 ? "ok" : "SLOW");
   print("bridge pump per frame meanwhile", pump_times);
   const double pump_worst = *std::max_element(pump_times.begin(), pump_times.end());
   std::printf("  worst %.2f ms: %s (goal 2 ms)\n", pump_worst, pump_worst <= 2.0 ? "ok" : "SLOW");
+  const double cpu_worst = std::max(trickle_cpu, idle_cpu) * 100;
+  std::printf("  \"editor-bridge\" at most %.1f %% of a core: %s (goal a few percent)\n", cpu_worst,
+              cpu_worst <= 5 ? "ok" : "HIGH");
+
+  // A bridge that answers a byte every 3 s, through quorl-mcp.
+  {
+    mcp::testing::TestBridge slow(
+        mcp::testing::trickle_answer("{\"abcdefg\":1}\n", std::chrono::seconds(3)));
+    mcp::testing::McpProcess mcp(
+        mcp::testing::mcp_binary(),
+        {{"QUORL_BRIDGE_ADDR", slow.address()}, {"QUORL_BRIDGE_TOKEN", mcp::testing::kTestToken}});
+    mcp.call(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    const auto start = Clock::now();
+    mcp.send(call_line(1, "undo", serial::JsonObject()) + "\n");
+    const auto answer = mcp.read_line(std::chrono::seconds(90));
+    const double seconds = ms_since(start) / 1000;
+    const bool timed_out = answer && answer->find("Connection timed out") != std::string::npos;
+    std::printf("A bridge answering a byte every 3 s (its whole answer in 39 s):\n");
+    std::printf("  call failed after %.2f s%s: %s (goal within 20 s)\n", seconds,
+                timed_out ? " with \"Connection timed out\"" : " WITHOUT the time-out",
+                timed_out && seconds <= 20.5 ? "ok" : "SLOW");
+    mcp.finish();
+  }
+  std::printf("Load average: %s at the start, %s at the end\n", load_at_start.c_str(),
+              load_average().c_str());
   if (failed) {
     std::fprintf(stderr, "bench_bridge: a call failed\n");
     return 1;

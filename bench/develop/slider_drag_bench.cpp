@@ -1,21 +1,25 @@
-// Dragging the Exposure slider of the real editor over a 24-megapixel photo
+// Dragging the develop sliders of the real editor over a 24-megapixel photo
 // (run under xvfb-run on lavapipe). The editor opens a generated 6000 × 4000
 // JPEG as it opens any photo (the media worker's preview, then the upload),
-// and the pointer drags the slider back and forth, one step a frame.
+// and the pointer drags the Exposure slider back and forth, one step a frame;
+// then it drags each of the other tone sliders once, as a user's first touch
+// of them in a session: each takes the photo's settings to a set of shader
+// stages the view has not drawn with yet.
 //
-// Prints, for the frames of the drag: the UI thread's CPU time of the
-// editor's frame (every step of the frame and the layout of its panels) and
-// of the whole turn of the event loop (adding the toolkit's draw lists, the
-// engine's parameter write and the renderer's recording and submission); how
-// many frames pass from a slider change to the frame that draws it; and the
-// source uploads and parameter block writes the drag caused. On lavapipe most
-// of the whole turn is the software device's own work on this thread: waking
-// its rasteriser threads and copying the presented image to the X server.
-// Asserts nothing.
+// Prints, for the frames of the Exposure drag: the UI thread's CPU time of
+// the editor's frame (every step of the frame and the layout of its panels)
+// and of the whole turn of the event loop (adding the toolkit's draw lists,
+// the engine's parameter write and the renderer's recording and submission);
+// how many frames pass from a slider change to the frame that draws it; and
+// the source uploads and parameter block writes the drag caused. On lavapipe
+// most of the whole turn is the software device's own work on this thread:
+// waking its rasteriser threads and copying the presented image to the X
+// server. Then, for the first drag of each slider, the longest frame (start
+// to start) beside twice the median frame of all the drags: a first use of a
+// set of stages that held the frame back shows there. Asserts nothing.
 #include <unistd.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,7 @@
 #include "app/engine_paint.h"
 #include "export/encode.h"
 #include "studio/studio.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace {
@@ -41,6 +46,12 @@ using quorl::bench::thread_cpu_ms;
 
 constexpr std::uint32_t WIDTH = 6000, HEIGHT = 4000;
 constexpr int DRAG_FRAMES = 240;
+// The first drag of each of these after the Exposure drag: across the track
+// and back, then a rest before the next.
+constexpr const char* FIRST_DRAGS[] = {"Contrast", "Highlights", "Whites",
+                                       "Blacks",   "Vibrance",   "Saturation"};
+constexpr int FIRST_DRAG_FRAMES = 40;
+constexpr int REST_FRAMES = 5;
 
 // Smooth colour ramps with some texture, so the encoder does real work.
 Result<void> write_photo(const fs::path& path) {
@@ -80,6 +91,9 @@ struct Figures {
   std::vector<float> engine_value;  // the block the engine drew before each frame
   std::uint64_t uploads = 0, slices = 0, writes = 0;
   std::optional<std::uint32_t> preview_width;
+  // Start-to-start frame times of each slider's first drag, by slider; its
+  // slider was not drawn in view when empty.
+  std::vector<std::vector<double>> first_drag_ms;
 };
 
 struct EngineCount {
@@ -103,7 +117,7 @@ EngineCount count_engine(shell::Frame& frame) {
 // The editor, with the drag laid over its frames.
 class DragRun final : public shell::App {
  public:
-  DragRun(std::unique_ptr<StudioApp> app, Pointer& pointer, ui::WidgetRects& rects,
+  DragRun(std::unique_ptr<StudioApp> app, Pointer& pointer, toolkit::WidgetRects& rects,
           Figures& figures)
       : studio_(std::move(app)), pointer_(pointer), rects_(rects), figures_(figures) {}
 
@@ -116,7 +130,8 @@ class DragRun final : public shell::App {
     const auto track = rects_.rects.find("Exposure/track");
     if (ready && track != rects_.rects.end()) ++settled_;
     // A few frames for the fit and the layout to settle, then the drag.
-    if (settled_ > 3) drag(app, frame, track->second, start);
+    if (settled_ > 3 && step_ <= DRAG_FRAMES + 1) drag(app, frame, track->second, start);
+    if (step_ > DRAG_FRAMES + 1) first_drags(frame);
     studio_.update(frame);
     if (dragging_) {
       figures_.update_cpu.push_back(thread_cpu_ms() - start);
@@ -152,22 +167,63 @@ class DragRun final : public shell::App {
       figures_.uploads = count.uploads - before_.uploads;
       figures_.slices = count.slices - before_.slices;
       figures_.writes = count.writes - before_.writes;
-      frame.close();
     }
     ++step_;
   }
 
+  // One slider after another: a rest with the button up, a press at the
+  // track's left end (away from its neutral value), a drag across and back.
+  void first_drags(shell::Frame& frame) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t count = std::size(FIRST_DRAGS);
+    if (slider_ >= count) {
+      frame.close();
+      return;
+    }
+    figures_.first_drag_ms.resize(count);
+    const int at = phase_++;
+    if (at > REST_FRAMES) {
+      figures_.first_drag_ms[slider_].push_back(
+          std::chrono::duration<double, std::milli>(now - last_frame_).count());
+    }
+    last_frame_ = now;
+    const auto track = rects_.rects.find(std::string(FIRST_DRAGS[slider_]) + "/track");
+    const bool in_view = track != rects_.rects.end() && track->second.shown &&
+                         track->second.visible.Contains(track->second.GetCenter());
+    if (at < REST_FRAMES || !in_view) {
+      pointer_.down = false;
+      if (!in_view && at >= REST_FRAMES) {
+        ++slider_;
+        phase_ = 0;
+      }
+      return;
+    }
+    const ImRect& r = track->second;
+    const int i = at - REST_FRAMES;
+    const float t = float(i % (FIRST_DRAG_FRAMES / 2)) / float(FIRST_DRAG_FRAMES / 2 - 1);
+    const float f = i < FIRST_DRAG_FRAMES / 2 ? t : 1.0f - t;
+    pointer_.position = ImVec2(r.Min.x + 2 + f * (r.GetWidth() - 4), r.GetCenter().y);
+    pointer_.down = i < FIRST_DRAG_FRAMES;
+    if (i >= FIRST_DRAG_FRAMES) {
+      ++slider_;
+      phase_ = 0;
+    }
+  }
+
   StudioShellApp studio_;
   Pointer& pointer_;
-  ui::WidgetRects& rects_;
+  toolkit::WidgetRects& rects_;
   Figures& figures_;
   int settled_ = 0;
   int step_ = 0;
   bool dragging_ = false;
   double last_start_ = 0.0;
   EngineCount before_;
+  std::size_t slider_ = 0;  // of FIRST_DRAGS
+  int phase_ = 0;           // frames into its rest and drag
+  std::chrono::steady_clock::time_point last_frame_;
   std::chrono::steady_clock::time_point deadline_ =
-      std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      std::chrono::steady_clock::now() + std::chrono::minutes(4);
 };
 
 }  // namespace
@@ -186,7 +242,7 @@ int main() {
     return 1;
   }
   Pointer pointer;
-  ui::WidgetRects rects;
+  toolkit::WidgetRects rects;
   Figures figures;
   shell::NativeOptions options;
   options.inner_width = 1440;
@@ -200,14 +256,14 @@ int main() {
   };
   LaunchOptions launch;
   launch.image = photo;
-  ui::set_widget_recorder(&rects);
+  toolkit::set_widget_recorder(&rects);
   auto ran = shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
         QUORL_TRY(app, new_studio_app(context, launch));
         return std::unique_ptr<shell::App>(
             std::make_unique<DragRun>(std::move(app), pointer, rects, figures));
       });
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   fs::remove_all(folder);
   if (!ran) {
     std::fprintf(stderr, "the editor did not run: %s\n", ran.error().c_str());
@@ -252,5 +308,31 @@ int main() {
               static_cast<unsigned long long>(figures.uploads),
               static_cast<unsigned long long>(figures.slices),
               static_cast<unsigned long long>(figures.writes));
+
+  std::vector<double> all;
+  for (const auto& ms : figures.first_drag_ms) all.insert(all.end(), ms.begin(), ms.end());
+  if (all.empty()) {
+    std::printf("First drags: no slider was drawn in view\n");
+    return 0;
+  }
+  const double median = percentile(all, 0.5);
+  std::printf("First drag of each slider, %d frames each: median frame %.2f ms (start to start), "
+              "twice that %.2f ms\n",
+              FIRST_DRAG_FRAMES, median, 2 * median);
+  std::size_t over = 0;
+  for (std::size_t i = 0; i < figures.first_drag_ms.size(); ++i) {
+    const auto& ms = figures.first_drag_ms[i];
+    if (ms.empty()) {
+      std::printf("  %-10s not in view\n", FIRST_DRAGS[i]);
+      continue;
+    }
+    const double longest = percentile(ms, 1.0);
+    over += longest > 2 * median;
+    std::printf("  %-10s median %.2f ms, longest %.2f ms (%.2f x the median frame)%s\n",
+                FIRST_DRAGS[i], percentile(ms, 0.5), longest, longest / median,
+                longest > 2 * median ? "  longer than twice the median" : "");
+  }
+  std::printf("  first drags with a frame longer than twice the median: %zu of %zu\n", over,
+              figures.first_drag_ms.size());
   return 0;
 }

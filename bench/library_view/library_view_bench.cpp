@@ -5,7 +5,6 @@
 // a search filters the library. Drawn headless: the GUI toolkit builds its
 // draw lists as in the window, without a GPU to submit them to.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/figures.h"
 #include "app/commands.h"
 #include "app/frame.h"
 #include "app/theme.h"
+#include "bench/figures.h"
+#include "toolkit/recorder.h"
 #include "ui/catalog/catalog.h"
 #include "ui/timeline/timeline.h"
 

@@ -15,22 +15,39 @@ seconds=${1:-8}
 photo=${2:-bench-results/photo-6000x4000.jpg}
 build=$(quorl_build quorl bench_first_frame)
 mkdir -p bench-results
+export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+
+# Every step opens a window, so each runs under a virtual X server of its
+# own, whatever display the caller has; the server ends with its step.
+server=
+trap '[[ -z $server ]] || kill "$server" 2>/dev/null || true' EXIT
+start_server() {
+  display=":$((200 + RANDOM % 600))"
+  env "$@" Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  server=$!
+  sleep 1
+}
+stop_server() {
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  server=
+}
+
 # Generates the photo when it is missing, and measures its first frame.
-[[ -f $photo ]] || "$build/bench/session/bench_first_frame" "$photo" 1
+if [[ ! -f $photo ]]; then
+  start_server
+  DISPLAY=$display "$build/bench/session/bench_first_frame" "$photo" 1
+  stop_server
+fi
 
 run() {
   local what=$1
   shift
-  local display=":$((200 + RANDOM % 600))"
-  env "$@" Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  local server=$!
-  sleep 1
+  start_server "$@"
   echo "$what; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  DISPLAY=$display VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
-    "$build/bin/quorl" --benchmark "$seconds" --image "$photo" \
+  DISPLAY=$display "$build/bin/quorl" --benchmark "$seconds" --image "$photo" \
     --benchmark-output bench-results/session.csv >/dev/null 2>&1 || true
-  kill "$server"
-  wait "$server" 2>/dev/null || true
+  stop_server
   python3 bench/session/summary.py bench-results/session.csv
 }
 

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/commands.h"
 #include "app/studio_app.h"
@@ -31,6 +30,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace {
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   options.load_fonts = ui::load_interface_fonts;
   auto ran = shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
-        QUORL_TRY(app, new_studio_app(context, LaunchOptions{}, StudioServices{run.dialogs, {}}));
+        QUORL_TRY(app, new_studio_app(context, LaunchOptions{}, StudioServices{run.dialogs, {}, {}}));
         return std::unique_ptr<shell::App>(std::make_unique<BenchEditor>(std::move(app), run));
       });
   const std::string load_after = load_average();

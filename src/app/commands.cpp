@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <cstring>
 #include <utility>
 
 namespace quorl {
@@ -101,14 +102,75 @@ void write_settings(StudioApp& app, const Adjustments& edits) {
   app.preset_undo.clear();
 }
 
-void save_project(StudioApp& app) {
+namespace {
+
+SavedWork saved_work_of(const Library& library, const std::vector<Preset>& presets) {
+  SavedWork work;
+  work.photos.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) {
+    work.photos.emplace(photo.id, SavedWork::PhotoMark{photo.edits, photo.flag, photo.rating});
+  }
+  work.presets = presets;
+  return work;
+}
+
+bool same_settings(const Adjustments& a, const Adjustments& b) {
+  return std::memcmp(&a, &b, sizeof(Adjustments)) == 0 || adjustments_equal(a, b);
+}
+
+// The workspace as a save writes it goes to the project worker, for `path`
+// (none: its dialog asks for a folder); what it holds is kept until the
+// worker reports back.
+void send_project_save(StudioApp& app, const std::optional<std::filesystem::path>& path) {
   if (!app.project_worker || app.project_worker->busy) return;
   if (app.export_worker && app.export_worker->busy) return;
-  if (auto sent = request_project_save(*app.project_worker, app.project_path,
-                                       snapshot_workspace(app));
-      !sent) {
+  WorkspaceState workspace = snapshot_workspace(app);
+  SavedWork work = saved_work_of(workspace.library, workspace.presets);
+  if (auto sent = request_project_save(*app.project_worker, path, std::move(workspace)); !sent) {
     app.error = sent.error();
+    return;
   }
+  app.saving_work = std::move(work);
+}
+
+}  // namespace
+
+void save_project(StudioApp& app) { send_project_save(app, app.project_path); }
+
+UnsavedWork unsaved_work(const StudioApp& app) {
+  UnsavedWork work;
+  if (!app.saved_work) {
+    work.added = app.library.photos.size();
+    work.presets = !app.presets.empty();
+    return work;
+  }
+  work.known = true;
+  const SavedWork& saved = *app.saved_work;
+  for (const Photo& photo : app.library.photos) {
+    const auto mark = saved.photos.find(photo.id);
+    if (mark == saved.photos.end()) {
+      ++work.added;
+    } else if (!same_settings(mark->second.edits, photo.edits) ||
+               mark->second.flag != photo.flag || mark->second.rating != photo.rating) {
+      ++work.changed;
+    }
+  }
+  work.presets = presets_differ(saved.presets, app.presets);
+  return work;
+}
+
+void replace_workspace_with_opened_project(StudioApp& app) {
+  std::optional<OpenedProject> opened = std::exchange(app.opened_project, std::nullopt);
+  if (!opened) return;
+  load_workspace(app, std::move(*opened->workspace));
+  app.project_path = std::move(opened->path);
+  app.saved_work = saved_work_of(app.library, app.presets);
+  app.status = "Project opened · photos, grades and workspace restored";
+}
+
+void keep_workspace(StudioApp& app) {
+  if (!std::exchange(app.opened_project, std::nullopt)) return;
+  app.status = "Project not opened · the current workspace is kept";
 }
 
 void open_library_grid(StudioApp& app) {
@@ -128,14 +190,7 @@ void open_project(StudioApp& app) {
   }
 }
 
-void save_project_as(StudioApp& app) {
-  if (!app.project_worker || app.project_worker->busy) return;
-  if (app.export_worker && app.export_worker->busy) return;
-  if (auto sent = request_project_save(*app.project_worker, std::nullopt, snapshot_workspace(app));
-      !sent) {
-    app.error = sent.error();
-  }
-}
+void save_project_as(StudioApp& app) { send_project_save(app, std::nullopt); }
 
 bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index) {
   commit_all_edits(app.library);

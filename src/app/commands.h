@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "app/studio_app.h"
@@ -67,6 +68,9 @@ bool restore_history_step(StudioApp& app, PhotoId id, std::size_t index);
 // and the search text, trimmed and lower-cased), in library order.
 std::vector<PhotoId> visible_photo_ids(const StudioApp& app);
 
+// Whether a selected photo passes the filters: removal takes only those.
+bool selection_has_visible_photo(const StudioApp& app);
+
 // Adds the supported files that are not in the library yet, in the given
 // order, up to the library's 10000 photos. When any was added the filters
 // are cleared and the first added photo alone is selected and active. The
@@ -88,15 +92,54 @@ void repair_rotated_crop(const StudioApp& app, Photo& photo);
 // a refusal becomes the error notice.
 void save_project(StudioApp& app);
 
-// Drops everything cached for a photo that left the library (its preview,
-// both thumbnails, media record and load failure); the engine releases its
-// GPU source at its next preparation.
+// Drops everything held in memory of one photo's media: its preview, both
+// thumbnails, its media record, both failure marks and the engine's marks
+// of it. A photo still in the library is then loaded again by the frame's
+// media request; its GPU copies are the caller's to evict.
+void drop_photo_media(StudioApp& app, PhotoId id);
+
+// "Retry loading": the photo's failure marks go, so the frame's media
+// request loads it again from its file.
+void retry_photo_load(StudioApp& app, PhotoId id);
+
+// "Reload source photo" for several photos at once: what is held of each
+// one's media goes now, its GPU copies at the engine's next step, and the
+// frame's media requests read them again from their files. An answer of the
+// media worker on its way is dropped, as it may be of a file read before.
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos);
+
+// The same, with the GPU copies of `path` released at the engine's next
+// preparation: for a photo that left the library, or one read again.
 void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path);
 
-// "Open project": the project worker asks for a bundle folder and opens it.
-// Nothing while a project operation, an export or a preset file operation
-// runs; a refusal becomes the error notice.
+// "Open project": the project worker asks for a bundle folder and opens it;
+// the opened project replaces the workspace at once when that loses
+// nothing (`unsaved_work`), else it waits for the user's answer in
+// `opened_project`. Nothing while a project operation, an export or a
+// preset file operation runs; a refusal becomes the error notice.
 void open_project(StudioApp& app);
+
+// What replacing the workspace now would lose. `known`: a project save or
+// open of this run tells what the open project holds; `added` counts the
+// photos it does not hold and `changed` those whose settings, flag or
+// rating differ from it, and `presets` is whether the preset list differs.
+// Not known: every photo counts as added, and the presets when there are any.
+struct UnsavedWork {
+  bool known = false;
+  std::size_t added = 0;
+  std::size_t changed = 0;
+  bool presets = false;
+  bool empty() const { return added == 0 && changed == 0 && !presets; }
+};
+UnsavedWork unsaved_work(const StudioApp& app);
+
+// An opened project (`opened_project`) replaces the workspace: its folder
+// becomes the open project and "Project opened · …" the status. Nothing
+// when no opened project waits.
+void replace_workspace_with_opened_project(StudioApp& app);
+// The user kept the workspace: the opened project is dropped, and the
+// status says so.
+void keep_workspace(StudioApp& app);
 
 // "Save project as": the workspace as a save would write it goes to the
 // project worker, whose dialog asks for a new bundle folder. Nothing while a

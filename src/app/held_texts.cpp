@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/log.h"
+
 namespace quorl {
 namespace {
 
@@ -48,6 +50,8 @@ void HeldTexts::hold(storage::TextStore& store, std::string_view key, std::strin
   sentence += reason;
   sentence += ". It was not loaded; its text is kept under \"" + aside + "\" in " +
               store.location() + ".";
+  // Also where a bug report finds it, after the notice is gone.
+  log_error(sentence);
   sentences_.push_back(std::move(sentence));
 }
 
@@ -56,6 +60,11 @@ void HeldTexts::settle(std::string_view key, std::optional<std::string> text) {
   if (it == held_.end()) return;
   it->second.settled = true;
   it->second.start_text = std::move(text);
+}
+
+bool HeldTexts::at_rest(std::string_view key, const std::string& text) const {
+  const auto it = held_.find(key);
+  return it != held_.end() && it->second.settled && it->second.start_text == text;
 }
 
 bool HeldTexts::keep(std::string_view key, const std::string& text) {

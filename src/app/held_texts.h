@@ -12,7 +12,7 @@
 //     text the save would write equals the one it would have written right
 //     after start-up, that is until the user changed something it records;
 //   - the editor says so once, as an error notice naming the record, the
-//     reason and where the text was kept.
+//     reason and where the text was kept, and logs the same sentence.
 // Because the copy is set before the key can change, and the storage writes
 // every changed key of a flush in one transaction, the disk never holds the
 // new text without the kept one.
@@ -82,8 +82,14 @@ class HeldTexts {
             const std::string& text, std::string_view reason);
 
   bool is_held(std::string_view key) const { return held_.contains(key); }
+  bool any_held() const { return !held_.empty(); }
+  // Whether a save would keep `key` with `text`, without releasing it when
+  // not: held, its start-up text taken, and equal to `text`.
+  bool at_rest(std::string_view key, const std::string& text) const;
   // What the save would write for `key` right after start-up; nothing when it
   // could not be converted then (every later text then counts as a change).
+  // Taken again after a change the editor made by itself, while the key was
+  // at rest, so that the change alone does not release it.
   void settle(std::string_view key, std::optional<std::string> text);
 
   // The save hook, before it sets `key` to `text`: true while the key is held

@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -25,35 +26,58 @@ std::array<SavedKey, 4> saved_keys(const SavedTextWriters& writers) {
   }};
 }
 
-struct SaveFailure {
-  const char* what;
-  std::string reason;
-};
+constexpr std::string_view SAVE_FAILURE_TAIL =
+    " What was saved before is kept; later changes are not saved while this lasts.";
 
 // "Could not save the session and the library: REASON. ..." with the records
-// that share a reason named together, in save order.
-std::string save_failure_notice(const std::vector<SaveFailure>& failures) {
+// that share a reason named together, in the order given.
+std::string save_failure_notice(const std::vector<UnsavedKey>& failures) {
   std::string text;
   std::vector<bool> told(failures.size(), false);
   for (std::size_t i = 0; i < failures.size(); ++i) {
     if (told[i]) continue;
-    std::vector<const char*> names;
+    std::vector<const std::string*> names;
     for (std::size_t j = i; j < failures.size(); ++j) {
       if (!told[j] && failures[j].reason == failures[i].reason) {
         told[j] = true;
-        names.push_back(failures[j].what);
+        names.push_back(&failures[j].what);
       }
     }
     if (!text.empty()) text += " ";
     text += "Could not save ";
     for (std::size_t n = 0; n < names.size(); ++n) {
       if (n > 0) text += n + 1 == names.size() ? " and " : ", ";
-      text += names[n];
+      text += *names[n];
     }
     text += ": " + failures[i].reason + ".";
   }
-  text += " What was saved before is kept; later changes are not saved while this lasts.";
+  text += SAVE_FAILURE_TAIL;
   return text;
+}
+
+// The standing notice follows what is unsaved now, in save order with the
+// storage last; once everything is saved again the error notice of the
+// failure goes too, unless another has replaced it.
+void refresh_save_failure_notice(StudioApp& app) {
+  if (app.unsaved_keys.empty()) {
+    app.standing_notices.erase(STANDING_SAVE_FAILURE);
+    if (app.error && app.error->ends_with(SAVE_FAILURE_TAIL)) app.error.reset();
+    return;
+  }
+  std::vector<UnsavedKey> all;
+  for (const char* key : {PREFERENCES_KEY, SESSION_KEY, LIBRARY_KEY, PRESETS_KEY, STORAGE_WRITE}) {
+    if (auto it = app.unsaved_keys.find(key); it != app.unsaved_keys.end()) {
+      all.push_back(it->second);
+    }
+  }
+  app.standing_notices[STANDING_SAVE_FAILURE] = save_failure_notice(all);
+}
+
+// A failure that joined: the error notice, drawn at once even in a window
+// that has no reason of its own to draw.
+void raise_save_failure(StudioApp& app, const std::vector<UnsavedKey>& joined) {
+  app.error = save_failure_notice(joined);
+  if (app.ctx) app.ctx->request_repaint();
 }
 
 std::string held_text(const StudioApp& app, const SavedTextWriters& writers, const char* key,
@@ -64,13 +88,25 @@ std::string held_text(const StudioApp& app, const SavedTextWriters& writers, con
   return text.str();
 }
 
+// Each key `chosen` takes what a save now would write as the text it keeps.
+template <class Chosen>
+void settle_keys(StudioApp& app, const SavedTextWriters& writers, Chosen&& chosen) {
+  if (writers.prepare) writers.prepare(app, SaveCheck::Changes);
+  for (const auto& [key, what, write] : saved_keys(writers)) {
+    if (!chosen(std::string_view(key))) continue;
+    auto text = write(app);
+    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
+                                    : std::nullopt);
+  }
+}
+
 }  // namespace
 
 void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWriters& writers,
                     SaveCheck check) {
   if (!app.persist_state) return;
   if (writers.prepare) writers.prepare(app, check);
-  std::vector<SaveFailure> new_failures;
+  std::vector<UnsavedKey> new_failures;
   for (const SavedKey& saved : saved_keys(writers)) {
     // A held key that did not change since start-up would get its start-up
     // text again, which keeps it held: skipping it is the same.
@@ -80,8 +116,9 @@ void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWr
     if (!text) {
       log_error(std::string("Cannot save ") + saved.what + " under \"" + saved.key +
                 "\": " + text.error() + "; the text saved before is kept");
-      if (app.unsaved_keys.insert(saved.key).second) {
-        new_failures.push_back({saved.what, text.error()});
+      UnsavedKey failure{saved.what, text.error()};
+      if (app.unsaved_keys.try_emplace(saved.key, failure).second) {
+        new_failures.push_back(std::move(failure));
       }
       continue;
     }
@@ -92,20 +129,72 @@ void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWr
     }
     store.set_composed(saved.key, std::move(*text));
   }
-  if (!new_failures.empty()) app.error = save_failure_notice(new_failures);
+  if (!new_failures.empty()) raise_save_failure(app, new_failures);
+  refresh_save_failure_notice(app);
+}
+
+void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
+                         std::string_view location) {
+  if (failure) {
+    if (app.unsaved_keys.contains(STORAGE_WRITE)) return;
+    UnsavedKey unsaved{"to the editor's storage " + std::string(location), *failure};
+    app.unsaved_keys.emplace(STORAGE_WRITE, unsaved);
+    raise_save_failure(app, {unsaved});
+  } else if (app.unsaved_keys.erase(STORAGE_WRITE) == 0) {
+    return;
+  }
+  refresh_save_failure_notice(app);
+}
+
+QuestionBox unsaved_close_box(std::string_view error) {
+  QuestionBox box;
+  box.title = "Last changes not saved";
+  box.message = "Quorl could not save the last changes before closing.\n\n" + std::string(error) +
+                ".\n\nWhat was saved before is kept. Try again once the disk has room or nothing "
+                "else holds the storage, or close without saving the last changes.";
+  box.buttons = {"Try again", "Close without saving"};
+  return box;
 }
 
 void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
+  settle_keys(app, writers, [&app](std::string_view key) { return app.held_texts.is_held(key); });
+  if (auto notice = app.held_texts.notice()) {
+    app.error = app.error ? *app.error + " " + *notice : std::move(*notice);
+  }
+}
+
+std::vector<std::string> held_keys_at_rest(StudioApp& app, const SavedTextWriters& writers) {
+  std::vector<std::string> keys;
+  if (!app.held_texts.any_held()) return keys;
+  // Building a text records it as the one last written, which lets a later
+  // save skip the key as unchanged: a look that sets no key puts the record
+  // back, or a change by the user could be skipped.
+  SavedStateCache& cache = app.saved_state_cache;
+  const auto preferences = cache.preferences_written;
+  const auto session = cache.session_written;
+  const auto library = cache.library_written;
+  const auto presets = cache.presets_written;
   if (writers.prepare) writers.prepare(app, SaveCheck::Changes);
   for (const auto& [key, what, write] : saved_keys(writers)) {
     if (!app.held_texts.is_held(key)) continue;
     auto text = write(app);
-    app.held_texts.settle(key, text ? std::optional<std::string>(held_text(app, writers, key, *text))
-                                    : std::nullopt);
+    if (text && app.held_texts.at_rest(key, held_text(app, writers, key, *text))) {
+      keys.emplace_back(key);
+    }
   }
-  if (auto notice = app.held_texts.notice()) {
-    app.error = app.error ? *app.error + " " + *notice : std::move(*notice);
-  }
+  cache.preferences_written = preferences;
+  cache.session_written = session;
+  cache.library_written = library;
+  cache.presets_written = presets;
+  return keys;
+}
+
+void fold_into_held_texts(StudioApp& app, const std::vector<std::string>& keys,
+                          const SavedTextWriters& writers) {
+  if (keys.empty()) return;
+  settle_keys(app, writers, [&keys](std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  });
 }
 
 std::chrono::milliseconds autosave_interval() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/studio_app.h"
 #include "base/result.h"
@@ -70,10 +71,34 @@ void save_app_state(StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers(),
                     SaveCheck check = SaveCheck::Changes);
 
+// Once per frame, with the storage's `write_failure` and its location: the
+// first failed write of a run of them joins `unsaved_keys` and becomes the
+// error notice, as a key that cannot be built does; the first write that
+// succeeds again ends the run, so a later failure is told again.
+void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
+                         std::string_view location);
+
+// The box a close whose last save failed with `error` asks: "Try again"
+// (0) or "Close without saving" (1).
+QuestionBox unsaved_close_box(std::string_view error);
+
 // Start-up, after every saved key was read: takes the text each held key's
 // save would write now, so that only a change by the user releases it, and
 // raises the notice of the texts kept aside as the error notice.
 void settle_held_texts(StudioApp& app, const SavedTextWriters& writers = saved_text_writers());
+
+// Before the editor changes a saved text by itself (not at the user's
+// word): the held keys that a save now would still keep, since nothing has
+// changed their text since start-up. Builds the texts but leaves the save
+// hook's record of what it last wrote as it was.
+std::vector<std::string> held_keys_at_rest(StudioApp& app,
+                                           const SavedTextWriters& writers = saved_text_writers());
+
+// After that change: each of `keys` keeps what a save now would write as
+// its start-up text, so the editor's own change does not release it; a
+// later change by the user still does.
+void fold_into_held_texts(StudioApp& app, const std::vector<std::string>& keys,
+                          const SavedTextWriters& writers = saved_text_writers());
 
 std::chrono::milliseconds autosave_interval();
 

@@ -48,8 +48,22 @@ std::string update_server_host(std::string_view base_url) {
 
 namespace {
 
+// The stored library as it stands, or why it cannot be taken so. A value
+// out of range (as a newer version may write) would be repaired away and
+// the repaired library saved over the user's text: such a library is held,
+// kept aside and told, as a session holding it would be.
 Result<Library> read_stored_library(std::string_view text) {
-  return serial::to_result(read_library_store_text(text));
+  QUORL_TRY(library, serial::to_result(read_library_store_text(text)));
+  if (library.photos.size() > MAX_LIBRARY_PHOTOS) {
+    return fail("it holds " + std::to_string(library.photos.size()) + " photos, more than the " +
+                std::to_string(MAX_LIBRARY_PHOTOS) + " the editor keeps");
+  }
+  for (const Photo& photo : library.photos) {
+    if (const auto fault = photo_fault(photo)) {
+      return fail("the photo \"" + path_text(photo.path) + "\" " + std::string(*fault));
+    }
+  }
+  return library;
 }
 
 }  // namespace
@@ -193,7 +207,9 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
     session = app->held_texts.read(*context.storage, SESSION_KEY, "the stored session",
                                    [](std::string_view text) -> Result<SessionState> {
                                      QUORL_TRY(read, serial::to_result(read_session_store(text)));
-                                     QUORL_CHECK(validate_workspace(read.workspace));
+                                     // Told as "The stored session could not be
+                                     // read: it contains …": no project is open.
+                                     QUORL_CHECK(validate_workspace(read.workspace, "it"));
                                      return read;
                                    });
     // A session that will be loaded whole is repaired once, by the load.
@@ -220,6 +236,17 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
 
   // Every worker wakes the window when it has answered.
   app->ctx = context.repainter.hook();
+  app->question_boxes = std::move(services.question_boxes);
+  // Another copy of the editor writes this storage: whatever this one saved
+  // would replace that copy's work with what it read at its own start.
+  if (context.storage && context.storage->kept_in_memory()) {
+    app->persist_state = false;
+    app->standing_notices[STANDING_NOT_OWNER] =
+        "Another copy of Quorl is working with the editor's storage " +
+        context.storage->location() +
+        ": nothing done in this window is saved. Go on in that copy, or close both and start "
+        "again.";
+  }
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
   app->update_host = update_server_host(services.update.base_url);
   app->update_verification = update_verification_configured(services.update.public_key);

@@ -157,11 +157,52 @@ struct BenchmarkRun {
   std::map<PhotoId, Adjustments> settings_before;
 };
 
+// A saved record that the last save could not write, as the user reads it
+// ("the library") and why.
+struct UnsavedKey {
+  std::string what;
+  std::string reason;
+};
+// The name under which the storage's own failed writes join `unsaved_keys`.
+inline constexpr const char* STORAGE_WRITE = "storage";
+
+// Names of the standing notices, in the order they are shown.
+inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
+inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
+inline constexpr const char* STANDING_BENCHMARK = "3-benchmark";
+
+// Each photo's settings, flag and rating by id, and the preset list, as a
+// project save wrote them or an open read them.
+struct SavedWork {
+  struct PhotoMark {
+    Adjustments edits;
+    Flag flag = Flag::None;
+    std::uint8_t rating = 0;
+  };
+  std::unordered_map<PhotoId, PhotoMark> photos;
+  std::vector<Preset> presets;
+};
+
+// A project the worker opened, waiting for the user to let it replace a
+// workspace that holds work no saved project has.
+struct OpenedProject {
+  std::filesystem::path path;  // the folder as the dialog gave it
+  std::unique_ptr<WorkspaceState> workspace;
+};
+
 struct StudioApp {
   // ---- Workspace content
   Library library;
   std::string workspace_id;  // 48 lower-case hexadecimal characters
   std::optional<std::filesystem::path> project_path;
+  // What the last project save or open of this run left in the project at
+  // `project_path`; absent when no project of this run holds the workspace
+  // (none was saved or opened since start-up). The save the project worker
+  // runs now keeps its own until it reports back.
+  std::optional<SavedWork> saved_work;
+  std::optional<SavedWork> saving_work;
+  // An opened project held back by "Replace the current workspace?".
+  std::optional<OpenedProject> opened_project;
   // Saved keys whose stored text could not be read at start-up: kept aside
   // and left alone by the save hook until the user changes something.
   mutable HeldTexts held_texts;
@@ -169,9 +210,11 @@ struct StudioApp {
   // nothing changed builds no text at all (app/saved_state.h). The save hook
   // only reads the app; this is its own.
   mutable SavedStateCache saved_state_cache;
-  // Saved keys whose text the last save could not build: their stored text
-  // is older than the workspace. The notice is given when a key joins.
-  std::set<std::string, std::less<>> unsaved_keys;
+  // What the last save could not write: saved keys whose text it could not
+  // build, and the storage itself (STORAGE_WRITE) while its writes fail.
+  // Their stored text is older than the workspace. The error notice is given
+  // when one joins; the standing notice lasts while any remains.
+  std::map<std::string, UnsavedKey, std::less<>> unsaved_keys;
   std::vector<Preset> presets;
   // Raised by whatever changes `presets`: the periodic save compares the
   // list with its last text only after a raise (the save before closing
@@ -310,6 +353,20 @@ struct StudioApp {
   // ---- Notices (not stored)
   NoticeText error;
   NoticeText status;
+  // The photos an export refused because their sources changed after their
+  // previews were loaded. While the error that says so (set with the stamp
+  // `changed_sources_error`) is the one shown, the notice offers to reload
+  // them.
+  std::vector<PhotoId> changed_sources;
+  std::uint64_t changed_sources_error = 0;
+  // The sources of the export last started, in the order of its jobs.
+  std::vector<std::filesystem::path> export_sources;
+  // Texts in view for as long as what they tell lasts, whichever notice is
+  // set meanwhile, each under the name of what raised it (STANDING_*), shown
+  // in the order of those names above the error or status.
+  std::map<std::string, std::string, std::less<>> standing_notices;
+  // Asks what a close whose last save failed should do (null: no box).
+  std::shared_ptr<QuestionBoxes> question_boxes;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;
@@ -339,6 +396,8 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 struct StudioServices {
   std::shared_ptr<FileDialogs> dialogs;  // null: the desktop dialogs
   UpdateConfig update;                   // the shipped update server and key
+  // null: no box is asked; a close whose last save failed then ends unsaved.
+  std::shared_ptr<QuestionBoxes> question_boxes;
 };
 
 // The host name in an update server's address ("https://host:port/path").

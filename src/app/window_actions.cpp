@@ -49,10 +49,13 @@ void start_dialog_export(StudioApp& app) {
   ExportJobs jobs = make_export_job(
       app.library, app.export_selected ? ExportScope::SelectedPhotos : ExportScope::CurrentPhoto,
       app.photo_media, app.export_png, app.jpeg_quality);
+  std::vector<std::filesystem::path> sources;
+  for (const ExportJob& job : jobs) sources.push_back(job.source);
   if (auto started = start_export(*app.export_worker, std::move(jobs)); !started) {
     app.error = started.error();
     return;
   }
+  app.export_sources = std::move(sources);
   app.export_dialog_open = false;
   app.status.reset();
   app.error.reset();

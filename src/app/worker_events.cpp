@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/commands.h"
+#include "export/paths.h"
 
 namespace quorl {
 namespace {
@@ -53,6 +54,9 @@ void insert_thumbnails(StudioApp& app, const MediaEvent::Loaded& loaded,
                    thumbnail_bytes(loaded.thumbnail));
   insert_thumbnail(app.mono_thumbnail_cache, loaded.id, std::move(*mono),
                    thumbnail_bytes(loaded.thumbnail_mono));
+  // A load that failed before no longer stands for the photo: once these
+  // leave the cache, its tile asks for them again rather than giving up.
+  app.thumbnail_failures.erase(loaded.id);
 }
 
 void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUploader& upload) {
@@ -99,16 +103,56 @@ void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
   }
 }
 
+// The photos of the last export whose sources it refused as changed, from
+// its failure texts: the one photo's message, or "{file name}: {message}"
+// for each photo of a batch.
+std::vector<PhotoId> changed_export_sources(const StudioApp& app,
+                                            const std::vector<std::string>& failures,
+                                            bool one_photo) {
+  const std::string_view changed = SOURCE_CHANGED_TEXT;
+  std::vector<std::filesystem::path> sources;
+  for (const std::string& failure : failures) {
+    if (one_photo) {
+      if (failure == changed && app.export_sources.size() == 1) sources = app.export_sources;
+      continue;
+    }
+    if (!failure.ends_with(changed)) continue;
+    const std::string_view name =
+        std::string_view(failure).substr(0, failure.size() - changed.size());
+    for (const std::filesystem::path& source : app.export_sources) {
+      if (path_text(source.filename()) + ": " == name) sources.push_back(source);
+    }
+  }
+  std::vector<PhotoId> photos;
+  for (const Photo& photo : app.library.photos) {
+    if (std::find(sources.begin(), sources.end(), photo.path) != sources.end()) {
+      photos.push_back(photo.id);
+    }
+  }
+  return photos;
+}
+
+// The error just set says that sources changed: the notice offers to reload
+// those photos while it shows that error.
+void offer_source_reload(StudioApp& app, std::vector<PhotoId> photos) {
+  app.changed_sources = std::move(photos);
+  app.changed_sources_error = app.error.stamp();
+}
+
 }  // namespace
 
 void apply_project_event(StudioApp& app, ProjectEvent event) {
+  // What a save held is what the project holds only once it is saved.
+  std::optional<SavedWork> saving = std::exchange(app.saving_work, std::nullopt);
   if (auto* opened = std::get_if<ProjectEvent::Opened>(&event.value)) {
-    load_workspace(app, std::move(*opened->workspace));
-    app.project_path = std::move(opened->path);
-    app.status = "Project opened · photos, grades and workspace restored";
+    // Photos and edits that no saved project holds are replaced only once
+    // the user says so.
+    app.opened_project = OpenedProject{std::move(opened->path), std::move(opened->workspace)};
+    if (unsaved_work(app).empty()) replace_workspace_with_opened_project(app);
   } else if (auto* saved = std::get_if<ProjectEvent::Saved>(&event.value)) {
     repoint_saved_photos(app, saved->copies);
     app.project_path = std::move(saved->path);
+    app.saved_work = std::move(saving);
     app.status = "Project saved · photo copies included · later edits require Save";
   } else if (std::holds_alternative<ProjectEvent::Cancelled>(event.value)) {
     app.status = "Project operation cancelled";
@@ -172,12 +216,19 @@ void apply_export_event(StudioApp& app, const ExportEvent& event) {
         if (!joined.empty()) joined += "; ";
         joined += failure;
       }
-      app.error = std::to_string(batch->failures.size()) + " failed: " + joined;
+      // The notice shows the error over the status, so the error leads with
+      // the summary: what was exported (before a cancel) stays in view
+      // beside what failed.
+      app.error = *app.status + " · " + std::to_string(batch->failures.size()) + " failed: " +
+                  joined;
+      offer_source_reload(app, changed_export_sources(app, batch->failures, false));
     }
   } else if (std::holds_alternative<ExportEvent::Cancelled>(event.value)) {
     app.status = "Export cancelled";
   } else {
-    app.error = std::get<ExportEvent::Failed>(event.value).message;
+    const std::string& message = std::get<ExportEvent::Failed>(event.value).message;
+    app.error = message;
+    offer_source_reload(app, changed_export_sources(app, {message}, true));
   }
 }
 

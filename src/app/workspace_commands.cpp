@@ -1,6 +1,7 @@
 // The commands over the library: import, the visible list, the crop repair,
 // undo and redo.
 #include "app/commands.h"
+#include "app/hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,15 @@ std::vector<PhotoId> visible_photo_ids(const StudioApp& app) {
     }
   }
   return ids;
+}
+
+bool selection_has_visible_photo(const StudioApp& app) {
+  if (app.library.selection.empty()) return false;
+  const std::string search = lower_text(trim_white_space(app.search));
+  return std::any_of(app.library.photos.begin(), app.library.photos.end(), [&](const Photo& photo) {
+    return app.library.selection.contains(photo.id) &&
+           photo_matches_filter(photo, app.picks_only, app.min_rating, search);
+  });
 }
 
 void import_files(StudioApp& app, const std::vector<std::filesystem::path>& paths) {
@@ -79,37 +89,90 @@ void fit_rotated_crop(Crop& crop, float aspect) {
   crop.y = cy - scale * h / 2.0f;
 }
 
-}  // namespace
-
-void repair_rotated_crop(const StudioApp& app, Photo& photo) {
-  Crop& crop = photo.edits.crop;
-  if (crop.angle == 0.0f) return;
+// The photo's crop fitted inside its photo, or nothing when it fits already
+// or the photo's size is not known yet.
+std::optional<Crop> repaired_crop(const StudioApp& app, const Photo& photo) {
+  Crop crop = photo.edits.crop;
+  if (crop.angle == 0.0f) return std::nullopt;
   const auto media = app.photo_media.find(photo.id);
-  if (media == app.photo_media.end()) return;
+  if (media == app.photo_media.end()) return std::nullopt;
   const ImageSize source = media->second.source_size;
-  if (source.width == 0 || source.height == 0) return;
+  if (source.width == 0 || source.height == 0) return std::nullopt;
   const bool turned = photo.edits.rotation % 2 == 1;
   const float aspect = turned ? float(source.height) / float(source.width)
                               : float(source.width) / float(source.height);
-  if (crop_fits_source(crop, aspect)) return;
+  if (crop_fits_source(crop, aspect)) return std::nullopt;
   fit_rotated_crop(crop, aspect);
+  return crop;
+}
+
+}  // namespace
+
+void repair_rotated_crop(const StudioApp& app, Photo& photo) {
+  if (const auto crop = repaired_crop(app, photo)) photo.edits.crop = *crop;
 }
 
 void repair_rotated_crops(StudioApp& app) {
-  for (Photo& photo : app.library.photos) repair_rotated_crop(app, photo);
+  std::vector<std::pair<Photo*, Crop>> repairs;
+  for (Photo& photo : app.library.photos) {
+    if (const auto crop = repaired_crop(app, photo)) repairs.emplace_back(&photo, *crop);
+  }
+  if (repairs.empty()) return;
+  // The repair is the editor's own work: it must not release a stored text
+  // held for the user (one a save leaves alone until the user changes
+  // something). A held key that nothing else changed keeps being held.
+  // A photo with a change of the user's not yet recorded (a crop being
+  // turned) releases every key that holds photos anyway; the crop tool's
+  // photo gets its step only when the tool closes, so what the keys would
+  // keep is not known before.
+  const bool user_change = std::any_of(repairs.begin(), repairs.end(), [&app](const auto& repair) {
+    const Photo& photo = *repair.first;
+    return history_step_pending(photo.history, photo.edits) ||
+           (app.crop_tool_active && app.library.active == photo.id);
+  });
+  const std::vector<std::string> at_rest =
+      user_change ? std::vector<std::string>{} : held_keys_at_rest(app);
+  for (const auto& [photo, crop] : repairs) photo->edits.crop = crop;
+  if (at_rest.empty()) return;
+  // Recorded now, as the frame's commit would record them (one step, one
+  // revision), so the texts the keys keep are the ones later saves build.
+  for (const auto& [photo, crop] : repairs) {
+    if (record_history_step(photo->history, photo->edits)) raise_revision(*photo);
+    app.edit_baselines[photo->id] = photo->edits;
+  }
+  trim_history_budget(app.library);
+  fold_into_held_texts(app, at_rest);
 }
 
 }  // namespace quorl
 
 namespace quorl {
 
-void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+void drop_photo_media(StudioApp& app, PhotoId id) {
   take_preview(app.preview_cache, id);
   take_thumbnail(app.thumbnail_cache, id);
   take_thumbnail(app.mono_thumbnail_cache, id);
   app.photo_media.erase(id);
   app.load_failures.erase(id);
   app.thumbnail_failures.erase(id);
+  if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
+  if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
+}
+
+void retry_photo_load(StudioApp& app, PhotoId id) {
+  app.load_failures.erase(id);
+  app.thumbnail_failures.erase(id);
+}
+
+void reload_photo_sources(StudioApp& app, std::span<const PhotoId> photos) {
+  for (const PhotoId id : photos) {
+    if (const Photo* photo = find_photo(app.library, id)) forget_photo_media(app, id, photo->path);
+  }
+  app.discard_media_event = app.media_worker && app.media_worker->pending;
+}
+
+void forget_photo_media(StudioApp& app, PhotoId id, std::filesystem::path path) {
+  drop_photo_media(app, id);
   app.stale_sources.push_back(std::move(path));
 }
 

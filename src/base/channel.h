@@ -5,12 +5,15 @@
 // A channel is shared by a Sender and a Receiver; when every Sender is gone a
 // receive on an empty channel reports Closed, and when the Receiver is gone a
 // send fails, so a worker notices that its owner dropped it.
+// A receiver that waits on something else as well (a poll loop over sockets)
+// can ask to be woken when the channel changes.
 // Thread-safe; Sender and Receiver may live on different threads.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,7 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::function<void()> wake;  // called outside the lock; may be empty
 };
 }  // namespace detail
 
@@ -81,8 +85,10 @@ class Sender {
     }
     if (!state_->receiver_alive) return ChannelStatus::Closed;
     state_->items.push_back(std::move(value));
+    std::function<void()> wake = state_->wake;
     lock.unlock();
     state_->readable.notify_one();
+    if (wake) wake();
     return ChannelStatus::Ok;
   }
   // Never blocks: Full when a bounded channel has no room.
@@ -98,12 +104,14 @@ class Sender {
   void swap(Sender& other) noexcept { state_.swap(other.state_); }
   void release() {
     if (!state_) return;
+    std::function<void()> wake;
     {
       std::lock_guard lock(state_->mutex);
-      --state_->senders;
+      if (--state_->senders == 0) wake = state_->wake;
     }
     state_->readable.notify_all();
     state_.reset();
+    if (wake) wake();
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -161,6 +169,14 @@ class Receiver {
   // Never blocks: Ok, Empty or Closed.
   std::optional<T> try_receive(ChannelStatus* status = nullptr) {
     return receive(Deadline::zero(), status);
+  }
+
+  // `wake` is called on the sending thread after each value sent and when
+  // the last sender goes; it must not block and must not use the channel.
+  void set_wake(std::function<void()> wake) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
   }
 
  private:

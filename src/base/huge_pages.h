@@ -11,6 +11,22 @@
 
 namespace quorl {
 
+// A build with AddressSanitizer or ThreadSanitizer: they watch the heap's
+// blocks, and a buffer that has memory of its own is out of their sight (an
+// overrun into the rest of its last huge page goes unseen). Such builds take
+// every buffer from the heap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Advice only: covers the whole 2 MiB pages inside [data, data + bytes).
 void advise_huge_pages(void* data, std::size_t bytes);
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <iterator>
 #include <span>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -95,12 +97,49 @@ Result<gpu::RenderPipeline> create_develop_pipeline(std::shared_ptr<gpu::Device>
   return gpu::create_render_pipeline(device, desc);
 }
 
+// Takes in a compile that has ended: its pipeline joins the kept ones, or
+// its stages are remembered as failed (and told once on standard error).
+void take_finished_compile(ImageEngine& engine) {
+  if (!engine.compiling) return;
+  auto& result = engine.compiling->result;
+  if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const std::uint32_t stages = engine.compiling->stages;
+  Result<gpu::RenderPipeline> made = result.get();
+  engine.compiling.reset();
+  if (!made) {
+    std::fprintf(stderr, "image pipeline for these settings: %s\n", made.error().c_str());
+    engine.failed_stages.push_back(stages);
+    return;
+  }
+  // A dropped pipeline lives on until the frames that drew with it are done.
+  auto& cache = engine.pipelines_for_settings;
+  if (cache.size() >= SETTINGS_PIPELINES_KEPT) cache.erase(cache.begin());
+  cache.emplace_back(stages, std::move(*made));
+}
+
+// Compiles the pipeline of `stages` on a thread of its own (whose end the
+// engine waits for when it goes); on the calling thread when no thread can
+// be had.
+void start_compile(ImageEngine& engine, std::uint32_t stages) {
+  auto compile = [fn = engine.compile_for_settings, stages] { return fn(stages); };
+  try {
+    engine.compiling = ImageEngine::PipelineCompile{
+        stages, std::async(std::launch::async, compile)};
+  } catch (const std::system_error&) {
+    std::promise<Result<gpu::RenderPipeline>> done;
+    done.set_value(compile());
+    engine.compiling = ImageEngine::PipelineCompile{stages, done.get_future()};
+  }
+}
+
 // The pipeline that draws `params`, as an index into the engine's pipelines
-// for settings: one compiled for the stages they need, made on first use.
-// None for the engine's own pipeline: an engine of fixed stages, or when
-// making one failed.
+// for settings: one compiled for the stages they need. None for the
+// engine's own pipeline, which holds every stage: an engine of fixed
+// stages, settings whose pipeline is still being compiled, or one that
+// failed to.
 std::optional<std::size_t> pipeline_for(ImageEngine& engine, const Params& params) {
   if (engine.stages) return std::nullopt;
+  take_finished_compile(engine);
   const std::uint32_t needed = needed_stages(params);
   auto& cache = engine.pipelines_for_settings;
   const auto found = std::find_if(cache.begin(), cache.end(),
@@ -110,16 +149,12 @@ std::optional<std::size_t> pipeline_for(ImageEngine& engine, const Params& param
     std::rotate(found, found + 1, cache.end());
     return cache.size() - 1;
   }
-  auto made = create_develop_pipeline(engine.device, engine.compatible_pass.handle(), needed,
-                                      false);
-  if (!made) {
-    std::fprintf(stderr, "image pipeline for these settings: %s\n", made.error().c_str());
-    return std::nullopt;
+  const auto& failed = engine.failed_stages;
+  // One compile at a time: settings that change while it runs wait for it.
+  if (!engine.compiling && std::find(failed.begin(), failed.end(), needed) == failed.end()) {
+    start_compile(engine, needed);
   }
-  // A dropped pipeline lives on until the frames that drew with it are done.
-  if (cache.size() >= SETTINGS_PIPELINES_KEPT) cache.erase(cache.begin());
-  cache.emplace_back(needed, std::move(*made));
-  return cache.size() - 1;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -142,6 +177,12 @@ Result<ImageEngine> create_engine(std::shared_ptr<gpu::Device> device, VkFormat 
   QUORL_TRY(pipeline, create_develop_pipeline(device, engine.compatible_pass.handle(),
                                               options.stages, options.unfiltered));
   engine.pipeline = std::move(pipeline);
+  // The pass outlives every compile: the engine waits for a compile still
+  // running before it lets the pass go.
+  engine.compile_for_settings = [device, pass = engine.compatible_pass.handle()](
+                                    std::uint32_t stages) {
+    return create_develop_pipeline(device, pass, stages, false);
+  };
 
   QUORL_TRY(uniform, gpu::create_buffer(
                          device, sizeof(Params),

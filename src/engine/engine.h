@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <typeindex>
@@ -242,6 +244,18 @@ struct ImageEngine {
   std::vector<std::pair<std::uint32_t, gpu::RenderPipeline>> pipelines_for_settings;
   // Which of them the last prepare_frame chose; none: `pipeline`.
   std::optional<std::size_t> drawing;
+  // Compiles the pipeline of a set of stages; called on a thread of its own.
+  std::function<Result<gpu::RenderPipeline>(std::uint32_t stages)> compile_for_settings;
+  // The set of stages being compiled, off the thread that draws: until it is
+  // ready the view draws with `pipeline`, which holds every stage.
+  struct PipelineCompile {
+    std::uint32_t stages = 0;
+    std::future<Result<gpu::RenderPipeline>> result;
+  };
+  std::optional<PipelineCompile> compiling;
+  // Sets of stages whose pipeline failed to compile: drawn with `pipeline`
+  // from then on, and never compiled again.
+  std::vector<std::uint32_t> failed_stages;
   std::optional<GpuSource> current;
   std::optional<GpuSource> ready;
   std::optional<PendingUpload> pending;

@@ -84,7 +84,7 @@ Result<SourceStamp> check_source_unchanged(const fs::path& source,
   if (!expected) return current;
   if (expected->length != current.length || !expected->modified ||
       expected->modified != current.modified) {
-    return fail("Source changed; reopen it before exporting");
+    return fail(SOURCE_CHANGED_TEXT);
   }
   return current;
 }

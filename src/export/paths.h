@@ -29,7 +29,13 @@ Result<void> resolve_export_paths(const std::filesystem::path& source,
 // jpg/jpeg → Jpeg, png → Png, in any letter case.
 Result<ExportFormat> export_format_for_path(const std::filesystem::path& path);
 
-// The source's current stamp; with an expected stamp, only when it matches.
+// Why an export refuses a source that changed after its preview was loaded;
+// the editor offers its "Reload source photo" wherever this is shown.
+inline constexpr const char* SOURCE_CHANGED_TEXT =
+    "Source changed; choose Reload source photo before exporting";
+
+// The source's current stamp; with an expected stamp, only when it matches
+// (else SOURCE_CHANGED_TEXT).
 Result<SourceStamp> check_source_unchanged(const std::filesystem::path& source,
                                            const std::optional<SourceStamp>& expected);
 

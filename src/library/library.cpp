@@ -177,23 +177,10 @@ std::string lower_text(std::string_view text) {
 }
 
 std::string photo_path_key(const std::filesystem::path& path) {
-  // An import keys every photo of the library: plain ASCII paths are folded
-  // in one pass and one allocation, as the steps below would fold them.
-  const std::string& native = path.native();
-  if (is_ascii(native)) {
-    std::string key(native);
-    for (char& c : key) {
-      if (c == '\\') {
-        c = '/';
-      } else if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return key;
-  }
-  std::string text = path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return lower_text(text);
+  // Here a path names one file by its exact bytes: IMG.jpg and img.jpg, or
+  // a name holding a backslash, are other files than their look-alikes, and
+  // two names that are not UTF-8 differ even where their text would not.
+  return path.native();
 }
 
 bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_rating,
@@ -215,6 +202,14 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
   };
   return std::search(name.begin(), name.end(), search.begin(), search.end(),
                      [&](char a, char b) { return fold(a) == b; }) != name.end();
+}
+
+std::optional<std::string_view> photo_fault(const Photo& photo) {
+  if (!validate_adjustments(photo.edits)) return "has settings outside the editor's ranges";
+  if (!validate_history(photo.history)) return "has an edit history the editor cannot use";
+  if (photo.rating > MAX_RATING) return "is rated above 5 stars";
+  if (!is_supported_photo(photo.path)) return "is not a file type the editor opens";
+  return std::nullopt;
 }
 
 Library normalize_library(Library library) {

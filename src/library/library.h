@@ -99,8 +99,10 @@ std::string path_text(const std::filesystem::path& path);
 // Full Unicode lower-casing of UTF-8 text (ill-formed bytes become U+FFFD).
 std::string lower_text(std::string_view text);
 
-// The key under which two paths count as the same photo: the path's text
-// with backslashes turned into slashes, lower-cased. Nothing else is folded.
+// The key under which two paths count as the same photo: the path's own
+// bytes, since on this system letter case tells files apart and a backslash
+// is part of a name. Nothing is folded ("." components and repeated
+// separators stay); every lookup of a photo by its path goes through it.
 std::string photo_path_key(const std::filesystem::path& path);
 
 // The filter of the visible photo list. `search` must already be trimmed and
@@ -115,6 +117,14 @@ bool photo_matches_filter(const Photo& photo, bool picks_only, std::uint8_t min_
 // active photo kept by path (else the first) and made the selection and the
 // anchor, and the library-wide history budget applied. Never fails.
 Library normalize_library(Library library);
+
+// What of a photo `normalize_library` would repair away, said after the
+// photo's name ("has settings outside the editor's ranges", "has an edit
+// history the editor cannot use", "is rated above 5 stars", "is not a file
+// type the editor opens"); nothing when it keeps the photo as it is. What
+// is kept for the user (a session, a project, the stored library) is refused
+// with it instead, so that a value a newer version wrote is not lost.
+std::optional<std::string_view> photo_fault(const Photo& photo);
 
 // Enforces the budget of 4096 removable history steps over the library.
 void trim_history_budget(Library& library);
@@ -138,6 +148,13 @@ void toggle_pick_flag(Library& library);
 // Removes the selected photos (never the files) and returns them in library
 // order; the active photo, selection and anchor are repaired.
 std::vector<Photo> remove_selected_photos(Library& library);
+
+// The same for the selected photos among `shown`, the ids a view displays:
+// selected photos it hides are kept. When the active photo goes, the shown
+// photo standing at or after its index (else the last shown one before it)
+// becomes active, sole selection and anchor; with none shown left, there is
+// no active photo and no selection.
+std::vector<Photo> remove_selected_photos(Library& library, std::span<const PhotoId> shown);
 
 // One photo's settings before a change, kept so that the change can be reverted.
 struct PreviousEdits {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include "library/library.h"
 
@@ -72,6 +74,14 @@ void toggle_pick_flag(Library& library) {
 }
 
 std::vector<Photo> remove_selected_photos(Library& library) {
+  std::vector<PhotoId> all;
+  all.reserve(library.photos.size());
+  for (const Photo& photo : library.photos) all.push_back(photo.id);
+  return remove_selected_photos(library, all);
+}
+
+std::vector<Photo> remove_selected_photos(Library& library, std::span<const PhotoId> shown) {
+  const std::unordered_set<PhotoId> visible(shown.begin(), shown.end());
   std::size_t active_position = 0;
   if (library.active) {
     const auto it = std::find_if(library.photos.begin(), library.photos.end(),
@@ -84,7 +94,8 @@ std::vector<Photo> remove_selected_photos(Library& library) {
   std::vector<Photo> kept;
   kept.reserve(library.photos.size());
   for (Photo& photo : library.photos) {
-    (library.selection.contains(photo.id) ? removed : kept).push_back(std::move(photo));
+    const bool target = library.selection.contains(photo.id) && visible.contains(photo.id);
+    (target ? removed : kept).push_back(std::move(photo));
   }
   library.photos = std::move(kept);
 
@@ -92,8 +103,25 @@ std::vector<Photo> remove_selected_photos(Library& library) {
     const auto it = std::find_if(library.photos.begin(), library.photos.end(),
                                  [&](const Photo& photo) { return photo.id == *library.active; });
     activate_at(library, static_cast<std::size_t>(it - library.photos.begin()));
+    return removed;
+  }
+  // The photo now at the old active index, or the nearest shown one: a
+  // photo the view hides never becomes what the user acts on unseen.
+  const std::size_t count = library.photos.size();
+  const std::size_t start = count == 0 ? 0 : std::min(active_position, count - 1);
+  std::optional<std::size_t> next;
+  for (std::size_t i = start; i < count && !next; ++i) {
+    if (visible.contains(library.photos[i].id)) next = i;
+  }
+  for (std::size_t i = start; i-- > 0 && !next;) {
+    if (visible.contains(library.photos[i].id)) next = i;
+  }
+  if (next) {
+    activate_at(library, *next);
   } else {
-    activate_at(library, active_position);
+    library.selection.clear();
+    library.active.reset();
+    library.anchor.reset();
   }
   return removed;
 }

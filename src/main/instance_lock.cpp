@@ -46,17 +46,22 @@ Result<std::filesystem::path> instance_lock_directory() {
 }
 
 Result<InstanceLock> create_instance_mutex(const std::filesystem::path& folder) {
+  // Each text names the folder: a bare "Permission denied" leaves the user
+  // no way to tell which folder to mend.
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(os_error(ec.value()));
+  if (ec) return fail("Cannot create the folder " + folder.string() + ": " + os_error(ec.value()));
   const auto file = folder / (std::string(INSTANCE_MUTEX_NAME) + ".lock");
+  const auto in_folder = [&](int code) {
+    return "Cannot create the editor's lock file in " + folder.string() + ": " + os_error(code);
+  };
   // O_NOFOLLOW: a link planted in a shared folder must not redirect the open.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(in_folder(errno));
   InstanceLock lock(fd);
   // Shared and non-blocking: holding it never keeps another copy out, and a
   // lock someone else holds exclusively is not our concern either.
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno != EWOULDBLOCK) return fail(os_error(errno));
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno != EWOULDBLOCK) return fail(in_folder(errno));
   return lock;
 }
 

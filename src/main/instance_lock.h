@@ -36,8 +36,8 @@ class InstanceLock {
 Result<std::filesystem::path> instance_lock_directory();
 
 // Opens (creating when missing) "<folder>/Quorl.Studio.Main.lock" and takes a
-// shared lock on it without waiting. Errors carry the system's message and
-// "(os error N)".
+// shared lock on it without waiting. Errors name the folder and carry the
+// system's message and "(os error N)".
 Result<InstanceLock> create_instance_mutex(const std::filesystem::path& folder);
 Result<InstanceLock> create_instance_mutex();
 

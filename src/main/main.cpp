@@ -1,5 +1,7 @@
 // The quorl executable: instance lock, command line, the window with its
 // device request, the application object, and the one failure path.
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +53,24 @@ int main(int argc, char** argv) {
     quorl::report_startup_failure(options.error());
   }
 
-  auto app_creator = [launch = std::move(*options)](quorl::shell::CreationContext& context) mutable
+  // Set when the window closed although its last save failed: the user was
+  // asked and chose to close, so this is no failed start.
+  std::optional<std::string> unsaved;
+  auto app_creator = [launch = std::move(*options), &unsaved](
+                         quorl::shell::CreationContext& context) mutable
       -> quorl::Result<std::unique_ptr<quorl::shell::App>> {
-    QUORL_TRY(app, quorl::new_studio_app(context, std::move(launch)));
-    return std::unique_ptr<quorl::shell::App>(
-        std::make_unique<quorl::StudioShellApp>(std::move(app)));
+    quorl::StudioServices services;
+    services.question_boxes = quorl::make_desktop_question_boxes();
+    QUORL_TRY(app, quorl::new_studio_app(context, std::move(launch), std::move(services)));
+    return std::unique_ptr<quorl::shell::App>(std::make_unique<quorl::StudioShellApp>(
+        std::move(app), [&unsaved](const std::string& error) { unsaved = error; }));
   };
   auto outcome = quorl::shell::run_native(kAppName, window_options(), std::move(app_creator));
   lock->release();
   if (!outcome) quorl::report_startup_failure(outcome.error());
+  if (unsaved) {
+    std::fprintf(stderr, "Quorl closed without saving its last changes: %s\n", unsaved->c_str());
+    return quorl::shell::EXIT_LAST_CHANGES_UNSAVED;
+  }
   return 0;
 }

@@ -176,10 +176,11 @@ bool jpeg_decode_guarded(JpegSession& s, std::uint8_t* out, std::size_t stride, 
   s.error.decoding = true;
   jpeg_start_decompress(&s.info);
   while (s.info.output_scanline < s.info.output_height) {
-    JSAMPROW rows[4];
+    constexpr JDIMENSION batch = media_detail::kJpegRowsPerRead;
+    JSAMPROW rows[batch];
     const JDIMENSION first = s.info.output_scanline;
-    const JDIMENSION want = std::min<JDIMENSION>(4, s.info.output_height - first);
-    for (JDIMENSION i = 0; i < 4; ++i) {
+    const JDIMENSION want = std::min<JDIMENSION>(batch, s.info.output_height - first);
+    for (JDIMENSION i = 0; i < batch; ++i) {
       const JDIMENSION y = std::min<JDIMENSION>(first + i, s.info.output_height - 1);
       rows[i] = kept ? (i < want ? feed->row(y) : rows[0]) : out + y * stride;
     }

@@ -25,6 +25,10 @@ inline thread_local std::size_t parallel_limit = 0;
 // (the default); tests turn it off to compare with the portable loops.
 inline std::atomic<bool> vector_scaling{true};
 
+// Rows a JPEG decoder reads at a time: it asks for the places of all of
+// them before it writes any.
+inline constexpr std::uint32_t kJpegRowsPerRead = 4;
+
 // Bytes of decoded rows a preview keeps while it scales a picture that is
 // still being decoded: about twenty milliseconds of decoding. The scaling
 // threads share the cores with whatever else runs, and a ring that only just
@@ -37,6 +41,11 @@ inline std::atomic<std::size_t> streamed_ring_bytes{std::size_t{16} << 20};
 // handed out as threads become free, so a core busy with other work delays
 // only its current piece. Small jobs stay on the calling thread, where a
 // thread start would cost more than the work.
+//
+// Pieces are handed out in order from the start: a piece is begun only once
+// every piece before it has been, so the pieces under way at any time are
+// the first unfinished one and at most one per further thread after it.
+// The preview's row ring is sized on that (see RowGate in preview.cpp).
 template <class F>
 void parallel_for(std::size_t count, std::size_t grain, F&& fn) {
   grain = std::max<std::size_t>(grain, 1);

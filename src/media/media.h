@@ -156,10 +156,11 @@ class SampleBytes {
 
  private:
   // Pictures' worth of bytes get memory of their own in whole huge pages
-  // (`mapped`), the rest the heap's.
+  // (`mapped`), the rest the heap's; a sanitizer build keeps them all in the
+  // heap, where it sees an overrun.
   static constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
   static std::uint8_t* allocate(std::size_t n, bool& mapped) {
-    if (n >= kMappedFrom) {
+    if (n >= kMappedFrom && !kSanitizedBuild) {
       if (void* p = map_huge_zeros(n)) {
         mapped = true;
         return static_cast<std::uint8_t*>(p);

@@ -1,5 +1,15 @@
 // Previews: scaling with a triangle filter, conversion to GPU texture bytes,
 // thumbnails, and the source-stamp check around a load.
+//
+// Index of this file:
+//   Triangle-filter resizing  the taps of each output row and column, the portable passes
+//   AVX2 passes               the same sums over 8-bit samples, eight lanes at a time
+//   Texture bytes             RGBA 8-bit or binary16 rows; the processor features the fast
+//                             paths check
+//   The row ring              what the decoder may write and the scaling read while both run
+//   Scaling into texture      one output row at a time, split over threads
+//   Scaling while decoding    the decoder's row feed that scales as the rows come
+//   Previews and thumbnails   source stamps, preview sizes, load_preview, make_thumbnails
 #include <sys/stat.h>
 
 #if defined(__x86_64__)
@@ -10,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -168,6 +179,8 @@ T store_sample(float v) {
     return static_cast<T>(std::clamp(v + 0.5f, 0.0f, top));
   }
 }
+
+// ---- AVX2 passes ---------------------------------------------------------------------
 
 #if QUORL_MEDIA_X86
 bool cpu_has_avx2();
@@ -443,30 +456,22 @@ void rows_to_texture(const ImageBuffer& image, const PixelRect& r, bool linear, 
   });
 }
 
-// Scales the image to `size` with a triangle filter in its own layout (each
-// output sample rounded to the layout's type) and writes the texture bytes of
-// the result, one output row at a time: the scaled picture never exists as a
-// whole.
-// The pixels a scaling reads: a view, so that it does not depend on the
-// ImageBuffer object, which a decoder may move while scaling runs.
-// `held`: the rows are kept in a ring of that many, row y at y % held, the
-// others already gone or still to come; 0 when the whole picture is there.
-struct PixelsView {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  PixelLayout layout = PixelLayout::Rgba8;
-  const std::uint8_t* data = nullptr;
-  std::uint32_t held = 0;
-};
-
-PixelsView view_of(const ImageBuffer& image) {
-  return {image.width, image.height, image.layout, image.samples.data()};
-}
+// ---- The row ring --------------------------------------------------------------------
 
 // Input rows that are final, for scaling a picture that is still being
 // decoded; `stop` ends the work early when the decoding failed. For a
 // picture kept in a ring of rows, the scaling also tells which rows it reads
 // no more, so that the decoder may write over them.
+//
+// The ring's invariant: the decoder writes row y only while y < released +
+// held, and the scaling reads only rows in [released, ready), so a row is
+// never written over while it may still be read (`may_write`, `may_read`).
+//
+// `released` is the first row of the first unfinished piece of the scaling.
+// It moves on only because parallel_for hands pieces out in order: the
+// pieces being scaled are that one and at most one per further thread after
+// it, all inside the rows rows_to_hold keeps. Pieces taken out of order
+// could wait for rows the ring has no room for yet, and never get them.
 struct RowGate {
   std::atomic<std::uint32_t> ready{0};
   std::atomic<bool> stop{false};
@@ -499,8 +504,13 @@ struct RowGate {
 
   // The decoder's side: whether row y may go into a ring of `held` rows, and
   // waiting until it may.
-  bool room_for(std::uint32_t y, std::uint32_t held) const {
+  bool may_write(std::uint32_t y, std::uint32_t held) const {
     return std::uint64_t{y} < std::uint64_t{released.load(std::memory_order_acquire)} + held;
+  }
+  // The scaling's side: whether rows [first, end) are final and still there.
+  bool may_read(std::uint32_t first, std::uint32_t end) const {
+    return first >= released.load(std::memory_order_acquire) &&
+           end <= ready.load(std::memory_order_acquire);
   }
   void wait_for_room(std::uint32_t y, std::uint32_t held) {
     for (;;) {
@@ -544,6 +554,60 @@ struct RowGate {
   }
 };
 
+// Output rows a piece of work takes while the picture is being decoded.
+constexpr std::size_t kStreamedPiece = 8;
+// How far the texture is sized ahead of the rows written: a huge page.
+constexpr std::size_t kTextureStep = std::size_t{2} << 20;
+
+// Rows the decoder may write beyond the last one a waiting piece reads: it
+// asks for the places of a whole read of rows before it writes any, so the
+// read that completes that piece's rows may reach a read's length past them,
+// and room for the read after it lets the decoder go on while the piece runs.
+constexpr std::uint32_t kDecoderRows = 2 * media_detail::kJpegRowsPerRead;
+
+// Rows of a ring of `row_bytes` rows that keeps `threads` scaling threads
+// busy on pieces one after another while the decoder writes ahead of them:
+// at least from the first row of any piece to the last row read by the piece
+// `threads` + 1 after it (pieces are begun in order: see RowGate), and
+// kDecoderRows more, and as many as media_detail::streamed_ring_bytes holds.
+// Never more than the picture's height.
+std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t row_bytes,
+                           std::size_t threads) {
+  const std::size_t rows = down.first.size();
+  const std::size_t pieces = (rows + kStreamedPiece - 1) / kStreamedPiece;
+  std::uint64_t most = 0;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const std::size_t last = std::min(rows, (p + threads + 2) * kStreamedPiece) - 1;
+    const std::uint64_t end = std::uint64_t{down.first[last]} + down.count[last];
+    most = std::max(most, end - down.first[p * kStreamedPiece]);
+  }
+  most = std::max<std::uint64_t>(
+      most + kDecoderRows, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, height));
+}
+
+// ---- Scaling into texture ------------------------------------------------------------
+
+// Scales the image to `size` with a triangle filter in its own layout (each
+// output sample rounded to the layout's type) and writes the texture bytes of
+// the result, one output row at a time: the scaled picture never exists as a
+// whole.
+// The pixels a scaling reads: a view, so that it does not depend on the
+// ImageBuffer object, which a decoder may move while scaling runs.
+// `held`: the rows are kept in a ring of that many, row y at y % held, the
+// others already gone or still to come; 0 when the whole picture is there.
+struct PixelsView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba8;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t held = 0;
+};
+
+PixelsView view_of(const ImageBuffer& image) {
+  return {image.width, image.height, image.layout, image.samples.data()};
+}
+
 // Row y of a view's pixels, rows of `bytes` bytes.
 const std::uint8_t* row_of(const PixelsView& in, std::size_t bytes, std::uint32_t y) {
   return in.data + (in.held ? y % in.held : y) * bytes;
@@ -569,31 +633,6 @@ void down_pass(const PixelsView& in, std::size_t in_row, const Taps& down, std::
   for (std::uint32_t k = 1; k < count; ++k) {
     for (std::size_t i = 0; i < in_row; ++i) column[i] += wy[k] * static_cast<float>(rows[k][i]);
   }
-}
-
-// Output rows a piece of work takes while the picture is being decoded.
-constexpr std::size_t kStreamedPiece = 8;
-// How far the texture is sized ahead of the rows written: a huge page.
-constexpr std::size_t kTextureStep = std::size_t{2} << 20;
-
-// Rows of a ring of `row_bytes` rows that keeps `threads` scaling threads
-// busy on pieces one after another while the decoder writes ahead of them:
-// at least from the first row of any piece to the last row read by the piece
-// `threads` + 1 after it, and room for the decoder's next rows, and as many
-// as media_detail::streamed_ring_bytes holds. Never more than the picture's height.
-std::uint32_t rows_to_hold(const Taps& down, std::uint32_t height, std::size_t row_bytes,
-                           std::size_t threads) {
-  const std::size_t rows = down.first.size();
-  const std::size_t pieces = (rows + kStreamedPiece - 1) / kStreamedPiece;
-  std::uint64_t most = 0;
-  for (std::size_t p = 0; p < pieces; ++p) {
-    const std::size_t last = std::min(rows, (p + threads + 2) * kStreamedPiece) - 1;
-    const std::uint64_t end = std::uint64_t{down.first[last]} + down.count[last];
-    most = std::max(most, end - down.first[p * kStreamedPiece]);
-  }
-  most = std::max<std::uint64_t>(
-      most + 8, media_detail::streamed_ring_bytes / std::max<std::size_t>(row_bytes, 1));
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(most, height));
 }
 
 template <class T, std::size_t C>
@@ -629,6 +668,8 @@ void resize_to_texture(const PixelsView& in, ImageSize size, bool linear, std::u
       if (gate) gate->size_texture(to * texture_row + kTextureStep);
       for (std::size_t y = from; y < to; ++y) {
         if (gate && !gate->wait_for(down.first[y] + down.count[y])) return;
+        assert((!gate || gate->may_read(down.first[y], down.first[y] + down.count[y])) &&
+               "the scaling reads only final rows still in the ring");
         // Vertical pass into one full-width row, then the horizontal pass.
         down_pass(in, in_row, down, y, fast, rows.data(), column.data());
 #if QUORL_MEDIA_X86
@@ -728,6 +769,8 @@ void resize_into(const PixelsView& in, ImageSize size, bool linear, std::uint8_t
   }
 }
 
+// ---- Scaling while decoding ----------------------------------------------------------
+
 // Scales a picture into its preview while it is still being decoded: the
 // decoder runs on the calling thread and the scaling on other cores, a few
 // rows behind, so the preview is ready almost as soon as the last row. The
@@ -780,7 +823,7 @@ class StreamingScaler : public RowFeed {
   }
 
   std::uint8_t* row(std::uint32_t y) override {
-    if (y >= view_.held && !gate_.room_for(y, view_.held)) {
+    if (y >= view_.held && !gate_.may_write(y, view_.held)) {
       // The scaling may be waiting for rows the decoder has not told of yet.
       // Only then: waking it every few rows would cost the decoder more
       // than the rows it writes.
@@ -790,6 +833,7 @@ class StreamingScaler : public RowFeed {
       }
       gate_.wait_for_room(y, view_.held);
     }
+    assert(gate_.may_write(y, view_.held) && "the decoder writes only over rows read no more");
     return ring_.data() + (y % view_.held) * stride_;
   }
 
@@ -841,6 +885,8 @@ class StreamingScaler : public RowFeed {
   std::atomic<bool> failed_{false};
   std::thread worker_;
 };
+
+// ---- Previews and thumbnails ---------------------------------------------------------
 
 std::uint8_t encode_byte(float linear) {
   const float v = srgb_encode(std::clamp(linear, 0.0f, 1.0f)) * 255.0f;

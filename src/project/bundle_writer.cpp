@@ -12,6 +12,7 @@
 
 #include "project/detail/files.h"
 #include "project/project.h"
+#include "serial/utf8.h"
 
 namespace quorl {
 
@@ -79,6 +80,16 @@ const Asset* find_reusable(const std::vector<Asset>& previous, const AssetIndex&
   return first < previous.size() ? &previous[first] : nullptr;
 }
 
+// A save refused for the name of one photo's file names that photo, and
+// the file behind it when the photo is a link.
+std::string unstorable_name_message(const fs::path& photo, const fs::path& source,
+                                    std::string_view fault) {
+  std::string named = "\"" + path_text(photo) + "\"";
+  if (source != photo) named += " (which leads to \"" + path_text(source) + "\")";
+  return "The photo " + named + " has " + std::string(fault) +
+         ", which a project cannot store. Rename the file and save again.";
+}
+
 // Directory entries reach the disk only through their folder.
 Result<void> sync_descriptor(int fd) {
   if (::fsync(fd) != 0) return fail(system_text(errno));
@@ -124,8 +135,8 @@ struct BundleWriter::State {
     }
   }
 
-  Result<StoredPhoto> copy_photo(const fs::path& source, const Fingerprint& stamp,
-                                 const std::atomic<bool>& cancel);
+  Result<StoredPhoto> copy_photo(const fs::path& photo_path, const fs::path& source,
+                                 const Fingerprint& stamp, const std::atomic<bool>& cancel);
   Result<void> flush_copies(const std::atomic<bool>& cancel);
 };
 
@@ -200,20 +211,30 @@ Result<StoredPhoto> BundleWriter::store_photo(const fs::path& path,
       return photo;
     }
   }
-  return s.copy_photo(*source, stamp, cancel);
+  return s.copy_photo(path, *source, stamp, cancel);
 }
 
-Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& source,
+Result<StoredPhoto> BundleWriter::State::copy_photo(const fs::path& photo_path,
+                                                    const fs::path& source,
                                                     const Fingerprint& stamp,
                                                     const std::atomic<bool>& cancel) {
-  QUORL_TRY(folder_name, create_unique(photos_folder.get(), photos, "image-", true, nullptr));
   const std::string name = source.filename().native();
+  // The stored paths separate with backslashes, as bundles always have, so a
+  // name holding one would read back as a folder and a name; and the
+  // manifest, like the saved session, holds only Unicode text.
+  if (name.find('\\') != std::string::npos) {
+    return fail(unstorable_name_message(photo_path, source, "a backslash in its file name"));
+  }
+  if (!serial::is_valid_utf8(name)) {
+    return fail(unstorable_name_message(photo_path, source,
+                                        "a file name that is not valid Unicode text"));
+  }
+  QUORL_TRY(folder_name, create_unique(photos_folder.get(), photos, "image-", true, nullptr));
 
   // Everything from here until the copy is flushed goes again with its folder.
   FileHandle folder;
   auto copy = [&]() -> Result<void> {
-    // A backslash inside a name would read back as a separator.
-    if (name.empty() || name.find('\\') != std::string::npos) return fail("Invalid source name");
+    if (name.empty()) return fail("Invalid source name");
     folder = FileHandle(::openat(photos_folder.get(), folder_name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return fail(system_text(errno));

@@ -257,25 +257,6 @@ class Frame {
   FrameState& state_;
 };
 
-// ---- Settling ------------------------------------------------------------------------
-
-// The toolkit sizes what appeared in a frame (auto-sized windows, pop-ups,
-// tables, areas as tall as their content) in the frames after it, and fades
-// a modal's backdrop in over a few; a click taken late in a frame changes
-// what was drawn before it only in the next. After each frame the loop asks
-// whether the frame just built was its final form, and draws again at once
-// until it is, at most MAX_SETTLING_FRAMES times in a row; an idle window
-// that has settled draws nothing.
-inline constexpr int MAX_SETTLING_FRAMES = 12;
-bool gui_frame_settled(ImGuiContext& context);
-
-// Whether the loop draws again at once after the frame just built, counting
-// in `settling` the frames drawn in a row for want of settling. A modal's
-// backdrop fades in a fixed time rather than a fixed number of frames, so
-// the frames of its fade are not counted: on a fast display the count would
-// end before the fade does and leave the backdrop half dimmed.
-bool draw_again_to_settle(ImGuiContext& context, int& settling);
-
 // ---- The application interface ------------------------------------------------------
 
 class App {
@@ -288,6 +269,14 @@ class App {
   // The save when the window closes, after which the storage is written out
   // and waited for; by default the same as any other.
   virtual void save_before_close(storage::Storage& storage) { save(storage); }
+  // That last save could not be written (`error`). The window is still
+  // there: TryAgain saves again, Close ends the run as a normal close (the
+  // app has told the user what was lost), Fail ends it with the error.
+  enum class UnsavedClose { Fail, TryAgain, Close };
+  virtual UnsavedClose final_save_failed(const std::string& error) {
+    (void)error;
+    return UnsavedClose::Fail;
+  }
   virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
 };
 
@@ -298,11 +287,22 @@ struct CreationContext {
   Repainter repainter;
 };
 
+// The exit status of a run whose window closed without its last changes
+// saved: not a failed start, and not a clean end either.
+inline constexpr int EXIT_LAST_CHANGES_UNSAVED = 2;
+
 using AppCreator = std::function<Result<std::unique_ptr<App>>(CreationContext&)>;
 
 // Opens the window titled `app_name`, creates the device, calls `create` once
 // and runs the event loop until the window closes. Errors are sentences: the
 // window, the device, the storage, the app's construction or the loop.
+//
+// The window closes and saves when the window system asks, on SIGINT, SIGTERM
+// and SIGHUP, and when the connection to the display is lost: then the last
+// save is written and the process ends at once, with status 0, or with
+// EXIT_LAST_CHANGES_UNSAVED when that save failed (there is no display left
+// to ask on). The storage is written only by the one process that owns it
+// (storage::claim_owner); in any other it is kept in memory.
 Result<void> run_native(const std::string& app_name, const NativeOptions& options,
                         AppCreator create);
 

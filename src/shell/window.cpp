@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 #include <backends/imgui_impl_sdl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +12,10 @@
 #include <exception>
 #include <limits>
 
+#include "shell/display_loss.h"
 #include "shell/renderer.h"
 #include "shell/shell.h"
+#include "toolkit/toolkit.h"
 
 namespace quorl::shell {
 
@@ -139,6 +143,39 @@ struct SdlSession {
   }
 };
 
+// A closed terminal or an ended login session hangs up: the editor closes
+// and saves as it does when asked to quit. The window system's library turns
+// SIGTERM into its quit event, so a hang-up raises SIGTERM, unless the editor
+// was started to ignore hang-ups or that library left SIGTERM alone.
+// Restored before the window system ends.
+void hang_up_as_quit(int) { raise(SIGTERM); }
+
+struct HangUpAsQuit {
+  struct sigaction previous {};
+  bool set = false;
+  HangUpAsQuit() {
+    struct sigaction quit {};
+    if (sigaction(SIGTERM, nullptr, &quit) != 0 || quit.sa_handler == SIG_DFL ||
+        quit.sa_handler == SIG_IGN) {
+      return;
+    }
+    if (sigaction(SIGHUP, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) return;
+    struct sigaction hang_up {};
+    hang_up.sa_handler = hang_up_as_quit;
+    sigemptyset(&hang_up.sa_mask);
+    set = sigaction(SIGHUP, &hang_up, nullptr) == 0;
+  }
+  ~HangUpAsQuit() {
+    if (set) sigaction(SIGHUP, &previous, nullptr);
+  }
+  HangUpAsQuit(const HangUpAsQuit&) = delete;
+  HangUpAsQuit& operator=(const HangUpAsQuit&) = delete;
+};
+
+struct DisplayLossGuard {
+  ~DisplayLossGuard() { forget_display_loss(); }
+};
+
 struct WindowOwner {
   SDL_Window* window = nullptr;
   ~WindowOwner() {
@@ -257,6 +294,10 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     storage_file = file;
   }
   QUORL_TRY(storage, storage::Storage::open(storage_file));
+  // Held until the run ends. A copy that finds it taken reads the storage
+  // but never writes it: its memory would replace the other copy's work.
+  QUORL_TRY(owner, storage::claim_owner(storage_file));
+  if (!owner) storage.keep_in_memory();
 
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SdlSession sdl;
@@ -264,6 +305,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     return fail(sdl_error("Cannot start the window system"));
   }
   sdl.active = true;
+  HangUpAsQuit hang_up;
   auto repaint_state = std::make_shared<Repainter::State>();
   repaint_state->wake_event = SDL_RegisterEvents(1);
   struct WakeGuard {
@@ -274,6 +316,8 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     }
   } wake_guard{repaint_state};
   Repainter repainter(repaint_state);
+  // A write that starts or stops failing is shown by the next frame.
+  storage.wake_on_write_state(repainter.hook());
 
   int width = options.inner_width;
   int height = options.inner_height;
@@ -372,11 +416,45 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
       app->save(storage);
     }
     if (options.persist_gui_memory) save_framework_memory(window.window, storage, state.fullscreen);
-    QUORL_TRY(stats, storage.flush());
-    (void)stats;
-    if (wait) QUORL_CHECK(storage.wait_written());
-    return {};
+    auto flushed = storage.flush();
+    if (!wait) return flushed ? Result<void>() : Result<void>(fail(flushed.error()));
+    // An earlier failure the flush reports goes out again with this write,
+    // so what counts is how this one ends.
+    return storage.wait_written();
   };
+  // The last save, asked again while the app wants it tried again.
+  auto save_at_close = [&]() -> Result<void> {
+    for (;;) {
+      auto saved = save_all(true);
+      if (saved) return saved;
+      switch (app->final_save_failed(saved.error())) {
+        case App::UnsavedClose::TryAgain:
+          continue;
+        case App::UnsavedClose::Close:
+          return {};
+        case App::UnsavedClose::Fail:
+          return saved;
+      }
+    }
+  };
+  // Nothing can be drawn or asked once the display is gone: the last save is
+  // written and the process ends here, inside the window system's library.
+  DisplayLossGuard display_loss_guard;
+  on_display_loss([&] {
+    Result<void> saved = [&]() -> Result<void> {
+      try {
+        return save_all(true);
+      } catch (const std::exception& error) {
+        return fail(error.what());
+      }
+    }();
+    if (!saved) {
+      std::fprintf(stderr, "The display was lost; the last changes could not be saved: %s\n",
+                   saved.error().c_str());
+    }
+    std::fflush(stderr);
+    _exit(saved ? 0 : EXIT_LAST_CHANGES_UNSAVED);
+  });
 
   Result<void> outcome;
   std::vector<KeyEvent> held;  // across frames, until released
@@ -484,7 +562,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();
-        if (draw_again_to_settle(*gui.context, settling)) draw_now = true;
+        if (toolkit::draw_again_to_settle(*gui.context, settling)) draw_now = true;
         // A swapchain that went out of date skipped or spoiled this frame:
         // draw again at once on a new one.
         if (renderer->needs_resize()) draw_now = woken = true;
@@ -511,11 +589,12 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
       }
     }
     // Once more on the way out, whatever ended the loop.
-    if (auto saved = save_all(true); !saved) outcome = fail(saved.error());
+    if (auto saved = save_at_close(); !saved) outcome = fail(saved.error());
   } catch (const std::exception& error) {
     outcome = fail(std::string("The editor stopped: ") + error.what());
   }
 
+  forget_display_loss();  // the save it would run needs the app
   renderer->wait_idle();
   app.reset();
   font.reset();

@@ -2,8 +2,13 @@
 
 #include "base/thread_name.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +34,18 @@ struct Statement {
 };
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// SQLite's sentence for an I/O error names no cause ("disk I/O error", which
+// reads as a broken disk); the system's reason, most often a full disk, is
+// what the user can act on.
+std::string reason_of(sqlite3* db) {
+  std::string reason = sqlite3_errmsg(db);
+  const int system = sqlite3_system_errno(db);
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && system != 0) {
+    reason += " (" + std::string(std::strerror(system)) + ")";
+  }
+  return reason;
+}
 
 // How long a copy of the editor waits for another copy that holds the
 // database: a save, or the first set-up of a fresh file.
@@ -79,7 +96,9 @@ struct Storage::Writer {
   std::condition_variable idle;
   std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> pending;
   std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> failed;
-  std::optional<std::string> error;
+  std::optional<std::string> error;   // the sentence, while writes fail
+  std::optional<std::string> reason;  // its reason alone
+  std::shared_ptr<RepaintHook> state_hook;  // told when `error` comes or goes
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
   bool stop = false;
@@ -93,9 +112,8 @@ struct Storage::Writer {
 Result<void> Storage::Writer::write(
     const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
   sqlite3* raw = db.get();
-  auto error_text = [&] {
-    return "Cannot save the editor's storage " + file.string() + ": " + sqlite3_errmsg(raw);
-  };
+  // The reason alone: run() puts it into its sentence.
+  auto error_text = [&] { return reason_of(raw); };
   if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(error_text());
   auto rollback = [&](std::string text) {
     exec(raw, "ROLLBACK");
@@ -139,20 +157,30 @@ void Storage::Writer::run() {
       try {
         return write(batch);
       } catch (const std::exception& e) {
-        return fail("Cannot save the editor's storage " + file.string() + ": " + e.what());
+        return fail(e.what());
       }
     }();
     lock.lock();
+    const bool failing_before = error.has_value();
     if (written) {
       error.reset();
+      reason.reset();
       // What just reached the disk is newer than any earlier failed text.
       for (const auto& entry : batch) failed.erase(entry.first);
     } else {
-      error = written.error();
+      reason = written.error();
+      error = "Cannot save the editor's storage " + file.string() + ": " + *reason;
       // Kept for the next flush, unless a newer text already waits.
       for (auto& [key, value] : batch) {
         if (!pending.contains(key)) failed.insert_or_assign(key, std::move(value));
       }
+    }
+    // Told before anyone waiting sees the write end.
+    if (failing_before != error.has_value() && state_hook) {
+      const std::shared_ptr<RepaintHook> hook = state_hook;
+      lock.unlock();
+      hook->request_repaint();
+      lock.lock();
     }
     finished = upto;
     idle.notify_all();
@@ -171,6 +199,7 @@ Storage& Storage::operator=(Storage&& other) noexcept {
     file_ = std::move(other.file_);
     writer_ = std::move(other.writer_);
     data_ = std::move(other.data_);
+    in_memory_only_ = other.in_memory_only_;
   }
   return *this;
 }
@@ -206,7 +235,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, void (*)(sqlite3*)> db(raw, close_db);
   if (rc != SQLITE_OK) {
-    return fail(describe(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return fail(describe(file, raw ? reason_of(raw) : sqlite3_errstr(rc)));
   }
   if (sqlite3_db_readonly(raw, "main") == 1) return fail(describe(file, "the file is read-only"));
   // Before the first statement: a second copy started at the same moment
@@ -217,7 +246,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   // Reading the schema first makes a file that is not a database fail here,
   // before anything is written to it.
   if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   // Write-ahead logging: a commit is atomic even when the process is killed
   // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
@@ -226,13 +255,13 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
       exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
       exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   if (exec(raw,
            "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
            "WITHOUT ROWID") != SQLITE_OK ||
       exec(raw, "COMMIT") != SQLITE_OK) {
-    std::string reason = sqlite3_errmsg(raw);
+    std::string reason = reason_of(raw);
     exec(raw, "ROLLBACK");
     return fail(describe(file, reason));
   }
@@ -241,7 +270,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   Statement select;
   if (sqlite3_prepare_v2(raw, "SELECT key, value FROM kv", -1, &select.stmt, nullptr) !=
       SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
@@ -253,7 +282,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
                           value ? std::string(value, static_cast<std::size_t>(length)) : ""),
                       false};
   }
-  if (step != SQLITE_DONE) return fail(describe(file, sqlite3_errmsg(raw)));
+  if (step != SQLITE_DONE) return fail(describe(file, reason_of(raw)));
   sqlite3_finalize(select.stmt);
   select.stmt = nullptr;
 
@@ -295,6 +324,7 @@ void Storage::set_composed(std::string_view key, ComposedText value) {
 
 Result<FlushStats> Storage::flush() {
   FlushStats stats;
+  if (in_memory_only_) return stats;
   std::optional<std::string> earlier_error;
   {
     std::lock_guard lock(writer_->mutex);
@@ -325,6 +355,45 @@ Result<void> Storage::wait_written(Deadline deadline) {
   }
   if (writer_->error) return fail(*writer_->error);
   return {};
+}
+
+std::optional<std::string> Storage::write_failure() const {
+  std::lock_guard lock(writer_->mutex);
+  return writer_->reason;
+}
+
+void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
+  std::lock_guard lock(writer_->mutex);
+  writer_->state_hook = std::move(hook);
+}
+
+void Storage::keep_in_memory() { in_memory_only_ = true; }
+
+OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnerLock::~OwnerLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+}
+
+Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file) {
+  const std::filesystem::path lock_file = file.string() + ".owner";
+  // O_NOFOLLOW: a link planted beside the database must not redirect the open.
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return fail("Cannot open the editor's storage lock " + lock_file.string() + ": " +
+                std::strerror(errno));
+  }
+  OwnerLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<OwnerLock>(std::move(lock));
+  if (errno == EWOULDBLOCK) return std::optional<OwnerLock>();
+  return fail("Cannot lock the editor's storage " + lock_file.string() + ": " +
+              std::strerror(errno));
 }
 
 }  // namespace quorl::storage

@@ -11,6 +11,10 @@
 // Threads: the Storage object belongs to the UI thread; its own
 // "storage-writer" thread joins and writes flushed keys so that a large save
 // never stalls a frame. Move-only; dropping it waits for the last write.
+//
+// Several processes may open one file; only the one holding its OwnerLock
+// writes to it (the others keep their texts in memory, `keep_in_memory`), so
+// no copy of the editor writes its own memory over another's saved work.
 #pragma once
 
 #include <filesystem>
@@ -19,9 +23,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/composed_text.h"
 #include "base/deadline.h"
+#include "base/repaint.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -83,6 +89,17 @@ class Storage : public TextStore {
   Result<FlushStats> flush();
   // Waits until everything flushed so far is on disk, or its write failed.
   Result<void> wait_written(Deadline deadline = Deadline::infinity());
+  // Why the last write failed ("database or disk is full"), while no write
+  // has succeeded since; nothing once one has. Does not wait.
+  std::optional<std::string> write_failure() const;
+  // Called from the writer thread whenever a write fails after none did, or
+  // succeeds after one failed, so that an idle window shows it at once.
+  void wake_on_write_state(std::shared_ptr<RepaintHook> hook);
+
+  // From now on flushes write nothing: set texts stay in memory only. For a
+  // copy of the editor that does not own the file. Cannot be undone.
+  void keep_in_memory();
+  bool kept_in_memory() const { return in_memory_only_; }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -98,6 +115,28 @@ class Storage : public TextStore {
   std::filesystem::path file_;
   std::unique_ptr<Writer> writer_;
   std::map<std::string, Entry, std::less<>> data_;
+  bool in_memory_only_ = false;
 };
+
+// The claim of one process to write a storage file: an exclusive lock on
+// "FILE.owner" beside it, held while the handle lives (the system drops it
+// when the process ends, however it ends). Move-only.
+class OwnerLock {
+ public:
+  OwnerLock() = default;
+  explicit OwnerLock(int fd) : fd_(fd) {}
+  OwnerLock(OwnerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnerLock& operator=(OwnerLock&& other) noexcept;
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+  ~OwnerLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the owner lock of `file` without waiting; nothing when another
+// process holds it. Fails, naming the lock file, when it cannot be opened.
+Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file);
 
 }  // namespace quorl::storage

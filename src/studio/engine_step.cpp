@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/commands.h"
 #include "app/engine_paint.h"
 #include "app/frame.h"
 #include "studio/studio.h"
@@ -27,14 +28,7 @@ void reload_photo(StudioApp& app, ImageEngine& engine, PhotoId id) {
   const Photo* photo = find_photo(app.library, id);
   if (!photo) return;
   evict_source(engine, photo->path);
-  take_preview(app.preview_cache, id);
-  take_thumbnail(app.thumbnail_cache, id);
-  take_thumbnail(app.mono_thumbnail_cache, id);
-  app.photo_media.erase(id);
-  app.load_failures.erase(id);
-  app.thumbnail_failures.erase(id);
-  if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
-  if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
+  drop_photo_media(app, id);
 }
 
 // The photo just became ready: the view restored with the workspace, or a fit.
@@ -146,6 +140,11 @@ void run_benchmark_step(StudioApp& app, PreparedPhoto& prepared, double cadence_
     close();
   } else {
     app.error = "Benchmark failed: " + written.error();
+    // The window stays open and looks like any other, yet a benchmark
+    // session never saves.
+    app.standing_notices[STANDING_BENCHMARK] =
+        "This window was started for a benchmark: nothing done in it is saved. Start Quorl "
+        "again without --benchmark to keep your work.";
   }
   app.benchmark.reset();
 }

@@ -8,6 +8,7 @@
 #include "studio/studio.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
+#include "ui/shell/widgets.h"
 #include "ui/windows/windows.h"
 
 namespace quorl {
@@ -28,6 +29,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   const auto start = begin_frame_timing(app, MonotonicClock::now());
   app.frame_seen = true;
 
+  // A write of the storage that began or stopped failing since the last frame.
+  if (storage::Storage* storage = frame.storage()) {
+    note_storage_writes(app, storage->write_failure(), storage->location());
+  }
+
   // 2. One event per worker: project, preset, media, export.
   poll_worker_events(app, window_thumbnail_uploader(frame));
   // 3.
@@ -37,7 +43,8 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   const ImGuiIO& io = ImGui::GetIO();
   bool pointer_held = false;
   for (bool down : io.MouseDown) pointer_held = pointer_held || down;
-  app.manual_edit_in_progress = pointer_held || io.WantTextInput;
+  app.manual_edit_in_progress =
+      pointer_held || io.WantTextInput || ui::slider_reset_may_follow().has_value();
   if (app.bridge && app.serve_bridge) app.serve_bridge(app);
   // 5.
   reset_after_bridge(app);
@@ -68,6 +75,7 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // 13. Inline windows, first group; a key recorded for a shortcut goes to
   //     the capture before the settings window is drawn.
   ui::show_export_window(app, prepared.ready);
+  ui::show_replace_workspace_window(app);
   ui::show_save_preset_window(app);
   ui::show_import_presets_window(app);
   if (render) ui::show_bridge_window(app, render->device);
@@ -93,14 +101,27 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (const auto delay = repaint_delay(facts)) frame.request_repaint_after(*delay);
 
   // 18. Change detection, history and journal commit; a value being typed
-  //     is not committed before its field is left. A new step shows in the
-  //     history, and the journal's in the menus, from the next frame on.
-  if (commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput)) {
+  //     is not committed before its field is left, nor a click on a slider's
+  //     track while a second could still make it a reset. A new step shows
+  //     in the history, and the journal's in the menus, from the next frame
+  //     on.
+  const auto reset_wait = ui::slider_reset_may_follow();
+  if (reset_wait) frame.request_repaint_after(*reset_wait);
+  if (commit_frame_edits(app, pointer_button_held() || ImGui::GetIO().WantTextInput ||
+                                  reset_wait.has_value())) {
     frame.request_repaint();
   }
 
   // 19. Frame end.
   end_frame_timing(app, start, MonotonicClock::now());
+}
+
+shell::App::UnsavedClose StudioShellApp::final_save_failed(const std::string& error) {
+  if (app_->question_boxes && app_->question_boxes->ask(unsaved_close_box(error)) == 0) {
+    return UnsavedClose::TryAgain;
+  }
+  if (closed_unsaved_) closed_unsaved_(error);
+  return UnsavedClose::Close;
 }
 
 void update_app(StudioApp& app, shell::Frame& frame) {

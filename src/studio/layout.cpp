@@ -1,13 +1,13 @@
 // The window's panels, the floating cards around the photo, focus mode's
 // hidden inspector and the notice, placed every frame.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
@@ -57,6 +57,7 @@ constexpr ImU32 EDGE_HINT_FILL = IM_COL32(205, 250, 42, 255);
 const ImVec2 NOTICE_OFFSET(18.0f, -29.0f);
 constexpr ImU32 NOTICE_ERROR_TEXT = IM_COL32(255, 128, 128, 255);
 constexpr ImU32 NOTICE_STATUS_TEXT = IM_COL32(143, 151, 163, 255);
+constexpr float NOTICE_LINE_GAP = 3.0f;  // between the lines of standing notices
 
 struct Look {
   ImU32 fill = 0;
@@ -134,32 +135,74 @@ void show_library_grid_panel(StudioApp& app, const ScreenRect& r) {
   if (begin_area("studio-central", ImVec2(r.min_x, r.min_y), size_of(r),
                  Look{WORKSPACE_FILL, ImVec2(GRID_MARGIN, GRID_MARGIN)},
                  PANEL_FLAGS & ~ImGuiWindowFlags_NoScrollbar & ~ImGuiWindowFlags_NoScrollWithMouse)) {
-    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
-    ui::show_library_grid(app);
+    toolkit::send_window_to_back();
+    // The notice's line, 29 points above the area's bottom, stays clear of
+    // the tiles, which scroll within the panel's margin otherwise.
+    ui::show_library_grid(app, std::max(-NOTICE_OFFSET.y - GRID_MARGIN + 1.0f, 0.0f));
   }
   ImGui::End();
 }
 
-// The error in light red, else the status in grey, on one line cut to
-// `width` with an ellipsis; the whole text on hover when it was cut. Sized
-// from its text, so a new text shows whole in its first frame.
-void show_notice(const Notice& notice, ImVec2 position, float width) {
+// The notice's lines, the last at `bottom_line` and the others above it,
+// each on one line cut to `width` with an ellipsis, its whole text on hover
+// when it was cut. Sized from its text, so a new text shows whole in its
+// first frame. A command a line names comes after it, within the width.
+void show_notices(StudioApp& app, const std::vector<Notice>& notices, ImVec2 bottom_line,
+                  float width) {
+  if (notices.empty()) return;
   ImFont* font = ui::interface_font(NOTICE_TEXT_SIZE, false);
   if (!font) font = ImGui::GetFont();
-  const std::string shown = ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text, width);
-  const ImVec2 extent =
-      font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size());
-  if (begin_area("studio-notice", position, extent, bare_look(),
+  const char* reload = "Reload source photo";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 button(ImGui::CalcTextSize(reload).x + 2.0f * style.FramePadding.x,
+                      ImGui::GetFontSize());
+  const float button_room = button.x + style.ItemSpacing.x;
+  std::vector<std::string> shown;
+  std::vector<float> widths;
+  ImVec2 extent(0.0f, 0.0f);
+  for (const Notice& notice : notices) {
+    const float room = notice.offers_reload ? button_room : 0.0f;
+    shown.push_back(
+        ui::ellipsized(font, NOTICE_TEXT_SIZE, notice.text, std::max(width - room, 1.0f)));
+    const ImVec2 line = font->CalcTextSizeA(NOTICE_TEXT_SIZE, FLT_MAX, 0.0f, shown.back().data(),
+                                            shown.back().data() + shown.back().size());
+    widths.push_back(line.x);
+    extent.x = std::max(extent.x, line.x + room);
+    extent.y = std::max({extent.y, line.y, notice.offers_reload ? button.y : 0.0f});
+  }
+  const float line_height = extent.y + NOTICE_LINE_GAP;
+  const ImVec2 position(bottom_line.x,
+                        bottom_line.y - line_height * static_cast<float>(notices.size() - 1));
+  const ImVec2 area(extent.x, line_height * static_cast<float>(notices.size() - 1) + extent.y);
+  bool reload_clicked = false;
+  if (begin_area("studio-notice", position, area, bare_look(),
                  FIXED_FLAGS | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
-    ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notice.colour, shown.data(),
-                                        shown.data() + shown.size());
-    if (shown.size() != notice.text.size() && ImGui::IsItemHovered()) {
-      ui::hover_text(notice.text);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      const ImVec2 at(origin.x, origin.y + line_height * static_cast<float>(i));
+      ImGui::SetCursorScreenPos(at);
+      ImGui::Dummy(ImVec2(widths[i], extent.y));
+      ImGui::GetWindowDrawList()->AddText(font, NOTICE_TEXT_SIZE, at, notices[i].colour,
+                                          shown[i].data(), shown[i].data() + shown[i].size());
+      toolkit::note_text(shown[i]);
+      if (shown[i].size() != notices[i].text.size() && ImGui::IsItemHovered()) {
+        ui::hover_text(notices[i].text);
+      }
+      if (notices[i].offers_reload) {
+        ImGui::SetCursorScreenPos(ImVec2(at.x + widths[i] + style.ItemSpacing.x, at.y));
+        reload_clicked = ImGui::SmallButton(reload) || reload_clicked;
+        toolkit::note_widget(reload);
+      }
     }
   }
   ImGui::End();
+  if (reload_clicked) {
+    // The refusal is answered: the photos are read again, and exporting
+    // them takes their sources as they now are.
+    reload_photo_sources(app, app.changed_sources);
+    app.changed_sources.clear();
+    app.error.reset();
+  }
 }
 
 void show_edge_hint(const ScreenRect& r) {
@@ -230,16 +273,15 @@ void show_editor(StudioApp& app, shell::Frame& frame, const ScreenRect& r,
       ImGui::End();
       if (!app.inspector_revealed && !app.inspector_pinned) show_edge_hint(r);
     }
-    if (const auto notice = frame_notice(app)) {
-      show_notice(*notice, ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
-                  notice_width(size.x));
-    }
+    show_notices(app, frame_notices(app),
+                 ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                 notice_width(size.x));
   }
 
   const ImU32 fill = app.focus_mode ? FOCUS_WORKSPACE_FILL : WORKSPACE_FILL;
   if (begin_area("studio-central", ImVec2(r.min_x, r.min_y), ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
                  Look{fill}, PANEL_FLAGS)) {
-    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    toolkit::send_window_to_back();
     ui::ImageViewInput input;
     input.photo_ready = prepared.ready;
     input.shown = prepared.shown;
@@ -314,9 +356,28 @@ bool error_is_newer(const StudioApp& app) {
 }
 
 std::optional<Notice> frame_notice(const StudioApp& app) {
-  if (error_is_newer(app)) return Notice{*app.error, NOTICE_ERROR_TEXT};
+  if (error_is_newer(app)) {
+    const bool reload = !app.changed_sources.empty() &&
+                        app.error.stamp() == app.changed_sources_error;
+    return Notice{*app.error, NOTICE_ERROR_TEXT, reload};
+  }
   if (app.status) return Notice{*app.status, NOTICE_STATUS_TEXT};
   return std::nullopt;
+}
+
+std::vector<Notice> frame_notices(const StudioApp& app) {
+  std::vector<Notice> notices;
+  for (const auto& [name, text] : app.standing_notices) {
+    notices.push_back(Notice{text, NOTICE_ERROR_TEXT});
+  }
+  const auto latest = frame_notice(app);
+  if (!latest) return notices;
+  // A failure told when it began is also what stands while it lasts.
+  for (const Notice& standing : notices) {
+    if (standing.text == latest->text) return notices;
+  }
+  notices.push_back(*latest);
+  return notices;
 }
 
 void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& prepared) {
@@ -339,14 +400,13 @@ void lay_out_frame(StudioApp& app, shell::Frame& frame, const PreparedPhoto& pre
   }
   if (grid) {
     show_library_grid_panel(app, r);
-    // The grid keeps status texts out of the way, but an error (a refused
-    // import, a stored text that could not be read or saved) must be seen
-    // wherever the user is.
+    // What importing, removing or undoing did is told where it was asked
+    // for, as in the other workspaces.
     const ImVec2 size = size_of(r);
-    if (error_is_newer(app) && size.x > 0.0f && size.y > 0.0f) {
-      show_notice(Notice{*app.error, NOTICE_ERROR_TEXT},
-                  ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
-                  notice_width(size.x));
+    if (size.x > 0.0f && size.y > 0.0f) {
+      show_notices(app, frame_notices(app),
+                   ImVec2(r.min_x + NOTICE_OFFSET.x, r.max_y + NOTICE_OFFSET.y),
+                   notice_width(size.x));
     }
     return;
   }

@@ -134,12 +134,17 @@ std::optional<std::chrono::milliseconds> update_inspector_reveal(StudioApp& app,
                                                                  const RevealInput& input);
 
 // The notice: whichever of the error (light red) and the status (grey) was
-// set last, else none.
+// set last, else none. An error that refuses to export changed sources
+// comes with the command that mends it.
 struct Notice {
   std::string_view text;
   ImU32 colour = 0;
+  bool offers_reload = false;  // "Reload source photo" beside the text
 };
 std::optional<Notice> frame_notice(const StudioApp& app);
+// What the notice area shows, top to bottom: every standing notice (light
+// red), then `frame_notice` unless it repeats one of them.
+std::vector<Notice> frame_notices(const StudioApp& app);
 // An error is present and no status was set after it.
 bool error_is_newer(const StudioApp& app);
 // The notice's greatest width on an area `area_width` points wide.
@@ -156,7 +161,11 @@ void update_app(StudioApp& app, shell::Frame& frame);
 
 class StudioShellApp : public shell::App {
  public:
-  explicit StudioShellApp(std::unique_ptr<StudioApp> app) : app_(std::move(app)) {}
+  // `closed_unsaved` hears the error when the window closes without its last
+  // changes saved.
+  explicit StudioShellApp(std::unique_ptr<StudioApp> app,
+                          std::function<void(const std::string&)> closed_unsaved = {})
+      : app_(std::move(app)), closed_unsaved_(std::move(closed_unsaved)) {}
   // Before the window and its GPU device go: the export thread holds the device.
   ~StudioShellApp() override {
     if (app_ && app_->export_worker) stop_export_worker(*app_->export_worker);
@@ -167,16 +176,21 @@ class StudioShellApp : public shell::App {
     save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
   }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
+  // Asks the app's question box whether to try again; without one, or on
+  // "Close without saving", the window closes unsaved.
+  UnsavedClose final_save_failed(const std::string& error) override;
   StudioApp& app() { return *app_; }
 
  private:
   std::unique_ptr<StudioApp> app_;
+  std::function<void(const std::string&)> closed_unsaved_;
 };
 
 // ---- Keyboard shortcuts ----------------------------------------------------------------
 
 // False while a window or dialog that takes the keyboard is open (updates,
-// preferences, export settings, save preset, preset import review) or a text
+// preferences, export settings, save preset, preset import review, the
+// question before an opened project replaces the workspace) or a text
 // field has the keyboard focus: the frame's keys then stay with the widgets.
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 

@@ -22,19 +22,17 @@ bool ui_within_bounds(const UiState& ui) {
 
 }  // namespace
 
-Result<void> validate_workspace(const WorkspaceState& workspace) {
+Result<void> validate_workspace(const WorkspaceState& workspace, std::string_view holder) {
+  const std::string subject(holder);
   if (workspace.library.photos.size() > MAX_LIBRARY_PHOTOS ||
       workspace.selection.size() > MAX_SELECTED_PATHS || workspace.presets.size() > MAX_PRESETS) {
-    return fail("Project exceeds the photo or preset limit");
+    return fail(subject + " exceeds the photo or preset limit");
   }
   for (const Photo& photo : workspace.library.photos) {
-    if (!validate_adjustments(photo.edits) || !validate_history(photo.history) ||
-        photo.rating > MAX_RATING || !is_supported_photo(photo.path)) {
-      return fail("Project contains invalid photo settings");
-    }
+    if (photo_fault(photo)) return fail(subject + " contains invalid photo settings");
   }
   for (const Preset& preset : workspace.presets) QUORL_CHECK(validate_preset(preset));
-  if (!ui_within_bounds(workspace.ui)) return fail("Project contains invalid workspace settings");
+  if (!ui_within_bounds(workspace.ui)) return fail(subject + " contains invalid workspace settings");
   return {};
 }
 

@@ -72,8 +72,10 @@ struct SessionState {
 // The limits of a restored or opened workspace, first failure first:
 // "Project exceeds the photo or preset limit", "Project contains invalid
 // photo settings", a preset's own message, "Project contains invalid
-// workspace settings".
-Result<void> validate_workspace(const WorkspaceState& workspace);
+// workspace settings"; `holder` names what held the workspace in place of
+// "Project" (the stored session's reader says "it").
+Result<void> validate_workspace(const WorkspaceState& workspace,
+                                std::string_view holder = "Project");
 
 // The workspace made ready for use, whether it comes from the stored session
 // or from an opened project: its library normalised, and the photos whose

@@ -42,13 +42,20 @@ TEST(ImportFiles, AddsNewSupportedFilesInOrderAndTellsTheCount) {
   };
   const Case cases[] = {
       {"a duplicate of a library photo and a text file",
-       {"/photos/LIB.JPG", "/photos/new.arw", "/photos/notes.txt"},
+       {"/photos/lib.jpg", "/photos/new.arw", "/photos/notes.txt"},
        {"/photos/new.arw"},
        "Imported 1 of 3 files · duplicates and unsupported formats skipped"},
-      {"the same new file twice, once in capitals",
-       {"/photos/b.png", "/photos/B.PNG", "/photos/b.png"},
-       {"/photos/b.png"},
-       "Imported 1 of 3 files · duplicates and unsupported formats skipped"},
+      {"the same new file twice",
+       {"/photos/b.png", "/photos/c.png", "/photos/b.png"},
+       {"/photos/b.png", "/photos/c.png"},
+       "Imported 2 of 3 files · duplicates and unsupported formats skipped"},
+      // Other files here, however alike their names look.
+      {"names told apart only by case or a backslash",
+       {"/photos/LIB.JPG", "/photos/b.png", "/photos/B.png", "/photos/x\\y.tif",
+        "/photos/x/y.tif"},
+       {"/photos/LIB.JPG", "/photos/b.png", "/photos/B.png", "/photos/x\\y.tif",
+        "/photos/x/y.tif"},
+       "Imported 5 of 5 files · duplicates and unsupported formats skipped"},
       {"an empty path and a folder", {"", "/photos/"}, {},
        "Imported 0 of 2 files · duplicates and unsupported formats skipped"},
       {"three in the order given",
@@ -121,12 +128,13 @@ TEST(ImportFiles, FindsDuplicatesOfAnyPhotoOfALargeLibrary) {
     photos.push_back(make_photo(id, "/p/IMG_" + std::to_string(id) + ".jpg"));
   }
   StudioApp app = app_with(std::move(photos), 301);
-  import_files(app, {"/p/img_150.JPG", "/p/IMG_300.jpg", "/p/IMG_1.jpg", "/p/IMG_301.jpg",
-                     "/p/IMG_0.jpg", "/P/IMG_2.jpg"});
-  ASSERT_EQ(app.library.photos.size(), 302u);
+  import_files(app, {"/p/IMG_150.jpg", "/p/IMG_300.jpg", "/p/IMG_1.jpg", "/p/IMG_301.jpg",
+                     "/p/IMG_0.jpg", "/p/img_2.jpg"});
+  ASSERT_EQ(app.library.photos.size(), 303u);
   EXPECT_EQ(app.library.photos[300].path, "/p/IMG_301.jpg");
   EXPECT_EQ(app.library.photos[301].path, "/p/IMG_0.jpg");
-  EXPECT_EQ(app.status, "Imported 2 of 6 files · duplicates and unsupported formats skipped");
+  EXPECT_EQ(app.library.photos[302].path, "/p/img_2.jpg");
+  EXPECT_EQ(app.status, "Imported 3 of 6 files · duplicates and unsupported formats skipped");
 }
 
 // As a restored library holds them, so a saved selection finds them again.

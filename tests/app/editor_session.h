@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -23,6 +22,8 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "tests/support/scratch.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 #ifndef SKIP_WITHOUT_DISPLAY
@@ -37,12 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
 
-inline fs::path scratch_folder() {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-editor-session-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  return folder;
-}
+inline fs::path scratch_folder() { return program_scratch("quorl-editor-session"); }
 
 inline fs::path fresh_storage(const char* name) {
   const fs::path file = scratch_folder() / (std::string(name) + ".sqlite3");
@@ -80,7 +76,7 @@ struct Session {
   std::chrono::seconds time_limit{60};
   int frames = 0;
   bool timed_out = false;
-  // Frames drawn in a row in their final form (shell::gui_frame_settled).
+  // Frames drawn in a row in their final form (toolkit::gui_frame_settled).
   // After two, a picture shows what the user sees at rest: a change the
   // editor makes after drawing (a history step) shows in the next frame.
   int settled_frames = 0;
@@ -105,7 +101,7 @@ class DrivenEditor : public shell::App {
     const bool going = session_.step(studio_.app(), frame, session_.frames++);
     studio_.update(frame);
     session_.settled_frames =
-        shell::gui_frame_settled(*GImGui) ? session_.settled_frames + 1 : 0;
+        toolkit::gui_frame_settled(*GImGui) ? session_.settled_frames + 1 : 0;
     frame.request_repaint();
     if (Clock::now() > deadline_) session_.timed_out = true;
     if (!going || session_.timed_out) frame.close();

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/engine_paint.h"
+#include "tests/support/scratch.h"
 
 namespace quorl {
 namespace {
@@ -33,8 +34,7 @@ TEST(EngineInWindow, ThePreviewDrawsInsideItsCallbackRectangle) {
   shell::NativeOptions options;
   options.inner_width = 800;
   options.inner_height = 600;
-  options.storage_file = std::filesystem::temp_directory_path() /
-                         ("quorl-engine-window-" + std::to_string(::getpid()) + ".sqlite3");
+  options.storage_file = test::program_scratch("quorl-engine-window") / "storage.sqlite3";
   std::optional<Result<shell::RgbaImage>> captured;
   int frames_to_upload = -1;
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/frame.h"
 #include "base/log.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
+#include "presets/presets.h"
 
 namespace quorl {
 namespace {
@@ -165,6 +170,16 @@ std::string one_photo_library_text() {
   return text;
 }
 
+// A library of `count` photos written as briefly as the notation allows.
+std::string many_photos_text(std::size_t count) {
+  std::string text = "(photos:[";
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) text += ",";
+    text += "(id:" + std::to_string(i) + ",path:\"/p/" + std::to_string(i) + ".jpg\",edits:(),flag:None,rating:0)";
+  }
+  return text + "],next_id:" + std::to_string(count + 1) + ")";
+}
+
 // The library as a restarted editor would read it from `store`.
 void start_over(StudioApp& app, RecordingStore& store) {
   app = default_studio_app(MonotonicClock::now());
@@ -189,6 +204,17 @@ TEST(SavedTexts, AnUnreadableLibraryIsKeptUntilTheUserChangesSomething) {
       {"cut short", good.substr(0, good.size() / 2), " at line 1 column "},
       {"unknown flag", replaced("flag:Pick", "flag:Favorite"), "Favorite"},
       {"rating beyond u8", replaced("rating:3", "rating:300"), "out of range"},
+      // Values a newer version may write, which the repair would lose.
+      {"exposure out of range", replaced("exposure:0.0", "exposure:6.5"),
+       "the photo \"/photos/trip/a.jpg\" has settings outside the editor's ranges"},
+      {"rating above 5", replaced("rating:3", "rating:9"),
+       "the photo \"/photos/trip/a.jpg\" is rated above 5 stars"},
+      {"a file type not opened", replaced("trip/a.jpg", "trip/a.heic"),
+       "the photo \"/photos/trip/a.heic\" is not a file type the editor opens"},
+      {"a history cursor past its steps", replaced("steps:[],cursor:0", "steps:[],cursor:3"),
+       "the photo \"/photos/trip/a.jpg\" has an edit history the editor cannot use"},
+      {"more photos than the editor keeps", many_photos_text(MAX_LIBRARY_PHOTOS + 1),
+       "it holds 10001 photos, more than the 10000 the editor keeps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,6 +284,98 @@ TEST(SavedTexts, EachUnreadableTextIsKeptOnceUnderItsOwnKey) {
   EXPECT_FALSE(app.error.has_value());
   EXPECT_FALSE(app.held_texts.is_held(LIBRARY_KEY));
   EXPECT_EQ(store.texts.size(), 3u);
+}
+
+// A held session is released by the user's changes only. Repairing a
+// rotated crop that left its photo (once the photo's size is known) is the
+// editor's own work: it becomes a step as always, the library key (not held)
+// saves it, and the session stays held; a change of the user's before,
+// with or after it still releases the session.
+TEST(SavedTexts, TheEditorsOwnCropRepairReleasesNoHeldSession) {
+  struct Case {
+    const char* name;
+    std::function<void(StudioApp&)> before;  // with a frame's commit after it
+    std::function<void(StudioApp&)> pending;  // left for the repair's frame to commit
+    std::function<void(StudioApp&)> after;
+    bool held;          // the session
+    bool presets_held;  // the presets, held beside it
+  };
+  const auto nothing = [](StudioApp&) {};
+  const auto rate = [](StudioApp& app) { app.library.photos[0].rating = 4; };
+  const Case cases[] = {
+      {"the repair alone", nothing, nothing, nothing, true, true},
+      {"and the view fitted to the photo", nothing, nothing,
+       [](StudioApp& app) { app.view = ViewTransform{0.4f, {3.0f, 4.0f}, true}; }, true, true},
+      {"a rating before it", rate, nothing, nothing, false, true},
+      {"a preset added before it",
+       [](StudioApp& app) {
+         app.presets.push_back(new_preset("Warm", Adjustments{}, false));
+         ++app.presets_revision;
+       },
+       nothing, nothing, false, false},
+      {"an exposure not yet recorded", nothing,
+       [](StudioApp& app) { app.library.photos[0].edits.exposure = 0.5f; }, nothing, false, true},
+      {"a rating after it", nothing, nothing, rate, false, true},
+  };
+  const std::string unusable = "(workspace:(library:(photos:[";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    store.texts[SESSION_KEY] = unusable;
+    store.texts[PRESETS_KEY] = "[broken";
+    StudioApp app = default_studio_app(MonotonicClock::now());
+    Photo photo;
+    photo.id = 1;
+    photo.path = "/photos/turned.jpg";
+    reconcile_history(photo.history, photo.edits);
+    photo.edits.crop = {20.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(record_history_step(photo.history, photo.edits));
+    app.library.photos = {photo};
+    app.library.active = 1;
+    app.library.selection = {1};
+    app.library.next_id = 2;
+    reset_journal(app.journal, app.library, app.presets);
+    auto refuse = [](std::string_view) -> Result<int> { return fail("unexpected end"); };
+    ASSERT_FALSE(app.held_texts.read(store, SESSION_KEY, "the stored session", refuse));
+    ASSERT_FALSE(app.held_texts.read(store, PRESETS_KEY, "the stored presets", refuse));
+    settle_held_texts(app);
+    save_app_state(app, store);
+    ASSERT_EQ(store.texts[SESSION_KEY], unusable);
+
+    // A change of the user's not saved yet when the repair comes.
+    c.before(app);
+    commit_frame_edits(app, false);
+    c.pending(app);
+    // The photo's size arrives: the frame repairs the crop, then commits.
+    app.photo_media[1].source_size = {3000, 2000};
+    const std::uint64_t revision = app.library.photos[0].revision;
+    repair_rotated_crops(app);
+    commit_frame_edits(app, false);
+    c.after(app);
+    commit_frame_edits(app, false);
+    save_app_state(app, store);
+    save_app_state(app, store, saved_text_writers(), SaveCheck::Everything);
+
+    const Photo& repaired = app.library.photos[0];
+    EXPECT_LT(repaired.edits.crop.width, 1.0f);
+    EXPECT_EQ(repaired.history.steps.back().edits.crop.width, repaired.edits.crop.width);
+    auto library = read_library_store_text(store.texts[LIBRARY_KEY]);
+    ASSERT_TRUE(library.has_value()) << library.error().render();
+    EXPECT_EQ(library->photos.at(0).edits.crop.width, repaired.edits.crop.width);
+    EXPECT_EQ(store.texts[SESSION_KEY] == unusable, c.held) << store.texts[SESSION_KEY];
+    EXPECT_EQ(store.texts[PRESETS_KEY] == "[broken", c.presets_held) << store.texts[PRESETS_KEY];
+    if (c.held) {
+      EXPECT_EQ(repaired.revision, revision + 1) << "one revision for the repair";
+      EXPECT_EQ(repaired.history.steps.size(), 3u) << "one step for the repair";
+      EXPECT_EQ(repaired.history.steps.back().label, "Crop & framing");
+      ASSERT_EQ(app.journal.undo_entries.size(), 1u) << "and it can be undone";
+      EXPECT_EQ(app.journal.undo_entries.back().label, "Crop & framing");
+      // The user's first change after it still releases the session.
+      app.library.photos[0].flag = Flag::Pick;
+      save_app_state(app, store);
+      EXPECT_NE(store.texts[SESSION_KEY], unusable);
+    }
+  }
 }
 
 // The rule is the save hook's, not the library's: any saved key read through
@@ -508,6 +626,90 @@ TEST(SaveHook, AKeyWhoseTextCannotBeBuiltIsLoggedAndNoticedOnce) {
     save_app_state(app, store, c.writers);
     EXPECT_EQ(app.error, c.notice + after);
   }
+}
+
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  int count = 0;
+};
+
+// The storage's own writes failing (a full disk, another process holding
+// the database) is told as a text that cannot be built is: one error notice
+// per run of failures, drawn at once, and a standing notice while it lasts,
+// which a later status does not hide. A write that succeeds ends the run.
+TEST(SaveHook, AStorageThatCannotBeWrittenIsToldOncePerRunAndStandsWhileItLasts) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  auto repaint = std::make_shared<CountingRepaint>();
+  app.ctx = repaint;
+  const std::string after = " What was saved before is kept; later changes are not saved while "
+                            "this lasts.";
+  const std::string full = "Could not save to the editor's storage /data/quorl.sqlite3: "
+                           "database or disk is full." + after;
+  const auto standing = [&]() -> std::optional<std::string> {
+    const auto it = app.standing_notices.find(STANDING_SAVE_FAILURE);
+    if (it == app.standing_notices.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> failure;  // the storage's write failure in this frame
+    std::function<void()> then;          // what else happens in the frame
+    std::optional<std::string> error;
+    std::optional<std::string> stands;
+    int repaints;
+  };
+  const Step steps[] = {
+      {"the first failed write", "database or disk is full", {}, full, full, 1},
+      {"the same failure a frame later", "database or disk is full", {}, full, full, 1},
+      {"a status set after it", "database or disk is full",
+       [&] { app.status = "Imported 1 of 1 files"; }, full, full, 1},
+      {"the error replaced by another", "database or disk is full",
+       [&] { app.error = "An export is already running"; }, "An export is already running", full,
+       1},
+      {"a write that succeeds", std::nullopt, {}, "An export is already running", std::nullopt,
+       1},
+      {"a new failure", "database is locked", {},
+       "Could not save to the editor's storage /data/quorl.sqlite3: database is locked." + after,
+       "Could not save to the editor's storage /data/quorl.sqlite3: database is locked." + after,
+       2},
+      {"over again", std::nullopt, {}, std::nullopt, std::nullopt, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    note_storage_writes(app, step.failure, "/data/quorl.sqlite3");
+    if (step.then) step.then();
+    EXPECT_EQ(app.error, step.error);
+    EXPECT_EQ(standing(), step.stands);
+    EXPECT_EQ(repaint->count, step.repaints);
+  }
+
+  // Both at once: the standing notice names each, in save order, the
+  // storage last; the key's failure joins as its own error notice.
+  note_storage_writes(app, "database is locked", "/data/quorl.sqlite3");
+  RecordingStore store;
+  save_app_state(app, store, {ok_preferences, bad, ok_library, ok_presets});
+  EXPECT_EQ(app.error, "Could not save the session: cannot convert." + after);
+  EXPECT_EQ(standing(), "Could not save the session: cannot convert. Could not save to the "
+                        "editor's storage /data/quorl.sqlite3: database is locked." + after);
+  EXPECT_EQ(repaint->count, 4);
+  note_storage_writes(app, std::nullopt, "/data/quorl.sqlite3");
+  EXPECT_EQ(standing(), "Could not save the session: cannot convert." + after);
+  save_app_state(app, store, {ok_preferences, ok_session, ok_library, ok_presets});
+  EXPECT_FALSE(standing());
+  EXPECT_FALSE(app.error);
+}
+
+// A close whose last save failed asks before the window goes.
+TEST(SaveHook, TheBoxOfAFailedLastSaveSaysWhatHappenedAndOffersToTryAgain) {
+  const QuestionBox box =
+      unsaved_close_box("Cannot save the editor's storage /d/q.sqlite3: database or disk is full");
+  EXPECT_EQ(box.title, "Last changes not saved");
+  EXPECT_EQ(box.buttons, (std::vector<std::string>{"Try again", "Close without saving"}));
+  EXPECT_NE(box.message.find("could not save the last changes"), std::string::npos) << box.message;
+  EXPECT_NE(box.message.find("/d/q.sqlite3: database or disk is full."), std::string::npos)
+      << box.message;
+  EXPECT_EQ(box.message.find("startup"), std::string::npos) << box.message;
 }
 
 // The real converters, over a photo whose path no stored text can hold (the

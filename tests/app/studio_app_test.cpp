@@ -11,8 +11,10 @@
 #include <imgui.h>
 
 #include "app/hooks.h"
+#include "base/log.h"
 #include "library/library_serial.h"
 #include "serial/utf8.h"
+#include "tests/support/scratch.h"
 #include "workspace/workspace.h"
 
 namespace quorl {
@@ -122,8 +124,7 @@ namespace quorl {
 namespace {
 
 TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorl-app-restore-" + std::to_string(::getpid()) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-app-restore") / "storage.sqlite3";
   std::filesystem::remove(file);
   auto storage = storage::Storage::open(file);
   ASSERT_TRUE(storage.has_value()) << storage.error();
@@ -164,8 +165,7 @@ TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
 // The whole road: an unreadable library in the database survives a start, a
 // save and the storage's flush, and the one notice names the database file.
 TEST(NewStudioApp, AnUnreadableStoredLibrarySurvivesTheSavesOfAnUnchangedSession) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorl-app-unreadable-" + std::to_string(::getpid()) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-app-unreadable") / "storage.sqlite3";
   std::filesystem::remove(file);
   const std::string unreadable =
       "(photos:[(id:1,path:\"/photos/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)";
@@ -212,8 +212,8 @@ namespace quorl {
 namespace {
 
 struct RestartHarness {
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("quorl-app-restart-" + std::to_string(::getpid()) + ".sqlite3");
+  // In the program's own folder: the storage leaves its lock file beside it.
+  std::filesystem::path file = test::program_scratch("quorl-app-restart") / "storage.sqlite3";
   std::shared_ptr<gpu::Device> device;
   RestartHarness() {
     for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
@@ -280,16 +280,22 @@ TEST(NewStudioApp, RestoresTheSessionPreferencesAndPresetsThatTheSaveHookWrote) 
   EXPECT_EQ(a.project_path, std::filesystem::path("/projects/x.quorlsave"));
 }
 
-// What the Part leaves to chance is mended: an unreadable or invalid session is
-// not overwritten by the next save before the user changes something.
+// An unreadable or invalid session starts the editor on the stored library,
+// and the stored text stays as it was (and is kept aside as well) until the
+// user changes something: the save that follows start-up alone does not
+// overwrite it with the fallback.
 TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) {
   struct Case {
     const char* name;
     std::string session;
+    const char* told;  // how the notice begins
   } cases[] = {
-      {"cut short", "(workspace:(library:(photos:[],active:None,next_id:1),presets:["},
+      {"cut short", "(workspace:(library:(photos:[],active:None,next_id:1),presets:[",
+       "The stored session could not be read: "},
+      // No project is open: the session is named, not a project.
       {"out of bounds",
-       "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))"},
+       "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))",
+       "The stored session could not be read: it contains invalid workspace settings. "},
   };
   for (const Case& c : cases) {
     RestartHarness harness;
@@ -312,7 +318,8 @@ TEST(NewStudioApp, AnUnusableSessionFallsBackToTheLibraryAndIsKeptUntilAChange) 
     ASSERT_EQ(a.library.photos.size(), 1u) << c.name;
     EXPECT_EQ(a.library.photos[0].path, "/photos/kept.jpg");
     ASSERT_TRUE(a.error.has_value()) << c.name;
-    EXPECT_NE(a.error->find("The stored session could not be read"), std::string::npos) << *a.error;
+    EXPECT_EQ(a.error->find(c.told), 0u) << *a.error;
+    EXPECT_EQ(a.error->find("Project"), std::string::npos) << *a.error;
     EXPECT_EQ(storage->get(std::string(SESSION_KEY) + ".unreadable"), c.session);
     save_app_state(a, *storage);
     EXPECT_EQ(storage->get(SESSION_KEY), c.session) << c.name;
@@ -330,7 +337,8 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
   struct Case {
     const char* key;
     const char* text;
-    const char* notice;  // up to the place it was kept
+    const char* notice;  // up to the reason
+    const char* reason = "";  // what the reason says, when the case shows it
   };
   const Case cases[] = {
       {PREFERENCES_KEY, "(automatic_update_checks:maybe)",
@@ -338,6 +346,11 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
       {SESSION_KEY, "(workspace:(library:(photos:[", "The stored session could not be read: "},
       {LIBRARY_KEY, "(photos:[(id:1,path:\"/p/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)",
        "The stored library could not be read: "},
+      // Read whole, but with a value a newer version may write: held alike.
+      {LIBRARY_KEY,
+       "(photos:[(id:1,path:\"/p/x.png\",edits:(exposure:6.5),flag:None,rating:0)],next_id:2)",
+       "The stored library could not be read: ",
+       "the photo \"/p/x.png\" has settings outside the editor's ranges"},
       {PRESETS_KEY, "[broken", "The stored presets could not be read: "},
   };
   for (const Case& c : cases) {
@@ -347,10 +360,17 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     auto storage = storage::Storage::open(harness.file);
     ASSERT_TRUE(storage) << storage.error();
     storage->set(c.key, c.text);
+    std::vector<std::pair<LogLevel, std::string>> logged;
+    LogSink previous = set_log_sink([&logged](LogLevel level, std::string_view message) {
+      logged.emplace_back(level, std::string(message));
+    });
     auto app = harness.start(*storage);
+    set_log_sink(std::move(previous));
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE((*app)->error.has_value());
     const std::string& notice = *(*app)->error;
+    // The log keeps the same sentence for after the notice is gone.
+    EXPECT_EQ(logged, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::Error, notice}}));
     EXPECT_EQ(notice.find(c.notice), 0u) << notice;
     const std::string tail = ". It was not loaded; its text is kept under \"" + std::string(c.key) +
                              ".unreadable\" in " + harness.file.string() + ".";
@@ -360,6 +380,7 @@ TEST(NewStudioApp, EachUnreadableStoredTextIsToldInOneSentence) {
     const std::string reason =
         notice.substr(std::strlen(c.notice), notice.size() - tail.size() - std::strlen(c.notice));
     EXPECT_FALSE(reason.empty()) << notice;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << notice;
     EXPECT_EQ(reason.find("stored"), std::string::npos) << notice;
     EXPECT_EQ(reason.find("read"), std::string::npos) << notice;
   }
@@ -400,8 +421,8 @@ TEST(NewStudioApp, TheLaunchPhotoIsAddedOrFoundAndShownAlone) {
        {"/p/a.jpg", "/p/b.jpg"}, "/p/readme.txt", 2, "/p/b.jpg"},
       {"a photo of the library is shown, not added again",
        {"/p/a.jpg", "/p/b.jpg"}, "/p/a.jpg", 2, "/p/a.jpg"},
-      {"the same key under another case is neither added nor found",
-       {"/p/a.jpg", "/p/b.jpg"}, "/p/A.JPG", 2, "/p/b.jpg"},
+      {"a name in other letter case is another photo, added and shown",
+       {"/p/a.jpg", "/p/b.jpg"}, "/p/A.JPG", 3, "/p/A.JPG"},
       {"a relative path finds the photo stored under its absolute path",
        {fs::current_path() / "here.jpg", "/p/b.jpg"}, "here.jpg", 2,
        fs::current_path() / "here.jpg"},

@@ -11,13 +11,14 @@
 #include <filesystem>
 #include <functional>
 
-#include <imgui_internal.h>
+#include "toolkit/recorder.h"
 
 #include <map>
 
 #include "app/commands.h"
 #include "app/hooks.h"
 #include "library/library_serial.h"
+#include "project/project.h"
 #include "app/studio_app.h"
 #include "editor_session.h"
 #include "studio/studio.h"
@@ -92,7 +93,7 @@ TEST_F(StudioWindow, DroppedAndPickedFilesAreImportedInOrderWithoutDuplicates) {
       case 1:
         if (app.library.photos.size() < 3) return true;
         statuses.push_back(*app.status);
-        drop_files({b, kSamples / "SOURCES.md", fs::path(a).replace_extension(".JPG")});
+        drop_files({b, kSamples / "SOURCES.md", a});
         ++phase;
         return true;
       case 2:
@@ -338,6 +339,88 @@ TEST_F(StudioWindow, AnUnusableSessionStaysHeldWhileThePhotoLoadsAndFits) {
     EXPECT_EQ(error->find("The stored session could not be read: "), 0u) << *error;
     EXPECT_EQ(stored_texts(file, {SESSION_KEY}).at(SESSION_KEY), unusable);
   }
+}
+
+// ---- Projects whose paths the saved session cannot hold --------------------------------
+
+// The library holds an opened project's photos, and a saved one's copies,
+// with every link resolved: a link named in Unicode can lead to a bundle
+// whose name is not. Opening it and saving onto it are refused where they
+// are chosen, so the work done after them is saved, and a restart shows it.
+TEST_F(StudioWindow, ABundleBehindALinkToANameThatIsNotUnicodeIsRefusedAndLaterWorkIsSaved) {
+  const fs::path folder = scratch_folder() / "odd-bundle";
+  const fs::path file = fresh_storage("odd-bundle");
+  struct Remove {
+    std::vector<fs::path> paths;
+    ~Remove() {
+      for (const fs::path& path : paths) fs::remove_all(path);
+    }
+  } remove{{folder, file, file.string() + "-wal", file.string() + "-shm"}};
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  WorkspaceState bundled;
+  Photo copy;
+  copy.id = 1;
+  copy.path = kSamples / "jpeg" / "orient_Landscape_5.jpg";
+  reconcile_history(copy.history, copy.edits);
+  bundled.library.photos = {copy};
+  bundled.library.next_id = 2;
+  const std::atomic<bool> never_cancelled{false};
+  ASSERT_TRUE(save_project_bundle(folder / "Trip.quorlsave", bundled, never_cancelled, {}));
+  fs::rename(folder / "Trip.quorlsave", folder / "Trip\xff.quorlsave");
+  fs::create_directory_symlink("Trip\xff.quorlsave", folder / "Trip.quorlsave");
+
+  const fs::path photo = kSamples / "jpeg" / "orient_Landscape_3.jpg";
+  Session first{file};
+  first.dialogs->push_folder_answer(std::optional<fs::path>(folder / "Trip.quorlsave"));
+  first.dialogs->push_save_answer(std::optional<fs::path>(folder / "Trip"));
+  std::vector<std::optional<std::string>> errors;
+  int phase = 0;
+  first.step = [&](StudioApp& app, shell::Frame&, int) {
+    switch (phase) {
+      case 0:
+        drop_files({photo});
+        break;
+      case 1:
+        if (app.library.photos.empty()) return true;
+        open_project(app);
+        break;
+      case 2:
+      case 3:
+        if (app.project_worker->busy) return true;
+        errors.push_back(std::exchange(app.error, std::nullopt));
+        if (phase == 2) save_project_as(app);
+        if (phase == 3) app.library.photos.at(0).rating = 4;
+        break;
+      default:
+        return false;  // the window closes and saves
+    }
+    ++phase;
+    return true;
+  };
+  auto ran = run_editor(first);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(first.timed_out);
+  EXPECT_EQ(errors, (std::vector<std::optional<std::string>>{
+                        "This project cannot be opened: its folder's path is not valid Unicode "
+                        "text, which the saved session cannot hold. Rename the folder and open it "
+                        "again.",
+                        "The project cannot be saved there: the folder's path is not valid "
+                        "Unicode text, which the saved session cannot hold. Choose another name "
+                        "or folder."}));
+
+  Session second{file};
+  std::vector<std::pair<fs::path, int>> restored;
+  std::optional<fs::path> project;
+  second.step = [&](StudioApp& app, shell::Frame&, int) {
+    for (const Photo& p : app.library.photos) restored.emplace_back(p.path, p.rating);
+    project = app.project_path;
+    return false;
+  };
+  ran = run_editor(second);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(restored, (std::vector<std::pair<fs::path, int>>{{photo, 4}}));
+  EXPECT_FALSE(project) << *project;
 }
 
 }  // namespace

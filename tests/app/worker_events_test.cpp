@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/commands.h"
 #include "app/frame.h"
 #include "fake_workers.h"
@@ -167,6 +169,41 @@ TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheThumbnailFailure) {
   EXPECT_TRUE(contains_preview(f.app.preview_cache, 1));
 }
 
+// A failed thumbnail marks the photo so it is not asked for again; a later
+// load whose thumbnails arrive ends that, so the tile asks again (rather than
+// showing "Unavailable") once they leave the cache.
+TEST(MediaEvents, ALoadWhoseThumbnailsArriveClearsTheThumbnailFailure) {
+  struct Case {
+    const char* name;
+    MediaEvent failure;
+    bool thumbnail_only;         // of the later load
+    bool later_upload_fails;     // the window refuses its textures too
+    bool failure_kept;
+  };
+  const Case cases[] = {
+      {"decode failure, then a thumbnail load",
+       MediaEvent{MediaEvent::Failed{1, "Cannot decode", true}}, true, false, false},
+      {"decode failure, then a full load", MediaEvent{MediaEvent::Failed{1, "Cannot decode", true}},
+       false, false, false},
+      {"refused texture, then a thumbnail load", loaded(1, true), true, false, false},
+      {"refused texture, refused again", loaded(1, true), false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.add_photos({1});
+    f.uploads.refuse = "Cannot create the texture";
+    ASSERT_EQ(f.media_events.send(MediaEvent{c.failure}), ChannelStatus::Ok);
+    f.frame();
+    ASSERT_TRUE(f.app.thumbnail_failures.contains(1));
+    if (!c.later_upload_fails) f.uploads.refuse.reset();
+    ASSERT_EQ(f.media_events.send(loaded(1, c.thumbnail_only)), ChannelStatus::Ok);
+    f.frame();
+    EXPECT_EQ(f.app.thumbnail_failures.contains(1), c.failure_kept);
+    EXPECT_EQ(contains_thumbnail(f.app.thumbnail_cache, 1), !c.later_upload_fails);
+  }
+}
+
 TEST(WorkerEvents, EachWorkerGivesOneEventPerFrameAndALostBusyWorkerIsToldOnce) {
   Fixture f;
   f.add_photos({1});
@@ -212,7 +249,12 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
       {"a cancelled batch with failures",
        {ExportEvent::BatchFinished{{"a.jpg: Cannot decode", "b.png: Disk full"}, 900ms, 1, 4, true}},
        "Cancelled · Exported 1 / 4 photos · 0.9s",
-       "2 failed: a.jpg: Cannot decode; b.png: Disk full"},
+       "Cancelled · Exported 1 / 4 photos · 0.9s · 2 failed: a.jpg: Cannot decode; b.png: Disk "
+       "full"},
+      {"a finished batch with a failure",
+       {ExportEvent::BatchFinished{{"c.tif: Cannot decode"}, 1s, 2, 3, false}},
+       "Exported 2 / 3 photos · 1.0s",
+       "Exported 2 / 3 photos · 1.0s · 1 failed: c.tif: Cannot decode"},
       {"cancelled", {ExportEvent::Cancelled{}}, "Export cancelled", std::nullopt},
       {"failed", {ExportEvent::Failed{"An export is already running"}}, std::nullopt,
        "An export is already running"},
@@ -317,6 +359,10 @@ TEST(ProjectEvents, OpenedLoadsTheWorkspaceAndOtherOutcomesAreNotices) {
                                                                     std::move(workspace)}}),
             ChannelStatus::Ok);
   f.frame();
+  // No saved project holds the two photos: the user is asked first.
+  ASSERT_TRUE(f.app.opened_project.has_value());
+  EXPECT_EQ(f.app.library.photos.size(), 2u);
+  replace_workspace_with_opened_project(f.app);
   ASSERT_EQ(f.app.library.photos.size(), 1u);
   EXPECT_EQ(f.app.library.photos[0].path, "/b.quorlsave/photos/image-x/a.jpg");
   EXPECT_EQ(f.app.jpeg_quality, 60);
@@ -341,6 +387,178 @@ TEST(ProjectEvents, OpenedLoadsTheWorkspaceAndOtherOutcomesAreNotices) {
             ChannelStatus::Ok);
   f.frame();
   EXPECT_EQ(f.app.error, "Invalid project manifest");
+}
+
+// A workspace of one photo, as an opened project's bundle holds it.
+std::unique_ptr<WorkspaceState> bundle_workspace(std::initializer_list<const char*> names) {
+  auto workspace = std::make_unique<WorkspaceState>();
+  PhotoId id = 1;
+  for (const char* name : names) {
+    Photo photo;
+    photo.id = id++;
+    photo.path = std::string("/a.quorlsave/photos/image-x/") + name;
+    reconcile_history(photo.history, photo.edits);
+    workspace->library.photos.push_back(photo);
+  }
+  workspace->library.next_id = id;
+  return workspace;
+}
+
+void send_opened(ProjectFixture& f, const char* path, std::unique_ptr<WorkspaceState> workspace) {
+  ASSERT_EQ(f.project_events.send(ProjectEvent{ProjectEvent::Opened{path, std::move(workspace)}}),
+            ChannelStatus::Ok);
+  f.frame();
+}
+
+// The project the user last saved, with `project_path` pointing at it.
+void save_and_finish(ProjectFixture& f, ProjectEvent outcome) {
+  save_project_as(f.app);
+  ASSERT_TRUE(f.project_requests.try_receive().has_value());
+  ASSERT_EQ(f.project_events.send(std::move(outcome)), ChannelStatus::Ok);
+  f.frame();
+}
+
+ProjectEvent saved_as_a() { return ProjectEvent{ProjectEvent::Saved{"/a.quorlsave", {}}}; }
+
+// Opening a project replaces the workspace at once only when nothing of it
+// would be lost; otherwise the opened project waits for the user, and what
+// would be lost is counted against what the last save or open of this run
+// left in the project.
+TEST(ProjectEvents, AnOpenedProjectWaitsWhileTheWorkspaceHoldsWorkNoSavedProjectHas) {
+  const auto opened_a = [](ProjectFixture& f) {
+    send_opened(f, "/a.quorlsave", bundle_workspace({"x.jpg", "y.jpg"}));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ProjectFixture&)> before;
+    bool asks;
+    UnsavedWork lost;
+  };
+  const Case cases[] = {
+      {"an empty workspace", [](ProjectFixture&) {}, false, {}},
+      {"photos in no project", [](ProjectFixture& f) { f.add_photos({1, 2}); }, true,
+       {.added = 2}},
+      {"presets in no project",
+       [](ProjectFixture& f) { f.app.presets = {new_preset("Warm", {}, false)}; }, true,
+       {.presets = true}},
+      {"a project just opened", opened_a, false, {.known = true}},
+      {"a rating changed since the open",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         f.app.library.photos[1].rating = 3;
+       },
+       true, {.known = true, .changed = 1}},
+      {"an exposure not yet recorded",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         f.app.library.photos[0].edits.exposure = 0.5f;
+       },
+       true, {.known = true, .changed = 1}},
+      {"changed and changed back",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         f.app.library.photos[0].flag = Flag::Pick;
+         commit_frame_edits(f.app, false);
+         undo_redo(f.app, false);
+       },
+       false, {.known = true}},
+      {"a photo imported since the open",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         import_files(f.app, {"/photos/new.jpg"});
+       },
+       true, {.known = true, .added = 1}},
+      {"a photo removed since the open: the project still holds it",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         f.app.library.photos.pop_back();
+       },
+       false, {.known = true}},
+      {"the presets changed since the open",
+       [&](ProjectFixture& f) {
+         opened_a(f);
+         f.app.presets = {new_preset("Cool", {}, false)};
+       },
+       true, {.known = true, .presets = true}},
+      {"saved and unchanged since",
+       [](ProjectFixture& f) {
+         f.add_photos({1});
+         f.app.library.photos[0].edits.exposure = 0.5f;  // recorded by the save's snapshot
+         save_and_finish(f, saved_as_a());
+       },
+       false, {.known = true}},
+      {"an edit after the save was sent",
+       [](ProjectFixture& f) {
+         f.add_photos({1});
+         save_project_as(f.app);
+         ASSERT_TRUE(f.project_requests.try_receive().has_value());
+         f.app.library.photos[0].rating = 2;
+         ASSERT_EQ(f.project_events.send(saved_as_a()), ChannelStatus::Ok);
+         f.frame();
+       },
+       true, {.known = true, .changed = 1}},
+      {"a save that failed holds nothing",
+       [](ProjectFixture& f) {
+         f.add_photos({1});
+         save_and_finish(f, ProjectEvent{ProjectEvent::Failed{"No space left on device"}});
+       },
+       true, {.added = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFixture f;
+    c.before(f);
+    const std::size_t photos = f.app.library.photos.size();
+    const UnsavedWork lost = unsaved_work(f.app);
+    EXPECT_EQ(lost.known, c.lost.known);
+    EXPECT_EQ(lost.added, c.lost.added);
+    EXPECT_EQ(lost.changed, c.lost.changed);
+    EXPECT_EQ(lost.presets, c.lost.presets);
+    f.app.status.reset();
+    send_opened(f, "/b.quorlsave", bundle_workspace({"z.jpg"}));
+    if (!c.asks) {
+      EXPECT_FALSE(f.app.opened_project.has_value());
+      EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+      EXPECT_EQ(f.app.library.photos.size(), 1u);
+      continue;
+    }
+    // Nothing is replaced while the question waits.
+    ASSERT_TRUE(f.app.opened_project.has_value());
+    EXPECT_EQ(f.app.library.photos.size(), photos);
+    EXPECT_NE(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+    EXPECT_FALSE(f.app.status.has_value());
+    EXPECT_FALSE(f.app.project_worker->busy) << "the worker's answer was taken";
+  }
+}
+
+TEST(ProjectEvents, TheUserKeepsTheWorkspaceOrLetsTheOpenedProjectReplaceIt) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "keep");
+    ProjectFixture f;
+    f.add_photos({1, 2});
+    f.app.library.photos[0].rating = 4;
+    f.app.project_path = "/old.quorlsave";
+    send_opened(f, "/b.quorlsave", bundle_workspace({"z.jpg"}));
+    ASSERT_TRUE(f.app.opened_project.has_value());
+    if (!replace) {
+      keep_workspace(f.app);
+      EXPECT_FALSE(f.app.opened_project.has_value());
+      ASSERT_EQ(f.app.library.photos.size(), 2u);
+      EXPECT_EQ(f.app.library.photos[0].rating, 4);
+      EXPECT_EQ(f.app.project_path, std::filesystem::path("/old.quorlsave"));
+      EXPECT_EQ(f.app.status, "Project not opened · the current workspace is kept");
+      continue;
+    }
+    replace_workspace_with_opened_project(f.app);
+    EXPECT_FALSE(f.app.opened_project.has_value());
+    ASSERT_EQ(f.app.library.photos.size(), 1u);
+    EXPECT_EQ(f.app.library.photos[0].path, "/a.quorlsave/photos/image-x/z.jpg");
+    EXPECT_EQ(f.app.project_path, std::filesystem::path("/b.quorlsave"));
+    EXPECT_EQ(f.app.status, "Project opened · photos, grades and workspace restored");
+    // What was opened is what the project holds.
+    EXPECT_TRUE(unsaved_work(f.app).empty());
+    EXPECT_TRUE(unsaved_work(f.app).known);
+  }
 }
 
 TEST(SaveProject, SendsTheSnapshotToTheOpenProjectUnlessSomethingRuns) {

@@ -300,18 +300,14 @@ TEST(EditorBridge, StoppingAnswersTheWaitingCallAndClosesThePort) {
 // sent.
 struct Trickle {
   std::string answer;
+  std::chrono::steady_clock::time_point answered_at = std::chrono::steady_clock::time_point::max();
   bool cut_off = false;
 };
 
 Trickle trickle(const std::string& address, int bytes) {
   Trickle result;
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port =
-      htons(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return result;
+  UniqueFd fd = testing::connect_to_bridge(address);
+  if (!fd) return result;
   for (int i = 0; i < bytes; ++i) {
     if (::send(fd.get(), "{", 1, MSG_NOSIGNAL) != 1) {
       result.cut_off = true;
@@ -325,6 +321,7 @@ Trickle trickle(const std::string& address, int bytes) {
       result.cut_off = true;
       break;
     }
+    if (result.answer.empty() && got > 0) result.answered_at = std::chrono::steady_clock::now();
     result.answer.append(buffer, static_cast<std::size_t>(got));
     // The editor has ended its side; wait the interval before the next byte.
     if (got == 0) std::this_thread::sleep_for(300ms);
@@ -332,32 +329,144 @@ Trickle trickle(const std::string& address, int bytes) {
   return result;
 }
 
-// A client that trickles its bytes holds the one-at-a-time listener for one
-// time-out in all, reading and draining each, and a call that waited behind
-// it has its deadline counted from its own arrival.
-TEST(EditorBridge, NoClientHoldsTheListenerPastItsTimeOuts) {
+// Keyless clients that trickle their bytes are read side by side, each for
+// one time-out in all counted from its arrival, and then drained within
+// another; a call that comes behind them is read and answered at once, with
+// its deadline counted from its own arrival.
+TEST(EditorBridge, TricklingClientsHoldNoCallBehindThem) {
   Started started = start();
   ASSERT_TRUE(started.bridge);
   StandInUi ui(*started.bridge);
   const std::string address = started.bridge->address;
-  auto slow = std::async(std::launch::async, [&] { return trickle(address, 60); });
-  std::this_thread::sleep_for(200ms);  // the trickling client is being served
+  constexpr int kTricklers = 8;
+  std::vector<std::future<Trickle>> slow;
+  for (int i = 0; i < kTricklers; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] { return trickle(address, 60); }));
+  }
+  std::this_thread::sleep_for(200ms);  // the trickling clients are being read
 
   const auto sent = std::chrono::steady_clock::now();
   const std::string line = request_line(started.bridge->key, "get_editor_state");
   const auto waited = send_to_bridge(address, line);
+  const auto answered = std::chrono::steady_clock::now();
   EXPECT_EQ(waited.answer,
             answer_line(StandInUi::answer_for("get_editor_state", JsonValue(JsonObject{}))));
   const auto deadlines = ui.deadlines();
   ASSERT_EQ(deadlines.size(), 1u);
   // The kernel counts the connection's age in milliseconds of its own ticks.
   EXPECT_LE(deadlines[0], sent + BRIDGE_DEADLINE + 50ms)
-      << "counted from the arrival, not from the end of the wait behind the other client";
+      << "counted from the arrival, not from the end of a wait behind other clients";
 
-  const Trickle cut = slow.get();
-  EXPECT_EQ(cut.answer, error_line("Connection timed out"))
-      << "one time-out for the whole line, however the bytes are spaced";
-  EXPECT_TRUE(cut.cut_off) << "the drain after the answer ends within its own time-out";
+  for (int i = 0; i < kTricklers; ++i) {
+    const Trickle cut = slow[i].get();
+    EXPECT_EQ(cut.answer, error_line("Connection timed out"))
+        << i << ": one time-out for the whole line, however the bytes are spaced";
+    EXPECT_TRUE(cut.cut_off) << i << ": the drain after the answer ends within its own time-out";
+    EXPECT_GT(cut.answered_at, answered) << i << ": the call waited for a trickling client";
+  }
+}
+
+// Any local process can open connections: past the bound, the oldest of
+// those that carry no call gives way and is told the editor is busy, and a
+// call that comes behind them all is still read and answered.
+TEST(EditorBridge, TooManyIdleClientsGiveWayOldestFirst) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  StandInUi ui(*started.bridge);
+  const std::string address = started.bridge->address;
+  std::vector<UniqueFd> idle;
+  for (std::size_t i = 0; i < MAX_OPEN_CONNECTIONS + 4; ++i) {
+    idle.push_back(testing::connect_to_bridge(address));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  UniqueFd call = testing::connect_to_bridge(address);
+  ASSERT_TRUE(call);
+  const std::string line = request_line(started.bridge->key, "list_photos");
+  ASSERT_EQ(::send(call.get(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(testing::read_until_closed(call.get(), 10s),
+            answer_line(StandInUi::answer_for("list_photos", JsonValue(JsonObject{}))));
+
+  // The call counted among them until its line was read, so one more gave way.
+  const std::size_t refused = idle.size() + 1 - MAX_OPEN_CONNECTIONS;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(testing::read_until_closed(idle[i].get(), 10s),
+              error_line(i < refused ? kEditorBusy : "Connection timed out"))
+        << i;
+  }
+  EXPECT_EQ(ui.calls(), 1);
+}
+
+// Calls from several clients at once reach the UI thread one at a time: the
+// next is handed over only once the one before has its answer.
+TEST(EditorBridge, HandsTheUiThreadOneCallAtATime) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0}, overlaps{0};
+  std::thread ui([&] {
+    while (!stop) {
+      auto request = try_recv_bridge_request(*started.bridge);
+      if (!request) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      ++taken;
+      // The tool takes a while; no other call may arrive meanwhile.
+      for (int i = 0; i < 30; ++i) {
+        if (auto other = try_recv_bridge_request(*started.bridge)) {
+          ++overlaps;
+          other->reply.send(StandInUi::answer_for(other->name, other->arguments));
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      request->reply.send(StandInUi::answer_for(request->name, request->arguments));
+    }
+  });
+  constexpr int kClients = 5;
+  std::vector<std::future<testing::Exchange>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::async(std::launch::async, [&, i] {
+      return send_to_bridge(
+          started.bridge->address,
+          request_line(started.bridge->key, "select_photo",
+                       "{\"photo_id\":" + std::to_string(i + 1) + "}"));
+    }));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    JsonObject arguments;
+    arguments.set("photo_id", i + 1);
+    EXPECT_EQ(clients[i].get().answer,
+              answer_line(StandInUi::answer_for("select_photo", JsonValue(std::move(arguments)))))
+        << i;
+  }
+  stop = true;
+  ui.join();
+  EXPECT_EQ(taken.load() + overlaps.load(), kClients);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// A client that resets its connection while its call waits for the UI
+// thread can be told nothing any more: the call is given up and never runs.
+TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  {
+    UniqueFd client = testing::connect_to_bridge(started.bridge->address);
+    ASSERT_TRUE(client);
+    const std::string line =
+        request_line(started.bridge->key, "apply_edits", R"({"patch":{"exposure":1}})");
+    ASSERT_EQ(::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(line.size()));
+    while (started.repaint->count.load() == 0) std::this_thread::sleep_for(1ms);
+    // A zero linger time makes the close a reset.
+    linger hard{1, 0};
+    ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  }
+  std::this_thread::sleep_for(300ms);  // the bridge sees the reset
+  auto request = try_recv_bridge_request(*started.bridge);
+  ASSERT_TRUE(request) << "the call was queued before its client went";
+  EXPECT_FALSE(request->reply.connected()) << "nobody waits for this answer; it must not run";
 }
 
 // Out of descriptors, accepting fails while the connection keeps waiting in
@@ -367,6 +476,7 @@ TEST(EditorBridge, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
   Started started = start();
   ASSERT_TRUE(started.bridge);
   StandInUi ui(*started.bridge);
+  // Made before descriptors run out, connected after.
   UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -408,12 +518,7 @@ TEST(EditorBridge, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_LT(cpu_used, 0.15) << "the listener spun on a queue it could not take from";
 
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(client.get(), buffer, sizeof buffer)) > 0;) {
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  EXPECT_EQ(answer, answer_line(StandInUi::answer_for("list_photos", JsonValue(JsonObject{}))));
+  EXPECT_EQ(testing::read_until_closed(client.get()), answer_line(StandInUi::answer_for("list_photos", JsonValue(JsonObject{}))));
 }
 
 }  // namespace

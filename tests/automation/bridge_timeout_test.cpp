@@ -1,10 +1,12 @@
-// The bridge's real time-outs: a client that stops sending (2 seconds) and
-// an editor whose UI thread stalls (15 seconds per call, eight calls to fill
-// the queue). They wait the time out, so they run as a program of their own.
+// The bridge's real time-outs: a client that stops sending (2 seconds), an
+// editor whose UI thread stalls (15 seconds per call, eight calls to fill
+// the queue) and calls the UI thread took (up to the client's 20 seconds).
+// They wait the time out, so they run as a program of their own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace quorl::automation {
 namespace {
 
 using namespace std::chrono_literals;
+using serial::JsonValue;
 using testing::request_line;
 using testing::send_to_bridge;
 
@@ -38,11 +41,15 @@ TEST(BridgeTimeOut, StalledEditorTimesCallsOutThenRefusesOnceEightWait) {
   BridgeHandle& bridge = *started;
   const std::string line = request_line(bridge.key, "apply_edits", R"({"patch":{"exposure":1}})");
   // The UI thread takes nothing: each call waits its 15 seconds, one after
-  // the other, and stays queued after its answer.
+  // the other, and stays queued after its answer. The bridge counts them from
+  // the line's arrival, which the kernel reports in its clock ticks (10 ms at
+  // the coarsest), so the answer can come up to a tick before 15 s have
+  // passed since the send.
+  constexpr auto kArrivalTick = std::chrono::milliseconds(10);
   for (std::size_t i = 0; i < BRIDGE_QUEUE_CAPACITY; ++i) {
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(send_to_bridge(bridge.address, line).answer, error_line(bridge_timeout_error())) << i;
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, BRIDGE_DEADLINE) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, BRIDGE_DEADLINE - kArrivalTick) << i;
   }
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(send_to_bridge(bridge.address, line).answer, error_line(kEditorBusy));
@@ -59,24 +66,50 @@ TEST(BridgeTimeOut, StalledEditorTimesCallsOutThenRefusesOnceEightWait) {
   EXPECT_EQ(waiting, BRIDGE_QUEUE_CAPACITY);
 }
 
-// A call that waited in the listening queue while the one before it waited
-// for a stalled UI thread is as old as that wait when it is read: past its
-// deadline, it is answered as expired and never reaches the UI thread.
-TEST(BridgeTimeOut, ACallThatWaitedPastItsDeadlineIsNeverQueued) {
+// A call the UI thread takes just before its deadline gets its real answer
+// however long its tool then runs, within the client's own time-out; a call
+// waiting behind it whose deadline passes meanwhile never ran, never reaches
+// the UI thread and is told so.
+TEST(BridgeTimeOut, ACallTakenInTimeGetsItsRealAnswer) {
   auto started = start_editor_bridge(nullptr, nullptr);
   ASSERT_TRUE(started) << started.error();
   BridgeHandle& bridge = *started;
   const std::string line = request_line(bridge.key, "apply_edits", R"({"patch":{"exposure":1}})");
   auto first = std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
-  std::this_thread::sleep_for(200ms);
+  std::optional<BridgeRequest> request;
+  while (!(request = try_recv_bridge_request(bridge))) std::this_thread::sleep_for(1ms);
   auto behind =
       std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
-  EXPECT_EQ(first.get().answer, error_line(bridge_timeout_error()));
-  EXPECT_EQ(behind.get().answer, error_line(kRequestExpired));
+  // The UI thread is busy elsewhere until just before the first call's
+  // deadline, and its tool then runs past the second call's deadline.
+  ASSERT_TRUE(request->reply.connected());
+  std::this_thread::sleep_until(request->deadline - 200ms);
+  std::this_thread::sleep_for(1500ms);
+  const JsonValue done = tool_success_result(JsonValue(serial::JsonObject{}));
+  EXPECT_EQ(request->reply.send(done), ChannelStatus::Ok);
 
-  std::size_t queued = 0;
-  while (try_recv_bridge_request(bridge)) ++queued;
-  EXPECT_EQ(queued, 1u) << "only the first call reached the queue";
+  EXPECT_EQ(first.get().answer, write_answer(done) + "\n");
+  EXPECT_EQ(behind.get().answer, error_line(bridge_timeout_error()));
+  EXPECT_FALSE(try_recv_bridge_request(bridge).has_value()) << "the second call was never queued";
+}
+
+// A call the UI thread has taken and never answers may have taken effect:
+// it is not told it failed. The bridge stops waiting once its client's own
+// time-out has passed and closes the connection without a word.
+TEST(BridgeTimeOut, ACallTakenIsNeverToldItFailed) {
+  auto started = start_editor_bridge(nullptr, nullptr);
+  ASSERT_TRUE(started) << started.error();
+  BridgeHandle& bridge = *started;
+  auto call = std::async(std::launch::async, [&] {
+    return send_to_bridge(bridge.address, request_line(bridge.key, "undo"));
+  });
+  std::optional<BridgeRequest> request;
+  while (!(request = try_recv_bridge_request(bridge))) std::this_thread::sleep_for(1ms);
+  const auto taken = std::chrono::steady_clock::now();
+  EXPECT_EQ(call.get().answer, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - taken, BRIDGE_RECEIVE_TIMEOUT - 1s)
+      << "waited for as long as the client does";
+  EXPECT_FALSE(request->reply.connected());
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "automation/protocol/unique_fd.h"
 
 namespace quorl::automation::testing {
 
@@ -55,14 +55,31 @@ Exchange send_to_bridge(const std::string& address, std::string_view bytes,
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   if (!keep_open) ::shutdown(fd.get(), SHUT_WR);
+  result.answer = read_until_closed(fd.get());
+  return result;
+}
+
+UniqueFd connect_to_bridge(const std::string& address) {
+  return connect_to(address, std::nullopt);
+}
+
+std::string read_until_closed(int fd, std::chrono::milliseconds patience) {
+  std::string bytes;
+  const auto until = std::chrono::steady_clock::now() + patience;
   char buffer[8192];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int waited = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited <= 0) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    result.answer.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  return result;
+  return bytes;
 }
 
 std::string request_line(std::string_view token, std::string_view name,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -50,6 +51,25 @@ TEST(Channel, SendFailsOnceTheReceiverIsGoneAndWakesABlockedSender) {
   EXPECT_EQ(tx.send(2), ChannelStatus::Closed);  // blocked on a full channel until the drop
   dropper.join();
   EXPECT_FALSE(tx.connected());
+}
+
+// A receiver that waits elsewhere learns of every value and of the last
+// sender going, from whichever thread it happens on, and of nothing else.
+TEST(Channel, WakesItsReceiverOnEachValueAndOnTheLastSenderGoing) {
+  auto [tx, rx] = make_channel<int>(2);
+  std::atomic<int> wakes{0};
+  rx.set_wake([&] { ++wakes; });
+  Sender<int> copy = tx;
+  std::thread other([copy = std::move(copy)]() mutable { ASSERT_EQ(copy.send(1), ChannelStatus::Ok); });
+  other.join();
+  EXPECT_EQ(wakes.load(), 1) << "a value, and a sender going while another remains";
+  EXPECT_EQ(tx.try_send(2), ChannelStatus::Ok);
+  EXPECT_EQ(tx.try_send(3), ChannelStatus::Full);
+  EXPECT_EQ(wakes.load(), 2) << "a value refused for want of room wakes nobody";
+  { Sender<int> last = std::move(tx); }
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_EQ(rx.try_receive(), std::optional<int>(1));
+  EXPECT_EQ(rx.try_receive(), std::optional<int>(2));
 }
 
 }  // namespace

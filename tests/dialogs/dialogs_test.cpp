@@ -69,15 +69,19 @@ TEST_F(DesktopDialogsTest, ZenityOpenPassesArgumentsVerbatimAndSplitsPaths) {
   const fs::path marker = dir_ / "pwned";
   const std::string title =
       "A \"title\"; touch " + marker.string() + " $(touch " + marker.string() + ") `x`";
-  FakeProgram zenity(dir_, "zenity", "/photos/a b.jpg\n/photos/c;d.ARW\n", 0);
+  const fs::path a = dir_ / "a b.jpg";
+  const fs::path c = dir_ / "c;d.ARW";
+  std::ofstream(a).put('a');
+  std::ofstream(c).put('c');
+  FakeProgram zenity(dir_, "zenity", a.string() + "//" + c.string() + "\n", 0);
   auto dialogs = make_desktop_dialogs({zenity.path(), {}});
 
   auto answer = dialogs->open_files({title, {PHOTOS}});
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->has_value());
-  EXPECT_THAT(**answer, ElementsAre(fs::path("/photos/a b.jpg"), fs::path("/photos/c;d.ARW")));
+  EXPECT_THAT(**answer, ElementsAre(a, c));
   EXPECT_THAT(zenity.args(),
-              ElementsAre("--file-selection", "--multiple", "--separator=\n", "--title=" + title,
+              ElementsAre("--file-selection", "--multiple", "--separator=//", "--title=" + title,
                           "--file-filter=Photos / Camera RAW | *.arw *.ARW *.jpg *.JPG *.png "
                           "*.PNG"));
   EXPECT_FALSE(fs::exists(marker));
@@ -91,14 +95,16 @@ TEST_F(DesktopDialogsTest, ExitStatusDecidesBetweenChoiceCancelAndFailure) {
     bool chosen;
   };
   const Case cases[] = {
-      {0, "/out/x.jpg\n", true, true},
+      {0, "/x.jpg\n", true, true},
       {1, "", true, false},
       {0, "", true, false},  // success without a path: nothing was chosen
-      {5, "/out/x.jpg\n", false, false},
+      {0, "\n", true, false},
+      {5, "/x.jpg\n", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    FakeProgram zenity(dir_, "zenity", c.output, c.status);
+    FakeProgram zenity(dir_, "zenity", c.output.size() > 1 ? dir_.string() + c.output : c.output,
+                       c.status);
     auto dialogs = make_desktop_dialogs({zenity.path(), {}});
     auto answer = dialogs->save_file({"Export", "x_edited.jpg", {{"Image", {"jpg", "jpeg"}}}});
     ASSERT_EQ(answer.has_value(), c.ok);
@@ -108,13 +114,13 @@ TEST_F(DesktopDialogsTest, ExitStatusDecidesBetweenChoiceCancelAndFailure) {
     }
     EXPECT_EQ(answer->has_value(), c.chosen);
     if (c.chosen) {
-      EXPECT_EQ(**answer, fs::path("/out/x.jpg"));
+      EXPECT_EQ(**answer, dir_ / "x.jpg");
     }
   }
 }
 
 TEST_F(DesktopDialogsTest, ZenitySaveAndFolderArguments) {
-  FakeProgram zenity(dir_, "zenity", "/out\n", 0);
+  FakeProgram zenity(dir_, "zenity", dir_.string() + "\n", 0);
   auto dialogs = make_desktop_dialogs({zenity.path(), {}});
 
   ASSERT_TRUE(dialogs->save_file(
@@ -125,25 +131,190 @@ TEST_F(DesktopDialogsTest, ZenitySaveAndFolderArguments) {
 
   auto folder = dialogs->pick_folder({"Choose export folder for selected photos"});
   ASSERT_TRUE(folder && folder->has_value());
-  EXPECT_EQ(**folder, fs::path("/out"));
+  EXPECT_EQ(**folder, dir_);
   EXPECT_THAT(zenity.args(), ElementsAre("--file-selection", "--directory",
                                          "--title=Choose export folder for selected photos"));
 }
 
 TEST_F(DesktopDialogsTest, KdialogServesWhenZenityIsMissing) {
-  FakeProgram kdialog(dir_, "kdialog", "/p/one.jpg\n/p/two.png\n", 0);
+  const fs::path one = dir_ / "one 100%.jpg";
+  const fs::path two = dir_ / "two.png";
+  std::ofstream(one).put('1');
+  std::ofstream(two).put('2');
+  // One URL a line, as kdialog prints them: spaces shown, "%" encoded.
+  FakeProgram kdialog(dir_, "kdialog",
+                      "file://" + dir_.string() + "/one 100%25.jpg\nfile://localhost" +
+                          two.string() + "\n",
+                      0);
   auto dialogs = make_desktop_dialogs({{}, kdialog.path()});
 
   auto answer = dialogs->open_files({"", {PHOTOS}});
-  ASSERT_TRUE(answer && answer->has_value());
-  EXPECT_THAT(**answer, ElementsAre(fs::path("/p/one.jpg"), fs::path("/p/two.png")));
-  EXPECT_THAT(kdialog.args(), ElementsAre("--getopenfilename", ".",
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_THAT(**answer, ElementsAre(one, two));
+  const std::string here = fs::current_path().string();
+  EXPECT_THAT(kdialog.args(), ElementsAre("--getopenurl", here,
                                           "*.arw *.ARW *.jpg *.JPG *.png *.PNG|Photos / Camera RAW",
                                           "--multiple", "--separate-output"));
 
-  ASSERT_TRUE(dialogs->save_file({"Save", "a_edited.jpg", {{"Image", {"jpg"}}}}));
-  EXPECT_THAT(kdialog.args(), ElementsAre("--getsavefilename", "a_edited.jpg", "*.jpg *.JPG|Image",
-                                          "--title", "Save"));
+  FakeProgram saving(dir_, "kdialog", "file://" + dir_.string() + "/a_edited.jpg\n", 0);
+  auto saved = dialogs->save_file({"Save", "a_edited.jpg", {{"Image", {"jpg"}}}});
+  ASSERT_TRUE(saved && saved->has_value());
+  EXPECT_EQ(**saved, dir_ / "a_edited.jpg");
+  EXPECT_THAT(saving.args(), ElementsAre("--getsaveurl", here + "/a_edited.jpg",
+                                         "*.jpg *.JPG|Image", "--title", "Save"));
+
+  FakeProgram folder(dir_, "kdialog", "file://" + dir_.string() + "\n", 0);
+  auto picked = dialogs->pick_folder({"Folder"});
+  ASSERT_TRUE(picked && picked->has_value());
+  EXPECT_EQ(**picked, dir_);
+  EXPECT_THAT(folder.args(), ElementsAre("--getexistingdirectoryurl", here, "--title", "Folder"));
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A file URL as kdialog prints one: control bytes and "%" encoded, the
+// rest as it is.
+std::string file_url(const fs::path& path) {
+  std::string url = "file://";
+  for (unsigned char c : path.native()) {
+    if (c < 0x20 || c == 0x7f || c == '%') {
+      static const char* hex = "0123456789ABCDEF";
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    } else {
+      url += static_cast<char>(c);
+    }
+  }
+  return url;
+}
+
+// A stand-in that answers as the real helper does once the user chose
+// `chosen`: zenity joins the paths with the separator it is given and ends
+// the line; kdialog prints one path a line, or one URL a line when asked
+// for URLs.
+void write_choosing_helper(const fs::path& program, const std::vector<fs::path>& chosen) {
+  std::string lines, urls, quoted;
+  for (const fs::path& path : chosen) {
+    lines += path.string() + "\n";
+    urls += file_url(path) + "\n";
+    quoted += " " + shell_quoted(path.string());
+  }
+  std::ofstream script(program);
+  script << "#!/bin/sh\n"
+         << "sep='|'; url=no\n"
+         << "for a in \"$@\"; do case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; "
+            "--get*url) url=yes;; esac; done\n"
+         << "case \"$0\" in\n"
+         << "*zenity) first=1; for p in" << quoted
+         << "; do [ $first = 1 ] || printf '%s' \"$sep\"; first=0; printf '%s' \"$p\"; done; "
+            "printf '\\n';;\n"
+         << "*) if [ $url = yes ]; then printf '%s' " << shell_quoted(urls)
+         << "; else printf '%s' " << shell_quoted(lines) << "; fi;;\n"
+         << "esac\n";
+  script.close();
+  ::chmod(program.c_str(), 0755);
+}
+
+// A name may hold any byte but "/" and NUL, a line break too: the answer
+// comes back whole, and never as some other file of the folder.
+TEST_F(DesktopDialogsTest, EveryChosenNameComesBackWholeFromEitherHelper) {
+  for (const char* folder : {"dir\n", "dir", "odd\nfolder"}) fs::create_directory(dir_ / folder);
+  for (const char* file : {"a.jpg", "new\nline.jpg", "line.jpg", "new", "dir\n/x.jpg", "last\n",
+                           "100% \u00fc.jpg"}) {
+    std::ofstream(dir_ / file).put('x');
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"a line break inside a name", {"a.jpg", "new\nline.jpg"}},
+      {"a folder whose name ends in a line break", {"dir\n/x.jpg", "a.jpg"}},
+      {"a name ending in a line break", {"a.jpg", "last\n"}},
+      {"percent, space and Unicode", {"100% \u00fc.jpg"}},
+  };
+  for (const char* helper : {"zenity", "kdialog"}) {
+    const fs::path program = dir_ / helper;
+    auto dialogs = make_desktop_dialogs(std::string(helper) == "zenity"
+                                            ? DialogPrograms{program, {}}
+                                            : DialogPrograms{{}, program});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(helper) + ": " + c.name);
+      std::vector<fs::path> chosen;
+      for (const std::string& name : c.chosen) chosen.push_back(dir_ / name);
+      write_choosing_helper(program, chosen);
+      auto answer = dialogs->open_files({"Add photos", {PHOTOS}});
+      ASSERT_TRUE(answer) << answer.error();
+      ASSERT_TRUE(answer->has_value());
+      EXPECT_EQ(**answer, chosen);
+    }
+    SCOPED_TRACE(helper);
+    write_choosing_helper(program, {dir_ / "new\nname.quorlsave"});
+    auto saved = dialogs->save_file({"Save", "Untitled.quorlsave", {}});
+    ASSERT_TRUE(saved && saved->has_value()) << (saved ? "cancelled" : saved.error());
+    EXPECT_EQ(**saved, dir_ / "new\nname.quorlsave");
+    write_choosing_helper(program, {dir_ / "odd\nfolder"});
+    auto folder = dialogs->pick_folder({"Open"});
+    ASSERT_TRUE(folder && folder->has_value()) << (folder ? "cancelled" : folder.error());
+    EXPECT_EQ(**folder, dir_ / "odd\nfolder");
+  }
+}
+
+// What cannot be read back as the user's choice is refused whole, with a
+// sentence, rather than guessed at.
+TEST_F(DesktopDialogsTest, AnAnswerThatCannotBeReadExactlyIsRefusedWhole) {
+  const std::string unreadable =
+      "The file dialog's answer could not be read as the paths you chose, so nothing was used. "
+      "A name that is not valid Unicode text cannot pass through the dialog; rename such a file "
+      "and choose again.";
+  std::ofstream(dir_ / "a.jpg").put('a');
+  const std::string a = (dir_ / "a.jpg").string();
+  const std::string d = dir_.string();
+  enum class Ask { Open, Save, Folder };
+  struct Case {
+    const char* name;
+    const char* helper;
+    Ask ask;
+    std::string output;
+  };
+  const Case cases[] = {
+      // zenity prints "(null)" for a name that is not UTF-8.
+      {"a name zenity could not print", "zenity", Ask::Open, a + "//(null)\n"},
+      {"a relative path", "zenity", Ask::Open, "a.jpg\n"},
+      {"a file that is not there", "zenity", Ask::Open, d + "/gone.jpg\n"},
+      {"a file as the folder", "zenity", Ask::Folder, a + "\n"},
+      {"a new file in a folder that is not there", "zenity", Ask::Save, d + "/no/x.jpg\n"},
+      {"a place that is no local file", "kdialog", Ask::Open, "smb://host/share/a.jpg\n"},
+      {"a plain path where a URL belongs", "kdialog", Ask::Open, a + "\n"},
+      {"a broken escape", "kdialog", Ask::Open, "file://" + d + "/a%2.jpg\n"},
+      {"two answers to a save", "kdialog", Ask::Save,
+       "file://" + a + "\nfile://" + d + "/b.jpg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProgram program(dir_, c.helper, c.output, 0);
+    auto dialogs = make_desktop_dialogs(std::string(c.helper) == "zenity"
+                                            ? DialogPrograms{program.path(), {}}
+                                            : DialogPrograms{{}, program.path()});
+    std::string error;
+    if (c.ask == Ask::Open) {
+      auto answer = dialogs->open_files({"", {PHOTOS}});
+      ASSERT_FALSE(answer) << (answer->has_value() ? "answered" : "cancelled");
+      error = answer.error();
+    } else {
+      auto answer = c.ask == Ask::Save ? dialogs->save_file({"", "x.jpg", {}})
+                                       : dialogs->pick_folder({""});
+      ASSERT_FALSE(answer) << (answer->has_value() ? "answered" : "cancelled");
+      error = answer.error();
+    }
+    EXPECT_EQ(error, unreadable);
+  }
 }
 
 TEST_F(DesktopDialogsTest, FailsWhenNoHelperCanRun) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -44,6 +47,20 @@ struct EngineTest : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& s : engine->recent) out.push_back(s.info.path.string());
     return out;
+  }
+  // Draws `params` frame after frame until no compile runs for them any
+  // more: the pipeline compiled for their stages draws them, or it failed
+  // (or a minute passed). The last frame's pixels.
+  std::vector<std::uint8_t> draw_until_compiled(gpu::OffscreenTarget& target, const Params& params,
+                                                const Curves& curves) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto pixels = test::run_drawn_frame(*engine, *pool, target, params, curves);
+      if (engine->drawing || !engine->compiling || std::chrono::steady_clock::now() > give_up) {
+        return pixels;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   std::shared_ptr<gpu::Device> device;
   std::unique_ptr<ImageEngine> engine;
@@ -186,7 +203,7 @@ TEST_F(EngineTest, ViewDrawsThroughAPipelineOfTheSettingsStages) {
     Adjustments a;
     edit(a);
     const Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
-    auto pixels = test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+    auto pixels = draw_until_compiled(*target, params, a.curves);
     EXPECT_TRUE(engine->drawing.has_value());
     if (engine->drawing) {
       EXPECT_EQ(engine->pipelines_for_settings[*engine->drawing].first, needed_stages(params));
@@ -203,6 +220,65 @@ TEST_F(EngineTest, ViewDrawsThroughAPipelineOfTheSettingsStages) {
   const std::size_t back[] = {4, 7, 3, 0};
   for (std::size_t i : back) EXPECT_EQ(draw(edits[i]), first[i]) << "edit " << i;
   EXPECT_EQ(engine->pipelines_for_settings.size(), SETTINGS_PIPELINES_KEPT);
+}
+
+// The first use of a set of stages compiles its pipeline off the drawing
+// thread, which draws the same picture with the pipeline of every stage
+// meanwhile, and starts no second compile while one runs; a pipeline that
+// fails to compile is told once, and its settings are drawn with every stage
+// from then on without compiling it again.
+TEST_F(EngineTest, PipelinesForSettingsCompileAsideAndAFailureIsKept) {
+  auto target = gpu::create_offscreen_target(device, 8, 8, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target);
+  Adjustments a;
+  a.exposure = 0.7f;
+  a.saturation = 1.4f;
+  const Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case c : {Case{"compiles", false}, Case{"fails to compile", true}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh engine, which has compiled nothing for these settings
+    show("a.jpg");
+    // The upload's frames started a compile for their own settings: let it end.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine->compiling && std::chrono::steady_clock::now() < give_up) {
+      test::run_drawn_frame(*engine, *pool, *target, Params{}, Curves{});
+    }
+    ASSERT_FALSE(engine->compiling);
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> compiles{0};
+    engine->compile_for_settings = [&, real = engine->compile_for_settings](
+                                       std::uint32_t stages) -> Result<gpu::RenderPipeline> {
+      if (stages != needed_stages(params)) return real(stages);
+      if (++compiles == 1) started.set_value();
+      released.wait_for(std::chrono::seconds(20));
+      if (c.fails) return fail("The device has no memory left for this pipeline");
+      return real(stages);
+    };
+    testing::internal::CaptureStderr();
+    const auto every_stage = test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+    EXPECT_FALSE(engine->drawing.has_value()) << "the first frame waited for its pipeline";
+    EXPECT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(test::run_drawn_frame(*engine, *pool, *target, params, a.curves), every_stage);
+    EXPECT_FALSE(engine->drawing.has_value());
+    EXPECT_EQ(compiles.load(), 1);
+    release.set_value();
+    const auto compiled = draw_until_compiled(*target, params, a.curves);
+    for (int frame = 0; frame < 5; ++frame) {
+      test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(compiled, every_stage);
+    EXPECT_EQ(compiles.load(), 1);
+    EXPECT_EQ(engine->drawing.has_value(), !c.fails);
+    const std::string line =
+        "image pipeline for these settings: The device has no memory left for this pipeline\n";
+    EXPECT_EQ(told, c.fails ? line : "");
+  }
 }
 
 TEST(SpecializedEngine, RefusesSettingsNeedingAStageItLacks) {

@@ -126,7 +126,7 @@ TEST_F(ExportPhotoTest, FailuresLeaveNoStrayFileAndNeverTouchTheSource) {
       {"read-only folder", dir_ / "locked" / "out.jpg", std::nullopt, ExportFormat::Jpeg, 90,
        "Cannot create export file: "},
       {"changed since its stamp", dir_ / "out.jpg", grown, ExportFormat::Jpeg, 90,
-       "Source changed; reopen it before exporting"},
+       "Source changed; choose Reload source photo before exporting"},
       {"format and name disagree", dir_ / "out.png", *stamp, ExportFormat::Jpeg, 90,
        "Export format and filename extension do not match"},
       {"quality out of range", dir_ / "out.png", *stamp, ExportFormat::Png, 101,

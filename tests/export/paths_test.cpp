@@ -148,7 +148,7 @@ TEST(ExportPathsTest, SourceStampChecks) {
   for (const SourceStamp& expected : {longer, older, no_time}) {
     auto refused = check_source_unchanged(source, expected);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Source changed; reopen it before exporting");
+    EXPECT_EQ(refused.error(), "Source changed; choose Reload source photo before exporting");
   }
 
   auto gone = check_source_unchanged(dir / "none.jpg", std::nullopt);

@@ -22,7 +22,7 @@ const std::map<std::string, int>& layers() {
   static const std::map<std::string, int> table = {
       {"base", 0},
       {"serial", 1}, {"gpu", 1}, {"storage", 1}, {"platform/dialogs", 1}, {"platform/files", 1},
-      {"shell", 1}, {"automation/protocol", 1},
+      {"shell", 1}, {"automation/protocol", 1}, {"toolkit", 1},
       {"grading", 2}, {"color", 2}, {"library", 2}, {"history", 2},
       {"media", 3}, {"engine", 3}, {"journal", 3}, {"presets", 3}, {"workspace", 3},
       {"media_worker", 4}, {"export", 4}, {"export/worker", 4}, {"presets/worker", 4},
@@ -92,19 +92,27 @@ std::vector<Source> sources(const fs::path& root, const std::set<std::string>& m
   return found;
 }
 
-// The quoted includes of a file.
-std::vector<std::string> includes(const fs::path& file) {
+// The quoted includes of a file, or its bracketed ones.
+std::vector<std::string> includes(const fs::path& file, char open_mark = '"',
+                                  char close_mark = '"') {
   std::vector<std::string> names;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
     const auto hash = line.find_first_not_of(" \t");
     if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0) continue;
-    const auto open = line.find('"', hash);
-    const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+    const auto open = line.find(open_mark, hash);
+    const auto close = open == std::string::npos ? open : line.find(close_mark, open + 1);
     if (close != std::string::npos) names.push_back(line.substr(open + 1, close - open - 1));
   }
   return names;
 }
+
+// The toolkit's internal structures change from release to release: only
+// the toolkit module reads them, pinned to one release, and only tests read
+// its recorder of where widgets were drawn.
+const std::map<std::string, std::string> kHeldInOneModule = {
+    {"imgui_internal.h", "toolkit"}, {"toolkit/internal.h", "toolkit"},
+    {"toolkit/recorder.h", "toolkit"}};
 
 // "" when `from` may include `to`, else why not.
 std::string refusal(const std::string& from, const std::string& to) {
@@ -159,6 +167,21 @@ TEST(Layers, NoModuleIncludesAHigherOne) {
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+TEST(Layers, OnlyTheToolkitModuleReadsTheToolkitsInside) {
+  const fs::path root = QUORL_SOURCE_DIR;
+  const auto modules = module_folders(root);
+  for (const Source& source : sources(root, modules)) {
+    std::vector<std::string> names = includes(source.file);
+    for (const std::string& name : includes(source.file, '<', '>')) names.push_back(name);
+    for (const std::string& name : names) {
+      const auto held = kHeldInOneModule.find(name);
+      if (held == kHeldInOneModule.end() || held->second == source.module) continue;
+      ADD_FAILURE() << fs::relative(source.file, root).generic_string() << " includes " << name
+                    << ", which only the " << held->second << " module may";
+    }
+  }
 }
 
 }  // namespace

@@ -54,20 +54,31 @@ TEST(SupportedPhoto, DecidesByExtensionOfTheFileName) {
   EXPECT_FALSE(is_raw_photo("a.jpg"));
 }
 
-TEST(PhotoPathKey, FoldsSeparatorsAndCaseOnly) {
-  const std::vector<std::pair<fs::path, std::string>> cases = {
-      {"C:\\Photos\\A.JPG", "c:/photos/a.jpg"},
-      {"/Ünïcode/ÄÖ.JPG", "/ünïcode/äö.jpg"},
-      // Full lower-casing: a capital I with dot above becomes i and a combining dot.
-      {"/\u0130stanbul.jpg", "/i\u0307stanbul.jpg"},
-      {"/a/./b/../C.jpg", "/a/./b/../c.jpg"},
-      {"/a//B.png", "/a//b.png"},
-      // Only A to Z fold: their neighbours in ASCII stay.
-      {"/@AZ[\\]^_`az{|}~.TIF", "/@az[/]^_`az{|}~.tif"},
-      {"/bad\xFF.jpg", "/bad\uFFFD.jpg"},
+// Here letter case tells files apart, a backslash is part of a name and a
+// name need not be UTF-8: two paths are one photo only when their bytes are.
+TEST(PhotoPathKey, TellsApartEveryTwoPathsThatNameTwoFiles) {
+  struct Case {
+    fs::path a;
+    fs::path b;
+    bool same;
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(photo_path_key(path), key) << path;
-  EXPECT_EQ(photo_path_key("C:\\Photos\\A.JPG"), photo_path_key("c:/photos/a.jpg"));
+  const std::vector<Case> cases = {
+      {"/p/IMG.jpg", "/p/img.jpg", false},
+      {"/p/back\\slash.jpg", "/p/back/slash.jpg", false},
+      {"C:\\Photos\\A.JPG", "c:/photos/a.jpg", false},
+      {"/\u00DCn\u00EFcode/\u00C4.JPG", "/\u00FCn\u00EFcode/\u00E4.jpg", false},
+      // Ill-formed bytes are not all one character.
+      {"/bad\xFF.jpg", "/bad\xFE.jpg", false},
+      {"/bad\xFF.jpg", "/bad\uFFFD.jpg", false},
+      // Nothing is folded: paths are made absolute and folded before keying.
+      {"/a/./b.jpg", "/a/b.jpg", false},
+      {"/a//b.png", "/a/b.png", false},
+      {"/p/IMG.jpg", "/p/IMG.jpg", true},
+      {"/bad\xFF.jpg", "/bad\xFF.jpg", true},
+  };
+  for (const auto& [a, b, same] : cases) {
+    EXPECT_EQ(photo_path_key(a) == photo_path_key(b), same) << a << " / " << b;
+  }
 }
 
 TEST(PhotoMatchesFilter, SearchesTheFileNameWithFlagAndRating) {
@@ -145,13 +156,19 @@ TEST(NormalizeLibrary, DropsUnsupportedAndRepeatedPaths) {
     PhotoId active_after;
   };
   const std::vector<Case> cases = {
-      {"second spelling of a path loses",
-       {photo(1, "/Shots/IMG_1.CR2"), photo(2, "/shots/img_1.cr2"), photo(3, "/shots/x.png")},
+      {"second entry of a path loses",
+       {photo(1, "/Shots/IMG_1.CR2"), photo(2, "/Shots/IMG_1.CR2"), photo(3, "/shots/x.png")},
        1,
        {"/Shots/IMG_1.CR2", "/shots/x.png"},
        1},
+      {"photos told apart by case or a backslash all stay",
+       {photo(1, "/s/IMG.jpg"), photo(2, "/s/img.jpg"), photo(3, "/s/a\\b.jpg"),
+        photo(4, "/s/a/b.jpg")},
+       2,
+       {"/s/IMG.jpg", "/s/img.jpg", "/s/a\\b.jpg", "/s/a/b.jpg"},
+       2},
       {"active dropped as a duplicate",
-       {photo(1, "/s/a.jpg"), photo(2, "/s/b.jpg"), photo(5, "/S/A.JPG")},
+       {photo(1, "/s/a.jpg"), photo(2, "/s/b.jpg"), photo(5, "/s/a.jpg")},
        5,
        {"/s/a.jpg", "/s/b.jpg"},
        1},
@@ -181,14 +198,6 @@ TEST(NormalizeLibrary, DropsUnsupportedAndRepeatedPaths) {
     EXPECT_THAT(library.selection, ElementsAre(c.active_after)) << c.name;
     EXPECT_EQ(library.anchor, c.active_after) << c.name;
   }
-}
-
-TEST(NormalizeLibrary, BackslashSpellingsOfOnePathCollapse) {
-  Library stored;
-  stored.photos = {photo(1, "C:\\Shots\\IMG_1.CR2"), photo(2, "c:/shots/img_1.cr2")};
-  const Library library = normalize_library(stored);
-  ASSERT_EQ(library.photos.size(), 1u);
-  EXPECT_EQ(library.photos[0].path.filename().string(), "C:\\Shots\\IMG_1.CR2");
 }
 
 TEST(NormalizeLibrary, RelativePathsBecomeAbsolute) {

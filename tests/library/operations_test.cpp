@@ -111,6 +111,8 @@ TEST(SelectPhoto, PlainToggleAndRangeOverTheShownPhotos) {
   }
 }
 
+// A view that hides photos (`shown`, when given) removes only the selected
+// ones it shows, and what becomes active is a photo it shows.
 TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
   struct Case {
     const char* name;
@@ -119,7 +121,10 @@ TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
     std::vector<PhotoId> removed;
     std::vector<PhotoId> left;
     std::optional<PhotoId> active_after;
+    std::optional<std::vector<PhotoId>> shown = std::nullopt;
   };
+  const std::vector<PhotoId> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<PhotoId> odd = {1, 3, 5, 7, 9};
   const std::vector<Case> cases = {
       // Positions 2, 4 and 7 of ids 1..10; the photo now at position 4 stood at 6.
       {"active among the removed", {3, 5, 8}, 5, {3, 5, 8}, {1, 2, 4, 6, 7, 9, 10}, 7},
@@ -134,13 +139,22 @@ TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        {},
        std::nullopt},
+      // 4 moves to the removed photo's index, but it is hidden.
+      {"hidden photo selected beside", {2, 3}, 3, {3}, {1, 2, 4, 5, 6, 7, 8, 9, 10}, 5, odd},
+      {"every selected photo hidden", {2, 4}, 2, {}, all, 2, odd},
+      {"nothing shown", {3}, 3, {}, all, 3, std::vector<PhotoId>{}},
+      {"no shown photo after the removed one", {9}, 9, {9}, {1, 2, 3, 4, 5, 6, 7, 8, 10}, 3,
+       std::vector<PhotoId>{1, 3, 9}},
+      {"every shown photo removed", all, 1, {1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}, std::nullopt,
+       std::vector<PhotoId>{1, 2}},
   };
   for (const Case& c : cases) {
     Library library = library_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     library.selection.insert(c.selected.begin(), c.selected.end());
     library.active = c.active;
     library.anchor = 1;
-    const std::vector<Photo> removed = remove_selected_photos(library);
+    const std::vector<Photo> removed =
+        c.shown ? remove_selected_photos(library, *c.shown) : remove_selected_photos(library);
     std::vector<PhotoId> removed_ids;
     for (const Photo& p : removed) removed_ids.push_back(p.id);
     EXPECT_THAT(removed_ids, ElementsAreArray(c.removed)) << c.name;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,10 +29,12 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// Runs quorl with no display, its data folder at `data`, and these arguments.
-Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args) {
+// Runs quorl with no display, its data folder at `data`, and these arguments;
+// `as` goes before the command (such as a change of user).
+Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args,
+                  const std::string& as = "") {
   const fs::path err_file = data / "stderr.txt";
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR XDG_DATA_HOME=" +
+  std::string command = as + "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR XDG_DATA_HOME=" +
                         quoted(data.string()) + " " + quoted(QUORL_BINARY);
   for (const auto& arg : args) command += " " + quoted(arg);
   command += " >/dev/null 2>" + quoted(err_file.string()) + " </dev/null";
@@ -45,8 +49,7 @@ Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args) {
 }
 
 fs::path fresh_data(const char* name) {
-  auto folder = fs::temp_directory_path() /
-                ("quorl-binary-" + std::to_string(::getpid()) + "-" + name);
+  auto folder = quorl::test::program_scratch("quorl-binary") / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -92,6 +95,22 @@ TEST(QuorlBinary, UnusableStorageIsAStartUpErrorThatKeepsTheFile) {
   std::stringstream now;
   now << in.rdbuf();
   EXPECT_EQ(now.str(), content);
+}
+
+// A user's data folder that the user may not write: the text names it.
+TEST(QuorlBinary, ADataFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the editor as another user";
+  const auto data = fresh_data("unwritable");
+  fs::create_directories(data / "quorl");
+  fs::permissions(data / "quorl", fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const Outcome outcome =
+      run_quorl(data, {}, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Quorl failed: Cannot create the editor's lock file in " +
+                             (data / "quorl").string() + ": Permission denied (os error 13)\n");
+  fs::remove_all(data);
 }
 
 TEST(QuorlBinary, NoDisplayIsAStartUpError) {

@@ -47,22 +47,33 @@ TEST(InstanceLock, HeldUntilDroppedAndNeverExcludesASecondCopy) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(InstanceLock, ErrorsCarryTheSystemMessageAndCode) {
+TEST(InstanceLock, ErrorsNameTheFolderAndCarryTheSystemMessageAndCode) {
   const auto folder = fresh_folder("errors");
   std::filesystem::create_directories(folder);
   // A planted link in place of the lock file is refused rather than followed.
   std::filesystem::create_symlink(folder / "elsewhere", folder / "Quorl.Studio.Main.lock");
-  const auto linked = create_instance_mutex(folder);
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_NE(linked.error().find("(os error "), std::string::npos) << linked.error();
-  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
-
   // A folder path that runs through a regular file cannot be created.
   const auto blocker = folder / "file";
   { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
-  const auto blocked = create_instance_mutex(blocker / "sub");
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string told;  // how the text begins
+  };
+  const Case cases[] = {
+      {"a link as the lock file", folder,
+       "Cannot create the editor's lock file in " + folder.string() + ": "},
+      {"a file in the folder's path", blocker / "sub",
+       "Cannot create the folder " + (blocker / "sub").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = create_instance_mutex(c.folder);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().find(c.told), 0u) << refused.error();
+    EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
   std::filesystem::remove_all(folder);
 }
 

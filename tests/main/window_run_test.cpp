@@ -19,10 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "editor_process.h"
+#include "library/library_serial.h"
 #include "preferences/preferences.h"
 #include "storage/storage.h"
 
 namespace {
+
+using quorl::test::kShowLimit;
+using quorl::test::QuorlStart;
+using quorl::test::start_quorl;
+using quorl::test::start_quorl_with;
+using quorl::test::wait_for_exit;
+using quorl::test::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,55 +57,6 @@ std::vector<std::string> editor_windows() {
     at += 1;
   }
   return ids;
-}
-
-// The editor over the data folder `data`, with `arguments`, working in `folder`
-// (the data folder when empty).
-pid_t start_quorl(const fs::path& data, std::vector<std::string> arguments = {},
-                  const fs::path& folder = {}) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    if (chdir((folder.empty() ? data : folder).c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(QUORL_BINARY)};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(QUORL_BINARY, argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// Whether `condition` came true within `limit`, asked every tenth of a
-// second. The editor under a loaded machine opens and draws late, so every
-// wait is for what it shows, bounded only to end a hung run.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-// Long enough for a start on a machine loaded many times over.
-constexpr std::chrono::seconds kShowLimit{90};
-
-// The child's exit status once it ended within `limit`; none while it runs.
-std::optional<int> wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
-  std::optional<int> code;
-  wait_until(
-      [&] {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return code.has_value();
-      },
-      limit);
-  return code;
 }
 
 // The whole 1920 × 1080 screen as RGB bytes, read through `file`; empty
@@ -218,6 +178,7 @@ void run_once(const fs::path& data) {
 
 constexpr const char* PREFERENCES = "quorl.preferences.v1";
 constexpr const char* SESSION = "quorl.session.v2";
+constexpr const char* LIBRARY = "quorl.library.v1";
 
 TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -352,6 +313,114 @@ TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   fs::remove_all(data);
+}
+
+// A folder of the test's own, gone when the test ends however it ends.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchFolder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+// The text under `key` as the database holds it now, read with the sqlite3
+// program while the editor may be running; none when there is no such key.
+std::optional<std::string> stored_now(const fs::path& file, const std::string& key) {
+  const std::string out = command_output("sqlite3 -readonly -cmd '.timeout 5000' '" +
+                                         file.string() + "' \"SELECT value FROM kv WHERE key='" +
+                                         key + "'\" 2>/dev/null");
+  if (out.empty()) return std::nullopt;
+  return out.substr(0, out.size() - (out.back() == '\n' ? 1 : 0));
+}
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A session the editor cannot use is held: no save writes over it before the
+// user changes something. Here the editor changes something by itself: the
+// stored photo's file was replaced by a picture of another shape, so its
+// rotated crop no longer fits and is repaired (a "Crop & framing" step) once
+// the photo's size is known. The session stays held through that, through
+// the autosave after it and the close, and is told again at the next start.
+TEST(QuorlWindow, AHeldSessionStaysHeldWhileTheEditorRepairsACropByItself) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  ScratchFolder data("quorl-held-crop");
+  const fs::path file = data.path / "quorl" / "quorl.sqlite3";
+  const fs::path photo = data.path / "shot.jpg";
+  fs::copy_file(fs::path(QUORL_TESTDATA) / "jpeg" / "orient_Landscape_1.jpg", photo);
+
+  quorl::Library library;
+  quorl::Photo stored;
+  stored.id = 1;
+  stored.path = photo;
+  stored.edits.crop = {20.0f, 0.0f, 0.0f, 1.0f, 1.0f};  // turned 20°, the whole frame
+  quorl::reconcile_history(stored.history, stored.edits);
+  library.photos = {stored};
+  library.active = 1;
+  library.next_id = 2;
+  std::string library_text;
+  ASSERT_TRUE(quorl::write_library_store(library, library_text));
+  const std::string unusable =
+      "(workspace:(library:(photos:[],active:None,next_id:1),ui:(jpeg_quality:0)))";
+  {
+    fs::create_directories(file.parent_path());
+    auto storage = quorl::storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set(SESSION, unusable);
+    storage->set(LIBRARY, library_text);
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+  }
+
+  const std::string told = "The stored session could not be read: ";
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const fs::path errors = data.path / ("errors-" + std::to_string(start) + ".txt");
+    const pid_t child = start_quorl_with(data.path, QuorlStart{{}, {}, {}, errors});
+    if (start == 1) {
+      // No input at all: the photo loads, the crop is repaired and an
+      // autosave writes the library with its new step.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            return stored_now(file, LIBRARY).value_or("").find("Crop & framing") !=
+                   std::string::npos;
+          },
+          kShowLimit))
+          << "the repaired crop was never saved";
+    } else {
+      EXPECT_TRUE(wait_until([] { return !editor_windows().empty(); }, kShowLimit));
+    }
+    // Long enough for one more autosave.
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(stored_now(file, SESSION), unusable) << "while it runs";
+    kill(child, SIGTERM);
+    const auto code = wait_for_exit(child, 60s);
+    if (!code) kill(child, SIGKILL), waitpid(child, nullptr, 0);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+
+    EXPECT_NE(file_text(errors).find(told), std::string::npos)
+        << "the held session is told at every start: " << file_text(errors);
+    auto storage = quorl::storage::Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    EXPECT_EQ(storage->get(SESSION), unusable) << "after the close";
+    EXPECT_EQ(storage->get(std::string(SESSION) + ".unreadable"), unusable);
+    EXPECT_FALSE(storage->get(std::string(SESSION) + ".unreadable.2").has_value());
+    auto saved = quorl::read_library_store_text(storage->get(LIBRARY).value_or(""));
+    ASSERT_TRUE(saved.has_value()) << saved.error().render();
+    ASSERT_EQ(saved->photos.size(), 1u);
+    const quorl::Photo& repaired = saved->photos[0];
+    EXPECT_EQ(repaired.edits.crop.angle, 20.0f);
+    EXPECT_LT(repaired.edits.crop.width, 1.0f) << "the crop was shrunk to fit";
+    ASSERT_EQ(repaired.history.steps.size(), stored.history.steps.size() + 1)
+        << "one step, at the first start only";
+    EXPECT_EQ(repaired.history.steps.back().label, "Crop & framing");
+  }
 }
 
 }  // namespace

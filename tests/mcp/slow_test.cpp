@@ -23,22 +23,37 @@ namespace {
 
 using automation::UniqueFd;
 
-TEST(BridgeTimeOut, EditorThatNeverAnswersGivesTheTimeOutTextAndTheServerReadsOn) {
-  TestBridge bridge([](BridgeConnection& connection, const std::string&) { connection.drain(); });
-  McpProcess mcp(mcp_binary(),
-                 {{"QUORL_BRIDGE_ADDR", bridge.address()}, {"QUORL_BRIDGE_TOKEN", kTestToken}});
-  ASSERT_TRUE(mcp.call(
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"));
-  mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_history"}})"
-           "\n");
-  // Lines sent meanwhile wait in the pipe and are answered in order.
-  mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
-           "\n");
-  EXPECT_EQ(
-      mcp.read_line(std::chrono::seconds(40)),
-      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection timed out","type":"text"}],"isError":true}})");
-  EXPECT_EQ(mcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
-  EXPECT_EQ(mcp.finish().status, 0);
+// An editor that never answers, and one that sends a byte every 3 seconds
+// (its whole answer would take 39): the 20 seconds bound the whole wait for
+// the answer, and the server reads on.
+TEST(BridgeTimeOut, SlowEditorsGiveTheTimeOutTextAndTheServerReadsOn) {
+  struct Case {
+    const char* name;
+    BridgeHandler handler;
+  };
+  const std::vector<Case> cases = {
+      {"never answers", [](BridgeConnection& connection, const std::string&) { connection.drain(); }},
+      {"trickles its answer", trickle_answer("{\"abcdefg\":1}\n", std::chrono::seconds(3))},
+  };
+  for (const Case& c : cases) {
+    TestBridge bridge(c.handler);
+    McpProcess mcp(mcp_binary(),
+                   {{"QUORL_BRIDGE_ADDR", bridge.address()}, {"QUORL_BRIDGE_TOKEN", kTestToken}});
+    ASSERT_TRUE(mcp.call(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"))
+        << c.name;
+    mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_history"}})"
+             "\n");
+    // Lines sent meanwhile wait in the pipe and are answered in order.
+    mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+             "\n");
+    EXPECT_EQ(
+        mcp.read_line(std::chrono::seconds(60)),
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Connection timed out","type":"text"}],"isError":true}})")
+        << c.name;
+    EXPECT_EQ(mcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})") << c.name;
+    EXPECT_EQ(mcp.finish().status, 0) << c.name;
+  }
 }
 
 TEST(BridgeTimeOut, ListenerThatNeverCompletesTheConnectionCannotBeReached) {

@@ -53,6 +53,14 @@ void BridgeConnection::write(std::string_view bytes) {
   }
 }
 
+bool BridgeConnection::closed_within(std::chrono::milliseconds patience) {
+  pollfd p{fd_, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(patience.count()));
+  if (ready <= 0) return false;
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
 TestBridge::TestBridge(BridgeHandler handler) : handler_(std::move(handler)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("test bridge: socket failed");
@@ -114,6 +122,15 @@ void TestBridge::accept_loop() {
 
 BridgeHandler reset_connection() {
   return [](BridgeConnection& connection, const std::string&) { connection.reset_on_close(); };
+}
+
+BridgeHandler trickle_answer(std::string line, std::chrono::milliseconds interval) {
+  return [line = std::move(line), interval](BridgeConnection& connection, const std::string&) {
+    for (const char byte : line) {
+      connection.write(std::string_view(&byte, 1));
+      if (connection.closed_within(interval)) return;
+    }
+  };
 }
 
 BridgeHandler answer_with(std::string line) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ class BridgeConnection {
   void reset_on_close();
   // Writes everything, ignoring a peer that went away.
   void write(std::string_view bytes);
+  // Waits up to `patience` for the peer to close or reset; whether it did.
+  bool closed_within(std::chrono::milliseconds patience);
 
  private:
   int fd_;
@@ -72,6 +75,9 @@ class TestBridge {
 BridgeHandler answer_with(std::string line);
 // A handler that resets the connection instead of answering.
 BridgeHandler reset_connection();
+// A handler that writes the line a byte at a time, `interval` apart, until
+// it is written or the client goes.
+BridgeHandler trickle_answer(std::string line, std::chrono::milliseconds interval);
 
 // A 48-character session key the tests use.
 inline constexpr const char* kTestToken = "0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -15,6 +15,17 @@
 #include "fixtures.h"
 #include "media/media.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORL_ASAN 1
+#endif
+#endif
+#if QUORL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace quorl {
 namespace {
 
@@ -32,8 +43,9 @@ std::string budget_message(std::uint32_t w, std::uint32_t h) {
 }
 
 // Pictures' worth of samples live in memory of their own rather than the
-// heap's: growing into it, within it and out of a borrowed block keeps the
-// bytes, and copies, moves and refills treat it as any other buffer.
+// heap's (in the heap, where it sees overruns, under a sanitizer): growing
+// into it, within it and out of a borrowed block keeps the bytes, and
+// copies, moves and refills treat it as any other buffer.
 TEST(SampleBytes, KeepsItsBytesAcrossHeapAndMappedMemory) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const struct {
@@ -54,10 +66,14 @@ TEST(SampleBytes, KeepsItsBytesAcrossHeapAndMappedMemory) {
     }
     EXPECT_TRUE(kept) << c.from << " -> " << c.to;
     // Whole huge pages from its first byte: a block starting inside one
-    // faults its ends in 4 KiB at a time.
-    if (c.to >= 8 * kMiB) {
+    // faults its ends in 4 KiB at a time. A sanitizer sees the byte after
+    // the last instead.
+    if (c.to >= 8 * kMiB && !kSanitizedBuild) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (2 * kMiB), 0u) << c.to;
     }
+#if QUORL_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(bytes.data() + bytes.capacity())) << c.to;
+#endif
     EXPECT_TRUE(zero) << c.from << " -> " << c.to;
 
     const SampleBytes copy = bytes;

@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -205,38 +208,63 @@ TEST(RawLoops, InPlaceExpansionGivesEveryPixelItsFloats) {
   }
 }
 
-// The developed picture grows by half in place; huge-page advice on its
-// block must leave that growth a remapping, not a copy that faults in a
-// fresh page for every written one. Smaller blocks live in the heap and are
-// left alone.
-TEST(RawLoops, HugePageAdviceKeepsALargeBlockGrowableInPlace) {
-  auto minor_faults = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-  };
-  constexpr std::size_t kBytes = std::size_t{64} << 20;
-  auto* block = static_cast<std::uint8_t*>(std::calloc(kBytes, 1));
-  ASSERT_NE(block, nullptr);
-  media_detail::advise_huge_block(block);
-  for (std::size_t i = 0; i < kBytes; i += 4096) block[i] = static_cast<std::uint8_t>(i >> 12);
-  const long before = minor_faults();
-  auto* grown = static_cast<std::uint8_t*>(std::realloc(block, kBytes + kBytes / 2));
-  const long during = minor_faults() - before;
-  ASSERT_NE(grown, nullptr);
-  // A copy would fault in 16,384 pages.
-  EXPECT_LT(during, 1024) << "the grown block was copied";
-  bool kept = true;
-  for (std::size_t i = 0; i < kBytes; i += 4096) {
-    kept = kept && grown[i] == static_cast<std::uint8_t>(i >> 12);
+// The mappings of this process that overlap [data, data + bytes), and
+// whether huge pages were asked for in each.
+struct Mapping {
+  std::uintptr_t begin = 0, end = 0;
+  bool huge_advised = false;
+};
+std::vector<Mapping> mappings_over(const void* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::vector<Mapping> found;
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 &&
+        line.find(':') > line.find(' ')) {
+      inside = from < begin + bytes && to > begin;
+      if (inside) found.push_back({from, to, false});
+    } else if (inside && line.starts_with("VmFlags:")) {
+      found.back().huge_advised = line.find(" hg") != std::string::npos;
+    }
   }
-  EXPECT_TRUE(kept);
-  std::free(grown);
+  return found;
+}
 
+// The developed picture grows by half in place, so huge-page advice on its
+// block covers the block's whole mapping: advice on part of it splits it,
+// and a realloc can then only copy it, faulting in a fresh page for every
+// one written. A block in the heap (or under a sanitizer, whose allocator
+// keeps large blocks its own way) is left as it was.
+TEST(RawLoops, HugePageAdviceCoversALargeBlocksWholeMappingOrNothing) {
+  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  auto* large = static_cast<std::uint8_t*>(std::calloc(kLarge, 1));
+  ASSERT_NE(large, nullptr);
   std::vector<std::uint8_t> small(4096, 7);
-  media_detail::advise_huge_block(small.data());  // not a mapping of its own: no effect
+  for (const auto& [block, bytes] : {std::pair{large, kLarge}, std::pair{small.data(), small.size()}}) {
+    const std::vector<Mapping> before = mappings_over(block, bytes);
+    ASSERT_FALSE(before.empty());
+    media_detail::advise_huge_block(block);
+    const std::vector<Mapping> after = mappings_over(block, bytes);
+    ASSERT_EQ(after.size(), before.size()) << bytes << " bytes: the advice split a mapping";
+    const bool mapped_apart = bytes == kLarge && !kSanitizedBuild;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].begin, before[i].begin) << bytes;
+      EXPECT_EQ(after[i].end, before[i].end) << bytes;
+      if (!mapped_apart) {
+        EXPECT_EQ(after[i].huge_advised, before[i].huge_advised) << bytes;
+      }
+    }
+  }
+  // glibc maps a block this large apart, and the advice reached all of it.
+  if (!kSanitizedBuild) {
+    const std::vector<Mapping> advised = mappings_over(large, kLarge);
+    ASSERT_EQ(advised.size(), 1u);
+    EXPECT_TRUE(advised[0].huge_advised);
+  }
+  std::free(large);
   media_detail::advise_huge_block(nullptr);
-  EXPECT_EQ(small[4095], 7);
 }
 
 TEST(RawPool, FailedCreationIsRememberedAndNeverRetried) {

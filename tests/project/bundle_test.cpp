@@ -498,7 +498,26 @@ TEST_F(BundleWriterTest, RefusesPhotosThatAreNoFilesOrHaveNoUsableName) {
   auto writer = BundleWriter::open(dir_ / "B", no_previous());
   ASSERT_TRUE(writer) << writer.error();
   EXPECT_EQ(writer->store_photo(dir_ / "folder.jpg", cancel_).error(), NOT_REGULAR);
-  EXPECT_EQ(writer->store_photo(dir_ / "back\\slash.jpg", cancel_).error(), "Invalid source name");
+  // The refusal names the photo, and the file behind it when it is a link.
+  const auto refusal = [](const std::string& named, const std::string& fault) {
+    return "The photo " + named + " has " + fault +
+           ", which a project cannot store. Rename the file and save again.";
+  };
+  const std::string slash = (dir_ / "back\\slash.jpg").string();
+  // Stored paths separate with backslashes.
+  EXPECT_EQ(writer->store_photo(slash, cancel_).error(),
+            refusal("\"" + slash + "\"", "a backslash in its file name"));
+  fs::create_symlink("back\\slash.jpg", dir_ / "link.jpg");
+  EXPECT_EQ(writer->store_photo(dir_ / "link.jpg", cancel_).error(),
+            refusal("\"" + (dir_ / "link.jpg").string() + "\" (which leads to \"" + slash + "\")",
+                    "a backslash in its file name"));
+  // Nor one that is not Unicode, which the manifest cannot hold.
+  write_file(dir_ / "odd\xff.jpg", "photo");
+  fs::create_symlink("odd\xff.jpg", dir_ / "odd.jpg");
+  EXPECT_EQ(writer->store_photo(dir_ / "odd.jpg", cancel_).error(),
+            refusal("\"" + (dir_ / "odd.jpg").string() + "\" (which leads to \"" +
+                        (dir_ / "odd\uFFFD.jpg").string() + "\")",
+                    "a file name that is not valid Unicode text"));
   EXPECT_THAT(tree(dir_ / "B/photos"), IsEmpty());
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -204,6 +206,65 @@ TEST_F(ProjectWorkerTest, AFolderWhosePathIsNotUnicodeIsRefusedBeforeAnythingIsW
             "saved session cannot hold. Rename the folder and open it again.");
 }
 
+// The library holds the bundle's photos with every link resolved, and a save
+// makes the resolved bundle the project path: a link whose own name is
+// Unicode text can lead to a folder or a photo whose name is not.
+TEST_F(ProjectWorkerTest, ALinkToANameThatIsNotUnicodeIsRefusedAsThatNameItself) {
+  write_file(dir_ / "a.jpg", "photo a");
+  const WorkspaceState workspace = test::edited_workspace({dir_ / "a.jpg"});
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "Trip\xff.quorlsave", workspace));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "The project cannot be saved there: the folder's path is not valid Unicode text, "
+            "which the saved session cannot hold. Choose another name or folder.");
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "Trip.quorlsave", workspace));
+  expect_event<ProjectEvent::Saved>();
+  fs::rename(dir_ / "Trip.quorlsave", dir_ / "Trip\xff.quorlsave");
+  const std::string manifest = test::read_file(dir_ / "Trip\xff.quorlsave/project.json");
+  fs::create_directory_symlink("Trip\xff.quorlsave", dir_ / "Trip.quorlsave");
+  fs::create_directory_symlink("Trip\xff.quorlsave", dir_ / "Inside");
+
+  struct Case {
+    const char* name;
+    fs::path answer;
+  };
+  const Case saves[] = {
+      {"onto the link, as the dialog gives it", dir_ / "Trip"},
+      {"into a new folder beyond the link", dir_ / "Inside/New"},
+  };
+  for (const Case& c : saves) {
+    SCOPED_TRACE(c.name);
+    dialogs_->script.push_save_answer(std::optional<fs::path>(c.answer));
+    ASSERT_TRUE(request_project_save(worker_, std::nullopt, workspace));
+    EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+              "The project cannot be saved there: the folder's path is not valid Unicode text, "
+              "which the saved session cannot hold. Choose another name or folder.");
+  }
+  EXPECT_EQ(test::read_file(dir_ / "Trip\xff.quorlsave/project.json"), manifest);
+  EXPECT_FALSE(fs::exists(dir_ / "Trip\xff.quorlsave/New.quorlsave"));
+
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_ / "Trip.quorlsave"));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "This project cannot be opened: its folder's path is not valid Unicode text, which the "
+            "saved session cannot hold. Rename the folder and open it again.");
+
+  // A bundle of its own name, whose photo is a link, inside it, to a copy
+  // whose name is not Unicode.
+  fs::remove(dir_ / "Trip.quorlsave");
+  fs::rename(dir_ / "Trip\xff.quorlsave", dir_ / "Trip.quorlsave");
+  const fs::path copy = fs::canonical(dir_ / "Trip.quorlsave") / test::tree(dir_ / "Trip.quorlsave")
+                                                                    .at(1);  // photos/image-…
+  ASSERT_TRUE(fs::is_directory(copy)) << copy;
+  fs::rename(copy / "a.jpg", copy / "a\xff.jpg");
+  fs::create_symlink("a\xff.jpg", copy / "a.jpg");
+  dialogs_->script.push_folder_answer(std::optional<fs::path>(dir_ / "Trip.quorlsave"));
+  ASSERT_TRUE(submit_project_request(worker_, {ProjectRequest::Open{}}));
+  EXPECT_EQ(expect_event<ProjectEvent::Failed>().message,
+            "This project cannot be opened: the path of its photo \"" + (copy / "a").string() +
+                "\uFFFD.jpg\" is not valid Unicode text, which the saved session cannot hold. "
+                "Rename the file and open the project again.");
+}
+
 TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunningOne) {
   write_file(dir_ / "a.jpg", "photo a");
   dialogs_->hold();
@@ -260,6 +321,69 @@ TEST(ProjectWorkerChannels, ALostWorkerIsReportedOnceAndOnlyWhileBusy) {
     EXPECT_FALSE(poll_project_event(worker));
     EXPECT_FALSE(worker.busy);
   }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+// A folder on a file system of `kilobytes` of its own, so that a save runs
+// out of room as on a full disk; unmounted and removed again.
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  SmallDisk(const fs::path& where, int kilobytes) : path(where) {
+    fs::create_directories(path);
+    mounted = std::system(("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" +
+                           path.string() + "' 2>/dev/null")
+                              .c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+    fs::remove_all(path);
+  }
+};
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A save that runs out of room says that the project was not saved, and
+// that the one saved there before is intact, which it is.
+TEST_F(ProjectWorkerTest, ASaveOutOfRoomSaysThatNothingWasSavedAndTheOldProjectIsIntact) {
+  SmallDisk disk(dir_ / "disk", 256);
+  if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+  write_file(dir_ / "small.jpg", "photo a");
+  write_file(dir_ / "large.jpg", std::string(512 * 1024, 'x'));
+  const fs::path kept = disk.path / "Kept.quorlsave";
+  ASSERT_TRUE(request_project_save(worker_, kept, test::edited_workspace({dir_ / "small.jpg"})));
+  expect_event<ProjectEvent::Saved>();
+  const std::string manifest = read_whole(kept / "project.json");
+
+  struct Case {
+    const char* name;
+    fs::path bundle;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"a new project", disk.path / "New.quorlsave", "No space left on device."},
+      {"over a saved one", kept,
+       "No space left on device. The project saved there before is intact."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(request_project_save(
+        worker_, c.bundle, test::edited_workspace({dir_ / "small.jpg", dir_ / "large.jpg"})));
+    const std::string told = expect_event<ProjectEvent::Failed>().message;
+    EXPECT_EQ(told.find("The project was not saved: "), 0u) << told;
+    ASSERT_GE(told.size(), c.tail.size());
+    EXPECT_EQ(told.substr(told.size() - c.tail.size()), c.tail) << told;
+  }
+  EXPECT_EQ(read_whole(kept / "project.json"), manifest);
+  EXPECT_FALSE(fs::exists(disk.path / "New.quorlsave"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "tests/support/scratch.h"
 
 namespace quorl::shell {
 namespace {
@@ -22,9 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 fs::path temp_storage(const char* name) {
-  const auto folder = fs::temp_directory_path() / ("quorl-shell-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const auto file = folder / (std::string(name) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-shell") / (std::string(name) + ".sqlite3");
   fs::remove(file);
   fs::remove(file.string() + "-wal");
   fs::remove(file.string() + "-shm");
@@ -287,6 +286,7 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
     int saves_at_close = -1;
     int closing_saves = 0;
     int frames_drawn = 0;
+    int idle_extensions = 0;
     auto result = run_native("save", options, [&](CreationContext& context) {
       auto scripted = std::make_unique<ScriptedApp>();
       ScriptedApp* app = scripted.get();
@@ -298,15 +298,22 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
         storage.set("app.text", restarted ? "second run" : "first run");
       };
       auto first_frame = std::make_shared<Clock::time_point>();
-      app->step = [&, app, first_frame](Frame& frame, int n) {
+      auto idle_until = std::make_shared<Clock::duration>(800ms);
+      app->step = [&, app, first_frame, idle_until](Frame& frame, int n) {
         ++frames_drawn;
         if (n == 0) *first_frame = Clock::now();
         // Stay idle for a while: autosaves happen without frames. A stray
         // window-system event may draw a frame early; it changes nothing.
+        // A loaded machine may run fewer autosaves in the first 800 ms than
+        // the interval allows: stay idle a little longer, a frame a time.
         const auto idle = Clock::now() - *first_frame;
-        if (idle < 800ms) {
+        if (idle >= *idle_until && saves < 3 && idle < 10s) {
+          *idle_until = idle + 800ms;
+          ++idle_extensions;
+        }
+        if (idle < *idle_until) {
           frame.request_repaint_after(
-              std::chrono::ceil<std::chrono::milliseconds>(800ms - idle));
+              std::chrono::ceil<std::chrono::milliseconds>(*idle_until - idle));
           return;
         }
         saves_at_close = saves;
@@ -327,7 +334,7 @@ TEST(Window, SaveHookRunsOnTheIntervalAndOnceOnCloseAndItsTextsSurvive) {
     // The last save, and only that one, is the closing save.
     EXPECT_EQ(saves, saves_at_close + 1);
     EXPECT_EQ(closing_saves, 1);
-    EXPECT_LE(frames_drawn, 6);
+    EXPECT_LE(frames_drawn, 6 + idle_extensions);
   }
   auto storage = storage::Storage::open(*options.storage_file);
   ASSERT_TRUE(storage.has_value()) << storage.error();

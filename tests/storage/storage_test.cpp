@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,52 @@ TEST(Storage, UnusableFilesAreReportedAndLeftUntouched) {
   }
 }
 
+// A disk with no room left: opening a database that was closed cleanly needs
+// room for its shared-memory index, and the refusal says that the disk is
+// full rather than a bare "disk I/O error" that reads as a broken disk.
+TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
+  TempFolder folder("full");
+  const fs::path disk = folder.path / "disk";
+  fs::create_directories(disk);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "needs to mount a small file system (root)";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+  } unmount{disk};
+  const auto file = disk / "quorl.sqlite3";
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("kept", "v1");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+  }
+  ASSERT_FALSE(fs::exists(file.string() + "-shm")) << "closed cleanly";
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const std::string before = read_file(file);
+
+  const auto opened = Storage::open(file);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("Cannot open the editor's storage " + file.string()),
+            std::string::npos)
+      << opened.error();
+  EXPECT_NE(opened.error().find("No space left on device"), std::string::npos) << opened.error();
+  EXPECT_EQ(read_file(file), before);
+
+  fs::remove(disk / "filler");
+  auto reopened = Storage::open(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->get("kept"), "v1");
+}
+
 // Another program holding the database's write lock makes a write fail after
 // the busy wait; the flush returns at once all the same, and the failed keys
 // reach the disk with the next flush.
@@ -198,6 +245,83 @@ TEST(Storage, AFailedWriteIsReportedAndRetriedWithTheNextFlush) {
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   EXPECT_EQ(reopened->get("kept"), "v2");
   EXPECT_EQ(reopened->get("new"), "n2");
+}
+
+class CountingHook final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// What the window shows of the writes: the reason while they fail, told
+// through the hook when a run of failures begins and when it ends.
+TEST(Storage, AFailingWriteIsSeenWithoutWaitingAndWakesTheWindowWhenItStartsAndEnds) {
+  TempFolder folder("seen");
+  const auto file = folder.path / "quorl.sqlite3";
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  auto hook = std::make_shared<CountingHook>();
+  storage->wake_on_write_state(hook);
+  storage->set("kept", "v1");
+  ASSERT_TRUE(storage->flush());
+  ASSERT_TRUE(storage->wait_written());
+  EXPECT_FALSE(storage->write_failure());
+  EXPECT_EQ(hook->count, 0) << "a write that goes well wakes nobody";
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* text : {"v2", "v3"}) {
+    storage->set("kept", text);
+    (void)storage->flush();
+    EXPECT_FALSE(storage->wait_written());
+    EXPECT_EQ(storage->write_failure(), "database is locked");
+  }
+  EXPECT_EQ(hook->count, 1) << "once for the run of failures";
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  (void)storage->flush();
+  ASSERT_TRUE(storage->wait_written());
+  EXPECT_FALSE(storage->write_failure());
+  EXPECT_EQ(hook->count, 2) << "and once when it is over";
+}
+
+// Only one process writes a storage file: the owner. Another keeps what it
+// sets in memory, and the owner's texts stay as the owner wrote them.
+TEST(Storage, OnlyTheOwnerOfAFileWritesIt) {
+  TempFolder folder("owner");
+  const auto file = folder.path / "quorl.sqlite3";
+  {
+    auto owner = claim_owner(file);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    ASSERT_TRUE(owner->has_value()) << "the first claim owns it";
+    auto second = claim_owner(file);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(second->has_value()) << "a second claim finds it owned";
+
+    auto written = Storage::open(file);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    written->set("work", "the owner's");
+    ASSERT_TRUE(written->flush());
+    ASSERT_TRUE(written->wait_written());
+
+    auto reader = Storage::open(file);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+    reader->keep_in_memory();
+    EXPECT_TRUE(reader->kept_in_memory());
+    reader->set("work", "the other's");
+    const auto flushed = reader->flush();
+    ASSERT_TRUE(flushed.has_value()) << flushed.error();
+    EXPECT_EQ(flushed->keys_written, 0u);
+    ASSERT_TRUE(reader->wait_written());
+    EXPECT_EQ(reader->get("work"), "the other's") << "kept in its memory";
+  }
+  auto again = Storage::open(file);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->get("work"), "the owner's");
+  auto claimed = claim_owner(file);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  EXPECT_TRUE(claimed->has_value()) << "free again once the owner is gone";
 }
 
 // Copies of the editor started at the same moment on a fresh data folder

@@ -12,6 +12,7 @@
 #include "app/hooks.h"
 #include "studio/studio.h"
 #include "tests/app/x_input.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
@@ -40,10 +41,10 @@ class DrivenEditor : public shell::App {
  public:
   DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
       : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
-    ui::set_widget_recorder(&widgets_);
+    toolkit::set_widget_recorder(&widgets_);
   }
   ~DrivenEditor() override {
-    ui::set_widget_recorder(nullptr);
+    toolkit::set_widget_recorder(nullptr);
   }
 
   void update(shell::Frame& frame) override {
@@ -90,7 +91,7 @@ class DrivenEditor : public shell::App {
  private:
   StudioShellApp studio_;
   ScriptedRun& run_;
-  ui::WidgetRects widgets_;
+  toolkit::WidgetRects widgets_;
   int frames_ = 0;
   Clock::time_point deadline_;
   Clock::time_point rest_due_ = Clock::time_point::max();
@@ -175,7 +176,7 @@ void Script::move_to(std::string what, Where where) {
 
 void Script::move_to(std::string name) {
   move_to("the widget " + name, [name](Ctx& ctx) -> std::optional<ImVec2> {
-    if (const ui::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
+    if (const toolkit::NotedWidget* found = ctx.widgets.find(name)) return found->centre();
     return std::nullopt;
   });
 }
@@ -222,10 +223,7 @@ void Script::key(std::string keysym, bool down) {
 }
 
 fs::path fresh_storage(const std::string& name) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-studio-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const fs::path file = folder / (name + ".sqlite3");
+  const fs::path file = program_scratch("quorl-studio") / (name + ".sqlite3");
   for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {
     fs::remove(f);
   }

@@ -23,6 +23,7 @@
 
 #include "app/studio_app.h"
 #include "shell/shell.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -36,7 +37,7 @@ struct Ctx {
   StudioApp& app;
   shell::Frame& frame;
   // What the panels drew in the last frame.
-  const ui::WidgetRects& widgets;
+  const toolkit::WidgetRects& widgets;
   int frame_number;
   // During a resting step: this frame woke an editor that had stopped
   // drawing, and what the frame before the rest showed.

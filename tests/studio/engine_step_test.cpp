@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "studio/studio.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/fixtures.h"
 
 namespace quorl {
@@ -201,10 +202,7 @@ TEST_F(EngineStep, APreviewTheGpuRefusesBecomesTheLoadFailureAndIsNotRetried) {
 // ---- The benchmark ---------------------------------------------------------------------
 
 fs::path scratch(const std::string& name) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-bench-test-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  return folder / name;
+  return test::program_scratch("quorl-bench-test") / name;
 }
 
 std::string read_file(const fs::path& path) {
@@ -317,6 +315,18 @@ TEST_F(BenchmarkStep, AReportThatCannotBeWrittenKeepsTheWindowOpenWithTheFailure
   ASSERT_TRUE(app.error);
   EXPECT_EQ(*app.error, "Benchmark failed: Not a directory");
   EXPECT_FALSE(app.benchmark);
+  // The window looks like any other from now on, so it says, for as long as
+  // it stays open, that nothing done in it is saved; the failure shows too.
+  app.status = "Grade copied";
+  const std::vector<Notice> shown = frame_notices(app);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text,
+            "This window was started for a benchmark: nothing done in it is saved. Start Quorl "
+            "again without --benchmark to keep your work.");
+  EXPECT_EQ(shown[1].text, "Grade copied");
+  app.status.reset();
+  ASSERT_EQ(frame_notices(app).size(), 2u);
+  EXPECT_EQ(frame_notices(app)[1].text, "Benchmark failed: Not a directory");
 
   // The editor goes on with the photo as it was: the animation is no edit,
   // and nothing of it can be undone or saved.

@@ -1,7 +1,6 @@
 // The header bar, the status bar and the focus-return card in the running
 // editor, used with the pointer.
 #include <SDL.h>
-#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "app/commands.h"
 #include "tests/studio/editor_harness.h"
 #include "tests/ui/layout_check.h"
+#include "toolkit/recorder.h"
 
 namespace quorl::test {
 namespace {
@@ -27,11 +27,11 @@ SDL_Window* the_window() {
 }
 
 // The toolbar's entries drawn, from left to right.
-std::vector<std::string> toolbar_order(const ui::WidgetRects& widgets) {
+std::vector<std::string> toolbar_order(const toolkit::WidgetRects& widgets) {
   std::vector<std::pair<float, std::string>> found;
   for (const char* name : {"header/Add photos", "header/History", "header/Focus", "header/AI",
                            "header/Export"}) {
-    if (const ui::NotedWidget* it = widgets.find(name)) found.push_back({it->Min.x, name});
+    if (const toolkit::NotedWidget* it = widgets.find(name)) found.push_back({it->Min.x, name});
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
@@ -235,7 +235,7 @@ TEST(HeaderInTheWindow, TheBarsKeepTheirControlsWholeAndInTheirRows) {
       return false;
     }
     for (const std::string& fault : layout_faults(ctx.widgets.drawn)) ADD_FAILURE() << fault;
-    const ui::NotedWidget& cancel = ctx.widgets.at("status/Cancel export");
+    const toolkit::NotedWidget& cancel = ctx.widgets.at("status/Cancel export");
     EXPECT_TRUE(rect_within(cancel, cancel.visible)) << "Cancel export is cut off";
     const float row = ctx.widgets.at("menu/File").GetCenter().y;
     for (const char* item : {"menu/Project spinner", "menu/Project progress", "menu/Project Cancel"}) {

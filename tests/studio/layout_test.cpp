@@ -145,6 +145,44 @@ TEST(Notice, TheLaterTextShowsInItsColourAndTheWidthHasAFloor) {
   EXPECT_EQ(notice_width(1000), 650.0f);
 }
 
+// Standing notices stay on top of whatever the error or status says, in the
+// order of their names; an error that repeats one is not drawn twice.
+TEST(Notice, StandingNoticesStayAboveTheLatestTextWhileTheyLast) {
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  const std::string failure = "Could not save the library: disk full.";
+  const std::string owner = "Another copy of Quorl is working with the editor's storage";
+  struct Step {
+    const char* name;
+    std::function<void(StudioApp&)> act;
+    std::vector<std::string> shown;
+  };
+  const Step steps[] = {
+      {"nothing", [](StudioApp&) {}, {}},
+      {"a failure told and standing",
+       [&](StudioApp& a) {
+         a.error = failure;
+         a.standing_notices[STANDING_SAVE_FAILURE] = failure;
+       },
+       {failure}},
+      {"a status after it", [](StudioApp& a) { a.status = "Imported 1 of 1 files"; },
+       {failure, "Imported 1 of 1 files"}},
+      {"a second standing notice",
+       [&](StudioApp& a) { a.standing_notices[STANDING_NOT_OWNER] = owner; },
+       {failure, owner, "Imported 1 of 1 files"}},
+      {"the failure over", [](StudioApp& a) { a.standing_notices.erase(STANDING_SAVE_FAILURE); },
+       {owner, "Imported 1 of 1 files"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(app);
+    std::vector<std::string> shown;
+    for (const Notice& notice : frame_notices(app)) {
+      shown.emplace_back(notice.text);
+    }
+    EXPECT_EQ(shown, step.shown);
+  }
+}
+
 // Applying a preset or copying a grade sets the status and leaves an earlier
 // refusal in place: the notice must then read as the success it is.
 TEST(Notice, WhicheverTextWasSetLastShowsThoughTheOtherIsKept) {

@@ -95,14 +95,18 @@ TEST(LayoutWindow, PanelsAndCardsInDevelopFocusModeAndTheLibraryGrid) {
       case 6:
         ++phase;
         return true;
-      default:  // the library grid: nothing floats over it
+      default: {  // the library grid: only the notice floats over it, where it was
         EXPECT_GT(drawn_window("studio-header").GetArea(), 0.0f);
         EXPECT_GT(drawn_window("studio-central").GetArea(), 0.0f);
         for (const char* gone : {"filmstrip", "studio-left-card", "studio-parameter-card",
-                                 "studio-notice", "focus-return"}) {
+                                 "focus-return"}) {
           EXPECT_EQ(drawn_window(gone).GetArea(), 0.0f) << gone;
         }
+        const ImRect notice = drawn_window("studio-notice");
+        EXPECT_EQ(xy(notice.Min), xy(ImVec2(18, screen.y - 26 - 29)));
+        EXPECT_LE(notice.GetWidth(), notice_width(screen.x) + 1.0f);
         return false;
+      }
     }
   };
   auto ran = run_editor(run);
@@ -111,27 +115,34 @@ TEST(LayoutWindow, PanelsAndCardsInDevelopFocusModeAndTheLibraryGrid) {
   EXPECT_EQ(phase, 7);
 }
 
-// The grid keeps statuses out of its way but shows an error, until a status
-// set after the error tells of a later success.
-TEST(LayoutWindow, TheLibraryGridShowsAnErrorUntilALaterStatus) {
+// The grid tells what was done as the other workspaces do: whichever of the
+// error and the status was set last, in its colour.
+TEST(LayoutWindow, TheLibraryGridShowsTheLaterNoticeInItsColour) {
   SKIP_WITHOUT_DISPLAY();
   Session run = studio_session();  // no photo: the editor starts in the Prepare grid
+  const std::string refusal = "A project operation is already running";
+  const std::string imported = "Imported 2 of 2 files";
   struct Phase {
     std::function<void(StudioApp&)> act;
-    bool notice_drawn;  // in the frame the act was followed by
+    const std::string& shown;  // in the frame the act was followed by
+    ImU32 colour;
   };
-  const std::string refusal = "A project operation is already running";
+  const ImU32 red = IM_COL32(255, 128, 128, 255);
+  const ImU32 grey = IM_COL32(143, 151, 163, 255);
   const Phase phases[] = {
-      {[&](StudioApp& app) { app.error = refusal; }, true},
-      {[](StudioApp& app) { app.status = std::string("Imported 2 of 2 files"); }, false},
-      {[&](StudioApp& app) { app.error = refusal; }, true},
+      {[&](StudioApp& app) { app.error = refusal; }, refusal, red},
+      {[&](StudioApp& app) { app.status = imported; }, imported, grey},
+      {[&](StudioApp& app) { app.error = refusal; }, refusal, red},
   };
   std::size_t next = 0;
   run.step = [&](StudioApp& app, shell::Frame&, int) {
     if (next > 0) {
       SCOPED_TRACE(next);
+      const Phase& phase = phases[next - 1];
       EXPECT_TRUE(app.prepare_view && app.prepare_grid);
-      EXPECT_EQ(drawn_window("studio-notice").GetArea() > 0.0f, phases[next - 1].notice_drawn);
+      EXPECT_GT(drawn_window("studio-notice").GetArea(), 0.0f);
+      const auto notice = frame_notice(app);
+      EXPECT_TRUE(notice && notice->text == phase.shown && notice->colour == phase.colour);
     }
     if (next == std::size(phases)) return false;
     phases[next++].act(app);

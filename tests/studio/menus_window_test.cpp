@@ -86,7 +86,7 @@ void add_case(ScriptedRun& run, const MenuCase& given) {
       EXPECT_EQ(ctx.widgets.at(c.group).enabled, c.enabled) << c.name;
       return true;
     }
-    const ui::NotedWidget* found = ctx.widgets.find(c.entry);
+    const toolkit::NotedWidget* found = ctx.widgets.find(c.entry);
     if (!found) return false;
     EXPECT_EQ(found->label, c.label) << c.name;
     EXPECT_EQ(found->enabled, c.enabled) << c.name;
@@ -444,7 +444,7 @@ TEST(MenusInTheWindow, TheProjectProgressGroupCountsAndCancels) {
     return true;
   });
   s.until("the group between File and Edit", [](Ctx& ctx) {
-    const ui::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
+    const toolkit::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
     if (!progress) return false;
     EXPECT_EQ(progress->label, "Project 3/12");
     EXPECT_GT(progress->Min.x, ctx.widgets.at("menu/File").Max.x);
@@ -462,7 +462,7 @@ TEST(MenusInTheWindow, TheProjectProgressGroupCountsAndCancels) {
     ctx.app.project_worker->progress->value = {0, 0};
   });
   s.until("the group without counts", [](Ctx& ctx) {
-    const ui::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
+    const toolkit::NotedWidget* progress = ctx.widgets.find("menu/Project progress");
     return progress && progress->label == "Project…";
   });
   s.click("menu/File");

@@ -84,10 +84,10 @@ void run_script(Session& run, Script& script) {
   script.session = &run;
   run.step = [&](StudioApp& app, shell::Frame& frame, int n) { return script(app, frame, n); };
   // What the panels draw, for the layout check of every picture.
-  ui::WidgetRects noted;
-  if (!ui::widget_recorder()) ui::set_widget_recorder(&noted);
+  toolkit::WidgetRects noted;
+  if (!toolkit::widget_recorder()) toolkit::set_widget_recorder(&noted);
   auto ran = run_editor(run);
-  if (ui::widget_recorder() == &noted) ui::set_widget_recorder(nullptr);
+  if (toolkit::widget_recorder() == &noted) toolkit::set_widget_recorder(nullptr);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_FALSE(run.timed_out) << "stopped at step " << script.next;
   EXPECT_EQ(script.next, script.steps.size());
@@ -376,8 +376,8 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
   };
   Session run = studio_session();
   run.options.image = kSamples / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
-  ui::WidgetRects probe;
-  ui::set_widget_recorder(&probe);
+  toolkit::WidgetRects probe;
+  toolkit::set_widget_recorder(&probe);
   std::optional<ImVec2> pointer;
   bool held = false;
   float export_width = 0.0f;  // the Export menu's, with JPEG chosen
@@ -455,7 +455,7 @@ TEST(Screenshots, TheMenuBarOpenOnEachMenu) {
     script.steps.push_back({nullptr, "", {}});
   }
   run_script(run, script);
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // finished, the same as what it draws when woken again with nothing changed.
 // The views here are those that the toolkit sizes over more than one frame.
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
 
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "app/commands.h"
 #include "presets/presets.h"
 #include "tests/studio/editor_harness.h"
+#include "toolkit/recorder.h"
 
 namespace quorl::test {
 namespace {

@@ -263,6 +263,11 @@ TEST(Shortcuts, NoActionRunsWhileAWindowOrATextFieldHasTheKeys) {
       {"the save-preset dialog", [](StudioApp& app) { app.save_preset.open = true; }},
       {"a preset import waiting for review",
        [](StudioApp& app) { app.import_review = std::vector<Preset>{}; }},
+      {"an opened project asking to replace the workspace",
+       [](StudioApp& app) {
+         app.opened_project =
+             OpenedProject{"/b.quorlsave", std::make_unique<WorkspaceState>()};
+       }},
       {"a focused text field", [](StudioApp&) {}, true},
   };
   for (const Case& c : cases) {

@@ -101,7 +101,7 @@ TEST(UserPath, ImportDevelopUndoRedoSaveQuitAndTheProjectIsBack) {
   // The File menu names the project.
   second.script.click("menu/File");
   second.script.until("the project's name in the File menu", [](Ctx& ctx) {
-    const ui::NotedWidget* name = ctx.widgets.find("file/Project name");
+    const toolkit::NotedWidget* name = ctx.widgets.find("file/Project name");
     return name && name->label == "First trip.quorlsave";
   });
   EXPECT_TRUE(run_scripted(second)) << second.failure;

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +22,10 @@
 #include <utility>
 
 #include "app/engine_paint.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/screenshot.h"
+#include "toolkit/recorder.h"
 #include "ui/crop/crop.h"
 
 namespace quorl::test {
@@ -158,9 +159,7 @@ struct Harness {
     options.inner_height = int(height);
     options.persist_gui_memory = false;
     options.load_fonts = load_fonts;
-    options.storage_file = std::filesystem::temp_directory_path() /
-                           ("quorl-ui-" + std::string(name) + "-" + std::to_string(::getpid()) +
-                            ".sqlite3");
+    options.storage_file = program_scratch("quorl-ui") / (std::string(name) + ".sqlite3");
     options.feed_input = [this](ImGuiIO& io) {
       io.MousePos = pointer.position;
       for (int i = 0; i < 3; ++i) io.MouseDown[i] = pointer.down[i];

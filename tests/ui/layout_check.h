@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -27,7 +28,7 @@ inline bool rects_overlap(const ImRect& a, const ImRect& b) {
          std::min(a.Max.y, b.Max.y) - std::max(a.Min.y, b.Min.y) > LAYOUT_TOLERANCE;
 }
 
-inline std::string describe(const ui::NotedWidget& w) {
+inline std::string describe(const toolkit::NotedWidget& w) {
   char where[96];
   std::snprintf(where, sizeof where, " at (%.1f, %.1f)-(%.1f, %.1f)", w.Min.x, w.Min.y, w.Max.x,
                 w.Max.y);
@@ -37,10 +38,10 @@ inline std::string describe(const ui::NotedWidget& w) {
 // One sentence per fault; none for a sound frame. Groups, noted for their
 // state, empty rectangles (items the toolkit skipped) and what a window
 // drew while it was measured, hidden, are left out.
-inline std::vector<std::string> layout_faults(const std::vector<ui::NotedWidget>& drawn) {
+inline std::vector<std::string> layout_faults(const std::vector<toolkit::NotedWidget>& drawn) {
   std::vector<std::string> faults;
-  std::vector<const ui::NotedWidget*> shown;
-  for (const ui::NotedWidget& w : drawn) {
+  std::vector<const toolkit::NotedWidget*> shown;
+  for (const toolkit::NotedWidget& w : drawn) {
     if (w.group || !w.shown || w.GetWidth() <= 0.0f || w.GetHeight() <= 0.0f) continue;
     shown.push_back(&w);
     if (!w.scrolls && !rect_within(w, w.visible)) {
@@ -52,8 +53,8 @@ inline std::vector<std::string> layout_faults(const std::vector<ui::NotedWidget>
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     for (std::size_t j = i + 1; j < shown.size(); ++j) {
-      const ui::NotedWidget& a = *shown[i];
-      const ui::NotedWidget& b = *shown[j];
+      const toolkit::NotedWidget& a = *shown[i];
+      const toolkit::NotedWidget& b = *shown[j];
       if (a.window != b.window || !rects_overlap(a, b)) continue;
       if (rect_within(a, b) || rect_within(b, a)) continue;
       faults.push_back(describe(a) + " overlaps " + describe(b));

@@ -7,9 +7,9 @@
 namespace quorl::test {
 namespace {
 
-ui::NotedWidget noted(const char* label, ImRect rect, bool text = false,
+toolkit::NotedWidget noted(const char* label, ImRect rect, bool text = false,
                       const char* window = "card", bool scrolls = false) {
-  ui::NotedWidget w;
+  toolkit::NotedWidget w;
   static_cast<ImRect&>(w) = rect;
   w.name = label;
   w.text = text;
@@ -19,7 +19,7 @@ ui::NotedWidget noted(const char* label, ImRect rect, bool text = false,
   return w;
 }
 
-ui::NotedWidget hidden(ui::NotedWidget w) {
+toolkit::NotedWidget hidden(toolkit::NotedWidget w) {
   w.shown = false;
   return w;
 }
@@ -27,7 +27,7 @@ ui::NotedWidget hidden(ui::NotedWidget w) {
 TEST(LayoutCheck, FindsWhatIsCutOffOrRunsUnderItsNeighbour) {
   struct Case {
     const char* what;
-    std::vector<ui::NotedWidget> drawn;
+    std::vector<toolkit::NotedWidget> drawn;
     std::size_t faults;
   };
   const std::vector<Case> cases = {

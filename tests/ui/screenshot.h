@@ -26,9 +26,9 @@ namespace quorl::test {
 // the picture arrives, right after its frame: that frame must have settled,
 // as the editor draws on until it has before it rests.
 inline void write_screenshot(const shell::RgbaImage& image, const std::string& name) {
-  EXPECT_TRUE(shell::gui_frame_settled(*ImGui::GetCurrentContext()))
+  EXPECT_TRUE(toolkit::gui_frame_settled(*ImGui::GetCurrentContext()))
       << name << ": pictured before the frame had settled";
-  const ui::WidgetRects* noted = ui::widget_recorder();
+  const toolkit::WidgetRects* noted = toolkit::widget_recorder();
   EXPECT_TRUE(noted) << name << ": no recorder for the layout check";
   if (noted) {
     for (const std::string& fault : layout_faults(noted->drawn)) ADD_FAILURE() << name << ": " << fault;

@@ -259,7 +259,7 @@ TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
   h.panel = true;
   h.app.prepare_view = true;
   h.app.prepare_grid = false;
-  ui::WidgetRects noted;
+  toolkit::WidgetRects noted;
   h.steps = {
       [](Harness& h, shell::Frame&) { toggle_crop_tool(h.app); },
       [](Harness&, shell::Frame&) {},
@@ -281,7 +281,7 @@ TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
         ASSERT_TRUE(body);
         for (const auto& small : smalls) {
           SCOPED_TRACE(small.text);
-          const ui::NotedWidget* line = noted.find(small.text);
+          const toolkit::NotedWidget* line = noted.find(small.text);
           ASSERT_TRUE(line) << "not drawn as text";
           // Wrapped notes: as many lines as their height holds at the body's.
           const float lines = small.lines ? float(small.lines)
@@ -290,9 +290,9 @@ TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
         }
       },
   };
-  ui::set_widget_recorder(&noted);
+  toolkit::set_widget_recorder(&noted);
   const bool ran = h.run("crop-panel-text");
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   ASSERT_TRUE(ran) << h.failure;
 }
 

@@ -11,7 +11,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,8 +25,10 @@
 #include "app/frame.h"
 #include "app/theme.h"
 #include "app/worker_events.h"
+#include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui_catalog/fixtures.h"
+#include "toolkit/recorder.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 #include "ui/timeline/timeline.h"
@@ -85,7 +86,7 @@ struct LibraryWindow {
   bool open_popup = false;
   bool popup_shown = false;
   // The labelled widgets the last frame drew (those that note themselves).
-  ui::WidgetRects widgets;
+  toolkit::WidgetRects widgets;
 
   void press(ImVec2 at, int button = 0) {
     input.position = at;
@@ -263,9 +264,7 @@ inline bool LibraryWindow::run(const char* name, std::uint32_t width, std::uint3
   options.persist_gui_memory = false;
   // The editor's own faces, so the views measure and draw text as it does.
   options.load_fonts = ui::load_interface_fonts;
-  options.storage_file =
-      std::filesystem::temp_directory_path() /
-      ("quorl-catalog-" + std::string(name) + "-" + std::to_string(::getpid()) + ".sqlite3");
+  options.storage_file = program_scratch("quorl-catalog") / (std::string(name) + ".sqlite3");
   options.feed_input = [this](ImGuiIO& io) {
     io.MousePos = input.position;
     for (int i = 0; i < 3; ++i) io.MouseDown[i] = input.down[i];
@@ -323,7 +322,7 @@ inline Result<void> LibraryWindow::run_window(const char* name,
             if (w.frame >= 2 && *next < w.steps.size()) w.steps[(*next)++](w, f);
             reset_after_bridge(w.app);
             w.widgets.clear();
-            ui::set_widget_recorder(&w.widgets);
+            toolkit::set_widget_recorder(&w.widgets);
             w.scene(w);
             if (w.popup_body) draw_test_popup(w);
             const ImGuiIO& io = ImGui::GetIO();
@@ -338,7 +337,7 @@ inline Result<void> LibraryWindow::run_window(const char* name,
         driver->next = &next;
         return std::unique_ptr<shell::App>(std::move(driver));
       });
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   return result;
 }
 

@@ -609,7 +609,9 @@ TEST(TileMenu, TheFilmstripsTileMenuKeepsItsLineSpacing) {
 
 // ---- The Image menu's selection actions ---------------------------------------------
 
-TEST(SelectionActions, FlagRatingAndRemoveActOnTheWholeSelectionAtOnce) {
+// Flags and ratings reach every selected photo; removal only those the
+// filters show.
+TEST(SelectionActions, FlagAndRatingActOnTheWholeSelectionAndRemovalOnWhatShows) {
   SKIP_WITHOUT_DISPLAY();
   struct Case {
     const char* name;
@@ -634,8 +636,8 @@ TEST(SelectionActions, FlagRatingAndRemoveActOnTheWholeSelectionAtOnce) {
       {"remove, without asking",
        {"Remove from gallery"},
        [](const StudioApp& app) {
-         EXPECT_EQ(collect_photo_ids(app.library), (std::vector<PhotoId>{1, 3, 5}));
-         EXPECT_EQ(app.status, "Removed 3 photo(s) from gallery · originals kept on disk");
+         EXPECT_EQ(collect_photo_ids(app.library), (std::vector<PhotoId>{1, 3, 5, 6}));
+         EXPECT_EQ(app.status, "Removed 2 photo(s) from gallery · originals kept on disk");
        }},
   };
   for (const Case& c : cases) {

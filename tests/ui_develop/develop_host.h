@@ -45,7 +45,7 @@ inline constexpr float INSPECTOR_WIDTH = 440.0f;
 class DevelopHost {
  public:
   Harness h;
-  ui::WidgetRects rects;
+  toolkit::WidgetRects rects;
   bool inspector_enabled = true;
   bool left_card = true;
 
@@ -63,7 +63,7 @@ class DevelopHost {
 
   // The rectangle a widget was drawn in last; a failure when it was not.
   ImRect rect(const std::string& label) {
-    if (const ui::NotedWidget* found = rects.find(label)) return *found;
+    if (const toolkit::NotedWidget* found = rects.find(label)) return *found;
     ADD_FAILURE() << "no widget \"" << label << "\" was drawn";
     return ImRect(-100, -100, -90, -90);
   }
@@ -138,9 +138,9 @@ class DevelopHost {
   }
 
   bool run(const char* name, std::uint32_t width = 1440, std::uint32_t height = 1000) {
-    ui::set_widget_recorder(&rects);
+    toolkit::set_widget_recorder(&rects);
     const bool ran = h.run(name, width, height);
-    ui::set_widget_recorder(nullptr);
+    toolkit::set_widget_recorder(nullptr);
     return ran;
   }
 

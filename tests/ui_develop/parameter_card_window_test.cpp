@@ -1,7 +1,7 @@
 // The cards beside the photo in a real window: the parameter card's scroll
 // bar (its width, its distance from the content, and that a press by the
 // curve plot cannot drag it) and the left card's photo name on one line.
-#include <imgui_internal.h>
+#include "toolkit/recorder.h"
 
 #include "tests/ui_develop/develop_host.h"
 

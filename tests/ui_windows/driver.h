@@ -7,13 +7,13 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/app/editor_session.h"
+#include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
@@ -22,7 +22,7 @@ struct Script {
   using Step = std::function<bool(StudioApp&, shell::Frame&)>;
   std::vector<std::pair<std::string, Step>> steps;
   std::size_t at = 0;
-  ui::WidgetRects widgets;
+  toolkit::WidgetRects widgets;
 
   void then(std::string what, Step step) { steps.emplace_back(std::move(what), std::move(step)); }
   void wait_for(std::string what, std::function<bool(StudioApp&)> done) {
@@ -39,13 +39,13 @@ struct Script {
 inline bool run_script(Session& session, Script& script) {
   session.drive_pointer = true;
   session.step = [&script](StudioApp& app, shell::Frame& frame, int) {
-    ui::set_widget_recorder(&script.widgets);
+    toolkit::set_widget_recorder(&script.widgets);
     if (script.at >= script.steps.size()) return false;
     if (script.steps[script.at].second(app, frame)) ++script.at;
     return script.at < script.steps.size();
   };
   auto ran = run_editor(session);
-  ui::set_widget_recorder(nullptr);
+  toolkit::set_widget_recorder(nullptr);
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_FALSE(session.timed_out) << "stuck at: " << script.where();
   return ran && !session.timed_out && script.at == script.steps.size();

@@ -1,9 +1,11 @@
 // Pictures of the editor's windows for people to look at, written to
-// build/screenshots/: the export dialog, both tabs of the settings window
+// build/screenshots/: the export dialog, the question before an opened
+// project replaces unsaved work, both tabs of the settings window
 // (one with a slot waiting for its key), the updates window offering a
 // release, and the assistant window with the bridge on.
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "app/window_actions.h"
 #include "driver.h"
 #include "tests/ui/screenshot.h"
@@ -48,8 +50,17 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     return true;
   });
   picture(script, session, taken, "export-dialog");
-  script.then("settings", [](StudioApp& app, shell::Frame&) {
+  script.then("replace", [](StudioApp& app, shell::Frame&) {
     app.export_dialog_open = false;
+    // The launch photo is in no project, and there is a preset beside it.
+    app.presets = {new_preset("Warm", Adjustments{}, false)};
+    app.opened_project =
+        OpenedProject{"/projects/trip.quorlsave", std::make_unique<WorkspaceState>()};
+    return true;
+  });
+  picture(script, session, taken, "replace-workspace");
+  script.then("settings", [](StudioApp& app, shell::Frame&) {
+    keep_workspace(app);
     open_preferences(app);
     arm_shortcut_slot(app, Action::RotateRight, 1);
     app.shortcut_message = "Ctrl+S is already assigned to Save";
@@ -84,8 +95,9 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
   click(script, session, "Enable local editing bridge");
   picture(script, session, taken, "assistant-bridge");
   ASSERT_TRUE(run_script(session, script));
-  EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "settings", "settings-interface",
-                                             "updates", "assistant-bridge"}));
+  EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "replace-workspace", "settings",
+                                             "settings-interface", "updates",
+                                             "assistant-bridge"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 
 #include "app/hooks.h"
 #include "app/window_actions.h"
@@ -199,14 +200,50 @@ TEST_F(WindowsWindow, TwoPhotosExportedThroughTheDialogAsJpegAndPngDecodeLikeThe
   }
 }
 
+// Removes the folders and storage files a test made when it ends, however
+// it ends.
+struct RemovedAtEnd {
+  std::vector<fs::path> paths;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    for (const fs::path& path : paths) {
+      fs::remove_all(path, ignored);
+      for (const char* end : {"-wal", "-shm"}) fs::remove(path.string() + end, ignored);
+    }
+  }
+};
+
+// `count` copies of a large photo in `folder`, "bus-0.jpg" on, added to
+// `photos`: a batch of them runs for a while.
+void add_large_copies(std::vector<fs::path>& photos, const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    photos.push_back(folder / ("bus-" + std::to_string(i) + ".jpg"));
+    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
+  }
+}
+
+// With the export dialog open: the batch goes to `folder`, and is cancelled
+// once its first photo is written ("Cancel export" in the status bar stores
+// true into the shared flag).
+void start_batch_and_cancel_after_one(Script& script, Session& session, const fs::path& folder) {
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  script.wait_for("the first photo written", [folder](StudioApp& app) {
+    bool finished = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
+    }
+    if (!finished) return false;
+    app.export_worker->progress->cancel.store(true);
+    return true;
+  });
+}
+
 TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoPartialFile) {
   // Six large photos under their own names, so that the batch runs for a while.
   const fs::path sources = fresh_folder("cancel-sources");
   std::vector<fs::path> photos;
-  for (int i = 0; i < 6; ++i) {
-    photos.push_back(sources / ("bus-" + std::to_string(i) + ".jpg"));
-    fs::copy_file(kSamples / "jpeg" / "nolmoonen_012mp-bus_iphone11.jpg", photos.back());
-  }
+  add_large_copies(photos, sources, 6);
   const fs::path folder = fresh_folder("cancel-out");
   Session session{fresh_storage("cancel")};
   session.time_limit = 180s;
@@ -217,18 +254,7 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
     open_export_dialog(app);
     return true;
   });
-  script.idle(3);
-  click(script, session, "Choose destination…");
-  // "Cancel export" in the status bar stores true into the shared flag.
-  script.wait_for("the first photo written", [&folder](StudioApp& app) {
-    bool finished = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      finished = finished || entry.path().filename().string().ends_with("_edited.jpg");
-    }
-    if (!finished) return false;
-    app.export_worker->progress->cancel.store(true);
-    return true;
-  });
+  start_batch_and_cancel_after_one(script, session, folder);
   std::string status;
   script.wait_for("the batch's end", [&status](StudioApp& app) {
     if (app.export_worker->busy || !app.status || !app.status->starts_with("Cancelled")) return false;
@@ -249,6 +275,104 @@ TEST_F(WindowsWindow, ACancelledBatchKeepsTheFinishedPhotosWholeAndLeavesNoParti
     ASSERT_TRUE(decoded) << name << ": " << decoded.error();
     EXPECT_EQ(decoded->image.width * decoded->image.height, 4032u * 3024u) << name;
   }
+}
+
+// The text the notice drew in the latest frame, if it drew one.
+std::optional<std::string> notice_text(const Script& script) {
+  for (const toolkit::NotedWidget& noted : script.widgets.drawn) {
+    if (noted.text && noted.window == "studio-notice") return noted.name;
+  }
+  return std::nullopt;
+}
+
+// A batch whose first photo's file went away, cancelled once the next one
+// is written: the notice tells both how many were exported before the
+// cancel and what failed.
+TEST_F(WindowsWindow, ACancelledBatchWithAFailureShowsWhatWasExportedAndWhatFailed) {
+  const fs::path sources = fresh_folder("cancel-failed-sources");
+  std::vector<fs::path> photos = {sources / "gone.jpg"};
+  fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photos.back());
+  add_large_copies(photos, sources, 4);
+  const fs::path folder = fresh_folder("cancel-failed-out");
+  Session session{fresh_storage("cancel-failed")};
+  const RemovedAtEnd made{{sources, folder, session.storage}};
+  session.time_limit = 180s;
+  session.dialogs->push_folder_answer(std::optional<fs::path>(folder));
+  Script script;
+  import_and_select(script, photos);
+  script.then("the first file gone", [&photos](StudioApp& app, shell::Frame&) {
+    fs::remove(photos.front());
+    open_export_dialog(app);
+    return true;
+  });
+  start_batch_and_cancel_after_one(script, session, folder);
+  std::optional<std::string> shown;
+  script.then("the notice after the batch", [&](StudioApp& app, shell::Frame&) {
+    if (app.export_worker->busy || !app.error) return false;
+    shown = notice_text(script);
+    return shown.has_value();
+  });
+  ASSERT_TRUE(run_script(session, script));
+
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with("Cancelled · Exported 1 / 5 photos · ")) << *shown;
+  EXPECT_NE(shown->find(" · 1 failed: gone.jpg: "), std::string::npos) << *shown;
+  EXPECT_TRUE(shown->ends_with("No such file or directory")) << *shown;
+}
+
+// The source changed after its preview was loaded: the refusal names the
+// command that mends it and offers it right there, and once it has run the
+// photo exports.
+TEST_F(WindowsWindow, AChangedSourceIsReloadedFromTheNoticeThatRefusedItsExport) {
+  const fs::path sources = fresh_folder("changed-sources");
+  const fs::path photo = sources / "changed.jpg";
+  fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", photo);
+  const fs::path out = fresh_folder("changed-out");
+  Session session{fresh_storage("changed")};
+  const RemovedAtEnd made{{sources, out, session.storage}};
+  session.dialogs->push_save_answer(std::optional<fs::path>(out / "first.jpg"));
+  session.dialogs->push_save_answer(std::optional<fs::path>(out / "second.jpg"));
+  Script script;
+  import_and_select(script, {photo});
+  script.then("the file touched", [&photo](StudioApp& app, shell::Frame&) {
+    fs::last_write_time(photo, fs::last_write_time(photo) + 10s);
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  std::optional<std::string> refusal;
+  script.then("the refusal", [&](StudioApp& app, shell::Frame&) {
+    if (app.export_worker->busy || !app.error) return false;
+    refusal = notice_text(script);
+    return script.widgets.rects.contains("Reload source photo");
+  });
+  click(script, session, "Reload source photo");
+  script.wait_for("the photo read again", [&photo](StudioApp& app) {
+    if (!ready(app)) return false;
+    const auto stamp = app.photo_media.at(*app.library.active).stamp;
+    return stamp.modified == take_source_stamp(photo)->modified;
+  });
+  script.then("export again", [](StudioApp& app, shell::Frame&) {
+    EXPECT_FALSE(app.error.has_value()) << *app.error;
+    open_export_dialog(app);
+    return true;
+  });
+  script.idle(3);
+  click(script, session, "Choose destination…");
+  std::optional<std::string> status;
+  script.wait_for("the export", [&status](StudioApp& app) {
+    if (app.export_worker->busy || (!app.status && !app.error)) return false;
+    status = app.error ? *app.error : *app.status;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+  const bool written = fs::is_regular_file(out / "second.jpg");
+
+  EXPECT_EQ(refusal, "Source changed; choose Reload source photo before exporting");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->starts_with("Exported ")) << *status;
+  EXPECT_TRUE(written);
 }
 
 TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
@@ -282,6 +406,87 @@ TEST_F(WindowsWindow, ADestinationThatCannotBeWrittenShowsWhyAndWritesNothing) {
 std::vector<Binding> bindings_of(const StudioApp& app, Action action) {
   const auto found = app.preferences.shortcuts.find(action);
   return found == app.preferences.shortcuts.end() ? std::vector<Binding>{} : found->second;
+}
+
+// "Open project…" over work no saved project holds: a photo saved in a
+// project and then rated. The opened project waits behind a question that
+// names what would be lost; Cancel keeps the rating, and a second open
+// answered with "Replace workspace" brings back the project as saved.
+TEST_F(WindowsWindow, OpeningAProjectOverUnsavedWorkAsksFirstAndOnlyTheAnswerReplacesIt) {
+  const fs::path folder = fresh_folder("replace-workspace");
+  struct Gone {
+    fs::path folder;
+    ~Gone() { fs::remove_all(folder); }
+  } gone{folder};
+  const fs::path bundle = folder / "trip.quorlsave";
+  Session session{fresh_storage("replace-workspace")};
+  Script script;
+  import_and_select(script, {kSamples / "jpeg" / "orient_Landscape_3.jpg"});
+  script.then("answer the save dialog", [&](StudioApp&, shell::Frame&) {
+    session.dialogs->push_save_answer(std::optional<fs::path>{bundle});
+    return true;
+  });
+  click(script, session, "menu/File");
+  click(script, session, "file/Save as");
+  script.wait_for("saved", [](StudioApp& app) {
+    return app.status &&
+           *app.status == "Project saved · photo copies included · later edits require Save";
+  });
+  press_key(script, SDLK_4, SDL_SCANCODE_4);
+  script.wait_for("rated", [](StudioApp& app) { return app.library.photos.at(0).rating == 4; });
+
+  const auto open = [&](const char* why) {
+    script.then(std::string("answer the folder dialog ") + why, [&](StudioApp&, shell::Frame&) {
+      session.dialogs->push_folder_answer(std::optional<fs::path>{bundle});
+      return true;
+    });
+    click(script, session, "menu/File");
+    click(script, session, "file/Open");
+    script.wait_for("the question", [&script](StudioApp& app) {
+      return app.opened_project && script.widgets.contains("Replace workspace");
+    });
+  };
+  std::vector<std::string> lines;
+  open("first");
+  script.then("read the question", [&](StudioApp& app, shell::Frame&) {
+    lines = ui::replace_workspace_lines(app, unsaved_work(app));
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(script.widgets.texts.contains(line)) << "drawn: " << line;
+    }
+    EXPECT_EQ(app.library.photos.at(0).rating, 4) << "nothing replaced while it asks";
+    return true;
+  });
+  click(script, session, "Cancel");
+  script.wait_for("kept", [](StudioApp& app) { return !app.opened_project; });
+  int rating_kept = -1;
+  std::optional<std::string> status_kept;
+  script.then("the workspace stays", [&](StudioApp& app, shell::Frame&) {
+    rating_kept = app.library.photos.at(0).rating;
+    status_kept = app.status;
+    return true;
+  });
+  open("again");
+  click(script, session, "Replace workspace");
+  script.wait_for("opened", [](StudioApp& app) {
+    return !app.opened_project && app.status &&
+           *app.status == "Project opened · photos, grades and workspace restored";
+  });
+  int rating_opened = -1;
+  fs::path photo_opened;
+  script.then("the project as saved", [&](StudioApp& app, shell::Frame&) {
+    rating_opened = app.library.photos.at(0).rating;
+    photo_opened = app.library.photos.at(0).path;
+    return true;
+  });
+  ASSERT_TRUE(run_script(session, script));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Opening \"trip.quorlsave\" replaces this workspace.",
+                       "Not saved in \"trip.quorlsave\", and lost if you replace it:",
+                       "· changed settings, flags or ratings of 1 photo"}));
+  EXPECT_EQ(rating_kept, 4);
+  EXPECT_EQ(status_kept, "Project not opened · the current workspace is kept");
+  EXPECT_EQ(rating_opened, 0);
+  EXPECT_EQ(photo_opened.parent_path().parent_path().parent_path(), fs::canonical(bundle));
 }
 
 TEST_F(WindowsWindow, AShortcutRecordedInTheTableRunsItsActionAndIsKeptAcrossARestart) {
@@ -406,12 +611,12 @@ TEST_F(WindowsWindow, TheShortcutTableFitsTheSettingsWindowAtItsDefaultSize) {
       EXPECT_EQ(window->Size.y, ui::SETTINGS_WINDOW_HEIGHT);
       EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the window scrolls its tabs away";
       for (const std::string& fault : layout_faults(script.widgets.drawn)) ADD_FAILURE() << fault;
-      const ui::NotedWidget& restore = script.widgets.at("Restore default shortcuts");
+      const toolkit::NotedWidget& restore = script.widgets.at("Restore default shortcuts");
       EXPECT_TRUE(rect_within(restore, restore.visible)) << "the restore button is out of view";
       if (*search) {
-        const ui::NotedWidget& label = script.widgets.at(longest);
-        const ui::NotedWidget& slot = script.widgets.at("shortcut:" + longest + ":0");
-        const ui::NotedWidget& alternate = script.widgets.at("shortcut:" + longest + ":1");
+        const toolkit::NotedWidget& label = script.widgets.at(longest);
+        const toolkit::NotedWidget& slot = script.widgets.at("shortcut:" + longest + ":0");
+        const toolkit::NotedWidget& alternate = script.widgets.at("shortcut:" + longest + ":1");
         EXPECT_GE(slot.Min.x - label.Max.x, ui::SHORTCUT_COLUMN_GAP);
         EXPECT_GE(alternate.Min.x - slot.Min.x,
                   ui::SHORTCUT_COLUMN_WIDTH + ui::SHORTCUT_COLUMN_GAP);
@@ -443,7 +648,7 @@ TEST_F(WindowsWindow, ThePreferenceSlidersTakeTheValueTheDragGivesUnrounded) {
   auto start = std::make_shared<ImVec2>();
   for (const Case& c : cases) {
     script.then("press", [&script, &session, c, start](StudioApp&, shell::Frame&) {
-      const ui::NotedWidget* slider = script.widgets.find(c.slider);
+      const toolkit::NotedWidget* slider = script.widgets.find(c.slider);
       if (!slider) return false;
       *start = ImVec2(slider->Min.x + 0.3f * slider->GetWidth(), slider->GetCenter().y);
       session.pointer = *start;
@@ -521,6 +726,43 @@ TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfigurati
   EXPECT_NE(copied.find("\n  \"mcpServers\""), std::string::npos) << copied;
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(closed);
+}
+
+// Every file the assistant window points the user to is one this
+// repository holds, with the bridge off and on.
+TEST_F(WindowsWindow, TheAssistantWindowNamesOnlyFilesThatExist) {
+  Session session{fresh_storage("bridge-files")};
+  const RemovedAtEnd made{{session.storage}};
+  Script script;
+  std::vector<std::string> texts;
+  const auto gather = [&](StudioApp&, shell::Frame&) {
+    for (const toolkit::NotedWidget& noted : script.widgets.drawn) {
+      if (noted.window == ui::BRIDGE_WINDOW_NAME && noted.text) texts.push_back(noted.name);
+    }
+    return true;
+  };
+  script.then("open", [](StudioApp& app, shell::Frame&) {
+    toggle_assistant_window(app);
+    return true;
+  });
+  script.idle(2);
+  script.then("the texts with the bridge off", gather);
+  click(script, session, "Enable local editing bridge");
+  script.wait_for("running", [](StudioApp& app) { return app.bridge.has_value(); });
+  script.idle(2);
+  script.then("the texts with the bridge on", gather);
+  click(script, session, "Enable local editing bridge");
+  ASSERT_TRUE(run_script(session, script));
+
+  EXPECT_GE(texts.size(), 4u) << "the window's notes were read";
+  const std::regex file_name(R"([A-Za-z0-9_.-]+/[A-Za-z0-9_./-]*\.[A-Za-z0-9]+)");
+  for (const std::string& text : texts) {
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), file_name);
+         found != std::sregex_iterator(); ++found) {
+      EXPECT_TRUE(fs::exists(fs::path(QUORL_SOURCE_DIR) / found->str()))
+          << found->str() << " in \"" << text << "\"";
+    }
+  }
 }
 
 // The updater's road from the window: a check finds build 9 on the local

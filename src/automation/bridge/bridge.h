@@ -3,21 +3,28 @@
 // the edit patches through which an assistant changes a photo's settings.
 //
 // start_editor_bridge binds 127.0.0.1 at a port the system picks, makes a new
-// session key and starts two detached threads: "editor-bridge", which serves
-// one connection at a time (loopback peers only, one bounded request line,
-// the key compared in constant time) and hands each call to the UI thread as
-// a BridgeRequest with a 15-second deadline, asking the window for a repaint;
-// and "assistant-preview" (automation/preview). The UI thread takes requests
-// with try_recv_bridge_request (at most two a frame) and answers each on its
+// session key and starts two detached threads: "editor-bridge" and
+// "assistant-preview" (automation/preview). "editor-bridge" reads every open
+// connection side by side in one poll loop (loopback peers only, one bounded
+// request line within BRIDGE_IO_TIMEOUT of the connection's arrival, the key
+// compared in constant time), keeps at most MAX_OPEN_CONNECTIONS that carry
+// no authentic call and refuses the oldest of them when another comes, and
+// hands the authentic calls to the UI thread one at a time, in the order
+// their connections arrived, as BridgeRequests due BRIDGE_DEADLINE after that
+// arrival, asking the window for a repaint. The UI thread takes requests with
+// try_recv_bridge_request (at most two a frame) and answers each on its
 // one-slot reply channel; the bridge thread writes the answer and closes.
+//
+// A call is told it failed only when it never ran: the bridge gives up on a
+// call at its deadline only while the UI thread has not taken it, and a call
+// taken is waited for until its client's own time-out has passed.
 //
 // Threads: a BridgeHandle belongs to the UI thread. Dropping it (or
 // stop_editor_bridge) sets the stop flag and closes its channel ends without
-// waiting: the listener ends within its 20 ms poll, or after the connection in
-// hand; a call still waiting for the UI thread is answered "Editor did not
-// respond in time" at once. The session key is a secret: it is never logged
-// and appears only in the client configuration the user asks for.
-// The patch and configuration functions are pure and keep no state.
+// waiting: the listener ends within its 20 ms poll, answering the calls not
+// yet taken "Editor did not respond in time". The session key is a secret:
+// it is never logged and appears only in the client configuration the user
+// asks for. The patch and configuration functions are pure and keep no state.
 #pragma once
 
 #include <atomic>
@@ -44,18 +51,29 @@ namespace quorl::automation {
 
 inline constexpr std::size_t BRIDGE_QUEUE_CAPACITY = 8;
 inline constexpr std::chrono::milliseconds ACCEPT_POLL_INTERVAL{20};
+// Connections open at once that carry no authentic call (being read, or
+// taking a refusal): any local process can open them, so they are bounded,
+// and the oldest gives way to a new one.
+inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 64;
 
 inline constexpr const char* kEmptyBridgeRequest = "Empty bridge request";
 inline constexpr const char* kAuthenticationFailed = "Editor bridge authentication failed";
 inline constexpr const char* kEditorBusy = "Editor is busy or closed";
 inline constexpr const char* kRequestExpired = "Request expired; no edit was applied";
 
+// Whether the UI thread took a call before the bridge gave up on it; the
+// first of the two to decide wins, once.
+enum class CallFate { Waiting, Taken, Abandoned };
+
 // One tool call on its way from "editor-bridge" to the UI thread.
 struct BridgeRequest {
   std::string name;
   serial::JsonValue arguments;
   Sender<serial::JsonValue> reply;  // room for the one answer; the bridge thread waits on it
-  std::chrono::steady_clock::time_point deadline;  // queued + BRIDGE_DEADLINE
+  std::chrono::steady_clock::time_point deadline;  // the connection's arrival + BRIDGE_DEADLINE
+  // Shared with the bridge thread; a request made without one counts as
+  // taken as soon as it is received.
+  std::shared_ptr<std::atomic<CallFate>> fate = nullptr;
 };
 
 // Sets a shared flag when it is destroyed or assigned over. Move-only.
@@ -99,7 +117,9 @@ Result<BridgeHandle> start_editor_bridge(std::shared_ptr<RepaintHook> repaint,
 // Stops and drops a running bridge; nothing when none runs.
 void stop_editor_bridge(std::optional<BridgeHandle>& bridge);
 
-// The oldest waiting request; never blocks.
+// The oldest waiting request, now taken: the bridge thread waits for its
+// answer. A request the bridge gave up on first comes without a reply end
+// (its reply is not connected) and must not run. Never blocks.
 std::optional<BridgeRequest> try_recv_bridge_request(BridgeHandle& bridge);
 
 // 48 lower-case hexadecimal characters from 24 bytes of the system's

@@ -21,8 +21,11 @@ inline constexpr std::size_t LINE_BUFFER_BYTES = 8192;
 inline constexpr std::chrono::seconds BRIDGE_DEADLINE{15};
 inline constexpr std::chrono::milliseconds BRIDGE_IO_TIMEOUT{2000};
 
-// Client side; the receive time-out outlasts the editor's own 15-second wait
-// so that the editor's "did not respond" answer still reaches the client.
+// Client side. The wait for the answer is one deadline from the request's
+// sending, however the editor spaces its bytes; it outlasts the editor's own
+// 15-second wait so that the editor's "did not respond" answer still reaches
+// the client, and the editor waits for a call the UI thread has taken no
+// longer than it, counted from the connection's arrival.
 inline constexpr std::chrono::seconds BRIDGE_CONNECT_TIMEOUT{2};
 inline constexpr std::chrono::seconds BRIDGE_SEND_TIMEOUT{2};
 inline constexpr std::chrono::seconds BRIDGE_RECEIVE_TIMEOUT{20};

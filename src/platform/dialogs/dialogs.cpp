@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "platform/dialogs/detail/subprocess.h"
 
@@ -51,31 +53,133 @@ std::string glob_patterns(const FileFilter& filter) {
   return patterns;
 }
 
-Paths split_lines(const std::string& text) {
-  Paths paths;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) paths.emplace_back(text.substr(start, end - start));
-    start = end + 1;
+// What a dialog's answer must name: files that exist, one file that may be
+// new inside a folder that exists, or a folder.
+enum class Chosen { ExistingFiles, NewFile, Folder };
+
+constexpr const char* ANSWER_UNREADABLE =
+    "The file dialog's answer could not be read as the paths you chose, so nothing was used. "
+    "A name that is not valid Unicode text cannot pass through the dialog; rename such a file "
+    "and choose again.";
+
+// Between zenity's paths. A chosen path is absolute and in its plain form
+// (the helper gives no empty, "." or ".." components), so "//" never occurs
+// in one, while every other byte but NUL may, a line break included.
+constexpr std::string_view ZENITY_SEPARATOR = "//";
+
+// Whether `path` is something the user could have chosen in this dialog.
+bool could_be_chosen(const std::filesystem::path& path, Chosen chosen) {
+  if (!path.is_absolute()) return false;
+  std::error_code error;
+  switch (chosen) {
+    case Chosen::ExistingFiles:
+      return std::filesystem::exists(path, error);
+    case Chosen::NewFile:
+      return !path.filename().empty() &&
+             std::filesystem::is_directory(path.parent_path(), error);
+    case Chosen::Folder:
+      return std::filesystem::is_directory(path, error);
   }
-  return paths;
+  return false;
 }
 
-// One dialog run: the chosen lines, nullopt for a cancel, or a failure.
-Result<std::optional<Paths>> run_dialog(const std::filesystem::path& program,
-                                        const std::vector<std::string>& arguments) {
+// The answer's paths when every one of them could have been chosen; a
+// path read wrongly, from a name the helper mangled, could name a file the
+// user never chose, so one doubtful path refuses the whole answer.
+Result<std::optional<Paths>> checked_answer(Paths paths, Chosen chosen) {
+  if (paths.empty()) return std::optional<Paths>();
+  if (chosen != Chosen::ExistingFiles && paths.size() != 1) return fail(ANSWER_UNREADABLE);
+  for (const std::filesystem::path& path : paths) {
+    if (!could_be_chosen(path, chosen)) return fail(ANSWER_UNREADABLE);
+  }
+  return std::optional<Paths>(std::move(paths));
+}
+
+// One dialog run: what the helper printed, nullopt for a cancel, or a failure.
+Result<std::optional<std::string>> run_dialog(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments) {
   QUORL_TRY(output, detail::run_program(program, arguments));
-  if (output.exit_status == CANCELLED_STATUS) return std::optional<Paths>();
+  if (output.exit_status == CANCELLED_STATUS) return std::optional<std::string>();
   if (output.exit_status != 0) {
     return fail("The file dialog failed (" + program.filename().string() + " exit status " +
                 std::to_string(output.exit_status) + ")");
   }
-  Paths paths = split_lines(output.standard_output);
+  return std::optional<std::string>(std::move(output.standard_output));
+}
+
+// zenity prints the paths with the separator between them and one line
+// break after the last; a single answer is the whole text.
+Result<std::optional<Paths>> zenity_answer(const std::filesystem::path& program,
+                                           const std::vector<std::string>& arguments,
+                                           Chosen chosen) {
+  QUORL_TRY(output, run_dialog(program, arguments));
+  if (!output) return std::optional<Paths>();
+  std::string_view text = *output;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  Paths paths;
+  while (!text.empty()) {
+    const std::size_t end =
+        chosen == Chosen::ExistingFiles ? text.find(ZENITY_SEPARATOR) : std::string_view::npos;
+    paths.emplace_back(std::string(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + ZENITY_SEPARATOR.size());
+  }
   // A helper that reports success without a path is treated as a cancel.
-  if (paths.empty()) return std::optional<Paths>();
-  return std::optional<Paths>(std::move(paths));
+  return checked_answer(std::move(paths), chosen);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a "file:" URL as kdialog prints one: percent-encoded
+// bytes decoded, every line break inside a name among them.
+std::optional<std::filesystem::path> file_url_path(std::string_view url) {
+  for (std::string_view prefix : {"file://localhost/", "file:///"}) {
+    if (url.substr(0, prefix.size()) == prefix) {
+      url.remove_prefix(prefix.size() - 1);
+      std::string path;
+      for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+          path += url[i];
+          continue;
+        }
+        if (i + 2 >= url.size()) return std::nullopt;
+        const int high = hex_value(url[i + 1]);
+        const int low = hex_value(url[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+      }
+      return std::filesystem::path(std::move(path));
+    }
+  }
+  return std::nullopt;
+}
+
+// kdialog prints one URL a line, so no name can break its answer apart.
+Result<std::optional<Paths>> kdialog_answer(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments,
+                                            Chosen chosen) {
+  QUORL_TRY(output, run_dialog(program, arguments));
+  if (!output) return std::optional<Paths>();
+  Paths paths;
+  std::string_view text = *output;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty()) {
+      std::optional<std::filesystem::path> path = file_url_path(line);
+      if (!path) return fail(ANSWER_UNREADABLE);
+      paths.push_back(std::move(*path));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return checked_answer(std::move(paths), chosen);
 }
 
 Result<std::optional<std::filesystem::path>> first_path(Result<std::optional<Paths>> answer) {
@@ -84,22 +188,33 @@ Result<std::optional<std::filesystem::path>> first_path(Result<std::optional<Pat
   return std::optional<std::filesystem::path>((**answer).front());
 }
 
+// Where kdialog starts: the URL forms read their start as a location, so
+// it is given absolute, in the working folder as before.
+std::string kdialog_start(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error) return name.empty() ? "." : name;
+  return (name.empty() ? here : here / name).string();
+}
+
 class DesktopDialogs final : public FileDialogs {
  public:
   explicit DesktopDialogs(DialogPrograms programs) : programs_(std::move(programs)) {}
 
   Result<std::optional<Paths>> open_files(const OpenFilesDialog& dialog) override {
     if (!programs_.zenity.empty()) {
-      std::vector<std::string> args{"--file-selection", "--multiple", "--separator=\n"};
+      std::vector<std::string> args{"--file-selection", "--multiple",
+                                    "--separator=" + std::string(ZENITY_SEPARATOR)};
       add_zenity_title(args, dialog.title);
       add_zenity_filters(args, dialog.filters);
-      return run_dialog(programs_.zenity, args);
+      return zenity_answer(programs_.zenity, args, Chosen::ExistingFiles);
     }
     if (!programs_.kdialog.empty()) {
-      std::vector<std::string> args{"--getopenfilename", ".", kdialog_filter(dialog.filters),
-                                    "--multiple", "--separate-output"};
+      std::vector<std::string> args{"--getopenurl", kdialog_start(""),
+                                    kdialog_filter(dialog.filters), "--multiple",
+                                    "--separate-output"};
       add_kdialog_title(args, dialog.title);
-      return run_dialog(programs_.kdialog, args);
+      return kdialog_answer(programs_.kdialog, args, Chosen::ExistingFiles);
     }
     return fail(NO_DIALOG);
   }
@@ -110,14 +225,13 @@ class DesktopDialogs final : public FileDialogs {
       add_zenity_title(args, dialog.title);
       if (!dialog.default_name.empty()) args.push_back("--filename=" + dialog.default_name);
       add_zenity_filters(args, dialog.filters);
-      return first_path(run_dialog(programs_.zenity, args));
+      return first_path(zenity_answer(programs_.zenity, args, Chosen::NewFile));
     }
     if (!programs_.kdialog.empty()) {
-      std::vector<std::string> args{"--getsavefilename",
-                                    dialog.default_name.empty() ? "." : dialog.default_name,
+      std::vector<std::string> args{"--getsaveurl", kdialog_start(dialog.default_name),
                                     kdialog_filter(dialog.filters)};
       add_kdialog_title(args, dialog.title);
-      return first_path(run_dialog(programs_.kdialog, args));
+      return first_path(kdialog_answer(programs_.kdialog, args, Chosen::NewFile));
     }
     return fail(NO_DIALOG);
   }
@@ -127,12 +241,12 @@ class DesktopDialogs final : public FileDialogs {
     if (!programs_.zenity.empty()) {
       std::vector<std::string> args{"--file-selection", "--directory"};
       add_zenity_title(args, dialog.title);
-      return first_path(run_dialog(programs_.zenity, args));
+      return first_path(zenity_answer(programs_.zenity, args, Chosen::Folder));
     }
     if (!programs_.kdialog.empty()) {
-      std::vector<std::string> args{"--getexistingdirectory", "."};
+      std::vector<std::string> args{"--getexistingdirectoryurl", kdialog_start("")};
       add_kdialog_title(args, dialog.title);
-      return first_path(run_dialog(programs_.kdialog, args));
+      return first_path(kdialog_answer(programs_.kdialog, args, Chosen::Folder));
     }
     return fail(NO_DIALOG);
   }
@@ -181,6 +295,26 @@ DialogPrograms find_dialog_programs() {
 
 std::shared_ptr<FileDialogs> make_desktop_dialogs(DialogPrograms programs) {
   return std::make_shared<DesktopDialogs>(std::move(programs));
+}
+
+void ScriptedQuestionBoxes::push_answer(std::size_t button) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(button);
+}
+
+std::vector<QuestionBox> ScriptedQuestionBoxes::asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+std::size_t ScriptedQuestionBoxes::ask(const QuestionBox& box) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back(box);
+  const std::size_t last = box.buttons.empty() ? 0 : box.buttons.size() - 1;
+  if (answers_.empty()) return last;
+  const std::size_t answer = answers_.front();
+  answers_.pop_front();
+  return std::min(answer, last);
 }
 
 void ScriptedDialogs::push_open_answer(Result<std::optional<Paths>> answer) {

@@ -22,20 +22,53 @@ ProjectEvent cancelled_or_failed(const std::atomic<bool>& cancel, std::string me
 // would make every later save of the session and the library fail.
 bool storable_folder(const fs::path& folder) { return serial::is_valid_utf8(folder.native()); }
 
+// The folder as the library will hold it: links resolved, as far as the
+// folder exists. A link with a Unicode name can lead to a folder without
+// one. Unresolvable folders pass here; opening or saving them says why.
+bool storable_resolved_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(folder, error);
+  return error || storable_folder(resolved);
+}
+
+constexpr std::string_view OPEN_FOLDER_NOT_UNICODE =
+    "This project cannot be opened: its folder's path is not valid Unicode text, which the "
+    "saved session cannot hold. Rename the folder and open it again.";
+constexpr std::string_view SAVE_FOLDER_NOT_UNICODE =
+    "The project cannot be saved there: the folder's path is not valid Unicode text, which the "
+    "saved session cannot hold. Choose another name or folder.";
+
+// The first path of the opened workspace that the saved session could not
+// hold: a photo of the bundle can be a link to a name that is not Unicode.
+const fs::path* unstorable_path(const WorkspaceState& workspace) {
+  for (const Photo& photo : workspace.library.photos) {
+    if (!storable_folder(photo.path)) return &photo.path;
+  }
+  for (const fs::path& entry : workspace.selection) {
+    if (!storable_folder(entry)) return &entry;
+  }
+  return nullptr;
+}
+
 ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel) {
   auto chosen = dialogs.pick_folder(
       PickFolderDialog{"Open Quorl save folder (.quorlsave or legacy .quorlproject)"});
   if (!chosen) return {ProjectEvent::Failed{chosen.error()}};
   if (!*chosen) return {ProjectEvent::Cancelled{}};
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
-  if (!storable_folder(**chosen)) {
-    return {ProjectEvent::Failed{
-        "This project cannot be opened: its folder's path is not valid Unicode text, which the "
-        "saved session cannot hold. Rename the folder and open it again."}};
+  if (!storable_folder(**chosen) || !storable_resolved_folder(**chosen)) {
+    return {ProjectEvent::Failed{std::string(OPEN_FOLDER_NOT_UNICODE)}};
   }
   auto workspace = open_project_bundle(**chosen, &cancel);
   if (!workspace) return cancelled_or_failed(cancel, workspace.error());
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
+  if (const fs::path* unstorable = unstorable_path(*workspace)) {
+    return {ProjectEvent::Failed{
+        "This project cannot be opened: the path of its photo \"" +
+        serial::repair_utf8(unstorable->native()) +
+        "\" is not valid Unicode text, which the saved session cannot hold. Rename the file "
+        "and open the project again."}};
+  }
   return {ProjectEvent::Opened{std::move(**chosen),
                                std::make_unique<WorkspaceState>(std::move(*workspace))}};
 }
@@ -53,18 +86,27 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
     destination = std::move(**chosen);
     destination.replace_extension("quorlsave");
   }
-  if (!storable_folder(destination)) {
-    return {ProjectEvent::Failed{
-        "The project cannot be saved there: the folder's path is not valid Unicode text, which "
-        "the saved session cannot hold. Choose another name or folder."}};
+  // The saved bundle becomes the project path and holds the photos' copies,
+  // all with its links resolved.
+  if (!storable_folder(destination) || !storable_resolved_folder(destination)) {
+    return {ProjectEvent::Failed{std::string(SAVE_FOLDER_NOT_UNICODE)}};
   }
   if (!request.workspace) return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
+  // A failed save leaves a bundle as it was (its manifest is replaced only
+  // by the save's last step), and the user must be told both.
+  std::error_code ec;
+  const bool had_project = fs::is_regular_file(destination / PROJECT_MANIFEST_NAME, ec);
   auto saved = save_project_bundle(destination, std::move(*request.workspace), cancel,
                                    [&](std::size_t done, std::size_t total) {
                                      std::lock_guard lock(progress.mutex);
                                      progress.value = {done, total};
                                    });
-  if (!saved) return cancelled_or_failed(cancel, saved.error());
+  if (!saved) {
+    std::string told = "The project was not saved: " + saved.error();
+    if (!told.ends_with('.')) told += ".";
+    if (had_project) told += " The project saved there before is intact.";
+    return cancelled_or_failed(cancel, std::move(told));
+  }
   return {ProjectEvent::Saved{std::move(saved->path), std::move(saved->copies)}};
 }
 

@@ -56,8 +56,9 @@ void pump_bridge_requests(StudioApp& app, MonotonicClock::time_point now) {
     if (!request->reply.connected()) continue;
     std::optional<JsonValue> answer;
     if (now >= request->deadline) {
-      // The bridge thread has answered the client already; running the tool
-      // now would change the photo behind its back.
+      // Late: a call that had waited this long may be one its client has
+      // given up on, so it is refused unrun, and the bridge thread passes
+      // the refusal on.
       answer = automation::tool_error_result(automation::kRequestExpired);
     } else if (request->name == "get_preview") {
       if (auto queued = queue_preview(app, *request); !queued) {

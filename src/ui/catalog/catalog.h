@@ -116,7 +116,8 @@ std::string tile_hover_text(const Photo& photo);
 // only selected and active photo, and the view is asked to reveal it.
 void keep_active_visible(StudioApp& app, std::span<const PhotoId> visible);
 
-// Removes every selected photo from the library (never from disk) and drops
+// Removes every selected photo that the filters show from the library (never
+// from disk; selected photos they hide stay) and drops
 // everything kept for it: its change baseline, preview, thumbnails, media
 // record, load failure and its GPU source (at the engine's next step). The
 // crop tool closes without copying settings, "Undo preset / paste" is
@@ -176,8 +177,9 @@ std::string rating_filter_text(std::uint8_t min_rating);
 // The library grid in the rest of the current window: header row, toolbar,
 // then the visible photos in rows of tiles (only the rows in view are laid
 // out), or the empty state. A plain click on a tile leaves the grid for the
-// single-photo view, fitted.
-void show_library_grid(StudioApp& app);
+// single-photo view, fitted. The tiles' scroll area ends `bottom_room`
+// points above the window's content, where the host draws over the grid.
+void show_library_grid(StudioApp& app, float bottom_room = 0.0f);
 
 // The grid's header row: "Your library", the hint and "View selected · Enter".
 void show_library_empty_hint(bool& prepare_grid, const Library& library, bool& auto_fit);

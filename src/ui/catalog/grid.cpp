@@ -1,11 +1,10 @@
 // The library grid of the Prepare workspace, with its header row and its
 // empty state.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -100,7 +99,7 @@ void show_empty_library(const Library& library, bool& import_requested) {
   if (ImGui::Button(add)) import_requested = true;
 }
 
-void show_library_grid(StudioApp& app) {
+void show_library_grid(StudioApp& app, float bottom_room) {
   show_library_empty_hint(app.prepare_grid, app.library, app.view.auto_fit);
   vertical_space(GRID_GAP);
   const bool toolbar_remove = show_library_toolbar_row(app);
@@ -126,12 +125,14 @@ void show_library_grid(StudioApp& app) {
     const auto at = std::find(visible.begin(), visible.end(), *app.library.active);
     const std::size_t row = std::size_t(at - visible.begin()) / layout.columns;
     // The active photo's row at the top, at once and even when it is in view.
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, float(row) * pitch));
+    toolkit::set_next_window_scroll(ImVec2(-1.0f, float(row) * pitch));
     app.reveal_active = false;
   }
 
   bool remove = toolbar_remove;
-  if (ImGui::BeginChild("library-grid-scroll", ImVec2(0.0f, 0.0f), false)) {
+  // A negative height leaves that much of the region below the area.
+  const float height = bottom_room > 0.0f ? -bottom_room : 0.0f;
+  if (ImGui::BeginChild("library-grid-scroll", ImVec2(0.0f, height), false)) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float top = ImGui::GetScrollY();
     const IndexRange rows =

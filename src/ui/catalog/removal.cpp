@@ -16,14 +16,14 @@ void keep_active_visible(StudioApp& app, std::span<const PhotoId> visible) {
 }
 
 void remove_photos_from_gallery(StudioApp& app) {
-  // The files stay where they are: only the library entries go.
-  std::vector<Photo> removed = remove_selected_photos(app.library);
+  // The files stay where they are: only the library entries go, and only
+  // of the photos the filters show. A selected photo they hide is not what
+  // the user asked to remove.
+  std::vector<Photo> removed = remove_selected_photos(app.library, visible_photo_ids(app));
   for (Photo& photo : removed) {
     const PhotoId id = photo.id;
     app.edit_baselines.erase(id);
     forget_photo_media(app, id, std::move(photo.path));
-    if (app.gpu_ready_photo == id) app.gpu_ready_photo.reset();
-    if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
   }
   app.preset_undo.clear();
   // Closed as it is, without handing the active photo's settings to the

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -58,13 +60,13 @@ void show_tile_context_menu(TileMenuContext& context) {
   styled_text(std::to_string(context.library.selection.size()) + " selected", ImGui::GetFontSize(),
               false);
   const bool rating = ImGui::BeginMenu("Rating");
-  note_widget("Rating");
+  toolkit::note_widget("Rating");
   if (rating) {
     show_rating_menu(context.library);
     ImGui::EndMenu();
   }
   const bool flag = ImGui::BeginMenu("Flag");
-  note_widget("Flag");
+  toolkit::note_widget("Flag");
   if (flag) {
     show_flag_menu(context.library);
     ImGui::EndMenu();
@@ -83,8 +85,10 @@ void show_selection_actions(StudioApp& app) {
     show_rating_menu(app.library);
     ImGui::EndMenu();
   }
+  ImGui::BeginDisabled(!selection_has_visible_photo(app));
   const bool remove = noted_menu_item("Remove from gallery");
   if (ImGui::IsItemHovered()) hover_text("Originals stay on disk");
+  ImGui::EndDisabled();
   if (remove) remove_photos_from_gallery(app);
 }
 

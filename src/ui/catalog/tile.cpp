@@ -1,6 +1,5 @@
 // One photo of the grid or the filmstrip.
-#include <imgui_internal.h>
-
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -147,17 +146,13 @@ TileResult show_photo_tile(StudioApp& app, PhotoId id, const ScreenRect& tile,
   if (!photo) return result;
   app.tile_rects[id] = tile;
 
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImGuiID item =
-      window->GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id)));
-  const ImRect rect(tile.min_x, tile.min_y, tile.max_x, tile.max_y);
-  if (ImGui::ItemAdd(rect, item)) {
-    bool hovered = false;
-    bool held = false;
+  const toolkit::RectButton button = toolkit::rect_button(
+      {ImVec2(tile.min_x, tile.min_y), ImVec2(tile.max_x, tile.max_y)}, std::uintptr_t(id));
+  if (button.shown) {
     // A press that wandered off as a drag is no click.
-    const bool clicked = ImGui::ButtonBehavior(rect, item, &hovered, &held) &&
-                         !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left);
-    draw_tile(app, *photo, tile, hovered);
+    const bool clicked =
+        button.clicked && !toolkit::drag_past_threshold(ImGuiMouseButton_Left);
+    draw_tile(app, *photo, tile, button.hovered);
     if (ImGui::IsItemHovered()) {
       hover_text(tile_hover_text(*photo));
     }

@@ -1,12 +1,11 @@
 // The row of counts, filters and library commands above the grid and the
 // filmstrip.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "app/commands.h"
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 
@@ -69,6 +68,7 @@ void search_field(std::string& search) {
   ImGui::PushStyleColor(ImGuiCol_Border, FIELD_OUTLINE);
   ImGui::SetNextItemWidth(SEARCH_FIELD_WIDTH);
   if (ImGui::InputTextWithHint("##search", "Search filenames", text, sizeof text)) search = text;
+  toolkit::note_widget("Search filenames");
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
 }
@@ -117,7 +117,7 @@ bool show_library_toolbar(StudioApp& app) {
   row.advance();
 
   row.place(frame);
-  ImGui::BeginDisabled(app.library.selection.empty());
+  ImGui::BeginDisabled(!selection_has_visible_photo(app));
   remove = noted_button("Remove…");
   if (ImGui::IsItemHovered()) {
     const std::string hint = "Remove library entries; originals stay on disk · " +

@@ -1,11 +1,12 @@
 // The central image view: layout, zoom and pan, the settings the engine
 // draws, the paint callback, the empty states, the pickers' clicks and the
 // compare badge.
-#include <imgui_internal.h>
-
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "app/commands.h"
 #include "app/engine_paint.h"
 #include "app/frame.h"
 #include "app/keys.h"
@@ -47,6 +48,13 @@ namespace {
 constexpr float EMPTY_TEXT_SIZE = 19.0f;
 constexpr float BADGE_TEXT_SIZE = 12.0f;
 constexpr float BADGE_OFFSET = 12.0f;
+// A photo that could not be loaded: its heading, its load error and its
+// "Retry loading", one under the other, centred on the view.
+constexpr float FAILURE_TEXT_SIZE = 14.0f;
+constexpr ImU32 FAILURE_TEXT = IM_COL32(255, 128, 128, 255);
+constexpr float FAILURE_LINE_GAP = 10.0f;
+constexpr float FAILURE_BUTTON_GAP = 18.0f;
+constexpr float FAILURE_SIDE_ROOM = 24.0f;
 
 // Step 6: what the engine applies.
 Adjustments engine_settings(const StudioApp& app, const Adjustments& shown, bool film_base_on_photo,
@@ -71,13 +79,48 @@ Adjustments engine_settings(const StudioApp& app, const Adjustments& shown, bool
 
 const char* empty_state_text(const StudioApp& app) {
   if (app.library.photos.empty()) return "Your next edit starts here\nDrop photos or choose Import photos";
-  if (app.library.active) {
-    if (app.load_failures.contains(*app.library.active)) {
-      return "This photo could not be loaded\nSee the details panel to retry";
-    }
-    return "Preparing image preview…";
-  }
+  if (app.library.active) return "Preparing image preview…";
   return "No photos match the current filters";
+}
+
+// The empty view of a photo whose last load failed: why, and the way to
+// try again. Drawn before the view's own button, so that this one takes the
+// pointer where the two meet.
+void show_load_failure(StudioApp& app, PhotoId photo, const std::string& error, ImVec2 view_min,
+                       ImVec2 view_max) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const char* heading = "This photo could not be loaded";
+  const char* retry = "Retry loading";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 button(ImGui::CalcTextSize(retry).x + 2.0f * style.FramePadding.x,
+                      ImGui::GetFrameHeight());
+  const float height = EMPTY_TEXT_SIZE + FAILURE_LINE_GAP + FAILURE_TEXT_SIZE +
+                       FAILURE_BUTTON_GAP + button.y;
+  const float cx = (view_min.x + view_max.x) / 2.0f;
+  float y = std::floor((view_min.y + view_max.y) / 2.0f - height / 2.0f);
+
+  detail::draw_text(list, EMPTY_TEXT_SIZE, ImVec2(cx, y), detail::Align::Centre,
+                    detail::Align::Start, MUTED_TEXT, heading);
+  y += EMPTY_TEXT_SIZE + FAILURE_LINE_GAP;
+
+  ImFont* font = interface_font(FAILURE_TEXT_SIZE, false);
+  if (!font) font = ImGui::GetFont();
+  const float room = std::max(view_max.x - view_min.x - 2.0f * FAILURE_SIDE_ROOM, 1.0f);
+  const std::string shown = ellipsized(font, FAILURE_TEXT_SIZE, error, room);
+  detail::draw_text(list, FAILURE_TEXT_SIZE, ImVec2(cx, y), detail::Align::Centre,
+                    detail::Align::Start, FAILURE_TEXT, shown);
+  const float width =
+      font->CalcTextSizeA(FAILURE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+  const ImVec2 line_min(cx - width / 2.0f, y);
+  const ImVec2 line_max(cx + width / 2.0f, y + FAILURE_TEXT_SIZE);
+  if (shown.size() != error.size() && ImGui::IsMouseHoveringRect(line_min, line_max)) {
+    hover_text(error);
+  }
+  y += FAILURE_TEXT_SIZE + FAILURE_BUTTON_GAP;
+
+  ImGui::SetCursorScreenPos(ImVec2(std::floor(cx - button.x / 2.0f), y));
+  if (noted_button(retry)) retry_photo_load(app, photo);
+  ImGui::SetCursorScreenPos(view_min);
 }
 
 }  // namespace
@@ -85,19 +128,6 @@ const char* empty_state_text(const StudioApp& app) {
 void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& input) {
   ImGuiIO& io = ImGui::GetIO();
   ImDrawList* list = ImGui::GetWindowDrawList();
-
-  // 1. The whole available area senses clicks and drags as one.
-  const ImVec2 view_min = ImGui::GetCursorScreenPos();
-  ImVec2 size = ImGui::GetContentRegionAvail();
-  size.x = std::max(size.x, 1.0f);
-  size.y = std::max(size.y, 1.0f);
-  const bool clicked = ImGui::InvisibleButton("image-view", size, ImGuiButtonFlags_MouseButtonLeft);
-  const bool hovered = ImGui::IsItemHovered();
-  const bool held = ImGui::IsItemActive() && io.MouseDown[0];
-  const bool released = ImGui::IsItemDeactivated();
-  const ImVec2 view_max(view_min.x + size.x, view_min.y + size.y);
-  const std::optional<ImVec2> pointer =
-      ImGui::IsMousePosValid(&io.MousePos) ? std::optional(io.MousePos) : std::nullopt;
 
   Photo* photo = app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
   const bool picker_active = app.return_view && app.return_view->mode != PickerMode::None;
@@ -109,6 +139,31 @@ void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& 
     const auto found = app.photo_media.find(photo->id);
     if (found != app.photo_media.end()) info = &found->second;
   }
+  // The engine draws the last picture it was given: until the active
+  // photo's own is current there, that picture is another photo's.
+  const bool laid_out = photo && info && input.photo_ready;
+
+  const ImVec2 view_min = ImGui::GetCursorScreenPos();
+  ImVec2 size = ImGui::GetContentRegionAvail();
+  size.x = std::max(size.x, 1.0f);
+  size.y = std::max(size.y, 1.0f);
+  const ImVec2 view_max(view_min.x + size.x, view_min.y + size.y);
+  std::optional<std::string> load_failure;
+  if (photo && !laid_out) {
+    if (const auto found = app.load_failures.find(photo->id); found != app.load_failures.end()) {
+      // A copy: "Retry loading" drops the entry.
+      load_failure = found->second;
+      show_load_failure(app, photo->id, *load_failure, view_min, view_max);
+    }
+  }
+
+  // 1. The whole available area senses clicks and drags as one.
+  const bool clicked = ImGui::InvisibleButton("image-view", size, ImGuiButtonFlags_MouseButtonLeft);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive() && io.MouseDown[0];
+  const bool released = ImGui::IsItemDeactivated();
+  const std::optional<ImVec2> pointer =
+      ImGui::IsMousePosValid(&io.MousePos) ? std::optional(io.MousePos) : std::nullopt;
 
   // 2. The displayed frame.
   Rect shown_frame = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -121,7 +176,7 @@ void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& 
   Rect paint_rect = {0.0f, 0.0f, 0.0f, 0.0f};
   std::optional<ScreenRect> photo_rect;
   float frame_aspect = 1.0f;
-  if (photo && info) {
+  if (laid_out) {
     // 3. Layout.
     const bool odd = input.shown.rotation % 2 == 1;
     const float w = float(odd ? info->source_size.height : info->source_size.width);
@@ -193,7 +248,7 @@ void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& 
                                std::make_shared<ImagePaintCallback>(params, settings.curves)));
 
   // 4. Empty states.
-  if (!photo_rect) {
+  if (!photo_rect && !load_failure) {
     detail::draw_text(list, EMPTY_TEXT_SIZE,
                       ImVec2((view_min.x + view_max.x) / 2.0f, (view_min.y + view_max.y) / 2.0f),
                       detail::Align::Centre, detail::Align::Centre, MUTED_TEXT,

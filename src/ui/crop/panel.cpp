@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/crop/crop.h"
 #include "ui/shell/widgets.h"
 #include "ui/style/style.h"
@@ -16,7 +17,7 @@ const ImVec4 DEVELOP_FILL = ImVec4(46 / 255.0f, 70 / 255.0f, 101 / 255.0f, 1.0f)
 // shows entries of the same texts.
 bool panel_button(const std::string& label) {
   const bool clicked = ImGui::Button(label.c_str());
-  note_widget("crop/" + label, label);
+  toolkit::note_widget("crop/" + label, label);
   return clicked;
 }
 

@@ -1,13 +1,13 @@
 // The point-curve editor: hit testing, the pointer rules, drawing, the
 // inline panel and the larger window.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/commands.h"
 #include "library/library.h"
+#include "toolkit/toolkit.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/style/style.h"
 
@@ -44,9 +44,9 @@ ImVec2 editor_size(bool expanded) {
   return ImVec2(width, std::min(width, 340.0f));
 }
 
-void draw_curve_editor(ImDrawList* list, const ImRect& box, const ScreenRect& plot,
+void draw_curve_editor(ImDrawList* list, const toolkit::Rect& box, const ScreenRect& plot,
                        const Curve& curve, ImU32 colour, std::optional<std::size_t> selected) {
-  list->AddRectFilled(box.Min, box.Max, EDITOR_FILL, 4.0f);
+  list->AddRectFilled(box.min, box.max, EDITOR_FILL, 4.0f);
   const float w = plot.max_x - plot.min_x;
   const float h = plot.max_y - plot.min_y;
   for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
@@ -95,15 +95,15 @@ void curve_editor(StudioApp& app, Curve& curve) {
   const bool released_over = ImGui::InvisibleButton(
       "curve-editor", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)),
       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-  note_widget("curve-editor");
-  const ImRect box(min, ImVec2(min.x + size.x, min.y + size.y));
-  const ScreenRect plot{box.Min.x + CURVE_PLOT_MARGIN, box.Min.y + CURVE_PLOT_MARGIN,
-                        box.Max.x - CURVE_PLOT_MARGIN, box.Max.y - CURVE_PLOT_MARGIN};
+  toolkit::note_widget("curve-editor");
+  const toolkit::Rect box{min, ImVec2(min.x + size.x, min.y + size.y)};
+  const ScreenRect plot{box.min.x + CURVE_PLOT_MARGIN, box.min.y + CURVE_PLOT_MARGIN,
+                        box.max.x - CURVE_PLOT_MARGIN, box.max.y - CURVE_PLOT_MARGIN};
   state.plot_rect = plot;
   // The right button also releases the toolkit's button; only the primary's
   // release is a click.
   const bool primary_release = released_over && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-  apply_curve_pointer(state, curve, plot, read_pointer(primary_release, ImGui::GetItemID()),
+  apply_curve_pointer(state, curve, plot, read_pointer(primary_release, toolkit::last_item_id()),
                       app.preferences.fine_drag);
   draw_curve_editor(ImGui::GetWindowDrawList(), box, plot, curve,
                     CHANNEL_COLOURS[app.curve_channel], state.selected);
@@ -139,14 +139,14 @@ void show_curve_point_editor(Curve& curve, std::size_t index, bool enabled,
   ImGui::SetNextItemWidth(80.0f);
   bool changed = ImGui::DragFloat("##in", &point.x, FIELD_DRAG_SPEED, 0.0f, 1.0f, "%.3f",
                                   ImGuiSliderFlags_AlwaysClamp);
-  note_widget("curve-in");
+  toolkit::note_widget("curve-in");
   ImGui::SameLine();
   ImGui::TextUnformatted("Out");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80.0f);
   changed |= ImGui::DragFloat("##out", &point.y, FIELD_DRAG_SPEED, 0.0f, 1.0f, "%.3f",
                               ImGuiSliderFlags_AlwaysClamp);
-  note_widget("curve-out");
+  toolkit::note_widget("curve-out");
   if (changed && enabled) move_curve_point(curve, index, point);
   ImGui::SameLine();
   ImGui::BeginDisabled(!enabled || !interior(curve, index));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/grading/detail.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/sampling/sampling.h"
@@ -203,9 +204,9 @@ Response slider_grid_row(const SliderGrid& grid, const char* label, float& value
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(grid.slider_width);
   const Response response = slider_with_reset(label, value, min, max, reset, unit);
-  note_widget(label, ImRect(response.min, response.max));
-  note_widget(std::string(label) + "/track",
-              ImRect(response.min, ImVec2(response.min.x + grid.slider_width, response.max.y)));
+  toolkit::note_widget(label, response.min, response.max);
+  toolkit::note_widget(std::string(label) + "/track",
+              response.min, ImVec2(response.min.x + grid.slider_width, response.max.y));
   return response;
 }
 

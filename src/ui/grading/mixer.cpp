@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/toolkit.h"
 #include "ui/grading/detail.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/style/style.h"
@@ -32,7 +33,7 @@ void show_hsl_band_chips(std::uint64_t& band) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddCircleFilled(centre, CHIP_RADIUS, IM_COL32(rgb[0], rgb[1], rgb[2], 255), 24);
     if (band == i) list->AddCircle(centre, CHIP_RING_RADIUS, IM_COL32_WHITE, 24, 1.0f);
-    note_widget(MIXER_BAND_NAMES[i]);
+    toolkit::note_widget(MIXER_BAND_NAMES[i]);
     if (ImGui::IsItemHovered()) hover_text(MIXER_BAND_NAMES[i]);
     ImGui::PopID();
     if (clicked) band = i;

@@ -1,11 +1,10 @@
 // The grading wheel widget and the grading panel around it.
 #include <imgui.h>
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "toolkit/toolkit.h"
 #include "ui/grading/detail.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/shell/widgets.h"
@@ -129,7 +128,7 @@ void show_grading_wheel_cell(shell::Frame& frame, float indent, float size, Whee
 }
 
 void show_single_wheel(shell::Frame& frame, std::uint64_t zone, Grading& grading) {
-  const float visible = ImGui::GetCurrentWindow()->InnerClipRect.GetHeight();
+  const float visible = toolkit::inner_clip_rect().height();
   const FrameScope scope = begin_frame(SINGLE_WHEEL_FILL, SINGLE_WHEEL_MARGIN, SINGLE_WHEEL_ROUNDING);
   styled_text(WHEEL_ZONE_NAMES[zone], ZONE_HEADING_SIZE, true);
   const float available = ImGui::GetContentRegionAvail().x;
@@ -145,7 +144,7 @@ void show_zone_wheel_cell(shell::Frame& frame, float size, std::size_t zone, Gra
   small_text(WHEEL_ZONE_NAMES[zone]);
   ImGui::PushID(int(zone));
   const WheelResponse response = grading_wheel(frame, grading.wheels[zone], size);
-  note_widget(std::string(WHEEL_ZONE_NAMES[zone]) + " wheel");
+  toolkit::note_widget(std::string(WHEEL_ZONE_NAMES[zone]) + " wheel");
   ImGui::PopID();
   ImGui::PopItemWidth();
   ImGui::EndGroup();
@@ -163,7 +162,7 @@ void show_three_wheels(shell::Frame& frame, float size, Grading& grading,
 void show_wheel_zone_options(std::uint64_t& wheel_selected) {
   for (std::uint64_t zone = 0; zone < 4; ++zone) {
     const bool chosen = ImGui::Selectable(WHEEL_ZONE_NAMES[zone], wheel_selected == zone);
-    note_widget(std::string("option ") + WHEEL_ZONE_NAMES[zone]);
+    toolkit::note_widget(std::string("option ") + WHEEL_ZONE_NAMES[zone]);
     if (chosen) wheel_selected = zone;
   }
 }
@@ -236,7 +235,7 @@ WheelResponse grading_wheel(shell::Frame& frame, Wheel& wheel, float size) {
   response.min = ImGui::GetItemRectMin();
   response.max = ImGui::GetItemRectMax();
   response.hovered = ImGui::IsItemHovered();
-  note_widget("grading-wheel");
+  toolkit::note_widget("grading-wheel");
   const ImGuiIO& io = ImGui::GetIO();
   response.dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
   const ImVec2 c(min.x + size / 2.0f, min.y + size / 2.0f);
@@ -244,7 +243,7 @@ WheelResponse grading_wheel(shell::Frame& frame, Wheel& wheel, float size) {
   // The toolkit also reports the release that ends a drag as a click; taken
   // as one, it would move the marker to the pointer and undo a fine drag.
   const bool clicked =
-      response.clicked && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left);
+      response.clicked && !toolkit::drag_past_threshold(ImGuiMouseButton_Left);
   if ((clicked || response.dragging) && ImGui::IsMousePosValid(&io.MousePos)) {
     WheelPointer pointer;
     pointer.offset = ImVec2(io.MousePos.x - c.x, io.MousePos.y - c.y);
@@ -284,7 +283,7 @@ void show_grading_panel(shell::Frame& frame, std::uint64_t& wheel_view,
     const float size = three_way_wheel_size(ImGui::GetContentRegionAvail().x);
     show_three_wheels(frame, size, grading, wheel_selected);
     const bool open = ImGui::BeginCombo("##selected-wheel", WHEEL_ZONE_NAMES[wheel_selected]);
-    note_widget("selected-wheel");
+    toolkit::note_widget("selected-wheel");
     if (open) {
       show_wheel_zone_options(wheel_selected);
       ImGui::EndCombo();

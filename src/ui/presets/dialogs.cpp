@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include "library/library.h"
+#include "toolkit/toolkit.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
 
@@ -52,7 +53,7 @@ void show_save_preset_dialog(bool photo_active, SavePresetDialog& dialog,
   ImGui::SetNextItemWidth(SAVE_DIALOG_WIDTH);
   ImGui::InputTextWithHint("##preset-name", "Preset name", &dialog.name,
                            ImGuiInputTextFlags_CallbackEdit, limit_name);
-  note_widget("preset-name");
+  toolkit::note_widget("preset-name");
   ImGui::TextUnformatted("Include these settings:");
   for (std::size_t group = 0; group < PRESET_GROUP_LABELS.size(); ++group) {
     noted_checkbox(PRESET_GROUP_LABELS[group], &dialog.include[group]);

@@ -9,6 +9,7 @@
 
 #include "app/commands.h"
 #include "library/library.h"
+#include "toolkit/toolkit.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
 
@@ -42,7 +43,7 @@ void show_photo_name(const Photo& photo, float size) {
   const float room = ImGui::GetContentRegionAvail().x - (baked ? 0.0f : 0.5f);
   const std::string shown = ellipsized(baked ? baked : ImGui::GetFont(), size, name, room);
   styled_text(shown, size, true);
-  note_widget(name);
+  toolkit::note_widget(name);
   if (shown.size() != name.size() && ImGui::IsItemHovered()) {
     hover_text(name);
   }
@@ -57,7 +58,7 @@ void show_original_size_label(const PreviewInfo& info) {
   ImGui::PushStyleColor(ImGuiCol_Text, ACCENT);
   const std::string size = size_text(info.source_size);
   ImGui::TextUnformatted(size.c_str());
-  note_text(size);
+  toolkit::note_text(size);
   ImGui::PopStyleColor();
 }
 
@@ -65,7 +66,7 @@ void show_preview_size_label(const PreviewInfo& info) {
   small_text("Preview");
   const std::string size = size_text(info.preview_size);
   ImGui::TextUnformatted(size.c_str());
-  note_text(size);
+  toolkit::note_text(size);
 }
 
 void show_left_card_sections(const PreviewInfo& info) {
@@ -194,13 +195,13 @@ void show_looks_tab(StudioApp& app, float content_bottom) {
     if (ImGui::SmallButton("Cancel") && app.preset_worker->cancel) {
       app.preset_worker->cancel->store(true);
     }
-    note_widget("presets/Cancel");
+    toolkit::note_widget("presets/Cancel");
   }
   vertical_space(8.0f);
   ImGui::Separator();
   ImGui::SetNextItemWidth(PRESET_SEARCH_WIDTH);
   ImGui::InputTextWithHint("##preset-search", "Find a preset", &app.preset_search);
-  note_widget("preset-search");
+  toolkit::note_widget("preset-search");
   const std::string lowered = lower_text(app.preset_search);
   const float available = content_bottom - ImGui::GetCursorScreenPos().y;
   const float list_height = std::max(available - PRESET_LIST_RESERVE, PRESET_LIST_MIN_HEIGHT);

@@ -2,6 +2,7 @@
 // that save and copy the current grade.
 #include <imgui.h>
 
+#include "toolkit/toolkit.h"
 #include "ui/presets/presets_ui.h"
 #include "ui/style/style.h"
 
@@ -52,7 +53,7 @@ void show_preset_list(bool photo_active, const std::vector<Preset>& presets,
     const char* intro =
         "Save a grade to reuse it across photos, or import Quorl / Lightroom XMP presets.";
     ImGui::TextWrapped("%s", intro);
-    note_text(intro);
+    toolkit::note_text(intro);
     return;
   }
   for (const std::size_t j : matching_presets(presets, lowered_search)) {

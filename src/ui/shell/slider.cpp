@@ -1,9 +1,8 @@
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "toolkit/toolkit.h"
 #include "ui/shell/widgets.h"
 #include "ui/style/style.h"
 
@@ -26,7 +25,38 @@ std::string shortest_decimal(float value) {
   return std::string(buffer, end);
 }
 
+// The first click on a track that a second may still make a double-click:
+// the toolkit's time of that press, in the context it was made in.
+struct TrackClick {
+  const ImGuiContext* context = nullptr;
+  double time = 0.0;
+};
+TrackClick last_track_click;
+
+// Notes the track's release of a first click that stayed where it began.
+void note_track_release() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const float reach = io.MouseDoubleClickMaxDist;
+  if (io.MouseClickedLastCount[0] == 1 && io.MouseDragMaxDistanceSqr[0] < reach * reach) {
+    last_track_click = {ImGui::GetCurrentContext(), io.MouseClickedTime[0]};
+  } else {
+    last_track_click = {};
+  }
+}
+
 }  // namespace
+
+std::optional<std::chrono::milliseconds> slider_reset_may_follow() {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (!context || last_track_click.context != context) return std::nullopt;
+  const ImGuiIO& io = ImGui::GetIO();
+  // A later press elsewhere, or the button held again (a press is its own
+  // interaction), ends the wait.
+  if (io.MouseClickedTime[0] != last_track_click.time || io.MouseDown[0]) return std::nullopt;
+  const double left = double(io.MouseDoubleClickTime) - (ImGui::GetTime() - last_track_click.time);
+  if (left <= 0.0) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(left));
+}
 
 std::string slider_reset_hint(float reset, std::string_view unit) {
   return "Double-click the track to reset to " + shortest_decimal(reset) + std::string(unit);
@@ -41,7 +71,7 @@ std::string format_slider_value(float value, std::string_view unit) {
 Response slider_with_reset(const char* id, float& value, float min, float max, float reset,
                            std::string_view unit) {
   Response response;
-  response.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  response.enabled = !toolkit::items_disabled();
   // A stored value outside the range is pulled in as soon as it is shown.
   if (value < min) value = min;
   if (value > max) value = max;
@@ -55,6 +85,7 @@ Response slider_with_reset(const char* id, float& value, float min, float max, f
   response.changed |= ImGui::SliderFloat("##track", &value, min, max, "",
                                          ImGuiSliderFlags_AlwaysClamp |
                                              ImGuiSliderFlags_NoRoundToFormat);
+  if (ImGui::IsItemDeactivated()) note_track_release();
   ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
   ImGui::SetNextItemWidth(SLIDER_VALUE_BOX_WIDTH);
   const std::string format = "%.2f" + printf_escaped(unit);

@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,13 @@ inline constexpr float SLIDER_VALUE_BOX_WIDTH = 76.0f;
 // draws the row's label before it; `id` tells rows of one panel apart.
 Response slider_with_reset(const char* id, float& value, float min, float max, float reset,
                            std::string_view unit);
+
+// While the last click of the pointer was a first click on a slider's track
+// that the toolkit could still make a double-click: the time left until it
+// can no longer. The click moved the value to the pointer; a second click
+// would reset it, so the frame holds its edits back meanwhile and a reset is
+// one step from the value before both clicks. UI thread.
+std::optional<std::chrono::milliseconds> slider_reset_may_follow();
 
 // The slider's hover text: "Double-click the track to reset to 0 EV".
 std::string slider_reset_hint(float reset, std::string_view unit);

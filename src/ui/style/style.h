@@ -7,14 +7,10 @@
 #pragma once
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <array>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 
@@ -51,7 +47,7 @@ ImFont* interface_font(float size, bool strong);
 
 // One line of text at `size` points, bold when `strong`, in `colour`
 // (0: the style's text colour). Wraps within the region when `wrap`. Noted
-// under its text for tests, like the widgets below.
+// under its text for tests (toolkit::note_text), like the widgets below.
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 0,
                  bool wrap = false);
 
@@ -76,8 +72,7 @@ struct FrameScope {
   float padding = 0.0f;
   float rounding = 0.0f;
   ImU32 fill = 0;
-  float saved_work_max = 0.0f;
-  float saved_content_max = 0.0f;
+  float saved_right_edge = 0.0f;
 };
 FrameScope begin_frame(ImU32 fill, float padding, float rounding);
 void end_frame(const FrameScope& scope);
@@ -97,59 +92,6 @@ void spinner();
 // topmost popup and, this frame, Escape was pressed without modifiers or the
 // pointer was pressed outside it.
 bool modal_close_requested();
-
-// ---- Finding widgets in tests ------------------------------------------------------
-
-// Where the panels drew their widgets and lines of text, while a test has
-// installed a recorder (none in the editor). The test empties it between
-// frames.
-struct NotedWidget : ImRect {
-  std::string name;  // what it was noted under
-  bool enabled = true;
-  std::string label;     // the text shown, where the caller gave it
-  bool text = false;     // a line of text rather than a control
-  bool group = false;    // a group around other widgets, noted for its state
-  std::string window;    // the window it was drawn in
-  ImRect visible;        // the part of the screen where that window shows it
-  bool scrolls = false;  // the user can scroll the window to content beyond it
-  bool shown = true;     // false while the window is measured before it shows
-  ImVec2 centre() const { return GetCenter(); }
-};
-struct WidgetRects {
-  std::map<std::string, NotedWidget, std::less<>> rects;  // controls, by name
-  std::map<std::string, NotedWidget, std::less<>> texts;  // lines of text, by text
-  // Everything noted in the latest frame that noted anything, in drawing
-  // order; the maps keep what earlier frames noted until cleared.
-  std::vector<NotedWidget> drawn;
-  int frame = -1;  // the toolkit's count of that frame
-  void clear() {
-    rects.clear();
-    texts.clear();
-    drawn.clear();
-  }
-  // A control by name, else a line by its text; null when neither was drawn.
-  const NotedWidget* find(std::string_view name) const {
-    if (const auto it = rects.find(name); it != rects.end()) return &it->second;
-    if (const auto it = texts.find(name); it != texts.end()) return &it->second;
-    return nullptr;
-  }
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
-  const NotedWidget& at(std::string_view name) const {
-    const NotedWidget* found = find(name);
-    if (!found) throw std::out_of_range("nothing drawn as " + std::string(name));
-    return *found;
-  }
-};
-void set_widget_recorder(WidgetRects* recorder);
-WidgetRects* widget_recorder();
-// Notes the last item, or `rect`, as a control under `name`, with the text
-// it shows.
-void note_widget(std::string_view name, std::string_view label = {});
-void note_widget(std::string_view name, const ImRect& rect);
-// Notes the last item as a line of text.
-void note_text(std::string_view text);
-// Notes the group just ended (ImGui::EndGroup) under `name`.
-void note_group(std::string_view name);
 
 // A selectable row as wide as the region showing `text` whole, as given: the
 // toolkit reads "##" in a label as the start of its identifier, which would

@@ -1,8 +1,7 @@
-#include <imgui_internal.h>
-
 #include <algorithm>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/timeline/timeline.h"
 
 namespace quorl::ui {
@@ -21,12 +20,11 @@ bool show_filmstrip_row(StudioApp& app, std::span<const PhotoId> visible, float 
       const float left = origin.x + FILMSTRIP_PITCH * float(at - visible.begin());
       const float right = left + FILMSTRIP_PITCH;
       // The least scroll that shows the tile's pitch; none when it is in view.
-      ImGuiWindow* window = ImGui::GetCurrentWindow();
-      const ImRect view = window->InnerRect;
-      if (left < view.Min.x) {
-        ImGui::SetScrollX(window->Scroll.x - (view.Min.x - left));
-      } else if (right > view.Max.x) {
-        ImGui::SetScrollX(window->Scroll.x + (right - view.Max.x));
+      const toolkit::Rect view = toolkit::inner_rect();
+      if (left < view.min.x) {
+        ImGui::SetScrollX(ImGui::GetScrollX() - (view.min.x - left));
+      } else if (right > view.max.x) {
+        ImGui::SetScrollX(ImGui::GetScrollX() + (right - view.max.x));
       }
       app.reveal_active = false;
     }
@@ -44,12 +42,11 @@ bool show_filmstrip_row(StudioApp& app, std::span<const PhotoId> visible, float 
 
 // The wheel turns a strip that cannot scroll up and down sideways.
 void scroll_sideways_with_wheel() {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.MouseWheel == 0.0f || io.KeyShift || window->ScrollMax.y > 0.0f) return;
+  if (io.MouseWheel == 0.0f || io.KeyShift || ImGui::GetScrollMaxY() > 0.0f) return;
   if (!ImGui::IsWindowHovered()) return;
   const float step = 5.0f * ImGui::GetFontSize();
-  ImGui::SetScrollX(window, window->Scroll.x - io.MouseWheel * step);
+  ImGui::SetScrollX(ImGui::GetScrollX() - io.MouseWheel * step);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "automation/bridge/bridge.h"
+#include "toolkit/toolkit.h"
 #include "ui/assistant/assistant.h"
 #include "ui/style/style.h"
 #include "ui/windows/windows.h"
@@ -43,7 +44,7 @@ void show_bridge_panel(StudioApp& app, const std::shared_ptr<gpu::Device>& devic
   show_bridge_switch(app, device);
   if (app.bridge) {
     styled_text("Listening on " + app.bridge->address, BODY_TEXT_SIZE, false, ACCENT);
-    note_widget("bridge-address");
+    toolkit::note_widget("bridge-address");
     if (noted_button("Copy MCP connection JSON")) copy_mcp_connection(app, device);
     small_text(
         "The session key changes when the bridge restarts. Refresh your client configuration "
@@ -56,9 +57,6 @@ void show_bridge_panel(StudioApp& app, const std::shared_ptr<gpu::Device>& devic
   small_text(
       "Assistant edits appear in History. The bridge accepts local authenticated clients and "
       "exposes only imported photos. It cannot delete originals or read arbitrary files.");
-  small_text(
-      "Ollama adapter: scripts/ollama-assistant.ps1. Use a vision + tool-calling model for image "
-      "analysis.");
   if (noted_button("Done")) app.assistant_window_open = false;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/window_actions.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/windows/windows.h"
 
@@ -32,12 +33,12 @@ void show_export_format_choice(bool& export_png) {
   const char* shown = export_png ? "PNG · lossless" : "JPG / JPEG";
   if (ImGui::BeginCombo("##export-format", shown)) {
     if (ImGui::Selectable("JPG / JPEG", !export_png)) export_png = false;
-    note_widget("JPG / JPEG");
+    toolkit::note_widget("JPG / JPEG");
     if (ImGui::Selectable("PNG · lossless", export_png)) export_png = true;
-    note_widget("PNG · lossless");
+    toolkit::note_widget("PNG · lossless");
     ImGui::EndCombo();
   }
-  note_widget("export-format");
+  toolkit::note_widget("export-format");
 }
 
 void show_jpeg_quality(std::uint8_t& jpeg_quality) {
@@ -49,7 +50,7 @@ void show_jpeg_quality(std::uint8_t& jpeg_quality) {
   // Typed values outside the range are clamped like dragged ones.
   ImGui::DragInt("##jpeg-quality", &quality, 1.0f, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY, "%d",
                  ImGuiSliderFlags_AlwaysClamp);
-  note_widget("jpeg-quality");
+  toolkit::note_widget("jpeg-quality");
   jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
 }
 
@@ -72,11 +73,11 @@ void show_export_dialog(StudioApp& app, bool can_start, DialogRequests& requests
     if (ImGui::RadioButton(export_scope_label(selected).c_str(), app.export_selected)) {
       app.export_selected = true;
     }
-    note_widget("scope-selected");
+    toolkit::note_widget("scope-selected");
     if (ImGui::RadioButton("Current photo only", !app.export_selected)) {
       app.export_selected = false;
     }
-    note_widget("scope-current");
+    toolkit::note_widget("scope-current");
   }
   ImGui::Dummy(ImVec2(0.0f, SCOPE_GAP));
   show_export_format_choice(app.export_png);

@@ -1,13 +1,13 @@
 // The "Quorl settings" window: the shortcut table with its key capture, and
 // the three interface values.
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
 
 #include "app/window_actions.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/windows/windows.h"
 
@@ -50,12 +50,11 @@ void withhold_key_presses() {
 
 // Where the title bar's close button lies, for tests that press it.
 void note_close_button() {
-  const ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImRect bar = window->TitleBarRect();
+  const toolkit::Rect bar = toolkit::title_bar_rect();
   const float size = ImGui::GetFontSize();
-  const ImVec2 min(bar.Max.x - style.FramePadding.x - size, bar.Min.y + style.FramePadding.y);
-  note_widget("settings-close", ImRect(min, ImVec2(min.x + size, min.y + size)));
+  const ImVec2 min(bar.max.x - style.FramePadding.x - size, bar.min.y + style.FramePadding.y);
+  toolkit::note_widget("settings-close", min, ImVec2(min.x + size, min.y + size));
 }
 
 void show_tab_row(SettingsTab& tab) {
@@ -96,7 +95,7 @@ void show_shortcut_table(StudioApp& app) {
     ImGui::SetCursorPosY(row_top + (SHORTCUT_BUTTON_HEIGHT - ImGui::GetTextLineHeight()) / 2.0f);
     const std::string_view label = action_label(action);
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    note_text(label);
+    toolkit::note_text(label);
     for (std::size_t slot = 0; slot < 2; ++slot) {
       ImGui::SameLine(column_x[slot + 1]);
       ImGui::SetCursorPosY(row_top);
@@ -107,7 +106,7 @@ void show_shortcut_table(StudioApp& app) {
       const bool clicked =
           ImGui::Button(button.c_str(), ImVec2(SHORTCUT_BUTTON_WIDTH, SHORTCUT_BUTTON_HEIGHT));
       if (armed) ImGui::PopStyleColor();
-      note_widget("shortcut:" + std::string(label) + ":" + std::to_string(slot), text);
+      toolkit::note_widget("shortcut:" + std::string(label) + ":" + std::to_string(slot), text);
       if (clicked) arm_shortcut_slot(app, action, slot);
     }
     ImGui::PopID();
@@ -121,7 +120,7 @@ void show_shortcuts_tab(StudioApp& app) {
   small_text("Changes save locally. Photo projects do not replace your shortcuts.");
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::InputTextWithHint("##shortcut-search", "Find an action", &app.shortcut_filter);
-  note_widget("shortcut-search");
+  toolkit::note_widget("shortcut-search");
   if (app.shortcut_message) {
     ImGui::PushStyleColor(ImGuiCol_Text, REFUSAL_TEXT);
     ImGui::TextWrapped("%s", app.shortcut_message->c_str());
@@ -148,7 +147,7 @@ void show_interface_slider(StudioApp& app, const InterfaceSlider& slider) {
   const bool changed = ImGui::SliderFloat(
       slider.id, &value, slider.min, slider.max, slider.format,
       slider.scale | ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
-  note_widget(slider.id);
+  toolkit::note_widget(slider.id);
   if (changed && slider.refits) app.view.auto_fit = true;
 }
 

@@ -2,9 +2,8 @@
 // installed, what the last check said, the offered release and the steps
 // from download to install.
 #include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/updates.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/windows/windows.h"
 
@@ -19,10 +18,7 @@ bool update_busy(const StudioApp& app) { return app.update_worker && app.update_
 // A widget of another window held by the pointer (a slider being dragged)
 // keeps the install closed; the window's own buttons do not.
 bool other_widget_dragged() {
-  const ImGuiContext& g = *GImGui;
-  return g.ActiveId != 0 && g.ActiveIdWindow != nullptr &&
-         g.ActiveIdWindow->RootWindow != ImGui::GetCurrentWindow()->RootWindow &&
-         ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  return toolkit::item_of_another_window_active() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
 }
 
 void show_install_controls(StudioApp& app, bool install_allowed) {
@@ -55,7 +51,7 @@ void show_release(StudioApp& app, bool& close_requested) {
         download_progress(app.update_worker->downloaded->load(std::memory_order_relaxed),
                           release.size);
     ImGui::ProgressBar(progress.fraction, ImVec2(-FLT_MIN, 0.0f), progress.text.c_str());
-    note_widget("download-progress");
+    toolkit::note_widget("download-progress");
     if (noted_button("Cancel download")) cancel_update_download(app);
   } else if (update_busy(app)) {
     spinner();
@@ -85,7 +81,7 @@ void show_update_prompt_buttons(StudioApp& app, bool& close_requested) {
 void show_updates_panel(StudioApp& app, bool& close_requested) {
   ImGui::Text("Installed: %s", INSTALLED_VERSION_TEXT);
   ImGui::TextWrapped("%s", app.update_message.c_str());
-  note_widget("update-status");
+  toolkit::note_widget("update-status");
   noted_checkbox("Check automatically on startup and every 6 hours",
                  &app.preferences.automatic_update_checks);
   if (app.available_release) {

@@ -1,5 +1,6 @@
 // The editor's own windows beside the panels: the export settings dialog,
-// the "Local assistant" window with the bridge switch, the "Quorl settings"
+// the question before an opened project replaces unsaved work, the "Local
+// assistant" window with the bridge switch, the "Quorl settings"
 // window with the shortcut table, and the "Quorl updates" window.
 //
 // Who calls: the frame (studio/) once per frame, in the order the windows
@@ -17,7 +18,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/commands.h"
 #include "app/studio_app.h"
 #include "gpu/gpu.h"
 #include "preferences/preferences.h"
@@ -40,6 +43,20 @@ void show_export_window(StudioApp& app, bool preview_shown);
 
 // "Selected photos (3)".
 std::string export_scope_label(std::size_t selected);
+
+// ---- Replace the current workspace? ("replace-workspace", modal) ---------------------
+
+inline constexpr float REPLACE_DIALOG_WIDTH = 420.0f;
+
+// While an opened project waits (`opened_project`): what replacing the
+// workspace would lose (`unsaved_work`), then "Cancel", which keeps the
+// workspace (as Escape and a click beside the dialog do), or "Replace
+// workspace", which opens the project.
+void show_replace_workspace_window(StudioApp& app);
+
+// The dialog's lines: which project replaces the workspace, then what of
+// the workspace no saved project holds, one line for each kind.
+std::vector<std::string> replace_workspace_lines(const StudioApp& app, const UnsavedWork& work);
 
 // ---- Local assistant ("assistant-connections") -----------------------------------------
 

@@ -1,13 +1,12 @@
 // The parameter card's body: title row, scroll area, inspector content and
 // the image details section.
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "app/commands.h"
 #include "app/theme.h"
+#include "toolkit/toolkit.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/style/style.h"
 #include "ui/crop/crop.h"
@@ -164,14 +163,14 @@ void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& 
   ImGui::SetNextWindowContentSize(ImVec2(std::max(content_width, 1.0f), 0.0f));
   // The bar is worked inside BeginChild: a press that began by the curve
   // plot (its grown rectangle reaches the bar) must not drag it.
-  if (guard.near_press) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+  if (guard.near_press) toolkit::push_items_disabled();
   const bool open = ImGui::BeginChild("parameter-scroll", ImVec2(0.0f, height), false, flags);
-  if (guard.near_press) ImGui::PopItemFlag();
+  if (guard.near_press) toolkit::pop_items_disabled();
   // The content's widgets keep the interface's own grab length.
   ImGui::PopStyleVar();
   if (open) {
     show_inspector(app, frame, preview_shown, figures);
-    const float content = ImGui::GetCursorPosY() + ImGui::GetCurrentWindow()->WindowPadding.y;
+    const float content = ImGui::GetCursorPosY() + toolkit::window_padding().y;
     ImGui::EndChild();
     ImGui::GetStateStorage()->SetFloat(height_id, std::max(content, 1.0f));
   } else {
@@ -233,7 +232,7 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
 
   if (const auto failure = app.load_failures.find(id); failure != app.load_failures.end()) {
     text(failure->second, INSPECTOR_ERROR_TEXT);
-    if (ImGui::Button("Retry loading")) app.load_failures.erase(id);
+    if (ImGui::Button("Retry loading")) retry_photo_load(app, id);
   }
   ImGui::PopItemWidth();
   ImGui::PopTextWrapPos();

@@ -1,9 +1,8 @@
-#include <imgui_internal.h>
-
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
@@ -47,7 +46,7 @@ void show_brand(shell::Frame& frame) {
   ImGui::InvisibleButton("brand", BRAND_SIZE,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
-  note_widget("header/brand");
+  toolkit::note_widget("header/brand");
   // The shell ignores the command while the window already follows the pointer.
   if (ImGui::IsItemActive()) {
     for (ImGuiMouseButton button : {ImGuiMouseButton_Left, ImGuiMouseButton_Right,
@@ -92,7 +91,7 @@ bool switch_button(const char* label, bool selected, ImVec2 size) {
   if (fill != ImGuiCol_COUNT) list->AddRectFilled(at, end, ImGui::GetColorU32(fill), size.y / 2.0f);
   const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
   list->AddText(ImVec2(at.x + (size.x - text.x) / 2.0f, at.y + (size.y - text.y) / 2.0f),
-                ImGui::GetColorU32(ImGuiCol_Text), label, ImGui::FindRenderedTextEnd(label));
+                ImGui::GetColorU32(ImGuiCol_Text), label, toolkit::label_text_end(label));
   return clicked;
 }
 
@@ -109,7 +108,7 @@ void show_workspace_switch_row(StudioApp& app) {
   ImGui::EndGroup();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy(size);
-  note_widget("header/Workspace switch", ImRect(start, end));
+  toolkit::note_widget("header/Workspace switch", start, end);
 }
 
 // One toolbar entry, laid out from the right.
@@ -146,7 +145,7 @@ void show_export_button(StudioApp& app, const HeaderFlags& flags, ImVec2 size) {
   ImGui::PushStyleColor(ImGuiCol_Text, EXPORT_TEXT);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, EXPORT_ROUNDING);
   if (ImGui::Button("Export", size)) app.export_dialog_open = true;
-  note_widget("header/Export");
+  toolkit::note_widget("header/Export");
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::EndDisabled();
@@ -163,13 +162,13 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
       if (selectable_button(item.label, selected, size)) {
         app.assistant_window_open = !app.assistant_window_open;
       }
-      note_widget("header/AI");
+      toolkit::note_widget("header/AI");
       if (ImGui::IsItemHovered()) hover_text("Local MCP / Ollama connection");
       break;
     }
     case ToolbarItem::Focus: {
       if (ImGui::Button(item.label, size)) toggle_focus_mode(app);
-      note_widget("header/Focus");
+      toolkit::note_widget("header/Focus");
       if (ImGui::IsItemHovered()) {
         hover_text(command_label("Fullscreen Develop", app.preferences.shortcuts, Action::Focus));
       }
@@ -186,12 +185,12 @@ void show_toolbar_item(StudioApp& app, const HeaderFlags& flags, const ToolbarIt
         }
         app.looks_tab = false;
       }
-      note_widget("header/History");
+      toolkit::note_widget("header/History");
       break;
     }
     case ToolbarItem::AddPhotos:
       if (ImGui::Button(item.label, size)) app.import_requested = true;
-      note_widget("header/Add photos");
+      toolkit::note_widget("header/Add photos");
       break;
   }
 }
@@ -204,14 +203,14 @@ void show_workspace_switch(StudioApp& app) {
     app.prepare_grid = true;
     set_workspace(app, true);
   }
-  note_widget("header/Prepare");
+  toolkit::note_widget("header/Prepare");
   ImGui::SameLine();
   // Drawn after a click on "Prepare" took effect.
   if (switch_button("Develop", !app.prepare_view, control_size("Develop"))) {
     if (app.crop_tool_active) toggle_crop_tool(app);
     set_workspace(app, false);
   }
-  note_widget("header/Develop");
+  toolkit::note_widget("header/Develop");
 }
 
 void show_header_toolbar(StudioApp& app, const HeaderFlags& flags) {

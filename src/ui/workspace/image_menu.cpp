@@ -1,5 +1,6 @@
 // The Image menu's body and the image view's context menu around it.
 #include "app/commands.h"
+#include "toolkit/toolkit.h"
 #include "ui/catalog/catalog.h"
 #include "ui/style/style.h"
 #include "ui/workspace/detail.h"
@@ -12,7 +13,7 @@ void show_image_menu(StudioApp& app, bool photo_actions_enabled) {
   ImGui::BeginGroup();
   show_photo_actions_menu(app, photo_actions_enabled);
   ImGui::EndGroup();
-  note_group("image/Photo actions");
+  toolkit::note_group("image/Photo actions");
   ImGui::EndDisabled();
   ImGui::Separator();
   // Flags, ratings and removal act on the selection, which needs no preview.
@@ -20,7 +21,7 @@ void show_image_menu(StudioApp& app, bool photo_actions_enabled) {
   ImGui::BeginGroup();
   show_selection_actions(app);
   ImGui::EndGroup();
-  note_group("image/Selection actions");
+  toolkit::note_group("image/Selection actions");
   ImGui::EndDisabled();
 }
 

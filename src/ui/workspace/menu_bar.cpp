@@ -1,7 +1,6 @@
 // The menu bar's row, the progress group, the label texts and the test probe.
-#include <imgui_internal.h>
-
 #include "library/library.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/workspace/detail.h"
 #include "ui/workspace/workspace_ui.h"
@@ -13,26 +12,26 @@ void show_project_progress(StudioApp& app) {
   ProjectWorker& worker = *app.project_worker;
   // Each item on the middle of the bar, as the menus' titles are; the row
   // goes on where the titles' does.
-  const ImRect bar = ImGui::GetCurrentWindow()->MenuBarRect();
+  const toolkit::Rect bar = toolkit::menu_bar_rect();
   const float row = ImGui::GetCursorScreenPos().y;
   const auto centred = [&bar](float height) {
     ImGui::SetCursorScreenPos(
-        ImVec2(ImGui::GetCursorScreenPos().x, IM_FLOOR(bar.GetCenter().y - height / 2.0f)));
+        ImVec2(ImGui::GetCursorScreenPos().x, std::floor(bar.centre().y - height / 2.0f)));
   };
   centred(ImGui::GetTextLineHeight());
   spinner();
-  note_widget("menu/Project spinner");
+  toolkit::note_widget("menu/Project spinner");
   // The spinner turns, and the counts follow the worker, without input.
   if (app.ctx) app.ctx->request_repaint();
   const std::string progress = project_progress_text(project_progress(worker));
   ImFont* small = interface_font(SMALL_TEXT_SIZE, false);
   centred(small ? small->FontSize : SMALL_TEXT_SIZE);
   small_note(progress);
-  note_widget("menu/Project progress", progress);
+  toolkit::note_widget("menu/Project progress", progress);
   // Only ever a plain store of true: the next request clears it.
-  centred(std::min(ImGui::GetFrameHeight(), bar.GetHeight()));
+  centred(std::min(ImGui::GetFrameHeight(), bar.height()));
   if (ImGui::Button("Cancel") && worker.cancel) worker.cancel->store(true);
-  note_widget("menu/Project Cancel");
+  toolkit::note_widget("menu/Project Cancel");
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row));
 }
 
@@ -70,7 +69,7 @@ void small_note(std::string_view text, unsigned colour) {
 
 bool menu_command(const std::string& label, std::string_view probe_name) {
   const bool clicked = ImGui::MenuItem(label.c_str());
-  note_widget(probe_name, label);
+  toolkit::note_widget(probe_name, label);
   return clicked;
 }
 
@@ -79,34 +78,34 @@ void show_menu_bar(StudioApp& app, bool active_preview_shown) {
     show_file_menu(app);
     ImGui::EndMenu();
   }
-  note_widget("menu/File", "File");
+  toolkit::note_widget("menu/File", "File");
   if (app.project_worker && app.project_worker->busy) show_project_progress(app);
   if (ImGui::BeginMenu("Edit")) {
     show_edit_menu(app);
     ImGui::EndMenu();
   }
-  note_widget("menu/Edit", "Edit");
+  toolkit::note_widget("menu/Edit", "Edit");
   if (ImGui::BeginMenu("Image")) {
     show_image_menu(app, active_preview_shown);
     ImGui::EndMenu();
   }
-  note_widget("menu/Image", "Image");
+  toolkit::note_widget("menu/Image", "Image");
   if (ImGui::BeginMenu("View")) {
     show_view_menu(app);
     ImGui::EndMenu();
   }
-  note_widget("menu/View", "View");
+  toolkit::note_widget("menu/View", "View");
   if (ImGui::BeginMenu("Settings")) {
     show_settings_menu(app);
     ImGui::EndMenu();
   }
-  note_widget("menu/Settings", "Settings");
+  toolkit::note_widget("menu/Settings", "Settings");
   if (ImGui::BeginMenu("Export")) {
     ExportMenuState state = export_menu_state(app);
     show_export_menu(state, active_preview_shown);
     ImGui::EndMenu();
   }
-  note_widget("menu/Export", "Export");
+  toolkit::note_widget("menu/Export", "Export");
 }
 
 }  // namespace quorl::ui

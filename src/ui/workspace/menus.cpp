@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/updates.h"
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/workspace/detail.h"
 #include "ui/workspace/workspace_ui.h"
@@ -17,19 +18,19 @@ constexpr int MAX_JPEG_QUALITY = 100;
 // A selectable entry of a menu: shown selected, closes the menu on a click.
 bool menu_choice(const char* label, bool selected, std::string_view probe_name) {
   const bool clicked = ImGui::Selectable(label, selected);
-  note_widget(probe_name, label);
+  toolkit::note_widget(probe_name, label);
   return clicked;
 }
 
 bool checkbox(const char* label, bool& value, std::string_view probe_name) {
   const bool clicked = ImGui::Checkbox(label, &value);
-  note_widget(probe_name, label);
+  toolkit::note_widget(probe_name, label);
   return clicked;
 }
 
 bool radio(const char* label, bool chosen, std::string_view probe_name) {
   const bool clicked = ImGui::RadioButton(label, chosen);
-  note_widget(probe_name, label);
+  toolkit::note_widget(probe_name, label);
   return clicked;
 }
 
@@ -62,7 +63,7 @@ void show_file_menu(StudioApp& app) {
   if (app.project_path) {
     const std::string name = project_folder_label(*app.project_path);
     ImGui::TextUnformatted(name.c_str());
-    note_widget("file/Project name", name);
+    toolkit::note_widget("file/Project name", name);
   }
   const bool project_running = app.project_worker && app.project_worker->busy;
   const bool export_running = app.export_worker && app.export_worker->busy;
@@ -145,7 +146,7 @@ void show_export_quality_row(std::uint8_t& jpeg_quality) {
                      ImGuiSliderFlags_AlwaysClamp)) {
     jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
   }
-  note_widget("export/Quality");
+  toolkit::note_widget("export/Quality");
 }
 
 // "Selected photos", which needs two of them.

@@ -1,8 +1,7 @@
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "toolkit/toolkit.h"
 #include "ui/style/style.h"
 #include "ui/workspace/workspace_ui.h"
 
@@ -41,7 +40,7 @@ void show_status_bar(ExportWorker* export_worker, const std::deque<double>& fram
   // interactive height would not fit, and "Cancel export" would be cut off.
   const ImGuiStyle& style = ImGui::GetStyle();
   const float room = ImGui::GetContentRegionAvail().y;
-  const float padding = std::clamp(IM_FLOOR((room - ImGui::GetTextLineHeight()) / 2.0f), 0.0f,
+  const float padding = std::clamp(std::floor((room - ImGui::GetTextLineHeight()) / 2.0f), 0.0f,
                                    style.FramePadding.y);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, padding));
   ImGui::AlignTextToFramePadding();
@@ -53,11 +52,11 @@ void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& fr
                        double ui_cpu_ms, const EngineFigures& engine) {
   const auto label = [](std::string_view name, const std::string& text) {
     ImGui::TextUnformatted(text.c_str());
-    note_widget(name, text);
+    toolkit::note_widget(name, text);
   };
   label("status/frames", frame_readout_text(frame_intervals));
   ImGui::SameLine();
-  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  toolkit::vertical_separator();
   ImGui::SameLine();
   label("status/cpu", cpu_readout_text(ui_cpu_ms, engine.prepare_cpu_ms));
   ImGui::SameLine();
@@ -68,7 +67,7 @@ void show_frame_timing(ExportWorker* export_worker, const std::deque<double>& fr
     if (ImGui::Button("Cancel export") && export_worker->progress) {
       export_worker->progress->cancel.store(true);
     }
-    note_widget("status/Cancel export");
+    toolkit::note_widget("status/Cancel export");
   }
 }
 

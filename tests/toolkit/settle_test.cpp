@@ -5,16 +5,15 @@
 // must not be called settled, and must indeed draw something else.
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "toolkit/recorder.h"
 
-namespace quorl::shell {
+namespace quorl::toolkit {
 namespace {
 
 // Every vertex, index and clip rectangle the frame hands the renderer.
@@ -251,4 +250,4 @@ TEST(Settling, TheLoopDrawsOnUntilSettledWithinItsBound) {
 }
 
 }  // namespace
-}  // namespace quorl::shell
+}  // namespace quorl::toolkit

@@ -1,12 +1,19 @@
 // Whether the toolkit's frame just built is its final form, or the next frame
 // would show it differently with nothing else changed.
-#include <imgui_internal.h>
-
+//
+// This mirrors Dear ImGui 1.86 as it stands inside: how Begin() takes a
+// window's content size from the layout of the frame before
+// (DC.CursorMaxPos, DC.IdealMaxPos, ContentSizeExplicit) and decides its
+// vertical scroll bar from it, how a table queues its columns' fitting, and
+// how a key press shows in KeysDownDuration. Release 1.87 reworks the
+// keyboard input and later ones the window's layout, so each of these is to
+// be read again against the new sources before the pin in internal.h moves.
 #include <cfloat>
 
-#include "shell/shell.h"
+#include "toolkit/internal.h"
+#include "toolkit/toolkit.h"
 
-namespace quorl::shell {
+namespace quorl::toolkit {
 namespace {
 
 bool differs(ImVec2 a, ImVec2 b) { return ImFabs(a.x - b.x) >= 1.0f || ImFabs(a.y - b.y) >= 1.0f; }
@@ -113,4 +120,4 @@ bool draw_again_to_settle(ImGuiContext& g, int& settling) {
   return true;
 }
 
-}  // namespace quorl::shell
+}  // namespace quorl::toolkit

@@ -1,0 +1,544 @@
+// The real editor on a bad day for its storage: a database another process
+// holds, a data folder that runs full, a second copy on the same storage, a
+// hang-up and a lost display.
+// Each starts the quorl executable on a display and drives it with keys as
+// a person would, reading what its window shows and what reached the disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "editor_process.h"
+#include "x_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorl::test::ChildGuard;
+using quorl::test::kShowLimit;
+using quorl::test::QuorlStart;
+using quorl::test::start_quorl_with;
+using quorl::test::wait_for_exit;
+using quorl::test::wait_until;
+using quorl::test::XDesktop;
+
+constexpr const char* kTitle = "Quorl · GPU image lab";
+constexpr const char* kLibrary = "quorl.library.v1";
+// A grey photo: nothing of it can pass for the notice's red or grey.
+const fs::path kGrey = fs::path(QUORL_TESTDATA) / "png" / "pngsuite_basn0g16.png";
+
+struct Scratch {
+  fs::path path;
+  explicit Scratch(const char* name)
+      : path(fs::temp_directory_path() /
+             ("quorl-storage-run-" + std::to_string(getpid()) + "-" + name)) {
+    fs::remove_all(path);
+    fs::create_directories(path / "quorl");
+  }
+  ~Scratch() {
+    std::error_code ignored;  // a destructor that throws would end the whole run
+    fs::remove_all(path, ignored);
+  }
+  fs::path database() const { return path / "quorl" / "quorl.sqlite3"; }
+};
+
+// A data folder on a file system of about 1 MiB of its own, which the test
+// fills to the last byte and empties again, as a disk that runs full and
+// gets room back; unmounted and removed again.
+struct SmallDisk : Scratch {
+  bool mounted = false;
+  explicit SmallDisk(const char* name) : Scratch(name) {
+    mounted = std::system(("mount -t tmpfs -o size=1024k tmpfs '" + path.string() +
+                           "' 2>/dev/null")
+                              .c_str()) == 0;
+    if (mounted) fs::create_directories(path / "quorl");
+  }
+  ~SmallDisk() {
+    // Lazily when a process left behind by a failed run still works in it
+    // (a start-up box of an editor that was killed).
+    if (mounted) {
+      (void)std::system(("umount '" + path.string() + "' 2>/dev/null || umount -l '" +
+                         path.string() + "'")
+                            .c_str());
+    }
+  }
+  fs::path filler() const { return path / "filler"; }
+  // Takes every free byte: true once nothing more can be written.
+  bool fill() const {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    struct statvfs disk {};
+    return full && ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0;
+  }
+  void free_room() const { fs::remove(filler()); }
+};
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The stored text of `key`, read without the editor's storage code; none
+// when the key or the database is missing or cannot be read now.
+std::optional<std::string> stored(const fs::path& database, const char* key) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> text;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &select, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+      if (sqlite3_step(select) == SQLITE_ROW) {
+        text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      }
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return text;
+}
+
+// The rating the stored library gives its one photo; none before a save.
+std::optional<int> stored_rating(const fs::path& database) {
+  const auto library = stored(database, kLibrary);
+  if (!library) return std::nullopt;
+  const auto at = library->find("rating:");
+  if (at == std::string::npos || at + 7 >= library->size()) return std::nullopt;
+  return library->at(at + 7) - '0';
+}
+
+// Another process in the middle of a write: the editor's writes wait for it
+// and then fail, as long as it holds on.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const fs::path& database) {
+    if (sqlite3_open(database.c_str(), &db_) == SQLITE_OK) {
+      held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  }
+  ~HeldDatabase() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    held_ = false;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+// The band of the editor's window where its notices stand, bottom left above
+// the filmstrip of the 1440 × 960 window.
+constexpr int kBandLeft = 10, kBandTop = 560, kBandWidth = 950, kBandHeight = 150;
+
+struct NoticeInk {
+  int red = 0;   // pixels of the error's light red text
+  int grey = 0;  // pixels of the status's slate text
+};
+
+NoticeInk notice_ink(XDesktop& desktop, unsigned long window) {
+  const auto rgb = desktop.pixels(window, kBandLeft, kBandTop, kBandWidth, kBandHeight);
+  NoticeInk ink;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+    if (r >= 150 && r - g >= 60 && r - b >= 60 && std::abs(g - b) <= 30) ++ink.red;
+    if (b >= 90 && b - r >= 12 && g > r) ++ink.grey;
+  }
+  return ink;
+}
+
+constexpr int kInk = 20;  // enough pixels to be a line of text
+
+// The filled stars under the photo's tile in the filmstrip: the rating the
+// window shows, told apart from the outlined ones and the tile's lime frame.
+int shown_stars(XDesktop& desktop, unsigned long window) {
+  constexpr int left = 0, top = 860, width = 400, height = 50;
+  const auto rgb = desktop.pixels(window, left, top, width, height);
+  if (rgb.empty()) return -1;
+  int stars = 0;
+  bool in_star = false;
+  for (int column = 0; column < width; ++column) {
+    bool gold = false;
+    for (int row = 0; row < height && !gold; ++row) {
+      const std::size_t i = 3 * (std::size_t(row) * width + column);
+      const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+      gold = r >= 180 && r - g >= 10 && r - g <= 60 && g - b >= 40;
+    }
+    if (gold && !in_star) ++stars;
+    in_star = gold;
+  }
+  return stars;
+}
+
+// A started editor with its photo, its window found.
+struct Editor {
+  pid_t pid = -1;
+  ChildGuard guard;
+  unsigned long window = 0;
+};
+
+bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
+                  const fs::path& error_output = {}, const std::string& display = {}) {
+  const auto before = desktop.windows(kTitle);
+  editor.pid = start_quorl_with(
+      data.path, QuorlStart{{"--image", kGrey.string()}, {}, display, error_output});
+  editor.guard.child = editor.pid;
+  return wait_until(
+      [&] {
+        for (unsigned long window : desktop.windows(kTitle)) {
+          if (std::find(before.begin(), before.end(), window) == before.end() &&
+              desktop.place(window)) {
+            editor.window = window;
+            return true;
+          }
+        }
+        return false;
+      },
+      kShowLimit);
+}
+
+// A key the editor takes as a shortcut, typed over the middle of its photo.
+bool press(XDesktop& desktop, const Editor& editor, const std::string& keys) {
+  return desktop.type(editor.window, 500, 300, keys);
+}
+
+// The editor has drawn its first frames and saved once, so that it is at
+// rest when the test begins.
+bool settle(const Scratch& data) {
+  return wait_until([&] { return stored_rating(data.database()).has_value(); }, kShowLimit);
+}
+
+// The photo is rated 4 while the storage cannot be written: the window
+// tells the failure by itself, and a later status joins it.
+void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
+  ASSERT_TRUE(press(desktop, editor, "4"));
+  // No input after the key: the idle window draws the notice once the
+  // autosave's write has failed.
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
+      << "the failed write is shown in the idle window";
+  ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const NoticeInk ink = notice_ink(desktop, editor.window);
+        return ink.grey >= kInk && ink.red >= kInk;
+      },
+      30s))
+      << "the status joins the failure's notice instead of hiding it";
+}
+
+// The box of a close whose last save failed, answered with `key` once
+// `before_answer` has run; the editor waits for the answer.
+template <typename BeforeAnswer>
+void answer_unsaved_close(XDesktop& desktop, const Editor& editor, const char* key,
+                          BeforeAnswer before_answer) {
+  std::vector<unsigned long> boxes;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        boxes = desktop.windows("Last changes not saved");
+        return !boxes.empty() && desktop.place(boxes.front());
+      },
+      60s))
+      << "a box titled for what happened";
+  EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
+  EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
+  before_answer();
+  const auto place = desktop.place(boxes.front());
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, key));
+  // The box goes before the next one, if any, comes.
+  ASSERT_TRUE(wait_until([&] { return !desktop.place(boxes.front()); }, 30s));
+}
+
+TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("held");
+  Editor editor;
+  ASSERT_TRUE(start_editor(desktop, data, editor));
+  ASSERT_TRUE(settle(data));
+  EXPECT_LT(notice_ink(desktop, editor.window).red, kInk) << "no notice before any failure";
+
+  HeldDatabase other(data.database());
+  ASSERT_TRUE(other.held());
+  // The write gives up waiting for the other process.
+  ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
+
+  // The other process lets go: the next autosave writes what waited, and
+  // the notice goes with the failure.
+  other.release();
+  EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 4; }, 60s));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red < kInk; }, 30s))
+      << "the notice of a failure that is over goes";
+
+  kill(editor.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+}
+
+// The window is asked to close while the storage cannot be written: the box
+// tells what happened and offers to try again before the window goes.
+TEST(QuorlStorageRun, AClosingWindowWhoseLastSaveFailsAsksBeforeItGoes) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* name;
+    const char* answer;  // the key typed in the box
+    bool release_first;  // the other process lets go before the answer
+    int exit_status;
+    int stored_rating;
+    bool told_on_error_output;
+  };
+  const Case cases[] = {
+      {"try again once the storage is free", "Return", true, 0, 4, false},
+      {"close without saving", "Escape", false, 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch data("close");
+    Editor editor;
+    const fs::path errors = data.path / "stderr.txt";
+    ASSERT_TRUE(start_editor(desktop, data, editor, errors));
+    ASSERT_TRUE(settle(data));
+    HeldDatabase other(data.database());
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(press(desktop, editor, "4"));
+    // The edit was taken: its autosave failed and says so.
+    ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
+    kill(editor.pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, c.answer, [&] {
+      if (c.release_first) other.release();
+    }));
+    EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
+    other.release();
+    EXPECT_EQ(stored_rating(data.database()), c.stored_rating);
+    EXPECT_EQ(read_text(errors).find("could not be saved") == std::string::npos &&
+                  read_text(errors).find("without saving its last changes") == std::string::npos,
+              !c.told_on_error_output)
+        << read_text(errors);
+  }
+}
+
+// The data folder's disk runs full while the user edits: the window says so
+// at once and keeps saying it; a close asks, and what the user answers
+// decides what reaches the disk, never silence.
+TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFor) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Answer {
+    bool free_room_first;
+    const char* key;  // typed in the box
+  };
+  struct Case {
+    const char* name;
+    bool free_room_while_open;  // before the window is closed
+    std::vector<Answer> answers;  // one per box, in order
+    int exit_status;
+    int stored_rating;
+    bool told_on_error_output;
+  };
+  const Case cases[] = {
+      {"room comes back while the window is open", true, {}, 0, 4, false},
+      {"room comes back before Try again", false, {{true, "Return"}}, 0, 4, false},
+      {"Try again while still full asks again; then Close without saving",
+       false,
+       {{false, "Return"}, {false, "Escape"}},
+       2,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk("full");
+    if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+    Scratch beside("full-errors");  // standard error off the full disk
+    const fs::path errors = beside.path / "stderr.txt";
+    {
+      Editor editor;
+      ASSERT_TRUE(start_editor(desktop, disk, editor, errors));
+      ASSERT_TRUE(settle(disk));
+      ASSERT_TRUE(disk.fill());
+      ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
+      // The failure stays in view through autosaves that keep failing.
+      std::this_thread::sleep_for(6s);  // past the next autosave
+      EXPECT_GE(notice_ink(desktop, editor.window).red, kInk) << "the failure stays in view";
+      EXPECT_EQ(stored_rating(disk.database()), 0) << "the full disk took nothing";
+      EXPECT_EQ(shown_stars(desktop, editor.window), 4) << "the window still holds the edit";
+
+      if (c.free_room_while_open) {
+        disk.free_room();
+        EXPECT_TRUE(wait_until([&] { return stored_rating(disk.database()) == 4; }, 60s));
+        EXPECT_TRUE(
+            wait_until([&] { return notice_ink(desktop, editor.window).red < kInk; }, 30s))
+            << "the notice of a failure that is over goes";
+      }
+      kill(editor.pid, SIGTERM);
+      for (const Answer& answer : c.answers) {
+        ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, answer.key, [&] {
+          if (answer.free_room_first) disk.free_room();
+        }));
+      }
+      EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
+      EXPECT_TRUE(desktop.windows("Last changes not saved").empty());
+    }
+    const std::string told = read_text(errors);
+    EXPECT_EQ(told.find("Quorl closed without saving its last changes: ") != std::string::npos,
+              c.told_on_error_output)
+        << told;
+    if (c.told_on_error_output) {
+      EXPECT_NE(told.find("disk is full"), std::string::npos) << told;
+    }
+
+    // With room again, a restart holds what was saved: the edit, or, when the
+    // user closed without it, the state before, undamaged.
+    disk.free_room();
+    EXPECT_EQ(stored_rating(disk.database()), c.stored_rating);
+    Editor restarted;
+    ASSERT_TRUE(start_editor(desktop, disk, restarted));
+    EXPECT_TRUE(wait_until(
+        [&] { return shown_stars(desktop, restarted.window) == c.stored_rating; }, 60s))
+        << "the restarted window shows " << c.stored_rating << " stars";
+    std::this_thread::sleep_for(3s);  // its first frames and autosave
+    EXPECT_LT(notice_ink(desktop, restarted.window).red, kInk) << "the storage reads as before";
+    kill(restarted.pid, SIGTERM);
+    EXPECT_EQ(wait_for_exit(restarted.pid, 60s), 0);
+    EXPECT_EQ(stored_rating(disk.database()), c.stored_rating)
+        << "the restarted editor held the stored rating and wrote back the same";
+  }
+}
+
+// A second copy started while the disk is full runs beside the first: it
+// says that it saves nothing, the first says that it cannot save, and once
+// there is room the first one's work reaches the disk.
+TEST(QuorlFullDisk, ASecondCopyStartedOnTheFullDiskRunsBesideTheFirst) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  SmallDisk disk("copies");
+  if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+  Editor first, second;
+  ASSERT_TRUE(start_editor(desktop, disk, first));
+  ASSERT_TRUE(settle(disk));
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(start_editor(desktop, disk, second));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
+      << "the second copy says that nothing it does is saved";
+  ASSERT_TRUE(press(desktop, second, "5"));
+  ASSERT_TRUE(press(desktop, first, "4"));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, first.window).red >= kInk; }, 60s))
+      << "the first copy says that it cannot save";
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(second.pid, 60s), 0);
+
+  disk.free_room();
+  EXPECT_TRUE(wait_until([&] { return stored_rating(disk.database()) == 4; }, 60s));
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(first.pid, 60s), 0);
+  EXPECT_EQ(stored_rating(disk.database()), 4);
+}
+
+// Two copies of the editor on one storage: the second runs side by side,
+// says that nothing it does is saved, and leaves the first one's work alone.
+TEST(QuorlStorageRun, ASecondCopyOnOneStorageSaysSoAndLeavesTheFirstOnesWorkAlone) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("copies");
+  Editor first, second;
+  ASSERT_TRUE(start_editor(desktop, data, first));
+  ASSERT_TRUE(settle(data));
+  ASSERT_TRUE(start_editor(desktop, data, second));
+  EXPECT_LT(notice_ink(desktop, first.window).red, kInk);
+
+  // The first copy's work reaches the disk.
+  ASSERT_TRUE(press(desktop, first, "3"));
+  ASSERT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));
+
+  // The second copy read the storage before that work; what it does itself
+  // is not saved, and it says so.
+  ASSERT_TRUE(press(desktop, second, "5"));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
+      << "the copy that does not own the storage says so";
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(second.pid, 60s), 0);
+  EXPECT_EQ(stored_rating(data.database()), 3) << "the first copy's work is still there";
+
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(first.pid, 60s), 0);
+  EXPECT_EQ(stored_rating(data.database()), 3);
+}
+
+// A hang-up, or the display going away, closes the editor with its final
+// save as a quit does: the edit of the last moment is kept.
+TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
+  XDesktop test_display;
+  if (!test_display.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  {
+    SCOPED_TRACE("SIGHUP");
+    Scratch data("hangup");
+    Editor editor;
+    ASSERT_TRUE(start_editor(test_display, data, editor));
+    ASSERT_TRUE(settle(data));
+    ASSERT_TRUE(press(test_display, editor, "4"));
+    std::this_thread::sleep_for(1500ms);  // the key's frame, on a loaded machine
+    kill(editor.pid, SIGHUP);
+    EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+    EXPECT_EQ(stored_rating(data.database()), 4);
+  }
+  {
+    SCOPED_TRACE("the display goes away");
+    // A display of its own, ended under the editor.
+    const std::string name = ":" + std::to_string(200 + getpid() % 500);
+    const pid_t server = fork();
+    if (server == 0) {
+      execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ChildGuard server_guard{server};
+    std::optional<XDesktop> desktop;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          desktop.emplace(name);
+          return desktop->connected();
+        },
+        30s));
+    Scratch data("display");
+    Editor editor;
+    ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name));
+    ASSERT_TRUE(settle(data));
+    ASSERT_TRUE(press(*desktop, editor, "4"));
+    std::this_thread::sleep_for(1500ms);
+    desktop.reset();
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+    EXPECT_EQ(stored_rating(data.database()), 4);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// What the running editor shows and acts on is what is so: a photo that
+// cannot be shown draws no other photo's pixels, removal takes only the
+// photos the filters show, the library grid tells what its actions did, and
+// a double-click on a slider's track is one step back to its reset value.
+// Driven through the X server as a person would, on the real editor.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands.h"
+#include "studio/studio.h"
+#include "tests/studio/editor_harness.h"
+#include "tests/ui/screenshot.h"
+#include "ui/shell/widgets.h"
+
+namespace quorl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of copies for one test, removed with everything in it when the
+// test ends, whether or not it passed; the same for its storage file.
+struct Scratch {
+  explicit Scratch(const std::string& name)
+      : folder(fs::temp_directory_path() / ("quorl-shown-" + name + "-" + std::to_string(::getpid()))),
+        storage(fresh_storage("shown-" + name)) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
+  }
+  fs::path copy(const std::string& sample, const std::string& as) const {
+    fs::copy_file(kJpegSamples / sample, folder / as, fs::copy_options::overwrite_existing);
+    return folder / as;
+  }
+  fs::path folder;
+  fs::path storage;
+};
+
+const Photo* active(const StudioApp& app) {
+  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+}
+
+bool shown(const StudioApp& app) {
+  return app.library.active && app.gpu_ready_photo == app.library.active;
+}
+
+// A run on the scratch storage that first imports `photos` through the File
+// menu's dialog and waits for every tile's thumbnail.
+void import_through_the_menu(ScriptedRun& run, const Scratch& scratch, const Paths& photos) {
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{photos});
+  Script& s = run.script;
+  const std::size_t count = photos.size();
+  s.until("an editor with its menus", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  s.click("menu/File");
+  s.click("file/Import");
+  s.until("the photos and their thumbnails", [count](Ctx& ctx) {
+    if (ctx.app.library.photos.size() != count) return false;
+    for (const Photo& photo : ctx.app.library.photos) {
+      if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
+    }
+    return true;
+  }, 900);
+}
+
+// The next frame drawn, into `picture` (and build/screenshots/<name>.png).
+void take_picture(Script& s, std::shared_ptr<std::optional<shell::RgbaImage>> picture,
+                  std::string name) {
+  s.then([picture, name](Ctx& ctx) {
+    picture->reset();
+    ctx.frame.capture([picture, name](Result<shell::RgbaImage> image) {
+      ASSERT_TRUE(image) << image.error();
+      write_screenshot(*image, name);
+      *picture = std::move(*image);
+    });
+  }, 0);
+  s.until("the picture " + name, [picture](Ctx&) { return picture->has_value(); });
+}
+
+// The share of the points of `r` (every second one) whose colour is within
+// `tolerance` levels of `colour` in each channel.
+double share_near(const shell::RgbaImage& image, const ScreenRect& r, Rgb colour, int tolerance) {
+  std::size_t near = 0, all = 0;
+  for (float y = r.min_y; y < r.max_y; y += 2) {
+    for (float x = r.min_x; x < r.max_x; x += 2) {
+      const Rgb p = pixel(image, x, y);
+      ++all;
+      near += std::abs(p.r - colour.r) <= tolerance && std::abs(p.g - colour.g) <= tolerance &&
+              std::abs(p.b - colour.b) <= tolerance;
+    }
+  }
+  return all ? double(near) / double(all) : 0.0;
+}
+
+// The part of the central area the photo is laid out in.
+ScreenRect photo_area(const StudioApp& app) {
+  const bool left_card = app.prepare_view || app.history_visible;
+  return editor_layout(app.central_rect, app.prepare_view, left_card, app.focus_mode,
+                       app.preferences.inspector_width)
+      .image;
+}
+
+constexpr Rgb VIEW_FILL{11, 13, 10};
+constexpr Rgb ERROR_TEXT{255, 128, 128};
+
+// ---- A photo that cannot be shown ---------------------------------------------------
+
+// Both photos' thumbnails loaded, then the second one's file went away. The
+// user steps to it in Develop and in Prepare: the view is empty but for why
+// it cannot be shown and "Retry loading", never the first photo's pixels
+// under the second's name. With the file back, "Retry loading" shows it.
+TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("unshown");
+  const fs::path kept = scratch.copy("nolmoonen_006mp-cathedral_444.jpg", "kept.jpg");
+  const fs::path gone = scratch.copy("orient_Portrait_8.jpg", "gone.jpg");
+  ScriptedRun run;
+  import_through_the_menu(run, scratch, {kept, gone});
+  Script& s = run.script;
+  s.then([gone](Ctx&) { fs::remove(gone); });
+  s.click("header/Develop");
+  s.until("the first photo shown", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "kept.jpg" && shown(ctx.app);
+  }, 900);
+  s.move_to(ImVec2(600.0f, 400.0f));
+  s.chord({"Right"});
+  s.until("the second photo's load failed", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "gone.jpg" &&
+           ctx.app.load_failures.contains(photo->id);
+  }, 900);
+
+  for (const char* workspace : {"develop", "prepare"}) {
+    if (std::string(workspace) == "prepare") {
+      // Prepare opens on the grid; Enter views the selected photo.
+      s.click("header/Prepare");
+      s.chord({"Return"});
+      s.until("the single photo in Prepare", [](Ctx& ctx) {
+        return ctx.app.prepare_view && !ctx.app.prepare_grid &&
+               active(ctx.app)->path.filename() == "gone.jpg";
+      });
+    }
+    s.idle(3);
+    auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+    take_picture(s, picture, std::string("view-load-failed-") + workspace);
+    s.then([picture, workspace](Ctx& ctx) {
+      SCOPED_TRACE(workspace);
+      EXPECT_FALSE(ctx.app.image_rect.has_value()) << "no photo laid out";
+      const ScreenRect area = photo_area(ctx.app);
+      // The empty view's fill, with a few lines of text on it; the other
+      // photo stretched over the area would leave almost none of it.
+      EXPECT_GT(share_near(**picture, area, VIEW_FILL, 3), 0.9);
+      EXPECT_GT(share_near(**picture, area, ERROR_TEXT, 40), 0.0003) << "the load error is drawn";
+      const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
+      ASSERT_TRUE(retry);
+      EXPECT_EQ(retry->window, "studio-central");
+      EXPECT_TRUE(retry->Min.x > area.min_x && retry->Max.x < area.max_x) << "in the view";
+    });
+  }
+
+  s.then([gone](Ctx&) {
+    fs::copy_file(kJpegSamples / "orient_Portrait_8.jpg", gone);
+  });
+  s.click("the view's Retry loading", [](Ctx& ctx) -> std::optional<ImVec2> {
+    const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
+    if (!retry || retry->window != "studio-central") return std::nullopt;
+    return retry->centre();
+  });
+  s.until("the photo shown after the retry", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return photo && photo->path.filename() == "gone.jpg" && shown(ctx.app) &&
+           ctx.app.image_rect.has_value();
+  }, 900);
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// ---- Removal acts on what the filters show ------------------------------------------
+
+// Keys typed one after another, as a person types them.
+void type(Script& s, const std::string& text) {
+  for (const char c : text) s.chord({std::string(1, c)});
+}
+
+std::size_t photo_count(const Ctx& ctx) { return ctx.app.library.photos.size(); }
+
+// All three photos selected, then a search that shows only the active one:
+// Delete and "Remove…" take that one alone, and once nothing shows, nothing.
+TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("removal");
+  const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "kept-one.jpg"),
+                        scratch.copy("orient_Landscape_3.jpg", "hidden-two.jpg"),
+                        scratch.copy("orient_Portrait_8.jpg", "hidden-three.jpg")};
+  ScriptedRun run;
+  import_through_the_menu(run, scratch, photos);
+  Script& s = run.script;
+  s.move_to(ImVec2(700.0f, 600.0f));
+  s.chord({"Control_L", "a"});
+  s.until("all three selected, the first active", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return ctx.app.library.selection.size() == 3 && photo &&
+           photo->path.filename() == "kept-one.jpg";
+  });
+  s.click("Search filenames");
+  type(s, "kept");
+  // A click beside the grid's one tile leaves the field.
+  s.move_to(ImVec2(900.0f, 700.0f));
+  s.press();
+  s.release();
+  s.until("one photo shown, three still selected", [](Ctx& ctx) {
+    return ctx.app.search == "kept" && visible_photo_ids(ctx.app).size() == 1 &&
+           ctx.app.library.selection.size() == 3 && !ImGui::GetIO().WantTextInput;
+  });
+  s.chord({"Delete"});
+  s.until("the shown photo removed", [](Ctx& ctx) { return photo_count(ctx) != 3; });
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    ASSERT_EQ(photo_count(ctx), 2u) << "the hidden selected photos stay";
+    for (const Photo& photo : ctx.app.library.photos) {
+      EXPECT_TRUE(photo.path.filename().string().starts_with("hidden-")) << photo.path;
+    }
+    EXPECT_EQ(ctx.app.status, "Removed 1 photo(s) from gallery · originals kept on disk");
+    // Nothing shows now, so nothing hidden is left as what the user acts on.
+    EXPECT_FALSE(ctx.app.library.active.has_value());
+    EXPECT_TRUE(ctx.app.library.selection.empty());
+    const toolkit::NotedWidget* remove = ctx.widgets.find("Remove…");
+    ASSERT_TRUE(remove);
+    EXPECT_FALSE(remove->enabled);
+  });
+  // Still hidden, still there, by the key and by the button.
+  s.chord({"Delete"});
+  s.click("Remove…");
+  s.idle(3);
+  s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
+  s.click("Clear filters");
+  s.until("both shown again", [](Ctx& ctx) { return visible_photo_ids(ctx.app).size() == 2; });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// ---- The library grid tells what was done ------------------------------------------
+
+// The text the notice drew in the last frame, if it drew one.
+std::optional<std::string> notice_text(const Ctx& ctx) {
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+    if (noted.text && noted.window == "studio-notice") return noted.name;
+  }
+  return std::nullopt;
+}
+
+void expect_notice(Script& s, std::string text) {
+  s.until("the grid's notice: " + text, [text](Ctx& ctx) {
+    return ctx.app.prepare_view && ctx.app.prepare_grid && notice_text(ctx) == text;
+  });
+}
+
+TEST(ShownWindow, TheLibraryGridTellsWhatImportingRemovingAndUndoingDid) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("grid-notice");
+  const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "one.jpg"),
+                        scratch.copy("orient_Landscape_3.jpg", "two.jpg")};
+  ScriptedRun run;
+  import_through_the_menu(run, scratch, photos);
+  Script& s = run.script;
+  expect_notice(s, "Imported 2 of 2 files · duplicates and unsupported formats skipped");
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, picture, "grid-notice");
+  s.then([picture](Ctx&) {
+    const ImGuiWindow* notice = ImGui::FindWindowByName("studio-notice");
+    ASSERT_TRUE(notice);
+    const ScreenRect r{notice->Pos.x, notice->Pos.y, notice->Pos.x + notice->Size.x,
+                       notice->Pos.y + notice->Size.y};
+    EXPECT_GT(share_near(**picture, r, Rgb{143, 151, 163}, 40), 0.02) << "grey text drawn";
+    EXPECT_LE(r.max_y, ImGui::GetMainViewport()->WorkSize.y - STATUS_BAR_HEIGHT)
+        << "above the status bar";
+  });
+  s.move_to(ImVec2(700.0f, 600.0f));
+  s.chord({"Delete"});
+  expect_notice(s, "Removed 1 photo(s) from gallery · originals kept on disk");
+  s.chord({"Control_L", "z"});
+  expect_notice(s, "Undid Remove photos");
+  s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// ---- A slider's reset is one step --------------------------------------------------
+
+// The first click of a double-click on the track moves the value to the
+// pointer; the release between the clicks must not make that a step of its
+// own, or one undo of the reset lands on a value the user never chose.
+TEST(ShownWindow, ADoubleClickOnASlidersTrackIsOneStepFromTheValueBeforeIt) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("slider-reset");
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.options.image = scratch.copy("orient_Landscape_1.jpg", "photo.jpg");
+  Script& s = run.script;
+  s.until("the photo shown", [](Ctx& ctx) { return shown(ctx.app); }, 900);
+  s.click("header/Develop");
+  s.then([](Ctx& ctx) { const_cast<Photo*>(active(ctx.app))->edits.contrast = 1.6f; });
+  s.until("the contrast a step of its own", [](Ctx& ctx) {
+    const History& history = active(ctx.app)->history;
+    return !ctx.app.prepare_view && history.steps.size() == 2 &&
+           history.steps.back().edits.contrast == 1.6f && ctx.widgets.contains("Contrast/track");
+  });
+  // Room for both clicks however slowly the frames come.
+  s.then([](Ctx&) { ImGui::GetIO().MouseDoubleClickTime = 2.0f; });
+  s.move_to("a fifth along the track", [](Ctx& ctx) -> std::optional<ImVec2> {
+    const toolkit::NotedWidget* track = ctx.widgets.find("Contrast/track");
+    if (!track) return std::nullopt;
+    return ImVec2(track->Min.x + 0.2f * track->GetWidth(), track->GetCenter().y);
+  });
+  s.press();
+  s.release();
+  s.press();
+  s.release();
+  s.until("the reset, and the wait for a second click over", [](Ctx& ctx) {
+    return active(ctx.app)->edits.contrast == 1.0f && !ui::slider_reset_may_follow();
+  });
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    const History& history = active(ctx.app)->history;
+    ASSERT_EQ(history.steps.size(), 3u) << history.steps.back().label;
+    EXPECT_EQ(history.steps.back().label, "Contrast 1.00");
+  });
+  s.move_to(ImVec2(600.0f, 400.0f));
+  s.chord({"Control_L", "z"});
+  s.until("undone", [](Ctx& ctx) { return active(ctx.app)->edits.contrast != 1.0f; });
+  s.then([](Ctx& ctx) { EXPECT_EQ(active(ctx.app)->edits.contrast, 1.6f); });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+}  // namespace
+}  // namespace quorl::test
