@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/huge_pages.h"
 #include "grading/adjustments_serial.h"
 #include "serial/json_value.h"
 #include "serial/number_format.h"
@@ -127,6 +128,7 @@ std::string read_file(const fs::path& path) {
 }
 
 bool reset_peak_resident_bytes() {
+  if (kSanitizedBuild) return false;
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();
