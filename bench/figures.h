@@ -48,6 +48,16 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// This process's resident memory now, in MiB; 0 when it cannot be read.
+inline double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
 // One whole run of a program.
 struct ProcessRun {
   double wall_ms = 0;

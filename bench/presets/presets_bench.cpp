@@ -2,7 +2,8 @@
 // shared samples) scanned and imported as one batch, and a pack of 1,000
 // presets written as one native file. Both run on the "preset-files"
 // worker; the goals are an import under 0.5 s, a write under 50 ms, and a
-// peak resident size under 64 MiB. The peak is printed after the runs.
+// peak resident size under 64 MiB. The peak is printed after the runs. And
+// one "Add to preset library" into a library of 999 presets of one name.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -130,6 +131,32 @@ void BM_WriteNativeFile(benchmark::State& state) {
 }
 // 0: the largest pack that fits.
 BENCHMARK(BM_WriteNativeFile)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// "Add to preset library" into a library of 999 presets of one name ("Look",
+// "Look (2)" … "Look (999)"): the free " (1000)" is found in one pass. The
+// editor adds on its UI thread, so this is a frame's worth of work.
+void BM_AddToACrowdedLibrary(benchmark::State& state) {
+  std::vector<Preset> library;
+  library.reserve(MAX_PRESETS);
+  for (std::size_t n = 1; n < MAX_PRESETS; ++n) {
+    Preset preset = new_preset(n == 1 ? "Look" : "Look (" + std::to_string(n) + ")",
+                               Adjustments{}, false);
+    preset.settings.exposure = 0.001f * static_cast<float>(n);
+    library.push_back(std::move(preset));
+  }
+  Preset added = new_preset("Look", Adjustments{}, false);
+  added.settings.exposure = 2.0f;
+  std::vector<Preset> copy;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy = library;
+    state.ResumeTiming();
+    if (!add_preset_to_library(copy, added)) state.SkipWithError("not added");
+    benchmark::DoNotOptimize(copy.back().name);
+  }
+  state.counters["presets"] = static_cast<double>(library.size());
+}
+BENCHMARK(BM_AddToACrowdedLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "history/history.h"
 
 #include <unicode/utf8.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -273,6 +276,13 @@ void remove_history_steps(History& h, std::span<const TrimmedStep> steps) {
   h.cursor -= below_cursor;
 }
 
+namespace {
+
+// Room given back by a trim past which the allocator is asked to return it.
+constexpr std::size_t RETURNED_ROOM_BYTES = 16u << 20;
+
+}  // namespace
+
 std::size_t trim_history_steps(std::span<History* const> histories, std::size_t budget) {
   const std::vector<TrimmedStep> plan =
       plan_history_trim(std::span<const History* const>(histories.data(), histories.size()),
@@ -284,6 +294,13 @@ std::size_t trim_history_steps(std::span<History* const> histories, std::size_t 
                          std::span<const TrimmedStep>(plan.data() + begin, end - begin));
     begin = end;
   }
+#if defined(__GLIBC__)
+  // The room of the removed steps lies amid the heap, between the blocks of
+  // the steps kept, where the allocator keeps it for this process unless it
+  // is asked to give it back: a library read with full histories would hold
+  // the resident size of all of them for the rest of the session.
+  if (plan.size() * sizeof(Step) >= RETURNED_ROOM_BYTES) ::malloc_trim(0);
+#endif
   return plan.size();
 }
 

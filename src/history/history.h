@@ -76,7 +76,8 @@ std::string describe_edit_change(const Adjustments& before, const Adjustments& a
 // Keeps at most `budget` removable steps (neither step 0 nor a cursor step)
 // over all `histories`, given in library order: the oldest by time go first,
 // ties broken by position in the list and then by step index. Each cursor
-// moves down by the steps removed before it. Returns the number removed.
+// moves down by the steps removed before it. When many steps go, their room
+// is handed back to the system. Returns the number removed.
 std::size_t trim_history_steps(std::span<History* const> histories,
                                std::size_t budget = MAX_LIBRARY_HISTORY_STEPS);
 

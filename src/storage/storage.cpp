@@ -35,6 +35,18 @@ struct Statement {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// SQLite's sentence for an I/O error names no cause ("disk I/O error", which
+// reads as a broken disk); the system's reason, most often a full disk, is
+// what the user can act on.
+std::string reason_of(sqlite3* db) {
+  std::string reason = sqlite3_errmsg(db);
+  const int system = sqlite3_system_errno(db);
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && system != 0) {
+    reason += " (" + std::string(std::strerror(system)) + ")";
+  }
+  return reason;
+}
+
 // How long a copy of the editor waits for another copy that holds the
 // database: a save, or the first set-up of a fresh file.
 constexpr int kBusyMilliseconds = 5000;
@@ -101,7 +113,7 @@ Result<void> Storage::Writer::write(
     const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
   sqlite3* raw = db.get();
   // The reason alone: run() puts it into its sentence.
-  auto error_text = [&] { return std::string(sqlite3_errmsg(raw)); };
+  auto error_text = [&] { return reason_of(raw); };
   if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(error_text());
   auto rollback = [&](std::string text) {
     exec(raw, "ROLLBACK");
@@ -223,7 +235,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, void (*)(sqlite3*)> db(raw, close_db);
   if (rc != SQLITE_OK) {
-    return fail(describe(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return fail(describe(file, raw ? reason_of(raw) : sqlite3_errstr(rc)));
   }
   if (sqlite3_db_readonly(raw, "main") == 1) return fail(describe(file, "the file is read-only"));
   // Before the first statement: a second copy started at the same moment
@@ -234,7 +246,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   // Reading the schema first makes a file that is not a database fail here,
   // before anything is written to it.
   if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   // Write-ahead logging: a commit is atomic even when the process is killed
   // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
@@ -243,13 +255,13 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
       exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
       exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   if (exec(raw,
            "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
            "WITHOUT ROWID") != SQLITE_OK ||
       exec(raw, "COMMIT") != SQLITE_OK) {
-    std::string reason = sqlite3_errmsg(raw);
+    std::string reason = reason_of(raw);
     exec(raw, "ROLLBACK");
     return fail(describe(file, reason));
   }
@@ -258,7 +270,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   Statement select;
   if (sqlite3_prepare_v2(raw, "SELECT key, value FROM kv", -1, &select.stmt, nullptr) !=
       SQLITE_OK) {
-    return fail(describe(file, sqlite3_errmsg(raw)));
+    return fail(describe(file, reason_of(raw)));
   }
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
@@ -270,7 +282,7 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
                           value ? std::string(value, static_cast<std::size_t>(length)) : ""),
                       false};
   }
-  if (step != SQLITE_DONE) return fail(describe(file, sqlite3_errmsg(raw)));
+  if (step != SQLITE_DONE) return fail(describe(file, reason_of(raw)));
   sqlite3_finalize(select.stmt);
   select.stmt = nullptr;
 

@@ -165,8 +165,7 @@ TEST(NewStudioApp, RestoresTheStoredLibraryExceptInABenchmark) {
 // The whole road: an unreadable library in the database survives a start, a
 // save and the storage's flush, and the one notice names the database file.
 TEST(NewStudioApp, AnUnreadableStoredLibrarySurvivesTheSavesOfAnUnchangedSession) {
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorl-app-unreadable-" + std::to_string(::getpid()) + ".sqlite3");
+  const auto file = test::program_scratch("quorl-app-unreadable") / "storage.sqlite3";
   std::filesystem::remove(file);
   const std::string unreadable =
       "(photos:[(id:1,path:\"/photos/x.png\",edits:(),flag:Favorite,rating:0)],next_id:2)";
@@ -213,8 +212,8 @@ namespace quorl {
 namespace {
 
 struct RestartHarness {
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("quorl-app-restart-" + std::to_string(::getpid()) + ".sqlite3");
+  // In the program's own folder: the storage leaves its lock file beside it.
+  std::filesystem::path file = test::program_scratch("quorl-app-restart") / "storage.sqlite3";
   std::shared_ptr<gpu::Device> device;
   RestartHarness() {
     for (const auto& f : {file.string(), file.string() + "-wal", file.string() + "-shm"}) {

@@ -30,6 +30,7 @@
 #include "serial/json_writer.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "tests/support/scratch.h"
 #include "ui/assistant/assistant.h"
 
 namespace quorl {
@@ -191,8 +192,8 @@ Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
   shell::NativeOptions options;
   options.inner_width = 1000;
   options.inner_height = 700;
-  options.storage_file = fs::temp_directory_path() /
-                         ("quorl-assistant-e2e-" + std::to_string(::getpid()) + ".sqlite3");
+  // In the program's own folder: the storage leaves its lock file beside it.
+  options.storage_file = test::program_scratch("quorl-assistant-e2e") / "storage.sqlite3";
   std::atomic<bool> hold{false}, done{false};
   std::atomic<int> held{0};
   Outcome outcome;

@@ -41,11 +41,15 @@ TEST(BridgeTimeOut, StalledEditorTimesCallsOutThenRefusesOnceEightWait) {
   BridgeHandle& bridge = *started;
   const std::string line = request_line(bridge.key, "apply_edits", R"({"patch":{"exposure":1}})");
   // The UI thread takes nothing: each call waits its 15 seconds, one after
-  // the other, and stays queued after its answer.
+  // the other, and stays queued after its answer. The bridge counts them from
+  // the line's arrival, which the kernel reports in its clock ticks (10 ms at
+  // the coarsest), so the answer can come up to a tick before 15 s have
+  // passed since the send.
+  constexpr auto kArrivalTick = std::chrono::milliseconds(10);
   for (std::size_t i = 0; i < BRIDGE_QUEUE_CAPACITY; ++i) {
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(send_to_bridge(bridge.address, line).answer, error_line(bridge_timeout_error())) << i;
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, BRIDGE_DEADLINE) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, BRIDGE_DEADLINE - kArrivalTick) << i;
   }
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(send_to_bridge(bridge.address, line).answer, error_line(kEditorBusy));

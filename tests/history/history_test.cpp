@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -375,6 +380,51 @@ TEST(TrimHistorySteps, TheRoomOfRemovedStepsGoesWithThem) {
   }
   // Two unremovable steps a photo, and the budget.
   EXPECT_EQ(kept, 2 * histories.size() + MAX_LIBRARY_HISTORY_STEPS);
+}
+
+// This process's resident size, in MiB.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return -1;
+}
+
+// The process, not only the heap's books, gets the room back: histories read
+// one after another, each grown to its full length, then trimmed, leave the
+// resident size near what the steps kept need (about 8 MiB here, against
+// 160 MiB read). Measured in a child of its own, whose heap holds nothing else.
+TEST(TrimHistorySteps, TheProcessGetsTheRoomOfRemovedStepsBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const double before = resident_mib();
+    std::vector<History> histories(3000);
+    for (History& h : histories) {
+      for (std::size_t i = 0; i < MAX_HISTORY_STEPS; ++i) h.steps.emplace_back().time_ms = i;
+      h.cursor = MAX_HISTORY_STEPS - 1;
+    }
+    std::vector<History*> pointers;
+    for (History& h : histories) pointers.push_back(&h);
+    const double full = resident_mib();
+    trim_history_steps(pointers);
+    const double held = resident_mib() - before;
+    std::fprintf(stderr, "%.1f MiB resident with the full histories, %.1f MiB after the trim\n",
+                 full - before, held);
+    // Exit status: 0 when the room came back, 2 when it did not, 3 when the
+    // fixture did not grow as it should.
+    ::_exit(full - before < 100 ? 3 : held < 32 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the histories did not take the room they should";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the trimmed steps' room stayed resident";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The real editor on a bad day for its storage: a database another process
-// holds, a second copy on the same storage, a hang-up and a lost display.
+// holds, a data folder that runs full, a second copy on the same storage, a
+// hang-up and a lost display.
 // Each starts the quorl executable on a display and drives it with keys as
 // a person would, reading what its window shows and what reached the disk.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +13,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,8 +52,47 @@ struct Scratch {
     fs::remove_all(path);
     fs::create_directories(path / "quorl");
   }
-  ~Scratch() { fs::remove_all(path); }
+  ~Scratch() {
+    std::error_code ignored;  // a destructor that throws would end the whole run
+    fs::remove_all(path, ignored);
+  }
   fs::path database() const { return path / "quorl" / "quorl.sqlite3"; }
+};
+
+// A data folder on a file system of about 1 MiB of its own, which the test
+// fills to the last byte and empties again, as a disk that runs full and
+// gets room back; unmounted and removed again.
+struct SmallDisk : Scratch {
+  bool mounted = false;
+  explicit SmallDisk(const char* name) : Scratch(name) {
+    mounted = std::system(("mount -t tmpfs -o size=1024k tmpfs '" + path.string() +
+                           "' 2>/dev/null")
+                              .c_str()) == 0;
+    if (mounted) fs::create_directories(path / "quorl");
+  }
+  ~SmallDisk() {
+    // Lazily when a process left behind by a failed run still works in it
+    // (a start-up box of an editor that was killed).
+    if (mounted) {
+      (void)std::system(("umount '" + path.string() + "' 2>/dev/null || umount -l '" +
+                         path.string() + "'")
+                            .c_str());
+    }
+  }
+  fs::path filler() const { return path / "filler"; }
+  // Takes every free byte: true once nothing more can be written.
+  bool fill() const {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    struct statvfs disk {};
+    return full && ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0;
+  }
+  void free_room() const { fs::remove(filler()); }
 };
 
 std::string read_text(const fs::path& file) {
@@ -133,6 +177,27 @@ NoticeInk notice_ink(XDesktop& desktop, unsigned long window) {
 
 constexpr int kInk = 20;  // enough pixels to be a line of text
 
+// The filled stars under the photo's tile in the filmstrip: the rating the
+// window shows, told apart from the outlined ones and the tile's lime frame.
+int shown_stars(XDesktop& desktop, unsigned long window) {
+  constexpr int left = 0, top = 860, width = 400, height = 50;
+  const auto rgb = desktop.pixels(window, left, top, width, height);
+  if (rgb.empty()) return -1;
+  int stars = 0;
+  bool in_star = false;
+  for (int column = 0; column < width; ++column) {
+    bool gold = false;
+    for (int row = 0; row < height && !gold; ++row) {
+      const std::size_t i = 3 * (std::size_t(row) * width + column);
+      const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+      gold = r >= 180 && r - g >= 10 && r - g <= 60 && g - b >= 40;
+    }
+    if (gold && !in_star) ++stars;
+    in_star = gold;
+  }
+  return stars;
+}
+
 // A started editor with its photo, its window found.
 struct Editor {
   pid_t pid = -1;
@@ -171,6 +236,47 @@ bool settle(const Scratch& data) {
   return wait_until([&] { return stored_rating(data.database()).has_value(); }, kShowLimit);
 }
 
+// The photo is rated 4 while the storage cannot be written: the window
+// tells the failure by itself, and a later status joins it.
+void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
+  ASSERT_TRUE(press(desktop, editor, "4"));
+  // No input after the key: the idle window draws the notice once the
+  // autosave's write has failed.
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
+      << "the failed write is shown in the idle window";
+  ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const NoticeInk ink = notice_ink(desktop, editor.window);
+        return ink.grey >= kInk && ink.red >= kInk;
+      },
+      30s))
+      << "the status joins the failure's notice instead of hiding it";
+}
+
+// The box of a close whose last save failed, answered with `key` once
+// `before_answer` has run; the editor waits for the answer.
+template <typename BeforeAnswer>
+void answer_unsaved_close(XDesktop& desktop, const Editor& editor, const char* key,
+                          BeforeAnswer before_answer) {
+  std::vector<unsigned long> boxes;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        boxes = desktop.windows("Last changes not saved");
+        return !boxes.empty() && desktop.place(boxes.front());
+      },
+      60s))
+      << "a box titled for what happened";
+  EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
+  EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
+  before_answer();
+  const auto place = desktop.place(boxes.front());
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, key));
+  // The box goes before the next one, if any, comes.
+  ASSERT_TRUE(wait_until([&] { return !desktop.place(boxes.front()); }, 30s));
+}
+
 TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) {
   XDesktop desktop;
   if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -182,21 +288,8 @@ TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) 
 
   HeldDatabase other(data.database());
   ASSERT_TRUE(other.held());
-  ASSERT_TRUE(press(desktop, editor, "4"));
-  // No input after the key: the window draws the notice by itself once the
-  // autosave's write has given up waiting for the other process.
-  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s))
-      << "the failed write is shown in the idle window";
-
-  // A confirmation that comes later shows, and the failure stays in view.
-  ASSERT_TRUE(press(desktop, editor, "Control_L+Shift_L+c"));
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const NoticeInk ink = notice_ink(desktop, editor.window);
-        return ink.grey >= kInk && ink.red >= kInk;
-      },
-      30s))
-      << "the status joins the failure's notice instead of hiding it";
+  // The write gives up waiting for the other process.
+  ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
 
   // The other process lets go: the next autosave writes what waited, and
   // the notice goes with the failure.
@@ -239,21 +332,9 @@ TEST(QuorlStorageRun, AClosingWindowWhoseLastSaveFailsAsksBeforeItGoes) {
     // The edit was taken: its autosave failed and says so.
     ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
     kill(editor.pid, SIGTERM);
-
-    std::vector<unsigned long> boxes;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          boxes = desktop.windows("Last changes not saved");
-          return !boxes.empty() && desktop.place(boxes.front());
-        },
-        60s))
-        << "a box titled for what happened";
-    EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
-    EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
-    if (c.release_first) other.release();
-    const auto place = desktop.place(boxes.front());
-    ASSERT_TRUE(place);
-    ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, c.answer));
+    ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, c.answer, [&] {
+      if (c.release_first) other.release();
+    }));
     EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
     other.release();
     EXPECT_EQ(stored_rating(data.database()), c.stored_rating);
@@ -262,6 +343,123 @@ TEST(QuorlStorageRun, AClosingWindowWhoseLastSaveFailsAsksBeforeItGoes) {
               !c.told_on_error_output)
         << read_text(errors);
   }
+}
+
+// The data folder's disk runs full while the user edits: the window says so
+// at once and keeps saying it; a close asks, and what the user answers
+// decides what reaches the disk, never silence.
+TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFor) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Answer {
+    bool free_room_first;
+    const char* key;  // typed in the box
+  };
+  struct Case {
+    const char* name;
+    bool free_room_while_open;  // before the window is closed
+    std::vector<Answer> answers;  // one per box, in order
+    int exit_status;
+    int stored_rating;
+    bool told_on_error_output;
+  };
+  const Case cases[] = {
+      {"room comes back while the window is open", true, {}, 0, 4, false},
+      {"room comes back before Try again", false, {{true, "Return"}}, 0, 4, false},
+      {"Try again while still full asks again; then Close without saving",
+       false,
+       {{false, "Return"}, {false, "Escape"}},
+       2,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk("full");
+    if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+    Scratch beside("full-errors");  // standard error off the full disk
+    const fs::path errors = beside.path / "stderr.txt";
+    {
+      Editor editor;
+      ASSERT_TRUE(start_editor(desktop, disk, editor, errors));
+      ASSERT_TRUE(settle(disk));
+      ASSERT_TRUE(disk.fill());
+      ASSERT_NO_FATAL_FAILURE(rate_while_unwritable(desktop, editor));
+      // The failure stays in view through autosaves that keep failing.
+      std::this_thread::sleep_for(6s);  // past the next autosave
+      EXPECT_GE(notice_ink(desktop, editor.window).red, kInk) << "the failure stays in view";
+      EXPECT_EQ(stored_rating(disk.database()), 0) << "the full disk took nothing";
+      EXPECT_EQ(shown_stars(desktop, editor.window), 4) << "the window still holds the edit";
+
+      if (c.free_room_while_open) {
+        disk.free_room();
+        EXPECT_TRUE(wait_until([&] { return stored_rating(disk.database()) == 4; }, 60s));
+        EXPECT_TRUE(
+            wait_until([&] { return notice_ink(desktop, editor.window).red < kInk; }, 30s))
+            << "the notice of a failure that is over goes";
+      }
+      kill(editor.pid, SIGTERM);
+      for (const Answer& answer : c.answers) {
+        ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, answer.key, [&] {
+          if (answer.free_room_first) disk.free_room();
+        }));
+      }
+      EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
+      EXPECT_TRUE(desktop.windows("Last changes not saved").empty());
+    }
+    const std::string told = read_text(errors);
+    EXPECT_EQ(told.find("Quorl closed without saving its last changes: ") != std::string::npos,
+              c.told_on_error_output)
+        << told;
+    if (c.told_on_error_output) {
+      EXPECT_NE(told.find("disk is full"), std::string::npos) << told;
+    }
+
+    // With room again, a restart holds what was saved: the edit, or, when the
+    // user closed without it, the state before, undamaged.
+    disk.free_room();
+    EXPECT_EQ(stored_rating(disk.database()), c.stored_rating);
+    Editor restarted;
+    ASSERT_TRUE(start_editor(desktop, disk, restarted));
+    EXPECT_TRUE(wait_until(
+        [&] { return shown_stars(desktop, restarted.window) == c.stored_rating; }, 60s))
+        << "the restarted window shows " << c.stored_rating << " stars";
+    std::this_thread::sleep_for(3s);  // its first frames and autosave
+    EXPECT_LT(notice_ink(desktop, restarted.window).red, kInk) << "the storage reads as before";
+    kill(restarted.pid, SIGTERM);
+    EXPECT_EQ(wait_for_exit(restarted.pid, 60s), 0);
+    EXPECT_EQ(stored_rating(disk.database()), c.stored_rating)
+        << "the restarted editor held the stored rating and wrote back the same";
+  }
+}
+
+// A second copy started while the disk is full runs beside the first: it
+// says that it saves nothing, the first says that it cannot save, and once
+// there is room the first one's work reaches the disk.
+TEST(QuorlFullDisk, ASecondCopyStartedOnTheFullDiskRunsBesideTheFirst) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  SmallDisk disk("copies");
+  if (!disk.mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+  Editor first, second;
+  ASSERT_TRUE(start_editor(desktop, disk, first));
+  ASSERT_TRUE(settle(disk));
+  ASSERT_TRUE(disk.fill());
+  ASSERT_TRUE(start_editor(desktop, disk, second));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
+      << "the second copy says that nothing it does is saved";
+  ASSERT_TRUE(press(desktop, second, "5"));
+  ASSERT_TRUE(press(desktop, first, "4"));
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, first.window).red >= kInk; }, 60s))
+      << "the first copy says that it cannot save";
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(second.pid, 60s), 0);
+
+  disk.free_room();
+  EXPECT_TRUE(wait_until([&] { return stored_rating(disk.database()) == 4; }, 60s));
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(wait_for_exit(first.pid, 60s), 0);
+  EXPECT_EQ(stored_rating(disk.database()), 4);
 }
 
 // Two copies of the editor on one storage: the second runs side by side,

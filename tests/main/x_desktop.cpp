@@ -36,10 +36,17 @@ std::string title_of(Display* display, ::Window window) {
   return title;
 }
 
+// A window can go between being listed and being asked about (a box that
+// closes, an editor that ends); Xlib's default handler would end the test
+// there. The call that met the error returns its failure instead.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XDesktop::XDesktop(const std::string& name)
-    : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {}
+    : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
+  XSetErrorHandler(ignore_error);
+}
 
 XDesktop::~XDesktop() {
   if (display_) XCloseDisplay(as_display(display_));
@@ -70,7 +77,9 @@ std::optional<XDesktop::Place> XDesktop::place(unsigned long window) {
   if (attributes.map_state != IsViewable) return std::nullopt;
   int x = 0, y = 0;
   ::Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+    return std::nullopt;
+  }
   return Place{x, y, attributes.width, attributes.height};
 }
 

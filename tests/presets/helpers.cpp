@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/huge_pages.h"
 #include "grading/adjustments_serial.h"
 #include "serial/json_value.h"
 #include "serial/number_format.h"
@@ -128,7 +127,11 @@ std::string read_file(const fs::path& path) {
 }
 
 bool reset_peak_resident_bytes() {
-  if (kSanitizedBuild) return false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's allocator pads every block and holds freed ones back,
+  // so the peak measures it rather than the reading.
+  return false;
+#endif
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();

@@ -45,9 +45,8 @@ class ScratchFolder {
 std::string read_file(const std::filesystem::path& path);
 
 // Resets the process's peak resident size, so that the next reading shows
-// the peak of what ran in between; false where the system cannot, and in a
-// sanitized build, whose shadow memory and quarantine of freed blocks count
-// in the resident size.
+// the peak of what ran in between; false where the system cannot, or where
+// a sanitizer's allocator makes the peak its own.
 bool reset_peak_resident_bytes();
 std::size_t peak_resident_bytes();
 

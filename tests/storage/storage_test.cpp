@@ -157,6 +157,52 @@ TEST(Storage, UnusableFilesAreReportedAndLeftUntouched) {
   }
 }
 
+// A disk with no room left: opening a database that was closed cleanly needs
+// room for its shared-memory index, and the refusal says that the disk is
+// full rather than a bare "disk I/O error" that reads as a broken disk.
+TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
+  TempFolder folder("full");
+  const fs::path disk = folder.path / "disk";
+  fs::create_directories(disk);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk.string() + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "needs to mount a small file system (root)";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+  } unmount{disk};
+  const auto file = disk / "quorl.sqlite3";
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("kept", "v1");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+  }
+  ASSERT_FALSE(fs::exists(file.string() + "-shm")) << "closed cleanly";
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const std::string before = read_file(file);
+
+  const auto opened = Storage::open(file);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("Cannot open the editor's storage " + file.string()),
+            std::string::npos)
+      << opened.error();
+  EXPECT_NE(opened.error().find("No space left on device"), std::string::npos) << opened.error();
+  EXPECT_EQ(read_file(file), before);
+
+  fs::remove(disk / "filler");
+  auto reopened = Storage::open(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(reopened->get("kept"), "v1");
+}
+
 // Another program holding the database's write lock makes a write fail after
 // the busy wait; the flush returns at once all the same, and the failed keys
 // reach the disk with the next flush.

@@ -811,6 +811,16 @@ class HeldFolderDialog final : public FileDialogs {
   bool answer_ = false;
 };
 
+// The preset worker's next event, waited for up to 30 s; none if it never came.
+std::optional<PresetEvent> next_preset_event(PresetWorker& worker) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<PresetEvent> event;
+  while (!(event = poll_preset_event(worker)) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return event;
+}
+
 TEST(PanelsWindow, APresetImportIsCancelledBesideItsSpinner) {
   SKIP_WITHOUT_DISPLAY();
   const std::filesystem::path folder = std::filesystem::path(QUORL_TESTDATA) / "xmp";
@@ -840,12 +850,7 @@ TEST(PanelsWindow, APresetImportIsCancelledBesideItsSpinner) {
   });
   // The frame's part: the worker's answer is applied as the editor does.
   host.then([](Harness& h, shell::Frame&) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::optional<PresetEvent> event;
-    while (!(event = poll_preset_event(*h.app.preset_worker)) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::optional<PresetEvent> event = next_preset_event(*h.app.preset_worker);
     ASSERT_TRUE(event.has_value()) << "the worker did not answer";
     EXPECT_TRUE(std::holds_alternative<PresetEvent::Cancelled>(event->value));
     apply_preset_event(h.app, std::move(*event));
@@ -891,12 +896,7 @@ TEST(PanelsWindow, TheSharedXmpPresetsJoinTheLibraryThroughTheReview) {
   // The frame's part: the worker's report becomes the review.
   auto names = std::make_shared<std::vector<std::string>>();
   host.then([names](Harness& h, shell::Frame&) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::optional<PresetEvent> event;
-    while (!(event = poll_preset_event(*h.app.preset_worker)) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::optional<PresetEvent> event = next_preset_event(*h.app.preset_worker);
     ASSERT_TRUE(event.has_value()) << "the worker did not answer";
     auto* imported = std::get_if<PresetEvent::Imported>(&event->value);
     ASSERT_NE(imported, nullptr);
