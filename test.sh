@@ -18,3 +18,21 @@ cmake --build "$fuzz" -j "$jobs" --target quorl_fuzzers
 if [[ -n "$(ctest --test-dir "$fuzz" -N | grep -E '^ +Test +#')" ]]; then
   ctest --test-dir "$fuzz" --output-on-failure -j "$jobs"
 fi
+
+# The readers of pictures, texts and project bundles run their own suites
+# under ASan and UBSan as well (a build of its own, only what those suites
+# need): every sample buffer comes from the heap in a sanitized build, so an
+# overrun anywhere in them is caught, not only in what the fuzzers reach.
+sanitized=${QUORL_ASAN_BUILD_DIR:-build-asan}
+sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# GCC 12 warns falsely about std::function inside std::regex under ASan.
+cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize -Wno-maybe-uninitialized" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
+suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests)
+targets=()
+for suite in "${suites[@]}"; do targets+=(--target "$suite"); done
+cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs" \
+  -R "^($(IFS='|'; echo "${suites[*]}"))\$"

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -332,6 +333,23 @@ void big_bundle(const fs::path& root, std::size_t count) {
     });
     print_cancel(c.phase, latency);
     fs::remove_all(target);
+  }
+  // What a save cancelled after its copies spends removing them: a writer
+  // that made a copy of every photo, dropped.
+  {
+    const fs::path target = root / "Dropped.quorlsave";
+    auto opened_writer =
+        BundleWriter::open(target, [](const fs::path&) { return std::vector<Asset>{}; });
+    if (!opened_writer) std::exit(1);
+    std::optional<BundleWriter> writer(std::move(*opened_writer));
+    for (const fs::path& photo : photos) {
+      if (!writer->store_photo(photo, no_cancel)) std::exit(1);
+    }
+    start = Clock::now();
+    writer.reset();
+    std::printf("  clean-up of the %zu copies alone %7.3f s (within every cancel after them)\n",
+                photos.size(), seconds_since(start));
+    if (fs::exists(target)) std::exit(1);
   }
   // Opens cancelled halfway through each of its phases. Restoring the
   // workspace does not read the flag; the worker reads it after the opening.

@@ -28,7 +28,6 @@ using project_detail::system_text;
 
 namespace {
 
-constexpr std::string_view SAVE_CANCELLED = "Project save cancelled";
 constexpr std::string_view SOURCE_CHANGED = "Source changed while saving project";
 constexpr std::string_view PHOTOS_OUTSIDE = "Project photos folder resolves outside the bundle";
 

@@ -47,8 +47,10 @@ Result<Manifest> read_manifest(const fs::path& bundle, const std::atomic<bool>* 
   return manifest;
 }
 
-Result<std::string> write_manifest_json(const Manifest& manifest) {
-  return serial::write_json_text(manifest);
+Result<std::string> write_manifest_json(const Manifest& manifest,
+                                        const std::atomic<bool>* cancel) {
+  const serial::WriteBounds bounds{cancel, SAVE_CANCELLED};
+  return serial::write_json_text(manifest, serial::JsonLayout::Compact, &bounds);
 }
 
 Result<SavedBundle> save_project_bundle(const fs::path& path, WorkspaceState workspace,
@@ -64,7 +66,7 @@ Result<SavedBundle> save_project_bundle(const fs::path& path, WorkspaceState wor
                                          progress));
   Manifest manifest{std::string(PROJECT_FORMAT), PROJECT_VERSION, std::move(workspace),
                     std::move(stored.assets)};
-  QUORL_TRY(text, write_manifest_json(manifest));
+  QUORL_TRY(text, write_manifest_json(manifest, &cancel));
   if (text.size() > MAX_MANIFEST_BYTES) return fail("Project manifest exceeds 64 MiB");
   QUORL_CHECK(writer.commit_manifest(text, cancel));
   return SavedBundle{writer.bundle(), std::move(stored.copies)};

@@ -82,8 +82,11 @@ struct Manifest {
 Result<Manifest> read_manifest(const std::filesystem::path& bundle,
                                const std::atomic<bool>* cancel = nullptr);
 
-// The manifest as compact JSON; fails only on a path that is not UTF-8.
-Result<std::string> write_manifest_json(const Manifest& manifest);
+// The manifest as compact JSON; fails on a path that is not UTF-8, or with
+// SAVE_CANCELLED once the cancel flag, when given, is set: it is read all
+// along, since the text of thousands of photos takes a while.
+Result<std::string> write_manifest_json(const Manifest& manifest,
+                                        const std::atomic<bool>* cancel = nullptr);
 
 // Equal lengths, and both times absent or both present and equal.
 bool fingerprints_equal(const Fingerprint& a, const Fingerprint& b);
@@ -117,6 +120,8 @@ Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& 
 inline constexpr std::string_view MANIFEST_CANCELLED = "Reading project.json was cancelled";
 // The same for the photos of a bundle being opened.
 inline constexpr std::string_view OPEN_CANCELLED = "Opening the project was cancelled";
+// The message of a save stopped by its cancel flag.
+inline constexpr std::string_view SAVE_CANCELLED = "Project save cancelled";
 
 // The bytes of "project.json" in `bundle`, at most MAX_MANIFEST_BYTES of them.
 // Only a regular file that is no link is read; it is opened without waiting,

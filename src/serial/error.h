@@ -21,6 +21,10 @@ namespace quorl::serial {
 // sentence.
 enum class SerialStop { Invalid, Cancelled };
 
+// How many elements and members a bounded reading, or values and keys a
+// bounded writing, passes between two looks at its cancel flag.
+inline constexpr std::uint32_t CANCEL_STRIDE = 4096;
+
 struct SerialError {
   std::string message;
   std::uint32_t line = 0;  // from 1; 0 when the error carries no position

@@ -45,8 +45,6 @@ struct ReadBounds {
   std::string_view cancelled;
 };
 
-inline constexpr std::uint32_t CANCEL_STRIDE = 4096;
-
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}

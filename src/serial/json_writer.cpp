@@ -94,6 +94,7 @@ void JsonWriter::newline_indent(std::size_t depth) {
 }
 
 void JsonWriter::before_value() {
+  tick();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -107,6 +108,7 @@ void JsonWriter::before_value() {
 
 void JsonWriter::key(std::string_view k) {
   assert(!open_.empty() && open_.back().object && "a key belongs inside an object");
+  tick();
   Open& top = open_.back();
   if (top.has_items) out_.push_back(',');
   top.has_items = true;

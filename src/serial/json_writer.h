@@ -8,16 +8,28 @@
 // One writer per thread; its text is owned by the writer until take().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serial/error.h"
 #include "serial/json_value.h"
 
 namespace quorl::serial {
 
 enum class JsonLayout { Compact, Pretty };
+
+// What may stop a long writing, for a writer that asks for it
+// (JsonWriter::bound): the cancel flag is read every CANCEL_STRIDE values and
+// keys, and once it is set the writer fails with `cancelled`, after which the
+// record layer's lists write no further element. The bounds must outlive the
+// writing.
+struct WriteBounds {
+  const std::atomic<bool>* cancel = nullptr;
+  std::string_view cancelled;
+};
 
 // Appends the quoted, escaped form of a string.
 void append_json_string(std::string& out, std::string_view s);
@@ -31,6 +43,8 @@ class JsonWriter {
   }
 
   JsonLayout layout() const { return layout_; }
+  // Applies `bounds` to the rest of this writing.
+  void bound(const WriteBounds* bounds) { bounds_ = bounds; }
   bool pretty() const { return layout_ == JsonLayout::Pretty; }
 
   void begin_object();
@@ -52,8 +66,8 @@ class JsonWriter {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
-  // A writer that cannot represent a value records the first such failure;
-  // the document is then not to be used.
+  // A writer that cannot represent a value records the first such failure,
+  // as does a cancelled one; the document is then not to be used.
   void set_error(std::string message) {
     if (!failed_) {
       failed_ = true;
@@ -66,6 +80,13 @@ class JsonWriter {
  private:
   void before_value();
   void newline_indent(std::size_t depth);
+  // Counts one value or key; every CANCEL_STRIDE of them reads the flag.
+  void tick() {
+    if (bounds_ == nullptr || ++ticks_ % CANCEL_STRIDE != 0) return;
+    if (bounds_->cancel != nullptr && bounds_->cancel->load(std::memory_order_relaxed)) {
+      set_error(std::string(bounds_->cancelled));
+    }
+  }
 
   JsonLayout layout_;
   std::string out_;
@@ -77,6 +98,8 @@ class JsonWriter {
   bool after_key_ = false;
   bool failed_ = false;
   std::string error_;
+  const WriteBounds* bounds_ = nullptr;
+  std::uint32_t ticks_ = 0;
 };
 
 std::string write_json(const JsonValue& v, JsonLayout layout = JsonLayout::Compact);

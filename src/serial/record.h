@@ -529,7 +529,11 @@ struct Codec<std::vector<T>> {
   }
   static void write_json(JsonWriter& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const T& e : v) Element::write_json(w, e);
+    // A failed or cancelled writing goes through no more of a long list.
+    for (const T& e : v) {
+      if (w.failed()) break;
+      Element::write_json(w, e);
+    }
     w.end_array();
   }
   static JsonValue to_value(const std::vector<T>& v) {
@@ -1184,10 +1188,13 @@ JsonValue to_json_value(const T& v) {
   return C::to_value(v);
 }
 
-// Fails only when a value cannot be written (a path that is not UTF-8).
+// Fails only when a value cannot be written (a path that is not UTF-8), or
+// with the bounds' own message when their cancel flag is set.
 template <class T, class C = Codec<T>>
-Result<std::string> write_json_text(const T& v, JsonLayout layout = JsonLayout::Compact) {
+Result<std::string> write_json_text(const T& v, JsonLayout layout = JsonLayout::Compact,
+                                    const WriteBounds* bounds = nullptr) {
   JsonWriter w(layout);
+  w.bound(bounds);
   C::write_json(w, v);
   if (w.failed()) return fail(w.error());
   return w.take();

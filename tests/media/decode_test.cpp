@@ -435,7 +435,9 @@ TEST(DecodeImage, ProgressiveScanCountIsBounded) {
 }
 
 // Growth of the resident high-water mark while `step` runs, in MiB; -1 when
-// the system does not let us reset the mark.
+// the system does not let us reset the mark, and in a sanitized build, whose
+// shadow memory and quarantine of freed blocks count in the resident size.
+// `step` runs either way.
 double peak_growth_mib(const std::function<void()>& step) {
   auto read_kib = [](const char* key) {
     std::ifstream status("/proc/self/status");
@@ -446,12 +448,13 @@ double peak_growth_mib(const std::function<void()>& step) {
     return 0L;
   };
   const long before = read_kib("VmRSS:");
-  {
+  bool measured = !kSanitizedBuild;
+  if (measured) {
     std::ofstream clear("/proc/self/clear_refs");
-    if (!(clear << "5")) return -1;
+    measured = static_cast<bool>(clear << "5");
   }
   step();
-  return (read_kib("VmHWM:") - before) / 1024.0;
+  return measured ? (read_kib("VmHWM:") - before) / 1024.0 : -1;
 }
 
 TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {

@@ -343,6 +343,9 @@ std::vector<std::uint8_t> with_tiff_orientation(std::vector<std::uint8_t> tiff, 
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  // A missing sample is the test's failure, not an empty file that the
+  // test then cuts and patches past its end.
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

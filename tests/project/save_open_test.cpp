@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "allocations.h"
 #include "helpers.h"
 #include "project/project.h"
 
@@ -148,6 +150,47 @@ TEST_F(SaveOpen, ASourceChangingDuringTheSaveFailsAndTheBundleStaysAsItWas) {
   EXPECT_EQ(read_file(bundle / "project.json"), manifest);
   EXPECT_EQ(copies_in(bundle), before);
   EXPECT_TRUE(open_project_bundle(bundle));
+}
+
+// The text of a big manifest takes a good part of a second, so a Cancel
+// pressed as the last photo is stored must stop it while it is written, not
+// when it is done: the copies then go with the new bundle, and no manifest.
+TEST_F(SaveOpen, ACancelAfterTheLastPhotoStopsTheManifestWhileItIsWritten) {
+  WorkspaceState workspace;
+  for (int i = 0; i < 24; ++i) {
+    Photo photo;
+    photo.id = workspace.library.next_id++;
+    photo.path = dir_ / ("IMG_" + std::to_string(i) + ".jpg");
+    write_file(photo.path, "photo " + std::to_string(i));
+    reconcile_history(photo.history, photo.edits);
+    // Long histories: many values a photo, few photos to copy.
+    for (std::size_t step = 1; step < MAX_HISTORY_STEPS; ++step) {
+      photo.edits.exposure = 0.01f * static_cast<float>(step);
+      ASSERT_TRUE(record_history_step(photo.history, photo.edits));
+    }
+    workspace.library.photos.push_back(std::move(photo));
+  }
+  save(dir_ / "Whole.quorlsave", workspace);
+  const std::uintmax_t manifest_bytes = fs::file_size(dir_ / "Whole.quorlsave/project.json");
+
+  const fs::path bundle = dir_ / "parent/Cancelled.quorlsave";
+  std::atomic<bool> cancel{false};
+  std::optional<test::AllocationCounter> since_cancel;
+  auto saved = save_project_bundle(bundle, workspace, cancel, [&](std::size_t done,
+                                                                   std::size_t total) {
+    if (done < total) return;
+    cancel = true;
+    since_cancel.emplace();
+  });
+  ASSERT_TRUE(since_cancel);
+  const std::size_t allocated = since_cancel->bytes();
+  since_cancel.reset();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), SAVE_CANCELLED);
+  EXPECT_THAT(tree(dir_ / "parent"), IsEmpty());
+  // A manifest written to its end asks for at least its own size.
+  EXPECT_LT(allocated, manifest_bytes / 4)
+      << allocated << " bytes allocated after the cancel; the manifest has " << manifest_bytes;
 }
 
 TEST_F(SaveOpen, RefusesToSaveAnInvalidWorkspaceOrIntoAFolderThatIsNoBundle) {

@@ -439,6 +439,24 @@ TEST(Records, BoundedReadingsReadTheirCancelFlagAsTheyGo) {
   EXPECT_LE(stopped.error().column, 2 * CANCEL_STRIDE);
 }
 
+TEST(Records, BoundedWritingsReadTheirCancelFlagAsTheyGo) {
+  const std::vector<std::uint64_t> numbers(3 * CANCEL_STRIDE, 7);
+  std::atomic<bool> cancel{false};
+  const WriteBounds bounds{&cancel, "Stopped"};
+  auto whole = write_json_text(numbers, JsonLayout::Compact, &bounds);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, *write_json_text(numbers));
+
+  cancel = true;
+  EXPECT_EQ(write_json_text(numbers, JsonLayout::Compact, &bounds).error(), "Stopped");
+  JsonWriter writer;
+  writer.bound(&bounds);
+  Codec<std::vector<std::uint64_t>>::write_json(writer, numbers);
+  EXPECT_TRUE(writer.failed());
+  // Within the first stride of values, long before the end of the list.
+  EXPECT_LE(writer.text().size(), 2 * (CANCEL_STRIDE + 1));
+}
+
 // `count` members "u0":0 … that a record skips, after its own fields.
 std::string skipped_members(std::size_t count) {
   std::string text = R"({"id":1,"path":"p","tags":[],"modified":[0,0])";

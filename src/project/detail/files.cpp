@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "library/library.h"
+#include "project/project.h"
 
 namespace quorl::project_detail {
 
@@ -24,7 +25,6 @@ constexpr char NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 constexpr std::size_t NAME_LENGTH = 6;
 
 constexpr std::string_view SOURCE_CHANGED = "Source changed while saving project";
-constexpr std::string_view SAVE_CANCELLED = "Project save cancelled";
 
 // The path the kernel holds for an open descriptor.
 Result<fs::path> descriptor_path(int fd) {

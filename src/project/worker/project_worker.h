@@ -7,8 +7,8 @@
 // per frame with poll_project_event until the request's one ProjectEvent
 // arrives: `Opened`, `Saved`, `Cancelled` or `Failed` with the user's
 // sentence. The worker opens its dialogs from its own thread, reads the
-// shared cancel flag before each photo, each chunk of a copy and the manifest
-// move, counts saved photos in the shared progress, turns an unexpected fault
+// shared cancel flag before each photo, each chunk of a copy, all along the
+// manifest's text and before its move, counts saved photos in the shared progress, turns an unexpected fault
 // into "Project worker could not complete the operation" and keeps serving.
 // After each answer it asks the window to repaint.
 //
