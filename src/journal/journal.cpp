@@ -393,7 +393,7 @@ bool presets_differ(const std::vector<Preset>& a, const std::vector<Preset>& b) 
 void rebuild_journal_baseline(Journal& journal, const Library& library,
                               const std::vector<Preset>& presets) {
   journal.baseline_photos = journal_detail::snapshot_photos(library, &journal.baseline_photos);
-  journal.baseline_presets = presets;
+  journal.baseline_presets = std::make_shared<const std::vector<Preset>>(presets);
   journal.baseline_active = library.active;
   journal.baseline_selection = library.selection;
 }
@@ -402,14 +402,13 @@ void reset_journal(Journal& journal, const Library& library, const std::vector<P
   journal.undo_entries.clear();
   journal.redo_entries.clear();
   journal.baseline_photos = {};
-  journal.baseline_presets.clear();
   rebuild_journal_baseline(journal, library, presets);
 }
 
 bool checkpoint_journal(Journal& journal, const Library& library,
                         const std::vector<Preset>& presets, bool compare_presets) {
   std::vector<PhotoChange> changes = journal_detail::diff_photos(journal.baseline_photos, library);
-  const bool presets_changed = compare_presets && presets_differ(journal.baseline_presets, presets);
+  const bool presets_changed = compare_presets && presets_differ(*journal.baseline_presets, presets);
   if (changes.empty() && !presets_changed) {
     journal.baseline_active = library.active;
     journal.baseline_selection = library.selection;
@@ -420,9 +419,9 @@ bool checkpoint_journal(Journal& journal, const Library& library,
   entry.label = journal_detail::entry_label(changes, presets_changed);
   entry.size_estimate = journal_detail::changes_size(changes);
   if (presets_changed) {
-    entry.size_estimate += presets_size(journal.baseline_presets) + presets_size(presets);
+    entry.size_estimate += presets_size(*journal.baseline_presets) + presets_size(presets);
     entry.presets_before = journal.baseline_presets;
-    entry.presets_after = presets;
+    entry.presets_after = std::make_shared<const std::vector<Preset>>(presets);
   }
   entry.before_active = journal.baseline_active;
   entry.after_active = library.active;
@@ -431,7 +430,7 @@ bool checkpoint_journal(Journal& journal, const Library& library,
 
   journal_detail::advance_baseline(journal.baseline_photos, changes);
   entry.changes = std::move(changes);
-  if (presets_changed) journal.baseline_presets = presets;
+  if (presets_changed) journal.baseline_presets = entry.presets_after;
   journal.baseline_active = library.active;
   journal.baseline_selection = library.selection;
 
@@ -468,7 +467,7 @@ std::optional<std::string> apply_journal_entry(Journal& journal, bool redo, Libr
   journal_detail::apply_side(library, entry.changes, redo,
                              redo ? entry.after_active : entry.before_active,
                              redo ? entry.after_selection : entry.before_selection);
-  const std::optional<std::vector<Preset>>& side_presets =
+  const PresetList& side_presets =
       redo ? entry.presets_after : entry.presets_before;
   if (side_presets) presets = *side_presets;
 

@@ -11,7 +11,8 @@
 // changes allocates only its id list. At most 64 entries and an estimated
 // 64 MiB are kept; the newest entry always stays.
 //
-// Preset lists are compared with presets_equal and copied whole.
+// Preset lists are compared with presets_equal and copied whole once per
+// change: the baseline and the entries on both sides of it share that copy.
 //
 // Threads: UI thread only; nothing here is shared with another thread.
 // Ownership: the journal owns its entries; snapshots are shared_ptr<const
@@ -68,6 +69,8 @@ struct BaselinePhotos {
   std::vector<BaselinePhoto> by_id;
 };
 
+using PresetList = std::shared_ptr<const std::vector<Preset>>;
+
 struct JournalEntry {
   std::string label;
   std::vector<PhotoChange> changes;
@@ -76,14 +79,14 @@ struct JournalEntry {
   std::set<PhotoId> before_selection;
   std::set<PhotoId> after_selection;
   // Both present only when the preset list changed in this entry.
-  std::optional<std::vector<Preset>> presets_before;
-  std::optional<std::vector<Preset>> presets_after;
+  PresetList presets_before;
+  PresetList presets_after;
   std::uint64_t size_estimate = 0;
 };
 
 struct Journal {
   BaselinePhotos baseline_photos;
-  std::vector<Preset> baseline_presets;
+  PresetList baseline_presets = std::make_shared<const std::vector<Preset>>();  // never null
   std::optional<PhotoId> baseline_active;
   std::set<PhotoId> baseline_selection;
   std::deque<JournalEntry> undo_entries;   // oldest at the front

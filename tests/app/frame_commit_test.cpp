@@ -128,9 +128,9 @@ TEST(FrameCommit, ThePresetListJoinsTheJournalInTheFrameAfterItsRevisionMoved) {
   app.library.photos[0].edits.exposure = 1.0f;
   EXPECT_TRUE(commit_frame_edits(app, false));
   ASSERT_EQ(app.journal.undo_entries.size(), 1u);
-  EXPECT_FALSE(app.journal.undo_entries[0].presets_after.has_value())
+  EXPECT_FALSE(app.journal.undo_entries[0].presets_after)
       << "a change no revision announced is not looked for";
-  EXPECT_TRUE(app.journal.baseline_presets.empty());
+  EXPECT_TRUE(app.journal.baseline_presets->empty());
 
   ++app.presets_revision;
   app.presets.push_back(new_preset("Cold", Adjustments{}, false));

@@ -563,7 +563,7 @@ TEST(NewStudioApp, WithALaunchPhotoTheSessionsLibraryStaysButNotItsViewOrSelecti
   EXPECT_EQ((*without)->jpeg_quality, 50);
   ASSERT_EQ((*without)->presets.size(), 1u);
   EXPECT_EQ((*without)->presets[0].name, "Session look");
-  EXPECT_EQ((*without)->journal.baseline_presets.size(), 1u);
+  EXPECT_EQ((*without)->journal.baseline_presets->size(), 1u);
 }
 
 TEST(NewStudioApp, StartsItsWorkersAndTheThemeAndDueTheFirstUpdateCheck) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library_serial.h"
+#include "allocations.h"
 
 namespace quorl {
 namespace {
@@ -202,6 +203,40 @@ TEST(Journal, PresetListIsRestoredByUndoAndRedo) {
   ASSERT_EQ(w.presets.size(), 2u);
   EXPECT_EQ(w.presets[1].name, "Cool");
   EXPECT_EQ(w.presets[0].settings.tint, 0.2f);
+}
+
+// A change of a full library costs one copy of the list: the entry's side
+// before it is the baseline's copy, and the new baseline the entry's side
+// after it.
+TEST(Journal, AChangedPresetListIsCopiedOnceAndStillUndone) {
+  Workspace w;
+  for (int i = 0; i < 200; ++i) w.presets.push_back(named("Look " + std::to_string(i)));
+  reset_journal(w.journal, w.library, w.presets);
+  w.presets.push_back(named("Added"));
+  std::size_t one_copy = 0;
+  {
+    test::AllocationCounter counter;
+    const std::vector<Preset> copy = w.presets;
+    one_copy = counter.count();
+  }
+  std::size_t checkpoint = 0;
+  {
+    test::AllocationCounter counter;
+    ASSERT_TRUE(w.frame());
+    checkpoint = counter.count();
+  }
+  EXPECT_LE(checkpoint, one_copy + 16) << "one copy takes " << one_copy;
+  const JournalEntry& entry = w.journal.undo_entries.back();
+  ASSERT_TRUE(entry.presets_before && entry.presets_after);
+  EXPECT_EQ(entry.presets_before->size(), 200u);
+  EXPECT_EQ(entry.presets_after->size(), 201u);
+  EXPECT_EQ(w.journal.baseline_presets, entry.presets_after);
+
+  ASSERT_TRUE(w.undo());
+  EXPECT_EQ(w.presets.size(), 200u);
+  ASSERT_TRUE(w.redo());
+  ASSERT_EQ(w.presets.size(), 201u);
+  EXPECT_EQ(w.presets.back().name, "Added");
 }
 
 TEST(Journal, HistoryMovesAloneRefreshTheBaselineSilently) {
