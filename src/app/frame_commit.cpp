@@ -79,7 +79,11 @@ bool commit_frame_edits(StudioApp& app, bool interacting) {
   if (recorded) trim_history_budget(library);
   if (interacting) return recorded;
   if (!app.crop_tool_active) app.pending_history_label.reset();
-  return checkpoint_journal(app.journal, library, app.presets) || recorded;
+  // Walking a full preset library costs more than the rest of a frame: it is
+  // compared with the journal's copy only after a change was announced.
+  const bool presets_announced = app.journal_presets_seen != app.presets_revision;
+  app.journal_presets_seen = app.presets_revision;
+  return checkpoint_journal(app.journal, library, app.presets, presets_announced) || recorded;
 }
 
 }  // namespace quorl

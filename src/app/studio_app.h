@@ -217,9 +217,11 @@ struct StudioApp {
   std::map<std::string, UnsavedKey, std::less<>> unsaved_keys;
   std::vector<Preset> presets;
   // Raised by whatever changes `presets`: the periodic save compares the
-  // list with its last text only after a raise (the save before closing
-  // always does).
+  // list with its last text, and the frame's journal checkpoint with the
+  // journal's copy, only after a raise (the save before closing and an undo
+  // or redo always do).
   std::uint64_t presets_revision = 0;
+  std::uint64_t journal_presets_seen = 0;  // the revision the frame's checkpoint last saw
   Journal journal;  // rebuilt whenever a workspace starts or is loaded
   Preferences preferences;
 

@@ -407,9 +407,9 @@ void reset_journal(Journal& journal, const Library& library, const std::vector<P
 }
 
 bool checkpoint_journal(Journal& journal, const Library& library,
-                        const std::vector<Preset>& presets) {
+                        const std::vector<Preset>& presets, bool compare_presets) {
   std::vector<PhotoChange> changes = journal_detail::diff_photos(journal.baseline_photos, library);
-  const bool presets_changed = presets_differ(journal.baseline_presets, presets);
+  const bool presets_changed = compare_presets && presets_differ(journal.baseline_presets, presets);
   if (changes.empty() && !presets_changed) {
     journal.baseline_active = library.active;
     journal.baseline_selection = library.selection;

@@ -134,9 +134,11 @@ void reset_journal(Journal& journal, const Library& library, const std::vector<P
 
 // Records what changed since the last checkpoint as one entry (selection and
 // active-photo changes alone make none) and moves the baseline to now.
-// Returns true when an entry was pushed.
+// Returns true when an entry was pushed. Without `compare_presets` the
+// caller knows the preset list is the one of the last checkpoint: it is not
+// walked, and the baseline keeps its copy.
 bool checkpoint_journal(Journal& journal, const Library& library,
-                        const std::vector<Preset>& presets);
+                        const std::vector<Preset>& presets, bool compare_presets = true);
 
 // One undo (redo false) or redo (redo true) on the library and the preset
 // list; returns the entry's label, or nothing when there is nothing to do.

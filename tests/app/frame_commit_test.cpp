@@ -118,6 +118,33 @@ TEST(FrameCommit, TheCropToolHoldsBackTheStepButNotTheJournal) {
   EXPECT_EQ(photo.history.steps[1].label, "kept");
 }
 
+// The list is walked only in the frame after a raise of the presets revision,
+// which every command that changes it makes; a change it has not heard of
+// waits for the next raise and is then recorded against the list before it.
+TEST(FrameCommit, ThePresetListJoinsTheJournalInTheFrameAfterItsRevisionMoved) {
+  StudioApp app = app_with_photos({1});
+  commit_frame_edits(app, false);
+  app.presets.push_back(new_preset("Warm", Adjustments{}, false));
+  app.library.photos[0].edits.exposure = 1.0f;
+  EXPECT_TRUE(commit_frame_edits(app, false));
+  ASSERT_EQ(app.journal.undo_entries.size(), 1u);
+  EXPECT_FALSE(app.journal.undo_entries[0].presets_after.has_value())
+      << "a change no revision announced is not looked for";
+  EXPECT_TRUE(app.journal.baseline_presets.empty());
+
+  ++app.presets_revision;
+  app.presets.push_back(new_preset("Cold", Adjustments{}, false));
+  EXPECT_TRUE(commit_frame_edits(app, false));
+  ASSERT_EQ(app.journal.undo_entries.size(), 2u);
+  const JournalEntry& entry = app.journal.undo_entries[1];
+  EXPECT_EQ(entry.label, "Preset library");
+  ASSERT_TRUE(entry.presets_before && entry.presets_after);
+  EXPECT_TRUE(entry.presets_before->empty());
+  EXPECT_EQ(entry.presets_after->size(), 2u);
+  EXPECT_FALSE(commit_frame_edits(app, false)) << "settled";
+  EXPECT_EQ(app.journal.undo_entries.size(), 2u);
+}
+
 TEST(FrameCommit, NothingIsCountedOrRecordedDuringABenchmark) {
   StudioApp app = app_with_photos({1});
   app.benchmark = BenchmarkRun{};
