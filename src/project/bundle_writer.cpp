@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -288,8 +289,14 @@ Result<void> BundleWriter::commit_manifest(std::string_view manifest,
   FileHandle file;
   QUORL_TRY(name, create_unique(s.bundle_folder.get(), s.bundle, ".tmp", false, &file));
   auto written = [&]() -> Result<void> {
-    QUORL_CHECK(project_detail::write_all(
-        file.get(), reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    // The manifest of thousands of photos takes a while to write, even into
+    // memory, so the flag is read before each portion of it.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(manifest.data());
+    for (std::size_t at = 0; at < manifest.size(); at += COPY_CHUNK_BYTES) {
+      if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
+      QUORL_CHECK(project_detail::write_all(file.get(), bytes + at,
+                                            std::min(COPY_CHUNK_BYTES, manifest.size() - at)));
+    }
     QUORL_CHECK(sync_descriptor(file.get()));
     if (cancel.load()) return fail(std::string(SAVE_CANCELLED));
     if (::renameat(s.bundle_folder.get(), name.c_str(), s.bundle_folder.get(),

@@ -173,8 +173,9 @@ class BundleWriter {
                                   const std::atomic<bool>& cancel);
 
   // Flushes the copies made (reading the cancel flag before each), writes
-  // `manifest` to a temporary file beside "project.json", flushes it, reads
-  // the cancel flag once more and moves it over "project.json". After
+  // `manifest` to a temporary file beside "project.json" (reading the flag
+  // before each COPY_CHUNK_BYTES of it), flushes it, reads the cancel flag
+  // once more and moves it over "project.json". After
   // success the copies belong to the bundle.
   Result<void> commit_manifest(std::string_view manifest, const std::atomic<bool>& cancel);
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -472,6 +473,27 @@ TEST_F(BundleWriterTest, AFailedSaveOfANewBundleLeavesNothingBehind) {
   // The parent made along with the bundle stays; the bundle goes.
   EXPECT_TRUE(fs::is_directory(dir_ / "parent"));
   EXPECT_THAT(tree(dir_ / "parent"), IsEmpty());
+}
+
+// Writing a manifest of many megabytes takes a while, so a Cancel is read
+// before its text goes to the disk, not only once all of it is there.
+TEST_F(BundleWriterTest, ACancelledCommitWritesNoneOfItsManifest) {
+  const fs::path bundle = dir_ / "B.quorlsave";
+  save(bundle, {}, no_previous());
+  auto writer = BundleWriter::open(bundle, no_previous());
+  ASSERT_TRUE(writer) << writer.error();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, bundle.c_str(), IN_MODIFY), 0);
+  cancel_ = true;
+  const auto committed = writer->commit_manifest(std::string(3 * COPY_CHUNK_BYTES, ' '), cancel_);
+  char events[4096];
+  const bool written = ::read(watch, events, sizeof events) > 0;
+  ::close(watch);
+  EXPECT_EQ(committed.error(), SAVE_CANCELLED);
+  EXPECT_FALSE(written) << "the manifest was written before the flag was read";
+  EXPECT_EQ(read_file(bundle / "project.json"), "{}");
+  EXPECT_THAT(tree(bundle), ::testing::ElementsAre("photos", "project.json"));
 }
 
 TEST_F(BundleWriterTest, AFailedSaveIntoABundleKeepsItsManifestAndEarlierCopies) {
