@@ -14,21 +14,32 @@
 
 namespace {
 
+const char* const kNames[] = {"in.jpg", "in.png", "in.tif", "in.bin"};
+
+// The folder the inputs are written to, removed with them when the run ends.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
+    const char* temp = std::getenv("TMPDIR");
+    path = std::string(temp && *temp ? temp : "/tmp") + "/quorl-fuzz-decode-XXXXXX";
+    if (!mkdtemp(path.data())) std::abort();
+  }
+  ~ScratchFolder() {
+    for (const char* name : kNames) std::remove((path + "/" + name).c_str());
+    ::rmdir(path.c_str());
+  }
+};
+
 const std::string& scratch_folder() {
-  static const std::string folder = [] {
-    std::string pattern = "/tmp/quorl-fuzz-decode-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
+  static const ScratchFolder folder;
+  return folder.path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const char* const names[] = {"in.jpg", "in.png", "in.tif", "in.bin"};
-  const std::string path = scratch_folder() + "/" + names[data[0] % 4];
+  const std::string path = scratch_folder() + "/" + kNames[data[0] % 4];
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) std::abort();
   if (size > 1) std::fwrite(data + 1, 1, size - 1, file);
