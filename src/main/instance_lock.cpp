@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/forked_children.h"
 #include "storage/storage.h"
 
 namespace quorl {
@@ -20,6 +21,8 @@ std::string os_error(int code) {
 }
 
 }  // namespace
+
+InstanceLock::InstanceLock(int fd) : fd_(fd) { close_in_forked_children(fd_); }
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
@@ -32,6 +35,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 
 void InstanceLock::release() {
   if (fd_ >= 0) {
+    forget_in_forked_children(fd_);
     ::close(fd_);  // closing the last descriptor drops the flock
     fd_ = -1;
   }

@@ -3,7 +3,7 @@
 //
 // It is never tested: a second copy takes its own shared lock and runs side by
 // side with the first. Main thread only; the handle is move-only and releases
-// the lock when dropped.
+// the lock when dropped. No forked child keeps it (base/forked_children.h).
 #pragma once
 
 #include <filesystem>
@@ -17,7 +17,7 @@ inline constexpr const char* INSTANCE_MUTEX_NAME = "Quorl.Studio.Main";
 class InstanceLock {
  public:
   InstanceLock() = default;
-  explicit InstanceLock(int fd) : fd_(fd) {}
+  explicit InstanceLock(int fd);
   InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   InstanceLock(const InstanceLock&) = delete;

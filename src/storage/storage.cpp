@@ -1,10 +1,12 @@
 #include "storage/storage.h"
 
+#include "base/forked_children.h"
 #include "base/thread_name.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +92,9 @@ Result<std::filesystem::path> default_storage_file() {
 // runs collapse into one, newest text per key.
 struct Storage::Writer {
   std::filesystem::path file;
+  // Before the connection, so that it is let go only after the connection
+  // closed: closing may still write (a checkpoint of the log).
+  std::optional<OwnerLock> owner;  // the writer thread's once set
   std::unique_ptr<sqlite3, void (*)(sqlite3*)> db{nullptr, close_db};
   std::mutex mutex;
   std::condition_variable wake;
@@ -101,12 +106,18 @@ struct Storage::Writer {
   std::shared_ptr<RepaintHook> state_hook;  // told when `error` comes or goes
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
+  bool confirm_due = false;   // a flush with nothing to write asks after the claim
+  bool taken_over = false;    // another process holds the claim now
+  bool claim_lost = false;    // the writer thread's: found so by the last write
   bool stop = false;
   std::thread thread;
 
   Result<void> write(const std::map<std::string, std::shared_ptr<const ComposedText>,
                                     std::less<>>& batch);
   void run();
+  // With `mutex` held: nothing more is written; `lock` is unlocked while the
+  // window is woken.
+  void note_taken_over(std::unique_lock<std::mutex>& lock);
 };
 
 Result<void> Storage::Writer::write(
@@ -119,6 +130,13 @@ Result<void> Storage::Writer::write(
     exec(raw, "ROLLBACK");
     return fail(std::move(text));
   };
+  // Under the write lock: a copy that claims the file from now on reads it
+  // only once this commit is in.
+  claim_lost = owner && !owner->confirm();
+  if (claim_lost) {
+    exec(raw, "ROLLBACK");
+    return {};
+  }
   Statement upsert;
   if (sqlite3_prepare_v2(raw,
                          "INSERT INTO kv (key, value) VALUES (?1, ?2) "
@@ -147,8 +165,17 @@ void Storage::Writer::run() {
   set_current_thread_name("storage-writer");
   std::unique_lock lock(mutex);
   for (;;) {
-    wake.wait(lock, [&] { return stop || !pending.empty(); });
-    if (pending.empty()) break;  // stopping with nothing left to write
+    wake.wait(lock, [&] { return stop || !pending.empty() || confirm_due; });
+    if (pending.empty() && !confirm_due) break;  // stopping with nothing left to write
+    const bool confirm_only = pending.empty();
+    confirm_due = false;  // a write confirms the claim as well
+    if (confirm_only) {
+      lock.unlock();
+      const bool held = !owner || owner->confirm();
+      lock.lock();
+      if (!held) note_taken_over(lock);
+      continue;
+    }
     auto batch = std::move(pending);
     pending.clear();
     const std::uint64_t upto = handed;
@@ -161,6 +188,12 @@ void Storage::Writer::run() {
       }
     }();
     lock.lock();
+    if (claim_lost) {
+      note_taken_over(lock);
+      finished = upto;
+      idle.notify_all();
+      continue;
+    }
     const bool failing_before = error.has_value();
     if (written) {
       error.reset();
@@ -189,6 +222,21 @@ void Storage::Writer::run() {
   idle.notify_all();
 }
 
+void Storage::Writer::note_taken_over(std::unique_lock<std::mutex>& lock) {
+  if (taken_over) return;
+  taken_over = true;
+  // What waits was this process's to write; the file is another's now.
+  pending.clear();
+  failed.clear();
+  error.reset();
+  reason.reset();
+  if (const std::shared_ptr<RepaintHook> hook = state_hook) {
+    lock.unlock();
+    hook->request_repaint();
+    lock.lock();
+  }
+}
+
 Storage::Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,
                  std::map<std::string, Entry, std::less<>> data)
     : file_(std::move(file)), writer_(std::move(writer)), data_(std::move(data)) {}
@@ -200,6 +248,7 @@ Storage& Storage::operator=(Storage&& other) noexcept {
     writer_ = std::move(other.writer_);
     data_ = std::move(other.data_);
     in_memory_only_ = other.in_memory_only_;
+    ownership_ = other.ownership_;
   }
   return *this;
 }
@@ -324,10 +373,18 @@ void Storage::set_composed(std::string_view key, ComposedText value) {
 
 Result<FlushStats> Storage::flush() {
   FlushStats stats;
-  if (in_memory_only_) return stats;
+  if (in_memory_only_) {
+    look_for_owner();
+    return stats;
+  }
   std::optional<std::string> earlier_error;
   {
     std::lock_guard lock(writer_->mutex);
+    if (writer_->taken_over) {
+      in_memory_only_ = true;
+      ownership_ = Ownership::TakenOver;
+      return stats;
+    }
     for (auto& [key, entry] : data_) {
       if (!entry.dirty) continue;
       writer_->pending.insert_or_assign(key, entry.value);  // shares the text, no copy
@@ -338,7 +395,11 @@ Result<FlushStats> Storage::flush() {
     for (auto& [key, value] : writer_->failed) writer_->pending.try_emplace(key, value);
     writer_->failed.clear();
     earlier_error = writer_->error;
-    if (!writer_->pending.empty()) ++writer_->handed;
+    if (!writer_->pending.empty()) {
+      ++writer_->handed;
+    } else if (ownership_ == Ownership::Owner) {
+      writer_->confirm_due = true;
+    }
   }
   writer_->wake.notify_all();
   if (earlier_error) return fail(*earlier_error);
@@ -367,33 +428,155 @@ void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
   writer_->state_hook = std::move(hook);
 }
 
-void Storage::keep_in_memory() { in_memory_only_ = true; }
+void Storage::write_as_owner(OwnerLock lock) {
+  std::lock_guard guard(writer_->mutex);
+  writer_->owner.emplace(std::move(lock));
+  ownership_ = Ownership::Owner;
+}
+
+void Storage::keep_in_memory() {
+  in_memory_only_ = true;
+  ownership_ = Ownership::InMemory;
+}
+
+void Storage::keep_in_memory_beside_owner() {
+  in_memory_only_ = true;
+  ownership_ = Ownership::OtherCopy;
+}
+
+Ownership Storage::ownership() const {
+  if (ownership_ != Ownership::Owner) return ownership_;
+  std::lock_guard lock(writer_->mutex);
+  return writer_->taken_over ? Ownership::TakenOver : Ownership::Owner;
+}
+
+void Storage::look_for_owner() {
+  if (ownership_ != Ownership::OtherCopy && ownership_ != Ownership::OtherClosed) return;
+  const std::optional<bool> running = owner_running(file_);
+  if (!running) return;  // its lock file is gone for now: nothing to tell by
+  const Ownership now = *running ? Ownership::OtherCopy : Ownership::OtherClosed;
+  if (now == ownership_) return;
+  ownership_ = now;
+  std::shared_ptr<RepaintHook> hook;
+  {
+    std::lock_guard lock(writer_->mutex);
+    hook = writer_->state_hook;
+  }
+  if (hook) hook->request_repaint();
+}
+
+namespace {
+
+std::filesystem::path owner_file(const std::filesystem::path& file) {
+  return file.string() + ".owner";
+}
+
+// Whether `path` names the file open as `fd` (not a link to it, nor a file
+// put in its place).
+bool names_open_file(int fd, const std::filesystem::path& path) {
+  struct stat open_file {}, named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+enum class Take { Taken, Owned, Failed };
+
+// A copy that only looks whether the file is owned holds a shared lock for
+// an instant; an exclusive claim made in that instant must not take it for
+// an owner. Only a holder of the exclusive lock keeps the shared one out.
+Take take_exclusive(int fd) {
+  const auto deadline = Deadline::after(std::chrono::seconds(1));
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Take::Taken;
+    if (errno != EWOULDBLOCK) return Take::Failed;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Take::Owned : Take::Failed;
+    ::flock(fd, LOCK_UN);
+    if (deadline.expired()) return Take::Owned;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Result<std::optional<OwnerLock>> claim_lock_file(const std::filesystem::path& lock_file);
+
+}  // namespace
+
+OwnerLock::OwnerLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+  close_in_forked_children(fd_);
+}
 
 OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    OwnerLock dropped(std::move(*this));
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 OwnerLock::~OwnerLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+  if (fd_ < 0) return;
+  forget_in_forked_children(fd_);
+  ::close(fd_);  // closing the last descriptor drops the lock
 }
 
-Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file) {
-  const std::filesystem::path lock_file = file.string() + ".owner";
-  // O_NOFOLLOW: a link planted beside the database must not redirect the open.
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return fail("Cannot open the editor's storage lock " + lock_file.string() + ": " +
-                std::strerror(errno));
+bool OwnerLock::confirm() {
+  if (fd_ < 0) return false;
+  if (names_open_file(fd_, path_)) return true;
+  auto claimed = claim_lock_file(path_);
+  if (!claimed) return true;  // cannot look now; asked again at the next write
+  if (!*claimed) {
+    *this = OwnerLock();
+    return false;
   }
-  OwnerLock lock(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<OwnerLock>(std::move(lock));
-  if (errno == EWOULDBLOCK) return std::optional<OwnerLock>();
-  return fail("Cannot lock the editor's storage " + lock_file.string() + ": " +
-              std::strerror(errno));
+  *this = std::move(**claimed);
+  return true;
+}
+
+namespace {
+
+Result<std::optional<OwnerLock>> claim_lock_file(const std::filesystem::path& lock_file) {
+  const auto failed = [&](const char* doing) {
+    return fail("Cannot " + std::string(doing) + " the editor's storage lock " +
+                lock_file.string() + ": " + std::strerror(errno));
+  };
+  // A lock file removed or replaced between its open and its lock leaves the
+  // lock on a file nobody else will open: lock the one now there instead.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_NOFOLLOW: a link planted beside the database must not redirect the open.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return failed("open");
+    OwnerLock lock(fd, lock_file);
+    switch (take_exclusive(fd)) {
+      case Take::Owned:
+        return std::optional<OwnerLock>();
+      case Take::Failed:
+        return failed("lock");
+      case Take::Taken:
+        break;
+    }
+    if (names_open_file(fd, lock_file)) return std::optional<OwnerLock>(std::move(lock));
+  }
+  errno = EAGAIN;
+  return failed("lock");
+}
+
+}  // namespace
+
+Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file) {
+  return claim_lock_file(owner_file(file));
+}
+
+std::optional<bool> owner_running(const std::filesystem::path& file) {
+  const int fd = ::open(owner_file(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<bool> running;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    running = false;  // the lock goes with the close below
+  } else if (errno == EWOULDBLOCK) {
+    running = true;
+  }
+  ::close(fd);
+  return running;
 }
 
 }  // namespace quorl::storage

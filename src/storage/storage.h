@@ -13,8 +13,10 @@
 // never stalls a frame. Move-only; dropping it waits for the last write.
 //
 // Several processes may open one file; only the one holding its OwnerLock
-// writes to it (the others keep their texts in memory, `keep_in_memory`), so
-// no copy of the editor writes its own memory over another's saved work.
+// writes to it (`write_as_owner`; the others keep their texts in memory), so
+// no copy of the editor writes its own memory over another's saved work. The
+// lock is claimed before the file is read: a copy that read the file while
+// another owned it never writes what it read.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +55,27 @@ class TextStore {
   }
   // Where the texts are kept, as the user is told it.
   virtual std::string location() const { return "the editor's storage"; }
+};
+
+class OwnerLock;
+
+// Who writes the file, as this process sees it.
+enum class Ownership {
+  // Nobody was asked: every flush writes, as any client of the file would.
+  Unclaimed,
+  // This process holds the owner lock and writes.
+  Owner,
+  // Asked to write nothing at all (a run that saves nothing).
+  InMemory,
+  // Another process owned the file when this one read it: kept in memory.
+  OtherCopy,
+  // That process has ended since; this one still writes nothing, for what
+  // it holds is older than what the other saved.
+  OtherClosed,
+  // This process owned the file until another took the claim (its lock file
+  // was removed or replaced): what was written until then stays, nothing
+  // more is written.
+  TakenOver,
 };
 
 struct FlushStats {
@@ -96,10 +119,21 @@ class Storage : public TextStore {
   // succeeds after one failed, so that an idle window shows it at once.
   void wake_on_write_state(std::shared_ptr<RepaintHook> hook);
 
+  // The process holds `lock`: from now on each write makes sure, inside its
+  // transaction, that the claim still stands, and each flush does so even
+  // with nothing to write. A lock file removed under it is claimed anew; once
+  // another process holds the claim nothing more is written (TakenOver). The
+  // lock is let go after the last write.
+  void write_as_owner(OwnerLock lock);
   // From now on flushes write nothing: set texts stay in memory only. For a
-  // copy of the editor that does not own the file. Cannot be undone.
+  // run that saves nothing. Cannot be undone.
   void keep_in_memory();
+  // The same for a copy that found another process owning the file; each
+  // flush looks whether that one still runs (OtherCopy, OtherClosed).
+  void keep_in_memory_beside_owner();
   bool kept_in_memory() const { return in_memory_only_; }
+  // Does not wait; TakenOver once the writer found the claim gone.
+  Ownership ownership() const;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -111,32 +145,52 @@ class Storage : public TextStore {
   struct Writer;
   Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,
           std::map<std::string, Entry, std::less<>> data);
+  // Beside another copy: whether it still runs, the window woken on a change.
+  void look_for_owner();
 
   std::filesystem::path file_;
   std::unique_ptr<Writer> writer_;
   std::map<std::string, Entry, std::less<>> data_;
   bool in_memory_only_ = false;
+  Ownership ownership_ = Ownership::Unclaimed;  // as the UI thread last saw it
 };
 
 // The claim of one process to write a storage file: an exclusive lock on
 // "FILE.owner" beside it, held while the handle lives (the system drops it
-// when the process ends, however it ends). Move-only.
+// when the process ends, however it ends). The descriptor is closed in
+// forked children, so no child keeps the claim. Move-only.
 class OwnerLock {
  public:
   OwnerLock() = default;
-  explicit OwnerLock(int fd) : fd_(fd) {}
-  OwnerLock(OwnerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnerLock(int fd, std::filesystem::path path);
+  OwnerLock(OwnerLock&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
   OwnerLock& operator=(OwnerLock&& other) noexcept;
   OwnerLock(const OwnerLock&) = delete;
   OwnerLock& operator=(const OwnerLock&) = delete;
   ~OwnerLock();
 
+  // Whether the claim still stands. The lock file may be removed or replaced
+  // at any time (it looks like a stale file to a user or a clean-up tool):
+  // when its path no longer names the locked file, the file now there is
+  // claimed as a start would claim it. False once another process holds
+  // that claim, and from then on; true while the path cannot be looked at.
+  bool confirm();
+
  private:
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
-// Takes the owner lock of `file` without waiting; nothing when another
-// process holds it. Fails, naming the lock file, when it cannot be opened.
+// Takes the owner lock of `file` without waiting for an owner: nothing when
+// another process holds it. A copy that only looks (`owner_running`) is
+// waited out for a moment, and a lock file replaced while it was being
+// locked is locked again. Fails, naming the lock file, when it cannot be
+// opened.
 Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file);
+
+// Whether a process holds the owner lock of `file` now, looked at without
+// holding anything afterwards; nothing when its lock file is not there.
+std::optional<bool> owner_running(const std::filesystem::path& file);
 
 }  // namespace quorl::storage

@@ -1,6 +1,9 @@
 #include "storage/storage.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,6 +325,187 @@ TEST(Storage, OnlyTheOwnerOfAFileWritesIt) {
   auto claimed = claim_owner(file);
   ASSERT_TRUE(claimed.has_value()) << claimed.error();
   EXPECT_TRUE(claimed->has_value()) << "free again once the owner is gone";
+}
+
+// The owner lock file looks like a stale file and may be removed or replaced
+// at any time. Removed, the owner claims it anew at its next flush, even one
+// with nothing to write, so that a copy started later finds it owned;
+// replaced by another process's claim, the owner writes nothing more and
+// says so, once, through the hook.
+TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
+  TempFolder folder("reclaim");
+  const auto file = folder.path / "quorl.sqlite3";
+  const fs::path lock_file = folder.path / "quorl.sqlite3.owner";
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  auto claimed = claim_owner(file);
+  ASSERT_TRUE(claimed.has_value() && claimed->has_value());
+  storage->write_as_owner(std::move(**claimed));
+  auto hook = std::make_shared<CountingHook>();
+  storage->wake_on_write_state(hook);
+  EXPECT_EQ(storage->ownership(), Ownership::Owner);
+  EXPECT_EQ(owner_running(file), true);
+
+  fs::remove(lock_file);
+  EXPECT_EQ(owner_running(file), std::nullopt) << "nothing to look at";
+  ASSERT_TRUE(storage->flush()) << "nothing to write, and yet the claim is looked after";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (owner_running(file) != true && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(owner_running(file), true) << "the removed lock file was claimed anew";
+  auto late = claim_owner(file);
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_FALSE(late->has_value()) << "a copy started now is the second";
+  storage->set("work", "while owned");
+  ASSERT_TRUE(storage->flush());
+  ASSERT_TRUE(storage->wait_written());
+  EXPECT_EQ(storage->ownership(), Ownership::Owner);
+
+  // Another process removes the file and claims a new one in its place.
+  fs::remove(lock_file);
+  auto other = claim_owner(file);
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  storage->set("work", "after the take-over");
+  ASSERT_TRUE(storage->flush());
+  EXPECT_TRUE(storage->wait_written()) << "not a failed write: nothing was to be written";
+  EXPECT_EQ(storage->ownership(), Ownership::TakenOver);
+  EXPECT_FALSE(storage->write_failure());
+  EXPECT_EQ(hook->count, 1) << "the window is woken to say so";
+  const auto later = storage->flush();
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_EQ(later->keys_written, 0u);
+  EXPECT_TRUE(storage->kept_in_memory());
+  EXPECT_EQ(storage->get("work"), "after the take-over") << "kept in memory";
+
+  auto reader = Storage::open(file);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  EXPECT_EQ(reader->get("work"), "while owned");
+}
+
+// A copy that does not own the file looks, at each flush, whether its owner
+// still runs; the look holds nothing, so a claim made in the same instant
+// still wins, and the copy goes on writing nothing.
+TEST(Storage, ACopyBesideTheOwnerSeesItEndWithoutKeepingAnyoneFromClaiming) {
+  TempFolder folder("beside");
+  const auto file = folder.path / "quorl.sqlite3";
+  auto owner = claim_owner(file);
+  ASSERT_TRUE(owner.has_value() && owner->has_value());
+  auto copy = Storage::open(file);
+  ASSERT_TRUE(copy.has_value()) << copy.error();
+  copy->keep_in_memory_beside_owner();
+  auto hook = std::make_shared<CountingHook>();
+  copy->wake_on_write_state(hook);
+  ASSERT_TRUE(copy->flush());
+  EXPECT_EQ(copy->ownership(), Ownership::OtherCopy);
+  EXPECT_EQ(hook->count, 0);
+
+  owner->reset();  // the owner ends
+  ASSERT_TRUE(copy->flush());
+  EXPECT_EQ(copy->ownership(), Ownership::OtherClosed);
+  EXPECT_EQ(hook->count, 1) << "the window is woken to say so";
+  copy->set("work", "the copy's");
+  const auto flushed = copy->flush();
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+  EXPECT_EQ(flushed->keys_written, 0u) << "still nothing written";
+
+  // A third copy claims while the second looks: the look's shared lock,
+  // held here longer than any look holds it, is waited out.
+  {
+    const int look = ::open((folder.path / "quorl.sqlite3.owner").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    ASSERT_EQ(::flock(look, LOCK_SH | LOCK_NB), 0);
+    std::thread release([look] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(look);
+    });
+    auto during = claim_owner(file);
+    release.join();
+    ASSERT_TRUE(during.has_value()) << during.error();
+    EXPECT_TRUE(during->has_value()) << "a look is no owner";
+  }
+  auto third = claim_owner(file);
+  ASSERT_TRUE(third.has_value() && third->has_value());
+  ASSERT_TRUE(copy->flush());
+  EXPECT_EQ(copy->ownership(), Ownership::OtherCopy) << "an owner runs again";
+  EXPECT_EQ(hook->count, 2);
+}
+
+// A child forked without exec (a box of the window system's runs in one)
+// inherits every descriptor: it must keep no claim on the storage, and must
+// end with the process that forked it, however that ends.
+TEST(Storage, AForkedChildKeepsNoClaimAndEndsWithItsParent) {
+  TempFolder folder("forked");
+  const auto file = folder.path / "quorl.sqlite3";
+  const fs::path lock_file = folder.path / "quorl.sqlite3.owner";
+  // The test's own child stands in for the editor; it is a subreaper, so the
+  // forked child comes back to it to be waited for once its parent is gone.
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper > 0) setpgid(helper, helper);
+  if (helper == 0) {
+    setpgid(0, 0);  // ended whole by the test when it hangs
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int pids[2], ready[2];
+    if (pipe(pids) != 0 || pipe(ready) != 0) _exit(10);
+    const pid_t editor = fork();
+    if (editor == 0) {
+      auto claimed = claim_owner(file);
+      if (!claimed || !*claimed) _exit(11);
+      const pid_t box = fork();
+      if (box == 0) {
+        close(ready[0]);
+        for (int fd = 3; fd < 1024; ++fd) {
+          char target[4096] = {};
+          const std::string link = "/proc/self/fd/" + std::to_string(fd);
+          const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+          if (n > 0 && lock_file == fs::path(std::string(target, std::size_t(n)))) _exit(3);
+        }
+        const char mark = 'r';
+        if (write(ready[1], &mark, 1) != 1) _exit(5);
+        pause();
+        _exit(4);
+      }
+      if (write(pids[1], &box, sizeof box) != ssize_t(sizeof box)) _exit(12);
+      close(ready[1]);  // a child that ends early ends the read
+      char mark = 0;
+      if (read(ready[0], &mark, 1) != 1) _exit(12);
+      // The claim ends with this process; the child must not carry it on.
+      _exit(0);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    pid_t box = -1;
+    if (read(pids[0], &box, sizeof box) != ssize_t(sizeof box)) _exit(13);
+    int status = 0;
+    waitpid(editor, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(14);
+    // Bounded: a child that lives on ends this helper with a failure.
+    for (int tries = 0; tries < 1000; ++tries) {
+      if (waitpid(box, &status, WNOHANG) == box) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) _exit(15);  // it held the claim
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) _exit(16);
+        auto again = claim_owner(file);
+        _exit(again && *again ? 0 : 17);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(box, SIGKILL);
+    _exit(18);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(helper, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-helper, SIGKILL);
+      waitpid(helper, &status, 0);
+      FAIL() << "the forked child's test did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "15: the forked child held the claim; 16, 18: it outlived its parent";
 }
 
 // Copies of the editor started at the same moment on a fresh data folder
