@@ -146,6 +146,48 @@ void note_storage_writes(StudioApp& app, const std::optional<std::string>& failu
   refresh_save_failure_notice(app);
 }
 
+void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
+                            std::string_view location) {
+  if (ownership == app.told_ownership) return;
+  app.told_ownership = ownership;
+  const std::string file(location);
+  std::optional<std::string> notice;
+  switch (ownership) {
+    case storage::Ownership::Unclaimed:
+    case storage::Ownership::Owner:
+    case storage::Ownership::InMemory:
+      break;
+    // Whatever this copy saved would replace the other copy's work with what
+    // it read at its own start.
+    case storage::Ownership::OtherCopy:
+      notice = "Another copy of Quorl is working with the editor's storage " + file +
+               ": nothing done in this window is saved. Go on in that copy, or close both and "
+               "start again.";
+      break;
+    // The other copy saved after this one read: taking over would write
+    // older work over it.
+    case storage::Ownership::OtherClosed:
+      notice = "The other copy of Quorl has closed, and what it saved is in the editor's storage " +
+               file +
+               "; nothing done in this window is saved. Close this window and start Quorl again "
+               "to go on.";
+      break;
+    case storage::Ownership::TakenOver:
+      notice = "Another copy of Quorl took over the editor's storage " + file +
+               ": what this window saved until then is kept, but nothing done in it since is "
+               "saved. Go on in that copy, or close both and start again.";
+      break;
+  }
+  if (!notice) {
+    app.standing_notices.erase(STANDING_NOT_OWNER);
+    return;
+  }
+  app.persist_state = false;
+  log_message(LogLevel::Warning, *notice);
+  app.standing_notices[STANDING_NOT_OWNER] = std::move(*notice);
+  if (app.ctx) app.ctx->request_repaint();
+}
+
 QuestionBox unsaved_close_box(std::string_view error) {
   QuestionBox box;
   box.title = "Last changes not saved";

@@ -78,8 +78,15 @@ void save_app_state(StudioApp& app, storage::TextStore& store,
 void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
                          std::string_view location);
 
-// The box a close whose last save failed with `error` asks: "Try again"
-// (0) or "Close without saving" (1).
+// Once per frame and at start-up, with the storage's ownership: while
+// another copy of the editor writes the storage (or took it over from this
+// one) nothing is saved here, and a standing notice says so and what to do;
+// it follows that copy when it closes. A change is also logged.
+void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
+                            std::string_view location);
+
+// The question a close whose last save failed with `error` asks in the
+// window: "Try again" (0) or "Close without saving" (1).
 QuestionBox unsaved_close_box(std::string_view error);
 
 // Start-up, after every saved key was read: takes the text each held key's

@@ -236,16 +236,9 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
 
   // Every worker wakes the window when it has answered.
   app->ctx = context.repainter.hook();
-  app->question_boxes = std::move(services.question_boxes);
-  // Another copy of the editor writes this storage: whatever this one saved
-  // would replace that copy's work with what it read at its own start.
-  if (context.storage && context.storage->kept_in_memory()) {
-    app->persist_state = false;
-    app->standing_notices[STANDING_NOT_OWNER] =
-        "Another copy of Quorl is working with the editor's storage " +
-        context.storage->location() +
-        ": nothing done in this window is saved. Go on in that copy, or close both and start "
-        "again.";
+  app->window_unseen = services.window_unseen;
+  if (context.storage) {
+    note_storage_ownership(*app, context.storage->ownership(), context.storage->location());
   }
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
   app->update_host = update_server_host(services.update.base_url);

@@ -166,6 +166,13 @@ struct UnsavedKey {
 // The name under which the storage's own failed writes join `unsaved_keys`.
 inline constexpr const char* STORAGE_WRITE = "storage";
 
+// The question of a close whose last save failed with `error`; `try_again`
+// is set by the button the user chose.
+struct UnsavedCloseQuestion {
+  std::string error;
+  std::optional<bool> try_again;
+};
+
 // Names of the standing notices, in the order they are shown.
 inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
 inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
@@ -367,8 +374,15 @@ struct StudioApp {
   // set meanwhile, each under the name of what raised it (STANDING_*), shown
   // in the order of those names above the error or status.
   std::map<std::string, std::string, std::less<>> standing_notices;
-  // Asks what a close whose last save failed should do (null: no box).
-  std::shared_ptr<QuestionBoxes> question_boxes;
+  // A close whose last save failed, while its question is up in the window;
+  // the answer is taken after the frame (StudioShellApp).
+  std::optional<UnsavedCloseQuestion> unsaved_close;
+  // Nobody sees the window (a virtual display): a close whose last save
+  // failed goes without saving at once, for its question could never be
+  // answered.
+  bool window_unseen = false;
+  // Who writes the storage, as the standing notice last told it.
+  storage::Ownership told_ownership = storage::Ownership::Unclaimed;
 
   // ---- Timing (not stored)
   MonotonicClock::time_point last_frame;
@@ -398,8 +412,8 @@ Library restore_stored_library(storage::TextStore& store, HeldTexts& held);
 struct StudioServices {
   std::shared_ptr<FileDialogs> dialogs;  // null: the desktop dialogs
   UpdateConfig update;                   // the shipped update server and key
-  // null: no box is asked; a close whose last save failed then ends unsaved.
-  std::shared_ptr<QuestionBoxes> question_boxes;
+  // Nobody sees the window (StudioApp::window_unseen).
+  bool window_unseen = false;
 };
 
 // The host name in an update server's address ("https://host:port/path").

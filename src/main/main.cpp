@@ -27,7 +27,7 @@ quorl::gpu::DeviceOptions make_device_descriptor() {
   return options;
 }
 
-quorl::shell::NativeOptions window_options() {
+quorl::shell::NativeOptions window_options(const quorl::LaunchOptions& launch) {
   quorl::shell::NativeOptions options;
   options.inner_width = 1440;
   options.inner_height = 960;
@@ -37,6 +37,8 @@ quorl::shell::NativeOptions window_options() {
   options.device_options = make_device_descriptor;
   options.max_frames_in_flight = 2;
   options.load_fonts = quorl::ui::load_interface_fonts;
+  // A benchmark saves nothing, so it owns nothing: a copy beside it saves.
+  options.write_storage = !launch.benchmark_seconds;
   return options;
 }
 
@@ -56,16 +58,17 @@ int main(int argc, char** argv) {
   // Set when the window closed although its last save failed: the user was
   // asked and chose to close, so this is no failed start.
   std::optional<std::string> unsaved;
+  const quorl::shell::NativeOptions native = window_options(*options);
   auto app_creator = [launch = std::move(*options), &unsaved](
                          quorl::shell::CreationContext& context) mutable
       -> quorl::Result<std::unique_ptr<quorl::shell::App>> {
     quorl::StudioServices services;
-    services.question_boxes = quorl::make_desktop_question_boxes();
+    services.window_unseen = !quorl::display_available();
     QUORL_TRY(app, quorl::new_studio_app(context, std::move(launch), std::move(services)));
     return std::unique_ptr<quorl::shell::App>(std::make_unique<quorl::StudioShellApp>(
         std::move(app), [&unsaved](const std::string& error) { unsaved = error; }));
   };
-  auto outcome = quorl::shell::run_native(kAppName, window_options(), std::move(app_creator));
+  auto outcome = quorl::shell::run_native(kAppName, native, std::move(app_creator));
   lock->release();
   if (!outcome) quorl::report_startup_failure(outcome.error());
   if (unsaved) {

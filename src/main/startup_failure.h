@@ -1,13 +1,9 @@
 // The one failure path of start-up: a line on standard error, a modal error
-// box when a display exists, and exit status 1; and the desktop's question
-// boxes, which the editor asks through the same toolkit. Main thread only.
+// box when a display exists, and exit status 1. Main thread only.
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string_view>
-
-#include "platform/dialogs/dialogs.h"
 
 namespace quorl {
 
@@ -21,10 +17,5 @@ void report_startup_failure_without_exit(std::string_view error, std::FILE* err 
 // True when an X11 or Wayland display is named in the environment and it is
 // not marked virtual (QUORL_VIRTUAL_DISPLAY=1, set by ./run.sh under Xvfb).
 bool display_available();
-
-// Question boxes of the window system's toolkit, without an owner window:
-// Return answers the first button, Escape and closing the box the last. No
-// box is shown where `display_available` is false: the last button answers.
-std::shared_ptr<QuestionBoxes> make_desktop_question_boxes();
 
 }  // namespace quorl

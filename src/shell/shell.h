@@ -58,6 +58,10 @@ struct NativeOptions {
   bool persist_gui_memory = true;
   // The storage file; absent: storage::default_storage_file().
   std::optional<std::filesystem::path> storage_file;
+  // False for a run that saves nothing: it claims no ownership of the
+  // storage, so a copy started beside it owns and saves, and every text set
+  // stays in memory.
+  bool write_storage = true;
   // Tests drive the pointer and keys here: called every frame after the
   // window system's input reached ImGui's IO and before the GUI frame starts.
   std::function<void(ImGuiIO&)> feed_input;
@@ -271,12 +275,18 @@ class App {
   virtual void save_before_close(storage::Storage& storage) { save(storage); }
   // That last save could not be written (`error`). The window is still
   // there: TryAgain saves again, Close ends the run as a normal close (the
-  // app has told the user what was lost), Fail ends it with the error.
-  enum class UnsavedClose { Fail, TryAgain, Close };
+  // app has told the user what was lost), Fail ends it with the error, Ask
+  // keeps the window running while the app asks in it: frames go on, a
+  // further close waits, and `unsaved_close_answer` is asked after each
+  // frame.
+  enum class UnsavedClose { Fail, TryAgain, Close, Ask };
   virtual UnsavedClose final_save_failed(const std::string& error) {
     (void)error;
     return UnsavedClose::Fail;
   }
+  // While asking: nothing until the user has answered, then TryAgain, Close
+  // or Fail.
+  virtual std::optional<UnsavedClose> unsaved_close_answer() { return UnsavedClose::Close; }
   virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
 };
 
@@ -301,8 +311,9 @@ using AppCreator = std::function<Result<std::unique_ptr<App>>(CreationContext&)>
 // and SIGHUP, and when the connection to the display is lost: then the last
 // save is written and the process ends at once, with status 0, or with
 // EXIT_LAST_CHANGES_UNSAVED when that save failed (there is no display left
-// to ask on). The storage is written only by the one process that owns it
-// (storage::claim_owner); in any other it is kept in memory.
+// to ask on). The storage is claimed before it is read and written only by
+// the one process that owns it (storage::claim_owner); in any other, and in
+// a run that does not write it, it is kept in memory.
 Result<void> run_native(const std::string& app_name, const NativeOptions& options,
                         AppCreator create);
 

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "shell/display_loss.h"
 #include "shell/renderer.h"
@@ -281,24 +284,70 @@ bool is_input_event(Uint32 type) {
 
 }  // namespace
 
+// ---- Start-up steps ------------------------------------------------------------------
+
+namespace {
+
+// A test holds start-up here, after the storage was read and before the
+// window opens, to put other copies' work between the two: the file named
+// by QUORL_START_GATE is made, and start-up goes on once it is removed (or
+// after a minute, should the test be gone).
+void pass_start_gate() {
+  const char* gate = std::getenv("QUORL_START_GATE");
+  if (!gate || !*gate) return;
+  std::FILE* mark = std::fopen(gate, "w");
+  if (!mark) return;
+  std::fclose(mark);
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (std::filesystem::exists(gate, ec) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Step 1. The storage, claimed before it is read: a copy that read it while
+// another owned it never writes what it read (the other's last save may
+// come after that read). A run that saves nothing claims nothing. A broken
+// file is reported before any window appears.
+Result<storage::Storage> claim_and_read_storage(const NativeOptions& options) {
+  std::filesystem::path file;
+  if (options.storage_file) {
+    file = *options.storage_file;
+  } else {
+    QUORL_TRY(found, storage::default_storage_file());
+    file = found;
+  }
+  std::optional<storage::OwnerLock> owner;
+  if (options.write_storage) {
+    QUORL_TRY(claimed, storage::claim_owner(file));
+    owner = std::move(claimed);
+  }
+  QUORL_TRY(storage, storage::Storage::open(file));
+  if (!options.write_storage) {
+    storage.keep_in_memory();
+  } else if (owner) {
+    storage.write_as_owner(std::move(*owner));
+  } else {
+    storage.keep_in_memory_beside_owner();
+  }
+  pass_start_gate();
+  return storage;
+}
+
+}  // namespace
+
 // ---- run_native ----------------------------------------------------------------------
 
+// In order: the storage (claimed, then read); the window system and the
+// repaint wake-up; the window, the device and the renderer; the GUI; the
+// app; the guards of the last save (display loss); the loop; the last save,
+// asked again in the window while it fails.
 Result<void> run_native(const std::string& app_name, const NativeOptions& options,
                         AppCreator create) {
-  // The storage first: a broken file is reported before any window appears.
-  std::filesystem::path storage_file;
-  if (options.storage_file) {
-    storage_file = *options.storage_file;
-  } else {
-    QUORL_TRY(file, storage::default_storage_file());
-    storage_file = file;
-  }
-  QUORL_TRY(storage, storage::Storage::open(storage_file));
-  // Held until the run ends. A copy that finds it taken reads the storage
-  // but never writes it: its memory would replace the other copy's work.
-  QUORL_TRY(owner, storage::claim_owner(storage_file));
-  if (!owner) storage.keep_in_memory();
+  // 1. The storage.
+  QUORL_TRY(storage, claim_and_read_storage(options));
 
+  // 2. The window system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SdlSession sdl;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -319,6 +368,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   // A write that starts or stops failing is shown by the next frame.
   storage.wake_on_write_state(repainter.hook());
 
+  // 3. The window, the device and the renderer.
   int width = options.inner_width;
   int height = options.inner_height;
   if (options.persist_gui_memory) restore_window_size(storage, width, height);
@@ -359,6 +409,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
   QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
 
+  // 4. The GUI.
   GuiOwner gui;
   CursorSet cursors;  // freed before the window and SDL
   IMGUI_CHECKVERSION();
@@ -397,6 +448,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   state.renderer = renderer.get();
   state.repainter = repainter;
 
+  // 5. The app.
   CreationContext creation{gui.context, &render, &storage, repainter};
   std::unique_ptr<App> app;
   try {
@@ -422,23 +474,39 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     // so what counts is how this one ends.
     return storage.wait_written();
   };
-  // The last save, asked again while the app wants it tried again.
-  auto save_at_close = [&]() -> Result<void> {
+  // The last save. While it fails the app says what to do: try again at
+  // once, close, fail, or ask in the window, whose answer comes after a
+  // later frame (`unsaved_close_answer`).
+  enum class Stage { Running, Closing, Asking, Done };
+  Stage stage = Stage::Running;
+  Result<void> outcome;
+  const auto follow = [&](App::UnsavedClose answer, const std::string& error) {
+    switch (answer) {
+      case App::UnsavedClose::TryAgain:
+        return Stage::Closing;
+      case App::UnsavedClose::Close:
+        return Stage::Done;
+      case App::UnsavedClose::Ask:
+        return Stage::Asking;
+      case App::UnsavedClose::Fail:
+        outcome = fail(error);
+        return Stage::Done;
+    }
+    return Stage::Done;
+  };
+  std::string last_error;  // of the last save, while the question about it is up
+  const auto save_at_close = [&] {
     for (;;) {
       auto saved = save_all(true);
-      if (saved) return saved;
-      switch (app->final_save_failed(saved.error())) {
-        case App::UnsavedClose::TryAgain:
-          continue;
-        case App::UnsavedClose::Close:
-          return {};
-        case App::UnsavedClose::Fail:
-          return saved;
-      }
+      if (saved) return Stage::Done;
+      last_error = saved.error();
+      const Stage next = follow(app->final_save_failed(last_error), last_error);
+      if (next != Stage::Closing) return next;
     }
   };
-  // Nothing can be drawn or asked once the display is gone: the last save is
-  // written and the process ends here, inside the window system's library.
+  // 6. The guards. Nothing can be drawn or asked once the display is gone:
+  // the last save is written and the process ends here, inside the window
+  // system's library.
   DisplayLossGuard display_loss_guard;
   on_display_loss([&] {
     Result<void> saved = [&]() -> Result<void> {
@@ -456,10 +524,9 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     _exit(saved ? 0 : EXIT_LAST_CHANGES_UNSAVED);
   });
 
-  Result<void> outcome;
+  // 7. The loop.
   std::vector<KeyEvent> held;  // across frames, until released
   WindowDrag window_drag;
-  bool running = true;
   bool draw_now = true;  // the first frame
   bool woken = true;     // by more than the last frame's settling
   int settling = 0;      // frames drawn in a row only because the last had not settled
@@ -467,7 +534,14 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   // The interval is asked again after every pass, so an app may change it.
   auto last_save = Clock::now();
   try {
-    while (running) {
+    // A close asked for while the question is up waits for its answer; any
+    // other is carried out before the loop waits again.
+    const auto close_requested = [&] {
+      if (stage != Stage::Running) return;
+      stage = Stage::Closing;
+      draw_now = true;
+    };
+    while (stage != Stage::Done) {
       // Sleep until an event, a requested repaint or the next autosave.
       const auto next_save = last_save + app->autosave_interval();
       auto wake_at = next_save;
@@ -494,10 +568,10 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         }
         switch (event.type) {
           case SDL_QUIT:
-            running = false;
+            close_requested();
             break;
           case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
             // Keys let go while another window had the keyboard never report it.
             if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) held.clear();
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -539,7 +613,11 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
           draw_now = woken = true;
         }
       }
-      if (!running) break;
+      if (stage == Stage::Closing) {
+        stage = save_at_close();
+        if (stage == Stage::Asking) draw_now = woken = true;
+      }
+      if (stage == Stage::Done) break;
 
       if (draw_now) {
         draw_now = false;
@@ -578,18 +656,22 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
                                    int(state.window_drag_request->y)};
         }
         state.window_drag_request.reset();
-        if (state.close_requested) running = false;
+        if (std::exchange(state.close_requested, false)) close_requested();
+        if (stage == Stage::Asking) {
+          if (const auto answer = app->unsaved_close_answer()) {
+            stage = follow(*answer, last_error);
+            draw_now = woken = true;
+          }
+        }
       }
 
-      if (running && Clock::now() >= last_save + app->autosave_interval()) {
+      if (stage == Stage::Running && Clock::now() >= last_save + app->autosave_interval()) {
         if (auto saved = save_all(false); !saved) {
           std::fprintf(stderr, "%s\n", saved.error().c_str());
         }
         last_save = Clock::now();
       }
     }
-    // Once more on the way out, whatever ended the loop.
-    if (auto saved = save_at_close(); !saved) outcome = fail(saved.error());
   } catch (const std::exception& error) {
     outcome = fail(std::string("The editor stopped: ") + error.what());
   }

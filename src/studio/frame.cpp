@@ -5,6 +5,7 @@
 #include "app/keys.h"
 #include "app/updates.h"
 #include "app/worker_events.h"
+#include "base/log.h"
 #include "studio/studio.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/presets/presets_ui.h"
@@ -32,7 +33,11 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // A write of the storage that began or stopped failing since the last frame.
   if (storage::Storage* storage = frame.storage()) {
     note_storage_writes(app, storage->write_failure(), storage->location());
+    note_storage_ownership(app, storage->ownership(), storage->location());
   }
+  // While the close's question is up, it is the one window drawn over the
+  // layout, and the keys are its own.
+  const bool asking = app.unsaved_close.has_value();
 
   // 2. One event per worker: project, preset, media, export.
   poll_worker_events(app, window_thumbnail_uploader(frame));
@@ -45,7 +50,7 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   for (bool down : io.MouseDown) pointer_held = pointer_held || down;
   app.manual_edit_in_progress =
       pointer_held || io.WantTextInput || ui::slider_reset_may_follow().has_value();
-  if (app.bridge && app.serve_bridge) app.serve_bridge(app);
+  if (app.bridge && app.serve_bridge && !asking) app.serve_bridge(app);
   // 5.
   reset_after_bridge(app);
   // 6. Crop repair against known source sizes.
@@ -74,13 +79,17 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   lay_out_frame(app, frame, prepared);
   // 13. Inline windows, first group; a key recorded for a shortcut goes to
   //     the capture before the settings window is drawn.
-  ui::show_export_window(app, prepared.ready);
-  ui::show_replace_workspace_window(app);
-  ui::show_save_preset_window(app);
-  ui::show_import_presets_window(app);
-  if (render) ui::show_bridge_window(app, render->device);
-  ui::run_shortcut_capture(app, key_input(frame.input()));
-  ui::show_settings_window(app);
+  if (asking) {
+    ui::show_unsaved_close_window(app, key_input(frame.input()));
+  } else {
+    ui::show_export_window(app, prepared.ready);
+    ui::show_replace_workspace_window(app);
+    ui::show_save_preset_window(app);
+    ui::show_import_presets_window(app);
+    if (render) ui::show_bridge_window(app, render->device);
+    ui::run_shortcut_capture(app, key_input(frame.input()));
+    ui::show_settings_window(app);
+  }
   // 14. The automatic update check, then one answer of the update worker.
   if (const auto wake = run_automatic_update_check(app, MonotonicClock::now())) {
     frame.request_repaint_after(*wake);
@@ -89,8 +98,10 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
     if (auto event = poll_update_event(*app.update_worker)) apply_update_event(app, std::move(*event));
   }
   // 15. Inline windows, second group.
-  ui::show_updates_window(app, frame);
-  ui::show_expanded_curves_window(app);
+  if (!asking) {
+    ui::show_updates_window(app, frame);
+    ui::show_expanded_curves_window(app);
+  }
   // 16. The media request.
   request_frame_media(app);
 
@@ -117,10 +128,24 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
 }
 
 shell::App::UnsavedClose StudioShellApp::final_save_failed(const std::string& error) {
-  if (app_->question_boxes && app_->question_boxes->ask(unsaved_close_box(error)) == 0) {
-    return UnsavedClose::TryAgain;
+  if (app_->window_unseen) {
+    if (closed_unsaved_) closed_unsaved_(error);
+    return UnsavedClose::Close;
   }
-  if (closed_unsaved_) closed_unsaved_(error);
+  // Also where a user who started the editor from a terminal looks for why
+  // it has not closed.
+  log_message(LogLevel::Warning, "Last changes not saved: " + error +
+                                     ". The window asks whether to try again or close without "
+                                     "saving.");
+  app_->unsaved_close = UnsavedCloseQuestion{error, std::nullopt};
+  return UnsavedClose::Ask;
+}
+
+std::optional<shell::App::UnsavedClose> StudioShellApp::unsaved_close_answer() {
+  if (!app_->unsaved_close || !app_->unsaved_close->try_again) return std::nullopt;
+  const UnsavedCloseQuestion answered = *std::exchange(app_->unsaved_close, std::nullopt);
+  if (*answered.try_again) return UnsavedClose::TryAgain;
+  if (closed_unsaved_) closed_unsaved_(answered.error);
   return UnsavedClose::Close;
 }
 

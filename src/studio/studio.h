@@ -176,9 +176,11 @@ class StudioShellApp : public shell::App {
     save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
   }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
-  // Asks the app's question box whether to try again; without one, or on
-  // "Close without saving", the window closes unsaved.
+  // Puts the question in the window (StudioApp::unsaved_close) and takes
+  // its answer after the frame; "Close without saving" closes unsaved, and
+  // so does a window nobody sees, without asking.
   UnsavedClose final_save_failed(const std::string& error) override;
+  std::optional<UnsavedClose> unsaved_close_answer() override;
   StudioApp& app() { return *app_; }
 
  private:
@@ -190,8 +192,9 @@ class StudioShellApp : public shell::App {
 
 // False while a window or dialog that takes the keyboard is open (updates,
 // preferences, export settings, save preset, preset import review, the
-// question before an opened project replaces the workspace) or a text
-// field has the keyboard focus: the frame's keys then stay with the widgets.
+// question before an opened project replaces the workspace, the question of
+// a close whose last save failed) or a text field has the keyboard focus:
+// the frame's keys then stay with the widgets.
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 
 // The shortcut step: unless shortcuts are not allowed, tests every action in

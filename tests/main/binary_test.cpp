@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editor_process.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -23,24 +24,24 @@ struct Outcome {
   std::string err;
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs quorl with no display, its data folder at `data`, and these arguments;
-// `as` goes before the command (such as a change of user).
+// `as` goes before the program (such as a change of user).
 Outcome run_quorl(const fs::path& data, const std::vector<std::string>& args,
-                  const std::string& as = "") {
+                  const std::vector<std::string>& as = {}) {
   const fs::path err_file = data / "stderr.txt";
-  std::string command = as + "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR XDG_DATA_HOME=" +
-                        quoted(data.string()) + " " + quoted(QUORL_BINARY);
-  for (const auto& arg : args) command += " " + quoted(arg);
-  command += " >/dev/null 2>" + quoted(err_file.string()) + " </dev/null";
-  const int raw = std::system(command.c_str());
+  std::vector<std::string> argv = as;
+  argv.push_back(QUORL_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  quorl::test::ChildProcess child = quorl::test::ChildProcess::start(argv, [&] {
+    quorl::test::set_editor_environment(data, {});
+    unsetenv("DISPLAY");
+    if (!std::freopen("/dev/null", "r", stdin) || !std::freopen("/dev/null", "w", stdout) ||
+        !std::freopen(err_file.c_str(), "w", stderr) || chdir(data.c_str()) != 0) {
+      _exit(125);
+    }
+  });
   Outcome outcome;
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.status = child.wait_for_exit(std::chrono::seconds(60)).value_or(-1);
   std::ifstream in(err_file);
   std::stringstream text;
   text << in.rdbuf();
@@ -106,7 +107,7 @@ TEST(QuorlBinary, ADataFolderThatCannotBeWrittenIsNamed) {
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
   const Outcome outcome =
-      run_quorl(data, {}, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+      run_quorl(data, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Quorl failed: Cannot create the editor's lock file in " +
                              (data / "quorl").string() + ": Permission denied (os error 13)\n");

@@ -4,6 +4,7 @@
 // Each starts the quorl executable on a display and drives it with keys as
 // a person would, reading what its window shows and what reached the disk.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -31,11 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorl::test::ChildGuard;
+using quorl::test::ChildProcess;
 using quorl::test::kShowLimit;
 using quorl::test::QuorlStart;
 using quorl::test::start_quorl_with;
-using quorl::test::wait_for_exit;
 using quorl::test::wait_until;
 using quorl::test::XDesktop;
 
@@ -200,17 +200,19 @@ int shown_stars(XDesktop& desktop, unsigned long window) {
 
 // A started editor with its photo, its window found.
 struct Editor {
-  pid_t pid = -1;
-  ChildGuard guard;
+  ChildProcess process;
   unsigned long window = 0;
+  fs::path errors;    // its standard error, when the test keeps it
+  int questions = 0;  // close questions answered so far
 };
 
 bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
-                  const fs::path& error_output = {}, const std::string& display = {}) {
+                  const fs::path& error_output = {}, const std::string& display = {},
+                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
   const auto before = desktop.windows(kTitle);
-  editor.pid = start_quorl_with(
-      data.path, QuorlStart{{"--image", kGrey.string()}, {}, display, error_output});
-  editor.guard.child = editor.pid;
+  editor.errors = error_output;
+  editor.process = start_quorl_with(
+      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
   return wait_until(
       [&] {
         for (unsigned long window : desktop.windows(kTitle)) {
@@ -223,6 +225,46 @@ bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
         return false;
       },
       kShowLimit);
+}
+
+// The owner lock file beside the database.
+fs::path owner_file(const Scratch& data) { return data.path / "quorl" / "quorl.sqlite3.owner"; }
+
+// Whether some process holds the owner lock at `file` now; looked at as the
+// editor's own copies look, holding nothing afterwards.
+bool owner_lock_held(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+// The test in the place of another copy that claimed the storage: a new
+// owner lock file at the path, locked for as long as this lives.
+struct TakenClaim {
+  int fd = -1;
+  explicit TakenClaim(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~TakenClaim() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool held() const { return fd >= 0; }
+};
+
+constexpr const char* kOtherCopyWorks = "Another copy of Quorl is working with the editor's storage";
+constexpr const char* kOtherCopyClosed = "The other copy of Quorl has closed";
+constexpr const char* kTakenOver = "Another copy of Quorl took over the editor's storage";
+
+bool told(const fs::path& errors, const char* text) {
+  return read_text(errors).find(text) != std::string::npos;
 }
 
 // A key the editor takes as a shortcut, typed over the middle of its photo.
@@ -254,27 +296,52 @@ void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
       << "the status joins the failure's notice instead of hiding it";
 }
 
-// The box of a close whose last save failed, answered with `key` once
-// `before_answer` has run; the editor waits for the answer.
-template <typename BeforeAnswer>
-void answer_unsaved_close(XDesktop& desktop, const Editor& editor, const char* key,
-                          BeforeAnswer before_answer) {
-  std::vector<unsigned long> boxes;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        boxes = desktop.windows("Last changes not saved");
-        return !boxes.empty() && desktop.place(boxes.front());
-      },
-      60s))
-      << "a box titled for what happened";
+// The question of a close whose last save failed, drawn in the editor's
+// own window: the fill of its dialog across the middle of the window, where
+// the photo is otherwise.
+bool question_shown(XDesktop& desktop, const Editor& editor) {
+  constexpr int width = 300, height = 24;
+  const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);
+  int fill = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (std::abs(rgb[i] - 23) <= 2 && std::abs(rgb[i + 1] - 25) <= 2 &&
+        std::abs(rgb[i + 2] - 21) <= 2) {
+      ++fill;
+    }
+  }
+  return fill >= width * height / 4;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The editor asks its close's question (once more) in its window, with no
+// box of the window system's beside it, and waits. Each question is also
+// logged, which tells a question asked again from the one before.
+void wait_for_question(XDesktop& desktop, Editor& editor) {
+  const auto asked = [&] {
+    return editor.errors.empty() ||
+           count_of(read_text(editor.errors), "Last changes not saved: ") >
+               std::size_t(editor.questions);
+  };
+  ASSERT_TRUE(wait_until([&] { return asked() && question_shown(desktop, editor); }, 60s))
+      << "the question is asked in the editor's window";
+  ++editor.questions;
+  EXPECT_TRUE(desktop.windows("Last changes not saved").empty()) << "in no box of its own";
   EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
-  EXPECT_FALSE(wait_for_exit(editor.pid, 0ms)) << "the editor waits for the answer";
+  EXPECT_FALSE(editor.process.wait_for_exit(0ms)) << "the editor waits for the answer";
+}
+
+// The question, answered with `key` once `before_answer` has run.
+template <typename BeforeAnswer>
+void answer_unsaved_close(XDesktop& desktop, Editor& editor, const char* key,
+                          BeforeAnswer before_answer) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
   before_answer();
-  const auto place = desktop.place(boxes.front());
-  ASSERT_TRUE(place);
-  ASSERT_TRUE(desktop.type(boxes.front(), place->width / 2, place->height / 2, key));
-  // The box goes before the next one, if any, comes.
-  ASSERT_TRUE(wait_until([&] { return !desktop.place(boxes.front()); }, 30s));
+  ASSERT_TRUE(press(desktop, editor, key));
 }
 
 TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) {
@@ -298,8 +365,8 @@ TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) 
   EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red < kInk; }, 30s))
       << "the notice of a failure that is over goes";
 
-  kill(editor.pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+  editor.process.signal(SIGTERM);
+  EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
 }
 
 // The window is asked to close while the storage cannot be written: the box
@@ -331,11 +398,11 @@ TEST(QuorlStorageRun, AClosingWindowWhoseLastSaveFailsAsksBeforeItGoes) {
     ASSERT_TRUE(press(desktop, editor, "4"));
     // The edit was taken: its autosave failed and says so.
     ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
-    kill(editor.pid, SIGTERM);
+    editor.process.signal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, c.answer, [&] {
       if (c.release_first) other.release();
     }));
-    EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
+    EXPECT_EQ(editor.process.wait_for_exit(60s), c.exit_status);
     other.release();
     EXPECT_EQ(stored_rating(data.database()), c.stored_rating);
     EXPECT_EQ(read_text(errors).find("could not be saved") == std::string::npos &&
@@ -398,13 +465,13 @@ TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFo
             wait_until([&] { return notice_ink(desktop, editor.window).red < kInk; }, 30s))
             << "the notice of a failure that is over goes";
       }
-      kill(editor.pid, SIGTERM);
+      editor.process.signal(SIGTERM);
       for (const Answer& answer : c.answers) {
         ASSERT_NO_FATAL_FAILURE(answer_unsaved_close(desktop, editor, answer.key, [&] {
           if (answer.free_room_first) disk.free_room();
         }));
       }
-      EXPECT_EQ(wait_for_exit(editor.pid, 60s), c.exit_status);
+      EXPECT_EQ(editor.process.wait_for_exit(60s), c.exit_status);
       EXPECT_TRUE(desktop.windows("Last changes not saved").empty());
     }
     const std::string told = read_text(errors);
@@ -426,8 +493,8 @@ TEST(QuorlFullDisk, AFullDataFolderIsToldWhileItLastsAndItsLastChangesAreAskedFo
         << "the restarted window shows " << c.stored_rating << " stars";
     std::this_thread::sleep_for(3s);  // its first frames and autosave
     EXPECT_LT(notice_ink(desktop, restarted.window).red, kInk) << "the storage reads as before";
-    kill(restarted.pid, SIGTERM);
-    EXPECT_EQ(wait_for_exit(restarted.pid, 60s), 0);
+    restarted.process.signal(SIGTERM);
+    EXPECT_EQ(restarted.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(disk.database()), c.stored_rating)
         << "the restarted editor held the stored rating and wrote back the same";
   }
@@ -452,13 +519,13 @@ TEST(QuorlFullDisk, ASecondCopyStartedOnTheFullDiskRunsBesideTheFirst) {
   ASSERT_TRUE(press(desktop, first, "4"));
   EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, first.window).red >= kInk; }, 60s))
       << "the first copy says that it cannot save";
-  kill(second.pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(second.pid, 60s), 0);
+  second.process.signal(SIGTERM);
+  EXPECT_EQ(second.process.wait_for_exit(60s), 0);
 
   disk.free_room();
   EXPECT_TRUE(wait_until([&] { return stored_rating(disk.database()) == 4; }, 60s));
-  kill(first.pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(first.pid, 60s), 0);
+  first.process.signal(SIGTERM);
+  EXPECT_EQ(first.process.wait_for_exit(60s), 0);
   EXPECT_EQ(stored_rating(disk.database()), 4);
 }
 
@@ -483,12 +550,12 @@ TEST(QuorlStorageRun, ASecondCopyOnOneStorageSaysSoAndLeavesTheFirstOnesWorkAlon
   ASSERT_TRUE(press(desktop, second, "5"));
   EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
       << "the copy that does not own the storage says so";
-  kill(second.pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(second.pid, 60s), 0);
+  second.process.signal(SIGTERM);
+  EXPECT_EQ(second.process.wait_for_exit(60s), 0);
   EXPECT_EQ(stored_rating(data.database()), 3) << "the first copy's work is still there";
 
-  kill(first.pid, SIGTERM);
-  EXPECT_EQ(wait_for_exit(first.pid, 60s), 0);
+  first.process.signal(SIGTERM);
+  EXPECT_EQ(first.process.wait_for_exit(60s), 0);
   EXPECT_EQ(stored_rating(data.database()), 3);
 }
 
@@ -505,21 +572,16 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(test_display, editor, "4"));
     std::this_thread::sleep_for(1500ms);  // the key's frame, on a loaded machine
-    kill(editor.pid, SIGHUP);
-    EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+    editor.process.signal(SIGHUP);
+    EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
   {
     SCOPED_TRACE("the display goes away");
     // A display of its own, ended under the editor.
     const std::string name = ":" + std::to_string(200 + getpid() % 500);
-    const pid_t server = fork();
-    if (server == 0) {
-      execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ChildGuard server_guard{server};
+    ChildProcess server = ChildProcess::start(
+        {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
     std::optional<XDesktop> desktop;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -534,11 +596,216 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(press(*desktop, editor, "4"));
     std::this_thread::sleep_for(1500ms);
     desktop.reset();
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
-    EXPECT_EQ(wait_for_exit(editor.pid, 60s), 0);
+    server.end();
+    EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
+}
+
+// A copy reads the storage while another owns it, and that one saves and
+// closes before the copy is through its start: the copy never writes what
+// it read, says that it saves nothing, and the owner's last work stays.
+TEST(QuorlStorageRun, ACopyThatReadTheStorageWhileAnotherOwnedItNeverWritesWhatItRead) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("read-then-claim");
+  Editor first;
+  ASSERT_TRUE(start_editor(desktop, data, first));
+  ASSERT_TRUE(settle(data));
+
+  // The second copy is held right after it read the storage.
+  const fs::path gate = data.path / "gate";
+  const fs::path errors = data.path / "second-errors.txt";
+  Editor second;
+  second.errors = errors;
+  second.process = start_quorl_with(
+      data.path, QuorlStart{{"--image", kGrey.string()}, {}, {}, errors,
+                            {{"QUORL_START_GATE", gate.string()}}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(gate); }, kShowLimit))
+      << "the second copy read the storage";
+
+  ASSERT_TRUE(press(desktop, first, "5"));
+  ASSERT_TRUE(wait_until([&] { return stored_rating(data.database()) == 5; }, 60s));
+  first.process.signal(SIGTERM);
+  ASSERT_EQ(first.process.wait_for_exit(60s), 0);
+  ASSERT_EQ(stored_rating(data.database()), 5);
+
+  // Taken only now: the server may give a new window the number of one gone.
+  const auto before = desktop.windows(kTitle);
+  fs::remove(gate);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (unsigned long window : desktop.windows(kTitle)) {
+          if (std::find(before.begin(), before.end(), window) == before.end() &&
+              desktop.place(window)) {
+            second.window = window;
+            return true;
+          }
+        }
+        return false;
+      },
+      kShowLimit))
+      << read_text(errors);
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
+      << "the copy says that nothing it does is saved";
+  ASSERT_TRUE(press(desktop, second, "2"));
+  std::this_thread::sleep_for(6s);  // past its next autosave
+  second.process.signal(SIGTERM);
+  EXPECT_EQ(second.process.wait_for_exit(60s), 0);
+  EXPECT_EQ(stored_rating(data.database()), 5) << "the owner's last work is still there";
+  EXPECT_TRUE(told(errors, kOtherCopyWorks) || told(errors, kOtherCopyClosed)) << read_text(errors);
+}
+
+// A benchmark saves nothing and so owns nothing: a copy started beside it
+// is the owner, says nothing of another copy, and its work is stored.
+TEST(QuorlStorageRun, ABenchmarkOwnsNothingAndACopyBesideItSaves) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("benchmark-beside");
+  Editor benchmark, normal;
+  ASSERT_TRUE(start_editor(desktop, data, benchmark, {}, {},
+                           {"--benchmark", "3", "--image", kGrey.string(), "--benchmark-output",
+                            (data.path / "report.csv").string()}));
+  const fs::path errors = data.path / "errors.txt";
+  ASSERT_TRUE(start_editor(desktop, data, normal, errors));
+  ASSERT_EQ(benchmark.process.wait_for_exit(kShowLimit), 0) << "the benchmark ends by itself";
+
+  ASSERT_TRUE(press(desktop, normal, "4"));
+  EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 4; }, 60s))
+      << "the copy beside the benchmark saves";
+  EXPECT_LT(notice_ink(desktop, normal.window).red, kInk) << "no notice of another copy";
+  normal.process.signal(SIGTERM);
+  EXPECT_EQ(normal.process.wait_for_exit(60s), 0);
+  EXPECT_EQ(stored_rating(data.database()), 4);
+  EXPECT_FALSE(told(errors, kOtherCopyWorks)) << read_text(errors);
+}
+
+// The owner lock file looks stale and may be removed at any time. Removed,
+// the owner claims it anew, so a copy started later is the second; replaced
+// by another process's claim, the owner says that it was taken over and
+// writes nothing more. Never two owners.
+TEST(QuorlStorageRun, ARemovedOwnerFileNeverMakesTwoOwners) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  {
+    SCOPED_TRACE("removed");
+    Scratch data("owner-removed");
+    Editor first, second;
+    ASSERT_TRUE(start_editor(desktop, data, first));
+    ASSERT_TRUE(settle(data));
+    fs::remove(owner_file(data));
+    ASSERT_TRUE(wait_until([&] { return owner_lock_held(owner_file(data)); }, 30s))
+        << "the owner claims its removed lock file anew";
+    const fs::path errors = data.path / "second-errors.txt";
+    ASSERT_TRUE(start_editor(desktop, data, second, errors));
+    EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
+        << "the copy started later says that it saves nothing";
+    EXPECT_TRUE(told(errors, kOtherCopyWorks)) << read_text(errors);
+    ASSERT_TRUE(press(desktop, second, "5"));
+    ASSERT_TRUE(press(desktop, first, "3"));
+    EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));
+    second.process.signal(SIGTERM);
+    EXPECT_EQ(second.process.wait_for_exit(60s), 0);
+    first.process.signal(SIGTERM);
+    EXPECT_EQ(first.process.wait_for_exit(60s), 0);
+    EXPECT_EQ(stored_rating(data.database()), 3) << "the owner's work, not the second copy's";
+  }
+  {
+    SCOPED_TRACE("replaced by another claim");
+    Scratch data("owner-replaced");
+    Editor first;
+    const fs::path errors = data.path / "errors.txt";
+    ASSERT_TRUE(start_editor(desktop, data, first, errors));
+    ASSERT_TRUE(settle(data));
+    TakenClaim other(owner_file(data));
+    ASSERT_TRUE(other.held());
+    EXPECT_TRUE(wait_until([&] { return told(errors, kTakenOver); }, 30s)) << read_text(errors);
+    EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, first.window).red >= kInk; }, 30s))
+        << "the copy that lost its claim says so";
+    ASSERT_TRUE(press(desktop, first, "4"));
+    std::this_thread::sleep_for(6s);  // past its next autosave
+    EXPECT_EQ(stored_rating(data.database()), 0) << "nothing more is written";
+    first.process.signal(SIGTERM);
+    EXPECT_EQ(first.process.wait_for_exit(60s), 0);
+    EXPECT_EQ(stored_rating(data.database()), 0);
+  }
+}
+
+// The owner closes, or dies, while a second copy runs: the second says so
+// (its own work is still not saved), and holds nothing, so a third copy
+// started then is the owner and saves.
+TEST(QuorlStorageRun, WhenTheOwnerIsGoneTheSecondCopySaysSoAndAThirdOwns) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* name;
+    int signal;
+    int exit_status;
+  };
+  for (const Case& c : {Case{"the owner closes", SIGTERM, 0}, Case{"the owner dies", SIGKILL, 137}}) {
+    SCOPED_TRACE(c.name);
+    Scratch data("owner-gone");
+    Editor first, second, third;
+    ASSERT_TRUE(start_editor(desktop, data, first));
+    ASSERT_TRUE(settle(data));
+    ASSERT_TRUE(press(desktop, first, "3"));
+    ASSERT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));
+    const fs::path errors = data.path / "second-errors.txt";
+    ASSERT_TRUE(start_editor(desktop, data, second, errors));
+    EXPECT_TRUE(wait_until([&] { return told(errors, kOtherCopyWorks); }, 30s)) << read_text(errors);
+
+    first.process.signal(c.signal);
+    ASSERT_EQ(first.process.wait_for_exit(60s), c.exit_status);
+    EXPECT_TRUE(wait_until([&] { return told(errors, kOtherCopyClosed); }, 30s))
+        << read_text(errors);
+    EXPECT_GE(notice_ink(desktop, second.window).red, kInk) << "still told in the window";
+    ASSERT_TRUE(press(desktop, second, "5"));
+
+    const fs::path third_errors = data.path / "third-errors.txt";
+    ASSERT_TRUE(start_editor(desktop, data, third, third_errors));
+    ASSERT_TRUE(press(desktop, third, "2"));
+    EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 2; }, 60s))
+        << "the third copy owns the storage";
+    EXPECT_FALSE(told(third_errors, kOtherCopyWorks)) << read_text(third_errors);
+    for (Editor* editor : {&second, &third}) {
+      editor->process.signal(SIGTERM);
+      EXPECT_EQ(editor->process.wait_for_exit(60s), 0);
+    }
+    EXPECT_EQ(stored_rating(data.database()), 2);
+  }
+}
+
+// The editor is killed while it asks what to do about its unsaved last
+// changes: nothing of it is left running, and a restart owns the storage.
+TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("killed-asking");
+  {
+    Editor editor;
+    ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt"));
+    ASSERT_TRUE(settle(data));
+    HeldDatabase other(data.database());
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(press(desktop, editor, "4"));
+    ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
+    editor.process.signal(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+    editor.process.signal(SIGKILL);
+    ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
+    EXPECT_TRUE(wait_until([&] { return editor.process.left_in_group().empty(); }, 10s))
+        << "a process of the editor outlived it";
+    EXPECT_FALSE(owner_lock_held(owner_file(data))) << "nothing holds the storage";
+  }
+  Editor restarted;
+  const fs::path errors = data.path / "restart-errors.txt";
+  ASSERT_TRUE(start_editor(desktop, data, restarted, errors));
+  ASSERT_TRUE(press(desktop, restarted, "2"));
+  EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 2; }, 60s))
+      << "the restart owns the storage";
+  EXPECT_FALSE(told(errors, kOtherCopyWorks)) << read_text(errors);
+  restarted.process.signal(SIGTERM);
+  EXPECT_EQ(restarted.process.wait_for_exit(60s), 0);
 }
 
 }  // namespace

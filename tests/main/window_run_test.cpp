@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,19 +27,36 @@
 
 namespace {
 
+using quorl::test::ChildProcess;
 using quorl::test::kShowLimit;
 using quorl::test::QuorlStart;
 using quorl::test::start_quorl;
 using quorl::test::start_quorl_with;
-using quorl::test::wait_for_exit;
 using quorl::test::wait_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A folder of the test's own, gone when the test ends however it ends.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;  // a destructor that throws would end the whole run
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// What `command` prints; ended (with all it started) after half a minute,
+// so that a hung X server cannot hang the test.
 std::string command_output(const std::string& command) {
   std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("timeout -s KILL 30 " + command).c_str(), "r"),
+                                              pclose);
   if (!pipe) return out;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
@@ -62,7 +80,10 @@ std::vector<std::string> editor_windows() {
 // The whole 1920 × 1080 screen as RGB bytes, read through `file`; empty
 // when it could not be read.
 std::string screen_rgb(const fs::path& file) {
-  if (std::system(("import -window root -depth 8 rgb:" + file.string()).c_str()) != 0) return {};
+  if (std::system(("timeout -s KILL 30 import -window root -depth 8 rgb:" + file.string()).c_str()) !=
+      0) {
+    return {};
+  }
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -78,12 +99,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const auto data = fs::temp_directory_path() / ("quorl-window-" + std::to_string(getpid()));
-  fs::remove_all(data);
-  fs::create_directories(data);
+  ScratchFolder scratch("quorl-window");
+  const fs::path& data = scratch.path;
 
-  const pid_t first = start_quorl(data);
-  const pid_t second = start_quorl(data);
+  ChildProcess first = start_quorl(data);
+  ChildProcess second = start_quorl(data);
   std::vector<std::string> windows;
   wait_until([&] { return (windows = editor_windows()).size() >= 2; }, kShowLimit);
   ASSERT_EQ(windows.size(), 2u) << "both copies open their own window";
@@ -150,30 +170,23 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
     }
   }
 
-  for (pid_t child : {first, second}) {
-    kill(child, SIGTERM);  // the window system's quit
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (ChildProcess* child : {&first, &second}) {
+    child->signal(SIGTERM);  // the window system's quit
+    EXPECT_EQ(child->wait_for_exit(60s), 0);
   }
   auto storage = quorl::storage::Storage::open(data / "quorl" / "quorl.sqlite3");
   ASSERT_TRUE(storage.has_value()) << storage.error();
   EXPECT_EQ(storage->get("shell.window"), "(width:1440,height:960)");
-  fs::remove_all(data);
 }
 
 // One run of the editor over `data`: its window opens, the window system
 // asks it to quit, and it ends cleanly.
 void run_once(const fs::path& data) {
-  const pid_t child = start_quorl(data);
+  ChildProcess child = start_quorl(data);
   EXPECT_TRUE(wait_until([] { return !editor_windows().empty(); }, kShowLimit))
       << "the window opens";
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  child.signal(SIGTERM);
+  ASSERT_EQ(child.wait_for_exit(60s), 0);
 }
 
 constexpr const char* PREFERENCES = "quorl.preferences.v1";
@@ -182,9 +195,8 @@ constexpr const char* LIBRARY = "quorl.library.v1";
 
 TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const auto data = fs::temp_directory_path() / ("quorl-restart-" + std::to_string(getpid()));
-  fs::remove_all(data);
-  fs::create_directories(data);
+  ScratchFolder scratch("quorl-restart");
+  const fs::path& data = scratch.path;
   const fs::path file = data / "quorl" / "quorl.sqlite3";
 
   // A first run over an empty data folder saves the defaults.
@@ -240,7 +252,6 @@ TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
     ASSERT_TRUE(stored.has_value()) << stored.error().render();
     EXPECT_FALSE(stored->automatic_update_checks);
   }
-  fs::remove_all(data);
 }
 
 const fs::path kSample =
@@ -248,16 +259,14 @@ const fs::path kSample =
 
 TEST(QuorlWindow, ABenchmarkRunWritesItsReportIntoANewFolderAndCloses) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const auto data = fs::temp_directory_path() / ("quorl-benchmark-" + std::to_string(getpid()));
-  fs::remove_all(data);
-  fs::create_directories(data);
+  ScratchFolder scratch("quorl-benchmark");
+  const fs::path& data = scratch.path;
   const fs::path report = data / "runs" / "today" / "session.csv";
 
-  const pid_t child = start_quorl(
+  ChildProcess child = start_quorl(
       data, {"--benchmark", "2", "--image", kSample.string(), "--benchmark-output", report.string()});
   // Two seconds of animation after the photo is on the GPU, then the report.
-  const auto code = wait_for_exit(child, 90s);
-  if (!code) kill(child, SIGKILL), waitpid(child, nullptr, 0);
+  const auto code = child.wait_for_exit(90s);
   ASSERT_TRUE(code) << "the editor closes by itself when the run is over";
   EXPECT_EQ(*code, 0);
 
@@ -289,42 +298,29 @@ TEST(QuorlWindow, ABenchmarkRunWritesItsReportIntoANewFolderAndCloses) {
   // only ask for enough rows to show the numbering and a GPU reading arriving.
   EXPECT_GE(rows, 3u);
   EXPECT_GE(with_gpu_time, 1u);
-  fs::remove_all(data);
 }
 
 TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const auto data = fs::temp_directory_path() / ("quorl-benchmark-" + std::to_string(getpid()));
-  fs::remove_all(data);
-  fs::create_directories(data);
+  ScratchFolder scratch("quorl-benchmark");
+  const fs::path& data = scratch.path;
 
-  const pid_t child = start_quorl(data, {"--benchmark", "1", "--image", (data / "gone.jpg").string()});
+  ChildProcess child =
+      start_quorl(data, {"--benchmark", "1", "--image", (data / "gone.jpg").string()});
   std::vector<std::string> windows;
   wait_until([&] { return !(windows = editor_windows()).empty(); }, kShowLimit);
   ASSERT_EQ(windows.size(), 1u);
   // Well past the run's second and its half-second tail, the window is still
   // there for the user to read why, and no report was written.
-  EXPECT_FALSE(wait_for_exit(child, 4s));
+  EXPECT_FALSE(child.wait_for_exit(4s));
   EXPECT_EQ(editor_windows().size(), 1u);
   EXPECT_FALSE(fs::exists(data / "bench-results"));
 
-  kill(child, SIGTERM);
-  const auto code = wait_for_exit(child, 30s);
+  child.signal(SIGTERM);
+  const auto code = child.wait_for_exit(30s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  fs::remove_all(data);
 }
-
-// A folder of the test's own, gone when the test ends however it ends.
-struct ScratchFolder {
-  explicit ScratchFolder(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~ScratchFolder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // The text under `key` as the database holds it now, read with the sqlite3
 // program while the editor may be running; none when there is no such key.
@@ -381,7 +377,7 @@ TEST(QuorlWindow, AHeldSessionStaysHeldWhileTheEditorRepairsACropByItself) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     const fs::path errors = data.path / ("errors-" + std::to_string(start) + ".txt");
-    const pid_t child = start_quorl_with(data.path, QuorlStart{{}, {}, {}, errors});
+    ChildProcess child = start_quorl_with(data.path, QuorlStart{{}, {}, {}, errors, {}});
     if (start == 1) {
       // No input at all: the photo loads, the crop is repaired and an
       // autosave writes the library with its new step.
@@ -398,9 +394,8 @@ TEST(QuorlWindow, AHeldSessionStaysHeldWhileTheEditorRepairsACropByItself) {
     // Long enough for one more autosave.
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(stored_now(file, SESSION), unusable) << "while it runs";
-    kill(child, SIGTERM);
-    const auto code = wait_for_exit(child, 60s);
-    if (!code) kill(child, SIGKILL), waitpid(child, nullptr, 0);
+    child.signal(SIGTERM);
+    const auto code = child.wait_for_exit(60s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
 

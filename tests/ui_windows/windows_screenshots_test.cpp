@@ -2,7 +2,8 @@
 // build/screenshots/: the export dialog, the question before an opened
 // project replaces unsaved work, both tabs of the settings window
 // (one with a slot waiting for its key), the updates window offering a
-// release, and the assistant window with the bridge on.
+// release, the assistant window with the bridge on, and the question of a
+// close whose last save failed.
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
@@ -94,10 +95,23 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
   });
   click(script, session, "Enable local editing bridge");
   picture(script, session, taken, "assistant-bridge");
+  script.then("unsaved close", [](StudioApp& app, shell::Frame&) {
+    toggle_assistant_window(app);
+    app.unsaved_close = UnsavedCloseQuestion{
+        "Cannot save the editor's storage /home/ada/.local/share/quorl/quorl.sqlite3: database "
+        "or disk is full (No space left on device)",
+        std::nullopt};
+    return true;
+  });
+  picture(script, session, taken, "unsaved-close");
+  script.then("answered", [](StudioApp& app, shell::Frame&) {
+    app.unsaved_close.reset();
+    return true;
+  });
   ASSERT_TRUE(run_script(session, script));
   EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "replace-workspace", "settings",
                                              "settings-interface", "updates",
-                                             "assistant-bridge"}));
+                                             "assistant-bridge", "unsaved-close"}));
 }
 
 }  // namespace

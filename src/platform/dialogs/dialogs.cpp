@@ -297,26 +297,6 @@ std::shared_ptr<FileDialogs> make_desktop_dialogs(DialogPrograms programs) {
   return std::make_shared<DesktopDialogs>(std::move(programs));
 }
 
-void ScriptedQuestionBoxes::push_answer(std::size_t button) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(button);
-}
-
-std::vector<QuestionBox> ScriptedQuestionBoxes::asked() const {
-  std::lock_guard lock(mutex_);
-  return asked_;
-}
-
-std::size_t ScriptedQuestionBoxes::ask(const QuestionBox& box) {
-  std::lock_guard lock(mutex_);
-  asked_.push_back(box);
-  const std::size_t last = box.buttons.empty() ? 0 : box.buttons.size() - 1;
-  if (answers_.empty()) return last;
-  const std::size_t answer = answers_.front();
-  answers_.pop_front();
-  return std::min(answer, last);
-}
-
 void ScriptedDialogs::push_open_answer(Result<std::optional<Paths>> answer) {
   std::lock_guard lock(mutex_);
   open_answers_.push_back(std::move(answer));

@@ -76,36 +76,12 @@ DialogPrograms find_dialog_programs();
 // "No file dialog is available; install zenity or kdialog".
 std::shared_ptr<FileDialogs> make_desktop_dialogs(DialogPrograms programs = find_dialog_programs());
 
-// A question in a box of its own, answered with one of its buttons.
+// A question answered with one of its buttons.
 struct QuestionBox {
   std::string title;
   std::string message;
-  // In the order shown; Return chooses the first, Escape and closing the
-  // box the last.
+  // In the order shown; Return chooses the first, Escape the last.
   std::vector<std::string> buttons;
-};
-
-// Boxes that wait for the user's answer, on the calling thread. The
-// desktop's lives with the program entry (main); tests script theirs.
-class QuestionBoxes {
- public:
-  virtual ~QuestionBoxes() = default;
-  // The index of the chosen button; the last one when no box can be shown.
-  virtual std::size_t ask(const QuestionBox& box) = 0;
-};
-
-// Test stand-in: answers from a queue filled beforehand (the last button
-// once it is empty) and records every box it was asked.
-class ScriptedQuestionBoxes final : public QuestionBoxes {
- public:
-  void push_answer(std::size_t button);
-  std::vector<QuestionBox> asked() const;
-  std::size_t ask(const QuestionBox& box) override;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<std::size_t> answers_;
-  std::vector<QuestionBox> asked_;
 };
 
 // Test stand-in: answers calls from queues filled beforehand and records what

@@ -1,5 +1,6 @@
 // The editor's own windows beside the panels: the export settings dialog,
-// the question before an opened project replaces unsaved work, the "Local
+// the question before an opened project replaces unsaved work, the question
+// of a close whose last changes could not be saved, the "Local
 // assistant" window with the bridge switch, the "Quorl settings"
 // window with the shortcut table, and the "Quorl updates" window.
 //
@@ -57,6 +58,16 @@ void show_replace_workspace_window(StudioApp& app);
 // The dialog's lines: which project replaces the workspace, then what of
 // the workspace no saved project holds, one line for each kind.
 std::vector<std::string> replace_workspace_lines(const StudioApp& app, const UnsavedWork& work);
+
+// ---- Last changes not saved ("unsaved-close", modal) ----------------------------------
+
+inline constexpr float UNSAVED_CLOSE_WIDTH = 460.0f;
+
+// While `unsaved_close` is set (a close whose last save failed): what
+// happened, then "Try again" (also Return) or "Close without saving" (also
+// Escape); the choice goes into the question for the shell to act on after
+// the frame. A click beside it does nothing.
+void show_unsaved_close_window(StudioApp& app, KeyInput keys);
 
 // ---- Local assistant ("assistant-connections") -----------------------------------------
 
