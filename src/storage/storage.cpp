@@ -24,6 +24,8 @@ constexpr const char* kFileName = "quorl.sqlite3";
 
 void close_db(sqlite3* db) { sqlite3_close_v2(db); }
 
+using Database = std::unique_ptr<sqlite3, void (*)(sqlite3*)>;
+
 std::string describe(const std::filesystem::path& file, std::string_view reason) {
   return "Cannot open the editor's storage " + file.string() + ": " + std::string(reason);
 }
@@ -35,16 +37,54 @@ struct Statement {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// The errno of the last failed call on the write-ahead log, as SQLite's file
+// layer keeps it; 0 when there was none or the log is not open.
+int log_errno(sqlite3* db) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      !log || !log->pMethods) {
+    return 0;
+  }
+  int error = 0;
+  return log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK ? error
+                                                                                        : 0;
+}
+
 // SQLite's sentence for an I/O error names no cause ("disk I/O error", which
 // reads as a broken disk); the system's reason, most often a full disk, is
-// what the user can act on.
+// what the user can act on. SQLite reads errno for it only after its own
+// clean-up, which may have reset it (a write to a log made immutable comes
+// back with none); its file layer still holds the errno of the failed call,
+// on the log where the writes go, else on the database itself.
 std::string reason_of(sqlite3* db) {
   std::string reason = sqlite3_errmsg(db);
-  const int system = sqlite3_system_errno(db);
-  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && system != 0) {
-    reason += " (" + std::string(std::strerror(system)) + ")";
-  }
+  if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_IOERR) return reason;
+  int system = sqlite3_system_errno(db);
+  if (system == 0) system = log_errno(db);
+  if (system == 0) sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &system);
+  if (system != 0) reason += " (" + std::string(std::strerror(system)) + ")";
   return reason;
+}
+
+// SQLite writes the index of the write-ahead log ("FILE-shm") through a
+// shared memory mapping, where a write the system refuses (the file made
+// immutable) ends the process with SIGBUS instead of failing; so whether it
+// may be written is asked before each write, and before closing.
+std::optional<std::string> unwritable_index(const std::filesystem::path& file) {
+  const std::string index = file.string() + "-shm";
+  if (::faccessat(AT_FDCWD, index.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT) return std::nullopt;
+  return "the file " + index + " beside it cannot be written (" + std::strerror(error) + ")";
+}
+
+// Closing normally folds the write-ahead log into the database and then
+// removes the log and its index by their names; where the index cannot be
+// written that is left out.
+void close_database(Database& db, bool fold_log) {
+  if (!db) return;
+  if (!fold_log) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  db.reset();
 }
 
 // How long a copy of the editor waits for another copy that holds the
@@ -90,7 +130,7 @@ Result<std::filesystem::path> default_storage_file() {
 // runs collapse into one, newest text per key.
 struct Storage::Writer {
   std::filesystem::path file;
-  std::unique_ptr<sqlite3, void (*)(sqlite3*)> db{nullptr, close_db};
+  Database db{nullptr, close_db};
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;
@@ -111,6 +151,7 @@ struct Storage::Writer {
 
 Result<void> Storage::Writer::write(
     const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
+  if (auto index = unwritable_index(file)) return fail(std::move(*index));
   sqlite3* raw = db.get();
   // The reason alone: run() puts it into its sentence.
   auto error_text = [&] { return reason_of(raw); };
@@ -187,6 +228,8 @@ void Storage::Writer::run() {
   }
   finished = handed;
   idle.notify_all();
+  lock.unlock();
+  close_database(db, !unwritable_index(file));
 }
 
 Storage::Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,

@@ -1,6 +1,10 @@
 #include "storage/storage.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -391,6 +397,195 @@ TEST(Storage, DataDirectoryFollowsXdgDataHome) {
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->parent_path(), folder.path / "quorl");
   EXPECT_TRUE(fs::is_directory(folder.path / "quorl"));
+}
+
+// Sets or clears the immutable flag of `file` (as chattr does); the errno
+// of a refusal, 0 when done.
+int set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+// Files made immutable on request, and mutable again however the test ends
+// (declared after the folder that holds them, so that it can be removed).
+struct ImmutableFiles {
+  std::vector<fs::path> files;
+  int set(bool on) const {
+    for (const fs::path& file : files) {
+      if (const int error = set_immutable(file, on)) return error;
+    }
+    return 0;
+  }
+  ~ImmutableFiles() { (void)set(false); }
+};
+
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { (void)!::pipe(ends); }
+  ~Pipe() {
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  void close(int which) {
+    ::close(ends[which]);
+    ends[which] = -1;
+  }
+};
+
+// One line from `fd` within `limit`, without its line break; nothing when
+// the writer ended or fell silent.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1) return std::nullopt;
+    if (byte == '\n') return line;
+    line += byte;
+  }
+}
+
+// The exit status of `child` once it ended within `limit` (128 + the signal
+// that ended it); killed and nothing when it did not.
+std::optional<int> exit_status(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a process of its own, which SQLite may end with SIGBUS: saves "kept"
+// once per byte from `commands` (v1 at once, then v2, v3, v4) and answers
+// each with "written" or the error; closes the storage after the last.
+[[noreturn]] void save_on_command(const fs::path& file, int commands, int answers) {
+  auto answer = [&](const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(answers, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::_Exit(3);
+    }
+  };
+  {
+    auto storage = Storage::open(file);
+    if (!storage) {
+      answer(storage.error());
+      std::_Exit(1);
+    }
+    for (const char* text : {"v1", "v2", "v3", "v4"}) {
+      if (std::string(text) != "v1") {
+        char byte = 0;
+        if (::read(commands, &byte, 1) != 1) std::_Exit(2);
+      }
+      storage->set("kept", text);
+      (void)storage->flush();
+      const auto written = storage->wait_written();
+      answer(written ? "written" : written.error());
+    }
+    char byte = 0;
+    if (::read(commands, &byte, 1) != 1) std::_Exit(2);
+  }  // closed here, beside files it may not write
+  std::_Exit(0);
+}
+
+// The write-ahead log, or the log and its index, made immutable under a
+// running storage: each write fails with the system's reason, never ends the
+// process, and the storage writes again once they may be written.
+TEST(Storage, AnImmutableWriteAheadLogIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> suffixes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the log", {"-wal"}, "disk I/O error (Operation not permitted)"},
+      // SQLite writes the index through a memory mapping.
+      {"the log and its index",
+       {"-wal", "-shm"},
+       "-shm beside it cannot be written (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("immutable");
+    const auto file = folder.path / "quorl.sqlite3";
+    ImmutableFiles immutable;
+    for (const char* suffix : c.suffixes) immutable.files.emplace_back(file.string() + suffix);
+    Pipe commands, answers;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      commands.close(1);
+      answers.close(0);
+      save_on_command(file, commands.ends[0], answers.ends[1]);
+    }
+    struct EndChild {
+      pid_t pid;
+      ~EndChild() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } end_child{child};
+    commands.close(0);
+    answers.close(1);
+    const auto next = [&]() -> std::optional<std::string> {
+      const char byte = 1;
+      if (::write(commands.ends[1], &byte, 1) != 1) return std::nullopt;
+      return read_line(answers.ends[0], std::chrono::seconds(30));
+    };
+
+    ASSERT_EQ(read_line(answers.ends[0], std::chrono::seconds(30)), "written");
+    if (const int refused = immutable.set(true)) {
+      GTEST_SKIP() << "cannot make files immutable here (" << std::strerror(refused)
+                   << "): needs CAP_LINUX_IMMUTABLE";
+    }
+    const auto refused = next();
+    ASSERT_TRUE(refused.has_value())
+        << "the saving process ended with " << exit_status(child, {}).value_or(-1);
+    EXPECT_NE(refused->find("Cannot save the editor's storage " + file.string() + ": "),
+              std::string::npos)
+        << *refused;
+    EXPECT_NE(refused->find(c.reason), std::string::npos) << *refused;
+
+    ASSERT_EQ(immutable.set(false), 0);
+    EXPECT_EQ(next(), "written") << "writable again, the next flush writes";
+
+    ASSERT_EQ(immutable.set(true), 0);
+    const auto again = next();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->find(c.reason), std::string::npos) << *again;
+    const char close = 1;
+    ASSERT_EQ(::write(commands.ends[1], &close, 1), 1);
+    EXPECT_EQ(exit_status(child, std::chrono::seconds(30)), 0)
+        << "closing beside files it may not write ends the process cleanly";
+    ASSERT_EQ(immutable.set(false), 0);
+    auto reopened = Storage::open(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(reopened->get("kept"), "v3");
+  }
 }
 
 // Each save writes every key with the same generation number inside a long
