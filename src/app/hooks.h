@@ -78,6 +78,10 @@ void save_app_state(StudioApp& app, storage::TextStore& store,
 void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
                          std::string_view location);
 
+// Once per frame, when the storage found its database removed and made it
+// again with everything it holds: says so once, as the status, and in the log.
+void note_storage_remade(StudioApp& app, std::string_view location);
+
 // The box a close whose last save failed with `error` asks: "Try again"
 // (0) or "Close without saving" (1).
 QuestionBox unsaved_close_box(std::string_view error);
