@@ -188,6 +188,14 @@ void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
   if (app.ctx) app.ctx->request_repaint();
 }
 
+void note_storage_remade(StudioApp& app, std::string_view location) {
+  std::string told =
+      "The editor's storage " + std::string(location) +
+      " was removed while Quorl ran; Quorl made it again and saved everything in it.";
+  log_message(LogLevel::Warning, told);
+  app.status = std::move(told);
+}
+
 QuestionBox unsaved_close_box(std::string_view error) {
   QuestionBox box;
   box.title = "Last changes not saved";

@@ -85,6 +85,10 @@ void note_storage_writes(StudioApp& app, const std::optional<std::string>& failu
 void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
                             std::string_view location);
 
+// Once per frame, when the storage found its database removed and made it
+// again with everything it holds: says so once, as the status, and in the log.
+void note_storage_remade(StudioApp& app, std::string_view location);
+
 // The question a close whose last save failed with `error` asks in the
 // window: "Try again" (0) or "Close without saving" (1).
 QuestionBox unsaved_close_box(std::string_view error);

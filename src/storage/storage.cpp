@@ -26,6 +26,9 @@ constexpr const char* kFileName = "quorl.sqlite3";
 
 void close_db(sqlite3* db) { sqlite3_close_v2(db); }
 
+using Database = std::unique_ptr<sqlite3, void (*)(sqlite3*)>;
+using Texts = std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>;
+
 std::string describe(const std::filesystem::path& file, std::string_view reason) {
   return "Cannot open the editor's storage " + file.string() + ": " + std::string(reason);
 }
@@ -37,17 +40,93 @@ struct Statement {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// The errno of the last failed call on the write-ahead log, as SQLite's file
+// layer keeps it; 0 when there was none or the log is not open.
+int log_errno(sqlite3* db) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods) {
+    return 0;
+  }
+  int error = 0;
+  return log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK ? error : 0;
+}
+
 // SQLite's sentence for an I/O error names no cause ("disk I/O error", which
 // reads as a broken disk); the system's reason, most often a full disk, is
-// what the user can act on.
+// what the user can act on. SQLite reads errno for it only after its own
+// clean-up, which may have reset it (a write to a log made immutable comes
+// back with none); its file layer still holds the errno of the failed call,
+// on the log where the writes go, else on the database itself.
 std::string reason_of(sqlite3* db) {
   std::string reason = sqlite3_errmsg(db);
-  const int system = sqlite3_system_errno(db);
-  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && system != 0) {
-    reason += " (" + std::string(std::strerror(system)) + ")";
-  }
+  if ((sqlite3_extended_errcode(db) & 0xff) != SQLITE_IOERR) return reason;
+  int system = sqlite3_system_errno(db);
+  if (system == 0) system = log_errno(db);
+  if (system == 0) sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &system);
+  if (system != 0) reason += " (" + std::string(std::strerror(system)) + ")";
   return reason;
 }
+
+// One file while it exists: what a path names is compared with it.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The file `file` names now; nothing, with errno telling why, when none.
+std::optional<FileId> file_at(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+std::filesystem::path log_of(const std::filesystem::path& file) {
+  return file.string() + "-wal";
+}
+std::filesystem::path index_of(const std::filesystem::path& file) {
+  return file.string() + "-shm";
+}
+
+// The files of an open database, as its paths named them once it was set up.
+struct DatabaseFiles {
+  FileId database;
+  std::optional<FileId> log;
+  std::optional<FileId> index;
+};
+
+std::optional<DatabaseFiles> files_of(const std::filesystem::path& file) {
+  const auto database = file_at(file);
+  if (!database) return std::nullopt;
+  return DatabaseFiles{*database, file_at(log_of(file)), file_at(index_of(file))};
+}
+
+// SQLite writes the index of the write-ahead log ("FILE-shm") through a
+// shared memory mapping, where a write the system refuses (the file made
+// immutable) ends the process with SIGBUS instead of failing; so whether it
+// may be written is asked before each write, and before closing.
+std::optional<std::string> unwritable_index(const std::filesystem::path& file) {
+  const std::string index = index_of(file).string();
+  if (::faccessat(AT_FDCWD, index.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT) return std::nullopt;
+  return "the file " + index + " beside it cannot be written (" + std::strerror(error) + ")";
+}
+
+// Closing normally folds the write-ahead log into the database and then
+// removes the log and its index by their names. SQLite itself leaves that
+// out for a database no longer at its path (it compares the inode only);
+// where the index cannot be written it must be left out too.
+void close_database(Database& db, bool fold_log) {
+  if (!db) return;
+  if (!fold_log) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  db.reset();
+}
+
+constexpr std::string_view kReplaced =
+    "another file took its place while Quorl ran, and Quorl does not write over a file it did "
+    "not make; move that file away to save here again";
 
 // How long a copy of the editor waits for another copy that holds the
 // database: a save, or the first set-up of a fresh file.
@@ -62,6 +141,45 @@ int exec_waiting(sqlite3* db, const char* sql, Deadline deadline) {
     if ((rc & 0xff) != SQLITE_BUSY || deadline.expired()) return rc;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Opens the database at `file` (making it when `create`) and readies it:
+// write-ahead logging and the table. Fails with the reason alone.
+Result<Database> connect(const std::filesystem::path& file, bool create) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  Database db(raw, close_db);
+  if (rc != SQLITE_OK) return fail(raw ? reason_of(raw) : sqlite3_errstr(rc));
+  if (sqlite3_db_readonly(raw, "main") == 1) return fail("the file is read-only");
+  // Before the first statement: a second copy started at the same moment
+  // waits for the first one's set-up instead of failing.
+  sqlite3_busy_timeout(raw, kBusyMilliseconds);
+  const auto setup_deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
+
+  // Reading the schema first makes a file that is not a database fail here,
+  // before anything is written to it.
+  if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
+    return fail(reason_of(raw));
+  }
+  // Write-ahead logging: a commit is atomic even when the process is killed
+  // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
+  // The table is created under the write lock taken up front, so a copy that
+  // created it a moment earlier cannot make this one's snapshot stale.
+  if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
+      exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
+      exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
+    return fail(reason_of(raw));
+  }
+  if (exec(raw,
+           "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
+           "WITHOUT ROWID") != SQLITE_OK ||
+      exec(raw, "COMMIT") != SQLITE_OK) {
+    std::string reason = reason_of(raw);
+    exec(raw, "ROLLBACK");
+    return fail(reason);
+  }
+  return db;
 }
 
 }  // namespace
@@ -92,36 +210,128 @@ Result<std::filesystem::path> default_storage_file() {
 // runs collapse into one, newest text per key.
 struct Storage::Writer {
   std::filesystem::path file;
-  // Before the connection, so that it is let go only after the connection
-  // closed: closing may still write (a checkpoint of the log).
-  std::optional<OwnerLock> owner;  // the writer thread's once set
-  std::unique_ptr<sqlite3, void (*)(sqlite3*)> db{nullptr, close_db};
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;
-  std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> pending;
-  std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>> failed;
+  Texts pending;
+  Texts failed;
   std::optional<std::string> error;   // the sentence, while writes fail
   std::optional<std::string> reason;  // its reason alone
+  bool remade = false;                // until the UI takes it
   std::shared_ptr<RepaintHook> state_hook;  // told when `error` comes or goes
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
-  bool confirm_due = false;   // a flush with nothing to write asks after the claim
   bool taken_over = false;    // another process holds the claim now
   bool claim_lost = false;    // the writer thread's: found so by the last write
   bool stop = false;
   std::thread thread;
 
-  Result<void> write(const std::map<std::string, std::shared_ptr<const ComposedText>,
-                                    std::less<>>& batch);
+  // The writer thread's alone.
+  // Before the connection, so that it is let go only after the connection
+  // closed: closing may still write (a checkpoint of the log).
+  std::optional<OwnerLock> owner;  // set once under `mutex`, before the first flush
+  Database db{nullptr, close_db};  // none after its file was replaced
+  DatabaseFiles identity;          // the files of `db`, or of the one made for it
+  Texts stored;                    // every key's text as the database holds it
+  bool whole = false;              // the next write carries every key: a new database
+  bool made_again = false;         // the last write filled a new database
+
+  Result<void> follow_path();
+  Result<void> make_again();
+  Result<void> set_up();
+  Result<void> write(const Texts& batch);
   void run();
   // With `mutex` held: nothing more is written; `lock` is unlocked while the
   // window is woken.
   void note_taken_over(std::unique_lock<std::mutex>& lock);
 };
 
-Result<void> Storage::Writer::write(
-    const std::map<std::string, std::shared_ptr<const ComposedText>, std::less<>>& batch) {
+// A user or a clean-up tool may remove the database under the running
+// editor; writes to the removed file would vanish with it. The path must
+// still name the open database: a removed one is made again and gets every
+// key, and another file put in its place is never written over.
+Result<void> Storage::Writer::follow_path() {
+  const std::optional<FileId> now = file_at(file);
+  const int error = errno;
+  if (now && *now == identity.database) {
+    if (db) return {};
+    // Made again by this writer, but not set up then (a full disk).
+    QUORL_CHECK(set_up());
+    return {};
+  }
+  close_database(db, false);
+  if (now) return fail(std::string(kReplaced));
+  if (error != ENOENT && error != ENOTDIR) {
+    return fail("it cannot be reached (" + std::string(std::strerror(error)) + ")");
+  }
+  return make_again();
+}
+
+// Connects to the database this writer made at the path, and learns its
+// log and index once SQLite has made them.
+Result<void> Storage::Writer::set_up() {
+  QUORL_TRY(opened, connect(file, false));
+  if (file_at(file) != identity.database) return fail(std::string(kReplaced));
+  db = std::move(opened);
+  identity.log = file_at(log_of(file));
+  identity.index = file_at(index_of(file));
+  return {};
+}
+
+Result<void> Storage::Writer::make_again() {
+  const std::string removed = "it was removed while Quorl ran, and ";
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail(removed + "its folder cannot be made again (" + ec.message() + ")");
+  // The removed database's own log and index stay where only its database
+  // was removed, and SQLite would read them as the new one's: they go. Any
+  // other file there is left alone.
+  const std::pair<std::filesystem::path, std::optional<FileId>> journal[] = {
+      {log_of(file), identity.log}, {index_of(file), identity.index}};
+  for (const auto& [left, own] : journal) {
+    const std::optional<FileId> there = file_at(left);
+    if (!there) continue;
+    if (there != own) {
+      return fail(removed + left.string() +
+                  " beside it is not its own, and Quorl makes no new database beside another's "
+                  "log; move that file away to save here again");
+    }
+    if (!std::filesystem::remove(left, ec)) {
+      return fail(removed + "its old " + left.string() + " cannot be removed (" + ec.message() +
+                  ")");
+    }
+  }
+  // Made here and by this process alone: a file that appears meanwhile is
+  // left to whoever put it there.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST) return fail(std::string(kReplaced));
+    return fail(removed + "a new one cannot be made (" + std::strerror(error) + ")");
+  }
+  struct stat made {};
+  const bool known = ::fstat(fd, &made) == 0;
+  ::close(fd);
+  if (!known) return fail(removed + "the new one cannot be read");
+  identity = DatabaseFiles{FileId{made.st_dev, made.st_ino}, std::nullopt, std::nullopt};
+  whole = true;
+  return set_up();
+}
+
+Result<void> Storage::Writer::write(const Texts& batch) {
+  made_again = false;
+  // Looked at before the path is followed: a copy whose claim another took
+  // over makes nothing again and writes nothing.
+  claim_lost = owner && !owner->confirm();
+  if (claim_lost) return {};
+  QUORL_CHECK(follow_path());
+  if (batch.empty() && !whole) return {};
+  if (auto index = unwritable_index(file)) return fail(std::move(*index));
+  Texts everything;
+  if (whole) {
+    everything = stored;
+    for (const auto& [key, value] : batch) everything.insert_or_assign(key, value);
+  }
   sqlite3* raw = db.get();
   // The reason alone: run() puts it into its sentence.
   auto error_text = [&] { return reason_of(raw); };
@@ -144,7 +354,7 @@ Result<void> Storage::Writer::write(
                          -1, &upsert.stmt, nullptr) != SQLITE_OK) {
     return rollback(error_text());
   }
-  for (const auto& [key, value] : batch) {
+  for (const auto& [key, value] : whole ? everything : batch) {
     // A text of many pieces is joined here, on the writer's own thread.
     std::string joined;
     const std::string* text = value->single_piece();
@@ -158,6 +368,8 @@ Result<void> Storage::Writer::write(
     sqlite3_reset(upsert.stmt);
   }
   if (exec(raw, "COMMIT") != SQLITE_OK) return rollback(error_text());
+  for (const auto& [key, value] : batch) stored.insert_or_assign(key, value);
+  made_again = std::exchange(whole, false);
   return {};
 }
 
@@ -165,19 +377,15 @@ void Storage::Writer::run() {
   set_current_thread_name("storage-writer");
   std::unique_lock lock(mutex);
   for (;;) {
-    wake.wait(lock, [&] { return stop || !pending.empty() || confirm_due; });
-    if (pending.empty() && !confirm_due) break;  // stopping with nothing left to write
-    const bool confirm_only = pending.empty();
-    confirm_due = false;  // a write confirms the claim as well
-    if (confirm_only) {
-      lock.unlock();
-      const bool held = !owner || owner->confirm();
-      lock.lock();
-      if (!held) note_taken_over(lock);
-      continue;
-    }
+    // A flush with nothing changed still comes: the path is looked at.
+    wake.wait(lock, [&] { return stop || finished != handed; });
+    if (finished == handed) break;  // stopping with nothing left to write
     auto batch = std::move(pending);
     pending.clear();
+    // The keys of a failed write go out again with the next one, whichever
+    // flush asked for it; a newer text of a key wins.
+    batch.merge(failed);
+    failed.clear();
     const std::uint64_t upto = handed;
     lock.unlock();
     Result<void> written = [&]() -> Result<void> {
@@ -198,8 +406,7 @@ void Storage::Writer::run() {
     if (written) {
       error.reset();
       reason.reset();
-      // What just reached the disk is newer than any earlier failed text.
-      for (const auto& entry : batch) failed.erase(entry.first);
+      remade = remade || made_again;
     } else {
       reason = written.error();
       error = "Cannot save the editor's storage " + file.string() + ": " + *reason;
@@ -209,7 +416,7 @@ void Storage::Writer::run() {
       }
     }
     // Told before anyone waiting sees the write end.
-    if (failing_before != error.has_value() && state_hook) {
+    if ((failing_before != error.has_value() || made_again) && state_hook) {
       const std::shared_ptr<RepaintHook> hook = state_hook;
       lock.unlock();
       hook->request_repaint();
@@ -218,8 +425,9 @@ void Storage::Writer::run() {
     finished = upto;
     idle.notify_all();
   }
-  finished = handed;
   idle.notify_all();
+  lock.unlock();
+  close_database(db, file_at(file) == identity.database && !unwritable_index(file));
 }
 
 void Storage::Writer::note_taken_over(std::unique_lock<std::mutex>& lock) {
@@ -279,41 +487,13 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   if (existed && (no_write_bits || ::access(file.c_str(), W_OK) != 0)) {
     return fail(describe(file, "the file is read-only"));
   }
-  sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-  std::unique_ptr<sqlite3, void (*)(sqlite3*)> db(raw, close_db);
-  if (rc != SQLITE_OK) {
-    return fail(describe(file, raw ? reason_of(raw) : sqlite3_errstr(rc)));
-  }
-  if (sqlite3_db_readonly(raw, "main") == 1) return fail(describe(file, "the file is read-only"));
-  // Before the first statement: a second copy started at the same moment
-  // waits for the first one's set-up instead of failing.
-  sqlite3_busy_timeout(raw, kBusyMilliseconds);
-  const auto setup_deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
-
-  // Reading the schema first makes a file that is not a database fail here,
-  // before anything is written to it.
-  if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, reason_of(raw)));
-  }
-  // Write-ahead logging: a commit is atomic even when the process is killed
-  // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
-  // The table is created under the write lock taken up front, so a copy that
-  // created it a moment earlier cannot make this one's snapshot stale.
-  if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
-      exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
-      exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
-    return fail(describe(file, reason_of(raw)));
-  }
-  if (exec(raw,
-           "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
-           "WITHOUT ROWID") != SQLITE_OK ||
-      exec(raw, "COMMIT") != SQLITE_OK) {
-    std::string reason = reason_of(raw);
-    exec(raw, "ROLLBACK");
-    return fail(describe(file, reason));
-  }
+  auto connected = connect(file, true);
+  if (!connected) return fail(describe(file, connected.error()));
+  Database db = std::move(*connected);
+  sqlite3* raw = db.get();
+  // The files the connection has open, to tell them from any put in their place.
+  const std::optional<DatabaseFiles> identity = files_of(file);
+  if (!identity) return fail(describe(file, std::strerror(errno)));
 
   std::map<std::string, Entry, std::less<>> data;
   Statement select;
@@ -338,6 +518,8 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   auto writer = std::make_unique<Writer>();
   writer->file = file;
   writer->db = std::move(db);
+  writer->identity = *identity;
+  for (const auto& [key, entry] : data) writer->stored.emplace(key, entry.value);
   Writer* running = writer.get();
   try {
     writer->thread = std::thread([running] { running->run(); });
@@ -392,14 +574,8 @@ Result<FlushStats> Storage::flush() {
       ++stats.keys_written;
       stats.bytes_written += entry.value->size();
     }
-    for (auto& [key, value] : writer_->failed) writer_->pending.try_emplace(key, value);
-    writer_->failed.clear();
     earlier_error = writer_->error;
-    if (!writer_->pending.empty()) {
-      ++writer_->handed;
-    } else if (ownership_ == Ownership::Owner) {
-      writer_->confirm_due = true;
-    }
+    ++writer_->handed;
   }
   writer_->wake.notify_all();
   if (earlier_error) return fail(*earlier_error);
@@ -421,6 +597,11 @@ Result<void> Storage::wait_written(Deadline deadline) {
 std::optional<std::string> Storage::write_failure() const {
   std::lock_guard lock(writer_->mutex);
   return writer_->reason;
+}
+
+bool Storage::take_remade() {
+  std::lock_guard lock(writer_->mutex);
+  return std::exchange(writer_->remade, false);
 }
 
 void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {

@@ -6,7 +6,9 @@
 // is on disk in one transaction. A process killed mid-flush leaves either the
 // old or the new text of every key, never a part of one. The user's file is
 // never replaced or removed: a file that is not a database, or that cannot be
-// written, is reported and left as it is.
+// written, is reported and left as it is. A database removed while the editor
+// runs is made again at the next flush, with every key the storage holds; a
+// file put in its place is reported and left alone.
 //
 // Threads: the Storage object belongs to the UI thread; its own
 // "storage-writer" thread joins and writes flushed keys so that a large save
@@ -107,16 +109,21 @@ class Storage : public TextStore {
   // Hands every key whose text changed since the last flush to the writer
   // thread and returns at once: the UI thread never waits for the disk. Each
   // flush reaches the disk in one transaction (flushes still waiting are
-  // merged into one). Fails with the writer's error when an earlier write
-  // failed; the keys of that write go out again with this one.
+  // merged into one); the writer makes sure first that the file at the path
+  // is still the database it has open. Fails with the writer's error when an
+  // earlier write failed; the keys of that write go out again with this one.
   Result<FlushStats> flush();
   // Waits until everything flushed so far is on disk, or its write failed.
   Result<void> wait_written(Deadline deadline = Deadline::infinity());
   // Why the last write failed ("database or disk is full"), while no write
   // has succeeded since; nothing once one has. Does not wait.
   std::optional<std::string> write_failure() const;
-  // Called from the writer thread whenever a write fails after none did, or
-  // succeeds after one failed, so that an idle window shows it at once.
+  // True once after each time the database was found removed and was made
+  // again with every key. Does not wait.
+  bool take_remade();
+  // Called from the writer thread whenever a write fails after none did,
+  // succeeds after one failed, or made the database again, so that an idle
+  // window shows it at once.
   void wake_on_write_state(std::shared_ptr<RepaintHook> hook);
 
   // The process holds `lock`: from now on each write makes sure, inside its

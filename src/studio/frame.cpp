@@ -30,10 +30,12 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   const auto start = begin_frame_timing(app, MonotonicClock::now());
   app.frame_seen = true;
 
-  // A write of the storage that began or stopped failing since the last frame.
+  // A write of the storage that began or stopped failing since the last
+  // frame, or that made a removed database again.
   if (storage::Storage* storage = frame.storage()) {
     note_storage_writes(app, storage->write_failure(), storage->location());
     note_storage_ownership(app, storage->ownership(), storage->location());
+    if (storage->take_remade()) note_storage_remade(app, storage->location());
   }
   // While the close's question is up, it is the one window drawn over the
   // layout, and the keys are its own.

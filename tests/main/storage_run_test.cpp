@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "editor_process.h"
+#include "editor_window.h"
 #include "x_desktop.h"
 
 namespace {
@@ -33,31 +34,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorl::test::ChildProcess;
+using quorl::test::Editor;
+using quorl::test::kGrey;
+using quorl::test::kInk;
+using quorl::test::kLibrary;
 using quorl::test::kShowLimit;
+using quorl::test::kTitle;
+using quorl::test::notice_ink;
+using quorl::test::NoticeInk;
+using quorl::test::press;
 using quorl::test::QuorlStart;
+using quorl::test::read_text;
+using quorl::test::Scratch;
+using quorl::test::settle;
+using quorl::test::shown_stars;
+using quorl::test::start_editor;
 using quorl::test::start_quorl_with;
+using quorl::test::stored;
+using quorl::test::stored_rating;
 using quorl::test::wait_until;
 using quorl::test::XDesktop;
-
-constexpr const char* kTitle = "Quorl · GPU image lab";
-constexpr const char* kLibrary = "quorl.library.v1";
-// A grey photo: nothing of it can pass for the notice's red or grey.
-const fs::path kGrey = fs::path(QUORL_TESTDATA) / "png" / "pngsuite_basn0g16.png";
-
-struct Scratch {
-  fs::path path;
-  explicit Scratch(const char* name)
-      : path(fs::temp_directory_path() /
-             ("quorl-storage-run-" + std::to_string(getpid()) + "-" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path / "quorl");
-  }
-  ~Scratch() {
-    std::error_code ignored;  // a destructor that throws would end the whole run
-    fs::remove_all(path, ignored);
-  }
-  fs::path database() const { return path / "quorl" / "quorl.sqlite3"; }
-};
 
 // A data folder on a file system of about 1 MiB of its own, which the test
 // fills to the last byte and empties again, as a disk that runs full and
@@ -95,43 +91,6 @@ struct SmallDisk : Scratch {
   void free_room() const { fs::remove(filler()); }
 };
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The stored text of `key`, read without the editor's storage code; none
-// when the key or the database is missing or cannot be read now.
-std::optional<std::string> stored(const fs::path& database, const char* key) {
-  sqlite3* db = nullptr;
-  std::optional<std::string> text;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &select, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
-      if (sqlite3_step(select) == SQLITE_ROW) {
-        text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-      }
-    }
-    sqlite3_finalize(select);
-  }
-  sqlite3_close(db);
-  return text;
-}
-
-// The rating the stored library gives its one photo; none before a save.
-std::optional<int> stored_rating(const fs::path& database) {
-  const auto library = stored(database, kLibrary);
-  if (!library) return std::nullopt;
-  const auto at = library->find("rating:");
-  if (at == std::string::npos || at + 7 >= library->size()) return std::nullopt;
-  return library->at(at + 7) - '0';
-}
-
 // Another process in the middle of a write: the editor's writes wait for it
 // and then fail, as long as it holds on.
 class HeldDatabase {
@@ -154,78 +113,6 @@ class HeldDatabase {
   sqlite3* db_ = nullptr;
   bool held_ = false;
 };
-
-// The band of the editor's window where its notices stand, bottom left above
-// the filmstrip of the 1440 × 960 window.
-constexpr int kBandLeft = 10, kBandTop = 560, kBandWidth = 950, kBandHeight = 150;
-
-struct NoticeInk {
-  int red = 0;   // pixels of the error's light red text
-  int grey = 0;  // pixels of the status's slate text
-};
-
-NoticeInk notice_ink(XDesktop& desktop, unsigned long window) {
-  const auto rgb = desktop.pixels(window, kBandLeft, kBandTop, kBandWidth, kBandHeight);
-  NoticeInk ink;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
-    if (r >= 150 && r - g >= 60 && r - b >= 60 && std::abs(g - b) <= 30) ++ink.red;
-    if (b >= 90 && b - r >= 12 && g > r) ++ink.grey;
-  }
-  return ink;
-}
-
-constexpr int kInk = 20;  // enough pixels to be a line of text
-
-// The filled stars under the photo's tile in the filmstrip: the rating the
-// window shows, told apart from the outlined ones and the tile's lime frame.
-int shown_stars(XDesktop& desktop, unsigned long window) {
-  constexpr int left = 0, top = 860, width = 400, height = 50;
-  const auto rgb = desktop.pixels(window, left, top, width, height);
-  if (rgb.empty()) return -1;
-  int stars = 0;
-  bool in_star = false;
-  for (int column = 0; column < width; ++column) {
-    bool gold = false;
-    for (int row = 0; row < height && !gold; ++row) {
-      const std::size_t i = 3 * (std::size_t(row) * width + column);
-      const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
-      gold = r >= 180 && r - g >= 10 && r - g <= 60 && g - b >= 40;
-    }
-    if (gold && !in_star) ++stars;
-    in_star = gold;
-  }
-  return stars;
-}
-
-// A started editor with its photo, its window found.
-struct Editor {
-  ChildProcess process;
-  unsigned long window = 0;
-  fs::path errors;    // its standard error, when the test keeps it
-  int questions = 0;  // close questions answered so far
-};
-
-bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
-                  const fs::path& error_output = {}, const std::string& display = {},
-                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
-  const auto before = desktop.windows(kTitle);
-  editor.errors = error_output;
-  editor.process = start_quorl_with(
-      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
-  return wait_until(
-      [&] {
-        for (unsigned long window : desktop.windows(kTitle)) {
-          if (std::find(before.begin(), before.end(), window) == before.end() &&
-              desktop.place(window)) {
-            editor.window = window;
-            return true;
-          }
-        }
-        return false;
-      },
-      kShowLimit);
-}
 
 // The owner lock file beside the database.
 fs::path owner_file(const Scratch& data) { return data.path / "quorl" / "quorl.sqlite3.owner"; }
@@ -265,17 +152,6 @@ constexpr const char* kTakenOver = "Another copy of Quorl took over the editor's
 
 bool told(const fs::path& errors, const char* text) {
   return read_text(errors).find(text) != std::string::npos;
-}
-
-// A key the editor takes as a shortcut, typed over the middle of its photo.
-bool press(XDesktop& desktop, const Editor& editor, const std::string& keys) {
-  return desktop.type(editor.window, 500, 300, keys);
-}
-
-// The editor has drawn its first frames and saved once, so that it is at
-// rest when the test begins.
-bool settle(const Scratch& data) {
-  return wait_until([&] { return stored_rating(data.database()).has_value(); }, kShowLimit);
 }
 
 // The photo is rated 4 while the storage cannot be written: the window

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -47,6 +53,9 @@ std::string read_file(const fs::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Long enough for any write here to end, on a loaded machine too.
+Deadline write_limit() { return Deadline::after(std::chrono::seconds(60)); }
 
 TEST(Storage, ValuesSurviveReopenAndUnchangedTextsAreNotWritten) {
   TempFolder folder("reopen");
@@ -281,6 +290,16 @@ TEST(Storage, AFailingWriteIsSeenWithoutWaitingAndWakesTheWindowWhenItStartsAndE
     EXPECT_EQ(storage->write_failure(), "database is locked");
   }
   EXPECT_EQ(hook->count, 1) << "once for the run of failures";
+  // The next autosave comes while that write still waits, with nothing
+  // changed since: the failed keys go out with it, and the failure stays.
+  storage->set("kept", "v4");
+  (void)storage->flush();
+  EXPECT_FALSE(storage->wait_written(Deadline::after(std::chrono::milliseconds(200))))
+      << "the write waits for the lock";
+  (void)storage->flush();
+  EXPECT_FALSE(storage->wait_written(write_limit()));
+  EXPECT_EQ(storage->write_failure(), "database is locked");
+  EXPECT_EQ(hook->count, 1);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   (void)storage->flush();
@@ -575,6 +594,480 @@ TEST(Storage, DataDirectoryFollowsXdgDataHome) {
   ASSERT_TRUE(file.has_value()) << file.error();
   EXPECT_EQ(file->parent_path(), folder.path / "quorl");
   EXPECT_TRUE(fs::is_directory(folder.path / "quorl"));
+}
+
+// Every key and text of the database at `file`, read without the storage
+// code; empty when it cannot be read.
+std::map<std::string, std::string> keys_in(const fs::path& file) {
+  std::map<std::string, std::string> keys;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT key, value FROM kv", -1, &select, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        keys[reinterpret_cast<const char*>(sqlite3_column_text(select, 0))] =
+            reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+      }
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return keys;
+}
+
+void remove_database(const fs::path& file, bool with_log) {
+  fs::remove(file);
+  if (with_log) {
+    fs::remove(file.string() + "-wal");
+    fs::remove(file.string() + "-shm");
+  }
+}
+
+// A storage whose database is removed under it: the next flush, whether or
+// not a key changed, makes it again with every key, those read at open
+// included, says so once, and writes the later keys there.
+TEST(Storage, ARemovedDatabaseIsMadeAgainWithEveryKey) {
+  struct Case {
+    const char* name;
+    void (*remove)(const fs::path& file);
+    bool change_after;  // a key changes between the removal and the flush
+    bool held;          // another connection has the database open meanwhile
+  };
+  const Case cases[] = {
+      {"the database, its log and index, then a change",
+       [](const fs::path& file) { remove_database(file, true); }, true, false},
+      {"the database, its log and index, nothing changed after",
+       [](const fs::path& file) { remove_database(file, true); }, false, false},
+      // Its own log and index stay behind, and SQLite would read them as the
+      // new database's.
+      {"the database alone", [](const fs::path& file) { remove_database(file, false); }, true,
+       false},
+      {"the database alone, which another program holds open",
+       [](const fs::path& file) { remove_database(file, false); }, true, true},
+      {"the whole folder", [](const fs::path& file) { fs::remove_all(file.parent_path()); }, true,
+       false},
+  };
+  // Over many pages, which stay in the removed file: a new database that
+  // took the removed one's log as its own would be missing them.
+  const std::string earlier_text(50000, 'e');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("removed");
+    const auto file = folder.path / "data" / "quorl.sqlite3";
+    fs::create_directories(file.parent_path());
+    {
+      auto earlier = Storage::open(file);
+      ASSERT_TRUE(earlier.has_value()) << earlier.error();
+      earlier->set("read at open", earlier_text);
+      ASSERT_TRUE(earlier->flush());
+    }
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    auto hook = std::make_shared<CountingHook>();
+    storage->wake_on_write_state(hook);
+    storage->set("written", "before the removal");
+    storage->set("changed", "before the removal");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    EXPECT_FALSE(storage->take_remade());
+    struct Holder {
+      sqlite3* db = nullptr;
+      ~Holder() { sqlite3_close(db); }
+    } holder;
+    if (c.held) {
+      ASSERT_EQ(sqlite3_open(file.c_str(), &holder.db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(holder.db, "SELECT count(*) FROM kv", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+
+    c.remove(file);
+    ASSERT_FALSE(fs::exists(file));
+    if (c.change_after) storage->set("changed", "after the removal");
+    ASSERT_TRUE(storage->flush());
+    const auto written = storage->wait_written(write_limit());
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(storage->take_remade());
+    EXPECT_FALSE(storage->take_remade()) << "told once";
+    EXPECT_EQ(hook->count, 1) << "an idle window is woken to tell it";
+    const std::map<std::string, std::string> every_key{
+        {"read at open", earlier_text},
+        {"written", "before the removal"},
+        {"changed", c.change_after ? "after the removal" : "before the removal"}};
+    EXPECT_EQ(keys_in(file), every_key);
+
+    // Later writes go to the new database, which is not made again.
+    storage->set("later", "after it was made again");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    EXPECT_FALSE(storage->take_remade());
+    EXPECT_EQ(keys_in(file).count("later"), 1u);
+    storage = Storage::open(folder.path / "other.sqlite3");  // closes the first
+    auto reopened = Storage::open(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(reopened->get("changed"), every_key.at("changed"));
+    EXPECT_EQ(reopened->get("later"), "after it was made again");
+  }
+}
+
+// A small file system of its own, mounted over `path` while it lives (root
+// only), that can be filled to the last byte.
+struct SmallDisk {
+  fs::path path;
+  bool mounted = false;
+  explicit SmallDisk(fs::path where) : path(std::move(where)) {
+    fs::create_directories(path);
+    mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + path.string() +
+                           "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+  }
+  void fill() const {
+    std::ofstream filler(path / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void free_room() const { fs::remove(path / "filler"); }
+};
+
+// Where the removed database cannot be made again, each flush fails with
+// the reason, and once the cause is gone the next one makes it with every key.
+TEST(Storage, ARemovedDatabaseThatCannotBeMadeAgainFailsEachFlushUntilItCan) {
+  struct Case {
+    const char* name;
+    bool needs_mount;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file in the place of its folder", false, "its folder cannot be made again"},
+      {"a full disk", true, "disk is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("not-made");
+    const fs::path data = folder.path / "data";
+    std::optional<SmallDisk> disk;
+    if (c.needs_mount) {
+      disk.emplace(data);
+      // The last case: the others have run.
+      if (!disk->mounted) GTEST_SKIP() << "needs to mount a small file system (root)";
+    }
+    const auto file = data / "quorl" / "quorl.sqlite3";
+    fs::create_directories(file.parent_path());
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("kept", std::string(2000, 'k'));
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+
+    // The removed files keep their room while anything holds them open; here
+    // the test does, so that closing them in the storage frees nothing.
+    struct HeldOpen {
+      std::vector<int> fds;
+      void release() {
+        for (int fd : fds) {
+          if (fd >= 0) ::close(fd);
+        }
+        fds.clear();
+      }
+      ~HeldOpen() { release(); }
+    } held;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      held.fds.push_back(::open((file.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    fs::remove_all(file.parent_path());
+    if (disk) {
+      disk->fill();
+    } else {
+      std::ofstream(file.parent_path()) << "not a folder";
+    }
+    storage->set("new", "after the removal");
+    for (int flush = 0; flush < 2; ++flush) {
+      (void)storage->flush();
+      const auto failed = storage->wait_written(write_limit());
+      ASSERT_FALSE(failed.has_value()) << "flush " << flush;
+      EXPECT_NE(failed.error().find("Cannot save the editor's storage " + file.string()),
+                std::string::npos)
+          << failed.error();
+      EXPECT_NE(failed.error().find(c.reason), std::string::npos) << failed.error();
+      EXPECT_TRUE(storage->write_failure().has_value());
+      EXPECT_FALSE(storage->take_remade());
+    }
+
+    if (disk) {
+      disk->free_room();
+    } else {
+      fs::remove(file.parent_path());
+    }
+    held.release();
+    (void)storage->flush();
+    const auto written = storage->wait_written(write_limit());
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_FALSE(storage->write_failure().has_value());
+    EXPECT_TRUE(storage->take_remade());
+    const std::map<std::string, std::string> every_key{{"kept", std::string(2000, 'k')},
+                                                       {"new", "after the removal"}};
+    EXPECT_EQ(keys_in(file), every_key);
+    storage = Storage::open(folder.path / "other.sqlite3");  // closes it before unmounting
+  }
+}
+
+// What stands at the path is not the removed database: the storage never
+// writes over it, and says so, until it is moved away.
+TEST(Storage, AFileInTheRemovedDatabasesPlaceIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    void (*put)(const fs::path& file);  // after the database was removed
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another database",
+       [](const fs::path& file) {
+         remove_database(file, true);
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE notes (text); INSERT INTO notes VALUES ('mine')",
+                      nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "another file took its place"},
+      {"a text file",
+       [](const fs::path& file) {
+         remove_database(file, true);
+         std::ofstream(file) << "the user's notes\n";
+       },
+       "another file took its place"},
+      // SQLite would read it as the new database's own.
+      {"a log that is not the removed database's",
+       [](const fs::path& file) {
+         remove_database(file, true);
+         std::ofstream(file.string() + "-wal") << "another program's log";
+       },
+       "-wal beside it is not its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("replaced");
+    const auto file = folder.path / "quorl.sqlite3";
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("kept", "v1");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+
+    c.put(file);
+    const fs::path put = fs::exists(file) ? file : fs::path(file.string() + "-wal");
+    const std::string before = read_file(put);
+    storage->set("kept", "v2");
+    for (int flush = 0; flush < 2; ++flush) {
+      (void)storage->flush();
+      const auto refused = storage->wait_written(write_limit());
+      ASSERT_FALSE(refused.has_value()) << "flush " << flush;
+      EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
+    }
+    EXPECT_EQ(read_file(put), before);
+    if (put != file) {
+      EXPECT_FALSE(fs::exists(file)) << "no database beside another's log";
+    }
+
+    fs::rename(put, folder.path / "moved away");
+    (void)storage->flush();
+    const auto written = storage->wait_written(write_limit());
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(storage->take_remade());
+    EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"kept", "v2"}}));
+    EXPECT_EQ(read_file(folder.path / "moved away"), before);
+  }
+}
+
+// Sets or clears the immutable flag of `file` (as chattr does); the errno
+// of a refusal, 0 when done.
+int set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+// Files made immutable on request, and mutable again however the test ends
+// (declared after the folder that holds them, so that it can be removed).
+struct ImmutableFiles {
+  std::vector<fs::path> files;
+  int set(bool on) const {
+    for (const fs::path& file : files) {
+      if (const int error = set_immutable(file, on)) return error;
+    }
+    return 0;
+  }
+  ~ImmutableFiles() { (void)set(false); }
+};
+
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { (void)!::pipe(ends); }
+  ~Pipe() {
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  void close(int which) {
+    ::close(ends[which]);
+    ends[which] = -1;
+  }
+};
+
+// One line from `fd` within `limit`, without its line break; nothing when
+// the writer ended or fell silent.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1) return std::nullopt;
+    if (byte == '\n') return line;
+    line += byte;
+  }
+}
+
+// The exit status of `child` once it ended within `limit` (128 + the signal
+// that ended it); killed and nothing when it did not.
+std::optional<int> exit_status(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a process of its own, which SQLite may end with SIGBUS: saves "kept"
+// once per byte from `commands` (v1 at once, then v2, v3, v4) and answers
+// each with "written" or the error; closes the storage after the last.
+[[noreturn]] void save_on_command(const fs::path& file, int commands, int answers) {
+  auto answer = [&](const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(answers, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::_Exit(3);
+    }
+  };
+  {
+    auto storage = Storage::open(file);
+    if (!storage) {
+      answer(storage.error());
+      std::_Exit(1);
+    }
+    for (const char* text : {"v1", "v2", "v3", "v4"}) {
+      if (std::string(text) != "v1") {
+        char byte = 0;
+        if (::read(commands, &byte, 1) != 1) std::_Exit(2);
+      }
+      storage->set("kept", text);
+      (void)storage->flush();
+      const auto written = storage->wait_written();
+      answer(written ? "written" : written.error());
+    }
+    char byte = 0;
+    if (::read(commands, &byte, 1) != 1) std::_Exit(2);
+  }  // closed here, beside files it may not write
+  std::_Exit(0);
+}
+
+// The write-ahead log, or the log and its index, made immutable under a
+// running storage: each write fails with the system's reason, never ends the
+// process, and the storage writes again once they may be written.
+TEST(Storage, AnImmutableWriteAheadLogIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> suffixes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the log", {"-wal"}, "disk I/O error (Operation not permitted)"},
+      // SQLite writes the index through a memory mapping.
+      {"the log and its index",
+       {"-wal", "-shm"},
+       "-shm beside it cannot be written (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("immutable");
+    const auto file = folder.path / "quorl.sqlite3";
+    ImmutableFiles immutable;
+    for (const char* suffix : c.suffixes) immutable.files.emplace_back(file.string() + suffix);
+    Pipe commands, answers;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      commands.close(1);
+      answers.close(0);
+      save_on_command(file, commands.ends[0], answers.ends[1]);
+    }
+    struct EndChild {
+      pid_t pid;
+      ~EndChild() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } end_child{child};
+    commands.close(0);
+    answers.close(1);
+    const auto next = [&]() -> std::optional<std::string> {
+      const char byte = 1;
+      if (::write(commands.ends[1], &byte, 1) != 1) return std::nullopt;
+      return read_line(answers.ends[0], std::chrono::seconds(30));
+    };
+
+    ASSERT_EQ(read_line(answers.ends[0], std::chrono::seconds(30)), "written");
+    if (const int refused = immutable.set(true)) {
+      GTEST_SKIP() << "cannot make files immutable here (" << std::strerror(refused)
+                   << "): needs CAP_LINUX_IMMUTABLE";
+    }
+    const auto refused = next();
+    ASSERT_TRUE(refused.has_value())
+        << "the saving process ended with " << exit_status(child, {}).value_or(-1);
+    EXPECT_NE(refused->find("Cannot save the editor's storage " + file.string() + ": "),
+              std::string::npos)
+        << *refused;
+    EXPECT_NE(refused->find(c.reason), std::string::npos) << *refused;
+
+    ASSERT_EQ(immutable.set(false), 0);
+    EXPECT_EQ(next(), "written") << "writable again, the next flush writes";
+
+    ASSERT_EQ(immutable.set(true), 0);
+    const auto again = next();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->find(c.reason), std::string::npos) << *again;
+    const char close = 1;
+    ASSERT_EQ(::write(commands.ends[1], &close, 1), 1);
+    EXPECT_EQ(exit_status(child, std::chrono::seconds(30)), 0)
+        << "closing beside files it may not write ends the process cleanly";
+    ASSERT_EQ(immutable.set(false), 0);
+    auto reopened = Storage::open(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(reopened->get("kept"), "v3");
+  }
 }
 
 // Each save writes every key with the same generation number inside a long
