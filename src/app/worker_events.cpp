@@ -103,16 +103,19 @@ bool not_there(const std::filesystem::path& path) {
 // without its file), it names the bundle and how to open it again.
 std::string load_failure_text(const StudioApp& app, const Photo& photo, std::string message) {
   if (!message.starts_with(CANNOT_INSPECT_SOURCE) || !not_there(photo.path)) return message;
-  const std::string file = "The photo's file \"" + path_text(photo.path) + "\" is missing: ";
+  const std::string file = "\"" + path_text(photo.path) + "\"";
   const std::optional<std::filesystem::path> bundle = bundle_holding(app, photo.path);
+  // What to do comes before the file's path, which repeats the bundle's: a
+  // line cut to fit keeps it.
   if (bundle && not_there(*bundle)) {
-    return file + "the project \"" + path_text(*bundle) +
-           "\" it was saved in is no longer there. If the project was moved or renamed, open it "
-           "from its new place with File → Open project…";
+    return "The project \"" + path_text(*bundle) +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File → Open project… Missing: " +
+           file;
   }
-  return file +
-         "it was moved, renamed or deleted. Put it back and choose Retry loading, or remove the "
-         "photo from the library.";
+  return "The photo's file " + file +
+         " is missing: it was moved, renamed or deleted. Put it back and choose Retry loading, or "
+         "remove the photo from the library.";
 }
 
 // The photos whose sources a project save copied into the bundle now show

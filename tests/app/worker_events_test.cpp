@@ -166,10 +166,10 @@ TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
            "loading, or remove the photo from the library.";
   };
   const auto moved = [](const std::filesystem::path& file, const std::filesystem::path& bundle) {
-    return "The photo's file \"" + file.string() + "\" is missing: the project \"" +
-           bundle.string() +
-           "\" it was saved in is no longer there. If the project was moved or renamed, open it "
-           "from its new place with File \u2192 Open project\u2026";
+    return "The project \"" + bundle.string() +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File \u2192 Open project\u2026 Missing: \"" +
+           file.string() + "\"";
   };
   struct Case {
     const char* name;

@@ -209,13 +209,15 @@ TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
         return retry && retry->window == "studio-central";
       },
       900);
-  t.then([saved](Ctx& ctx) {
+  const auto told = [saved](const Photo& photo) {
+    return "The project \"" + saved.string() +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File \u2192 Open project\u2026 Missing: \"" +
+           photo.path.string() + "\"";
+  };
+  t.then([told](Ctx& ctx) {
     const Photo* photo = active(ctx.app);
-    EXPECT_EQ(ctx.app.load_failures.at(photo->id),
-              "The photo's file \"" + photo->path.string() + "\" is missing: the project \"" +
-                  saved.string() +
-                  "\" it was saved in is no longer there. If the project was moved or renamed, "
-                  "open it from its new place with File \u2192 Open project\u2026");
+    EXPECT_EQ(ctx.app.load_failures.at(photo->id), told(*photo));
   });
   // Every other tile's thumbnail fails the same way.
   t.click("header/Prepare");
@@ -235,13 +237,9 @@ TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
         return true;
       },
       900);
-  t.then([others, saved](Ctx& ctx) {
+  t.then([others, told](Ctx& ctx) {
     for (const Photo* photo : others(ctx.app)) {
-      const std::string& failure = ctx.app.thumbnail_failures.at(photo->id);
-      EXPECT_TRUE(failure.starts_with("The photo's file \"" + photo->path.string() + "\""))
-          << failure;
-      EXPECT_NE(failure.find("the project \"" + saved.string() + "\""), std::string::npos)
-          << failure;
+      EXPECT_EQ(ctx.app.thumbnail_failures.at(photo->id), told(*photo));
     }
   });
   // What the text points to brings the photos back.
