@@ -282,10 +282,10 @@ int main() {
         QUORL_TRY(app, new_studio_app(context, LaunchOptions{}));
         add_photo(*app, 1800, 1200);
         add_photo(*app, 4096, 2731);  // a 24 MP photo's cached preview
-        QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
+        QUORL_TRY(connection, prepare_mcp_connection(*app, context.render->device));
         app->serve_bridge = &timed_pump;
         bridge_address = app->bridge->address;
-        const JsonValue& server = *config.find("mcpServers")->find("quorl");
+        const JsonValue& server = *connection.configuration.find("mcpServers")->find("quorl");
         std::map<std::string, std::string> env;
         for (const auto& member : *server.find("env")->as_object())
           env[member.key] = *member.value.as_string();

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "app/commands.h"
 #include "export/paths.h"
+#include "media/media.h"
+#include "project/project.h"
 
 namespace quorl {
 namespace {
@@ -69,6 +73,49 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
   app.photo_media.insert_or_assign(loaded.id, loaded.preview.info);
   const std::uint64_t bytes = loaded.preview.pixels ? loaded.preview.pixels->size() : 0;
   insert_preview(app.preview_cache, loaded.id, std::move(loaded.preview), bytes);
+}
+
+// The project bundle a photo's path lies in: the open project's folder, or
+// else the nearest folder named as bundles are; none outside every bundle.
+std::optional<std::filesystem::path> bundle_holding(const StudioApp& app,
+                                                    const std::filesystem::path& path) {
+  const std::filesystem::path project =
+      app.project_path ? app.project_path->lexically_normal() : std::filesystem::path();
+  for (std::filesystem::path folder = path.lexically_normal().parent_path();
+       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+    const std::filesystem::path extension = folder.extension();
+    if (folder == project || extension == PROJECT_FOLDER_EXTENSION ||
+        extension == LEGACY_PROJECT_FOLDER_EXTENSION) {
+      return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+bool not_there(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+// A load that found no file at the photo's path names that file and what to
+// do; when the file lay in a project bundle that is gone as well (moved or
+// renamed since it was saved, which leaves every photo of the library
+// without its file), it names the bundle and how to open it again.
+std::string load_failure_text(const StudioApp& app, const Photo& photo, std::string message) {
+  if (!message.starts_with(CANNOT_INSPECT_SOURCE) || !not_there(photo.path)) return message;
+  const std::string file = "\"" + path_text(photo.path) + "\"";
+  const std::optional<std::filesystem::path> bundle = bundle_holding(app, photo.path);
+  // What to do comes before the file's path, which repeats the bundle's: a
+  // line cut to fit keeps it.
+  if (bundle && not_there(*bundle)) {
+    return "The project \"" + path_text(*bundle) +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File → Open project… Missing: " +
+           file;
+  }
+  return "The photo's file " + file +
+         " is missing: it was moved, renamed or deleted. Put it back and choose Retry loading, or "
+         "remove the photo from the library.";
 }
 
 // The photos whose sources a project save copied into the bundle now show
@@ -193,9 +240,9 @@ void apply_media_event(StudioApp& app, MediaEvent event, const ThumbnailUploader
   } else if (auto* failed = std::get_if<MediaEvent::Failed>(&event.value)) {
     if (!failed->id) {
       app.error = std::move(failed->message);
-    } else if (find_photo(app.library, *failed->id)) {
+    } else if (const Photo* photo = find_photo(app.library, *failed->id)) {
       auto& failures = failed->thumbnail_only ? app.thumbnail_failures : app.load_failures;
-      failures[*failed->id] = std::move(failed->message);
+      failures[*failed->id] = load_failure_text(app, *photo, std::move(failed->message));
     }
   } else {
     apply_loaded(app, std::move(std::get<MediaEvent::Loaded>(event.value)), upload);

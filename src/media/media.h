@@ -282,7 +282,9 @@ struct SourceStamp {
   friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
 };
 
-// Length and modification time (full resolution); "Cannot inspect source: {}".
+// Length and modification time (full resolution); "Cannot inspect source: {}"
+// with the system's text.
+inline constexpr std::string_view CANNOT_INSPECT_SOURCE = "Cannot inspect source: ";
 Result<SourceStamp> take_source_stamp(const std::filesystem::path& path);
 
 struct ImageSize {

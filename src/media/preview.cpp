@@ -899,7 +899,7 @@ Result<SourceStamp> take_source_stamp(const std::filesystem::path& path) {
   // One stat call, so the length and the time describe the same moment.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return fail(std::string("Cannot inspect source: ") + std::strerror(errno));
+    return fail(std::string(CANNOT_INSPECT_SOURCE) + std::strerror(errno));
   }
   const auto since_epoch =
       std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);

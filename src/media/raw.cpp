@@ -233,6 +233,13 @@ const char* raw_error(int code) {
   return LibRaw::strerror(code);
 }
 
+// LibRaw reads only the bytes that were read from the disk, without an
+// error, before it started: its "Input/output error" means the file stops
+// short of what its own structure promises, which a user would otherwise
+// take for a failing disk.
+constexpr const char* FILE_CUT = "the file is damaged or ends early";
+constexpr const char* DATA_CUT = "the image data is damaged or ends early";
+
 bool within_development_budget(std::uint64_t width, std::uint64_t height) {
   return width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 && height <= DECODE_MAX_EDGE &&
          width * height <= RAW_MAX_PIXELS;
@@ -512,6 +519,7 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   raw->set_exifparser_handler(note_exif_tag, &exif);
 
   if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
+    if (code == LIBRAW_IO_ERROR) return fail(std::string("RAW header failed: ") + FILE_CUT);
     return fail(std::string("Unsupported RAW camera or file: ") + raw_error(code));
   }
   const auto& sizes = raw->imgdata.sizes;
@@ -528,7 +536,8 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
   stream.sensor = &raw->imgdata.rawdata;
   stream.watching = true;
   if (const int code = raw->unpack(); code != LIBRAW_SUCCESS) {
-    return fail(std::string("RAW decode failed: ") + raw_error(code));
+    return fail(std::string("RAW decode failed: ") +
+                (code == LIBRAW_IO_ERROR ? DATA_CUT : raw_error(code)));
   }
   stream.watching = false;
   if (stream.missing > kMissingBytesTolerated) {

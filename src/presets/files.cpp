@@ -1,6 +1,7 @@
 #include "presets/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,12 +58,22 @@ std::string file_stem(const fs::path& path) {
   return path_text(fs::path(name.substr(0, name.size() - extension->size() - 1)));
 }
 
+constexpr std::string_view NOT_REGULAR = "Cannot open preset: not a regular file";
+
 // At most `limit` bytes of the file; the error is the message to show.
 Result<std::string> read_bounded(const fs::path& path, std::size_t limit) {
-  // Non-blocking, so that a pipe with a preset's name cannot stall the
-  // worker; regular files read as always.
+  // Only a regular file is read: a device under a preset's name gives bytes
+  // without end, a pipe waits on its writer or yields whatever it holds.
+  // Looked at before opening, so that no device is ever opened, and again
+  // on what was opened, in case the name was replaced in between; opened
+  // without waiting, so that a pipe put there cannot hold the worker.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail("Cannot open preset: " + system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(NOT_REGULAR));
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return fail("Cannot open preset: " + system_text(errno));
+  if (::fstat(file.get(), &info) != 0) return fail("Cannot open preset: " + system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(NOT_REGULAR));
   std::string bytes;
   constexpr std::size_t CHUNK = 65'536;
   while (bytes.size() < limit) {

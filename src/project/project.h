@@ -47,6 +47,9 @@ inline constexpr std::size_t COPY_CHUNK_BYTES = 2'097'152;
 
 inline constexpr std::string_view PROJECT_MANIFEST_NAME = "project.json";
 inline constexpr std::string_view PROJECT_PHOTOS_FOLDER = "photos";
+// The bundle folder's extension as a save gives it, and that of older ones.
+inline constexpr std::string_view PROJECT_FOLDER_EXTENSION = ".quorlsave";
+inline constexpr std::string_view LEGACY_PROJECT_FOLDER_EXTENSION = ".quorlproject";
 inline constexpr std::string_view PROJECT_FORMAT = "quorl-project";
 inline constexpr std::uint32_t PROJECT_VERSION = 1;
 

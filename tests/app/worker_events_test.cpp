@@ -1,7 +1,12 @@
 #include "app/worker_events.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/commands.h"
@@ -139,6 +144,71 @@ TEST(MediaEvents, AnswersForGonePhotosOrAnOldWorkspaceAreDropped) {
   f.frame();
   EXPECT_EQ(f.app.error, "No dialog");
   EXPECT_EQ(f.app.status, "kept");
+}
+
+// A load that finds no file at the photo's path names that file; where the
+// file lay in a project bundle that is gone too, the bundle and the way to
+// open it again. Every other failure stays as the worker told it.
+TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
+  char pattern[] = "/tmp/quorl-load-failures-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
+  const std::filesystem::path dir = pattern;
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() { std::filesystem::remove_all(dir); }
+  } removed{dir};
+  std::filesystem::create_directories(dir / "Kept.quorlsave" / "photos");
+  std::ofstream(dir / "here.jpg").put('x');
+  const std::string no_file = "Cannot inspect source: " + std::string(std::strerror(ENOENT));
+  const auto missing = [](const std::filesystem::path& file) {
+    return "The photo's file \"" + file.string() +
+           "\" is missing: it was moved, renamed or deleted. Put it back and choose Retry "
+           "loading, or remove the photo from the library.";
+  };
+  const auto moved = [](const std::filesystem::path& file, const std::filesystem::path& bundle) {
+    return "The project \"" + bundle.string() +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File \u2192 Open project\u2026 Missing: \"" +
+           file.string() + "\"";
+  };
+  struct Case {
+    const char* name;
+    std::filesystem::path photo;
+    std::optional<std::filesystem::path> project;
+    std::string message;
+    std::string shown;
+  };
+  const std::filesystem::path trip = dir / "Trip";
+  const std::filesystem::path old = dir / "Old.quorlproject";
+  const Case cases[] = {
+      {"a file not there", dir / "gone.jpg", std::nullopt, no_file, missing(dir / "gone.jpg")},
+      {"in the open project, moved with it", trip / "photos" / "image-a" / "x.jpg", trip, no_file,
+       moved(trip / "photos" / "image-a" / "x.jpg", trip)},
+      {"in a bundle known by its name", old / "photos" / "image-b" / "y.jpg", std::nullopt, no_file,
+       moved(old / "photos" / "image-b" / "y.jpg", old)},
+      {"in a bundle that is still there", dir / "Kept.quorlsave" / "photos" / "z.jpg", trip,
+       no_file, missing(dir / "Kept.quorlsave" / "photos" / "z.jpg")},
+      {"a file there that cannot be looked at", dir / "here.jpg", std::nullopt,
+       "Cannot inspect source: Permission denied", "Cannot inspect source: Permission denied"},
+      {"a file that cannot be decoded", dir / "gone.jpg", std::nullopt,
+       "RAW decode failed: the image data is damaged or ends early",
+       "RAW decode failed: the image data is damaged or ends early"},
+  };
+  for (const Case& c : cases) {
+    for (const bool thumbnail_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (thumbnail_only ? ", thumbnail" : ", preview"));
+      Fixture f;
+      f.add_photos({1});
+      f.app.library.photos[0].path = c.photo;
+      if (c.project) f.app.project_path = *c.project;
+      ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, c.message, thumbnail_only}}),
+                ChannelStatus::Ok);
+      f.frame();
+      const auto& failures = thumbnail_only ? f.app.thumbnail_failures : f.app.load_failures;
+      ASSERT_TRUE(failures.contains(1));
+      EXPECT_EQ(failures.at(1), c.shown);
+    }
+  }
 }
 
 TEST(MediaEvents, PickedPathsAreImportedAndACancelledDialogChangesNothing) {

@@ -207,8 +207,11 @@ Outcome run_editor_with(const HostScript& host, JsonValue& configuration) {
         import_files(*app,
                      {kSamples / "orient_Landscape_1.jpg", kSamples / "orient_Portrait_6.jpg"});
         set_workspace(*app, false);
-        QUORL_TRY(config, prepare_mcp_connection(*app, context.render->device));
-        configuration = config;
+        QUORL_TRY(connection, prepare_mcp_connection(*app, context.render->device));
+        if (!connection.server.present) {
+          ADD_FAILURE() << connection.server.path << " is not there, the quorl-mcp the tests use";
+        }
+        configuration = connection.configuration;
         host_thread = std::thread([&, repaint = context.repainter] {
           // However the session ends, the window closes.
           struct CloseWindow {

@@ -31,12 +31,13 @@ TEST(McpConfiguration, NamesTheServerBesideTheEditorElseOneFolderUp) {
     const char* name;
     bool beside, above;
     const char* expected;  // relative to the scratch folder
+    bool present;
   };
   const std::vector<Case> cases = {
-      {"beside only", true, false, "bin/quorl-mcp"},
-      {"above only", false, true, "quorl-mcp"},
-      {"both", true, true, "bin/quorl-mcp"},
-      {"neither", false, false, "bin/quorl-mcp"},
+      {"beside only", true, false, "bin/quorl-mcp", true},
+      {"above only", false, true, "quorl-mcp", true},
+      {"both", true, true, "bin/quorl-mcp", true},
+      {"neither", false, false, "bin/quorl-mcp", false},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -46,12 +47,13 @@ TEST(McpConfiguration, NamesTheServerBesideTheEditorElseOneFolderUp) {
     if (c.above) fs::create_directory(scratch.path() / "quorl-mcp");
     auto found = find_mcp_server(scratch.path() / "bin" / "quorl");
     ASSERT_TRUE(found) << c.name;
-    EXPECT_EQ(*found, scratch.path() / c.expected) << c.name;
+    EXPECT_EQ(found->path, scratch.path() / c.expected) << c.name;
+    EXPECT_EQ(found->present, c.present) << c.name;
   }
   auto bare = find_mcp_server("quorl");
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error(), "No executable directory");
-  EXPECT_EQ(*find_mcp_server("/quorl"), fs::path("/quorl-mcp"));
+  EXPECT_EQ(find_mcp_server("/quorl")->path, fs::path("/quorl-mcp"));
 }
 
 TEST(McpConfiguration, TheRunningProgramKnowsItsPath) {

@@ -266,6 +266,27 @@ TEST_F(DesktopDialogsTest, EveryChosenNameComesBackWholeFromEitherHelper) {
   }
 }
 
+enum class Ask { Open, Save, Folder };
+
+// The failure the dialogs give when `helper` ("zenity" or "kdialog") answers
+// `output`; an answer taken or a cancel is reported as the test's failure.
+std::string refusal(const fs::path& dir, const char* helper, Ask ask, const std::string& output) {
+  FakeProgram program(dir, helper, output, 0);
+  auto dialogs =
+      make_desktop_dialogs(std::string(helper) == "zenity" ? DialogPrograms{program.path(), {}}
+                                                           : DialogPrograms{{}, program.path()});
+  const auto refused = [](const auto& answer) {
+    if (answer) {
+      ADD_FAILURE() << (answer->has_value() ? "answered" : "cancelled");
+      return std::string();
+    }
+    return answer.error();
+  };
+  if (ask == Ask::Open) return refused(dialogs->open_files({"", {PHOTOS}}));
+  if (ask == Ask::Save) return refused(dialogs->save_file({"", "x.jpg", {}}));
+  return refused(dialogs->pick_folder({""}));
+}
+
 // What cannot be read back as the user's choice is refused whole, with a
 // sentence, rather than guessed at.
 TEST_F(DesktopDialogsTest, AnAnswerThatCannotBeReadExactlyIsRefusedWhole) {
@@ -276,7 +297,6 @@ TEST_F(DesktopDialogsTest, AnAnswerThatCannotBeReadExactlyIsRefusedWhole) {
   std::ofstream(dir_ / "a.jpg").put('a');
   const std::string a = (dir_ / "a.jpg").string();
   const std::string d = dir_.string();
-  enum class Ask { Open, Save, Folder };
   struct Case {
     const char* name;
     const char* helper;
@@ -287,33 +307,77 @@ TEST_F(DesktopDialogsTest, AnAnswerThatCannotBeReadExactlyIsRefusedWhole) {
       // zenity prints "(null)" for a name that is not UTF-8.
       {"a name zenity could not print", "zenity", Ask::Open, a + "//(null)\n"},
       {"a relative path", "zenity", Ask::Open, "a.jpg\n"},
-      {"a file that is not there", "zenity", Ask::Open, d + "/gone.jpg\n"},
-      {"a file as the folder", "zenity", Ask::Folder, a + "\n"},
-      {"a new file in a folder that is not there", "zenity", Ask::Save, d + "/no/x.jpg\n"},
-      {"a place that is no local file", "kdialog", Ask::Open, "smb://host/share/a.jpg\n"},
+      {"a name shown with a stand-in for its bytes", "zenity", Ask::Open,
+       d + "/caf\xEF\xBF\xBD.jpg\n"},
       {"a plain path where a URL belongs", "kdialog", Ask::Open, a + "\n"},
       {"a broken escape", "kdialog", Ask::Open, "file://" + d + "/a%2.jpg\n"},
-      {"two answers to a save", "kdialog", Ask::Save,
-       "file://" + a + "\nfile://" + d + "/b.jpg\n"},
+      {"two answers to a save", "kdialog", Ask::Save, "file://" + a + "\nfile://" + d + "/b.jpg\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProgram program(dir_, c.helper, c.output, 0);
-    auto dialogs = make_desktop_dialogs(std::string(c.helper) == "zenity"
-                                            ? DialogPrograms{program.path(), {}}
-                                            : DialogPrograms{{}, program.path()});
-    std::string error;
-    if (c.ask == Ask::Open) {
-      auto answer = dialogs->open_files({"", {PHOTOS}});
-      ASSERT_FALSE(answer) << (answer->has_value() ? "answered" : "cancelled");
-      error = answer.error();
-    } else {
-      auto answer = c.ask == Ask::Save ? dialogs->save_file({"", "x.jpg", {}})
-                                       : dialogs->pick_folder({""});
-      ASSERT_FALSE(answer) << (answer->has_value() ? "answered" : "cancelled");
-      error = answer.error();
-    }
+    const std::string error = refusal(dir_, c.helper, c.ask, c.output);
     EXPECT_EQ(error, unreadable);
+  }
+}
+
+// An answer that was read exactly but names nothing the dialog could have
+// offered here says what it names and why that cannot be used.
+TEST_F(DesktopDialogsTest, AnAnswerNamingNothingUsableHereSaysWhatItNames) {
+  std::ofstream(dir_ / "a.jpg").put('a');
+  fs::create_directory(dir_ / "photos_big");
+  const std::string a = (dir_ / "a.jpg").string();
+  const std::string d = dir_.string();
+  const std::string missing =
+      ", which does not exist, so nothing was used. Check the name typed or completed in the "
+      "dialog and choose again.";
+  const std::string elsewhere = ", which is not on this computer, so nothing was used. ";
+  struct Case {
+    const char* name;
+    const char* helper;
+    Ask ask;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a typo in the location bar", "zenity", Ask::Open, d + "/gone.jpg\n",
+       "The file dialog chose \"" + d + "/gone.jpg\"" + missing},
+      {"a name the dialog completed by itself", "zenity", Ask::Open,
+       a + "//" + d + "/photos_big/big\n",
+       "The file dialog chose \"" + d + "/photos_big/big\"" + missing},
+      {"a file not there, from kdialog", "kdialog", Ask::Open, "file://" + d + "/gone%20x.jpg\n",
+       "The file dialog chose \"" + d + "/gone x.jpg\"" + missing},
+      {"a folder that is not there", "zenity", Ask::Folder, d + "/gone\n",
+       "The file dialog chose \"" + d + "/gone\"" + missing},
+      {"a file as the folder", "zenity", Ask::Folder, a + "\n",
+       "The file dialog chose \"" + a +
+           "\", which is not a folder, so nothing was used. Choose a folder and try again."},
+      {"a new file in a folder that is not there", "zenity", Ask::Save, d + "/no/x.jpg\n",
+       "The file dialog chose \"" + d + "/no/x.jpg\", whose folder \"" + d +
+           "/no\" does not exist, so nothing was used. Check the name typed or completed in the "
+           "dialog and choose again."},
+      {"a new file inside a file", "kdialog", Ask::Save, "file://" + a + "/x.jpg\n",
+       "The file dialog chose \"" + a + "/x.jpg\", whose folder \"" + a +
+           "\" is not a folder, so nothing was used. Choose a folder and try again."},
+      {"a share on another machine", "kdialog", Ask::Open,
+       "file://" + a + "\nsmb://host/share/a.jpg\n",
+       "The file dialog chose \"smb://host/share/a.jpg\"" + elsewhere +
+           "Only files on this computer can be opened; copy it to a folder here and choose it "
+           "there."},
+      {"a file on another host", "kdialog", Ask::Open, "file://host/photos/a.jpg\n",
+       "The file dialog chose \"file://host/photos/a.jpg\"" + elsewhere +
+           "Only files on this computer can be opened; copy it to a folder here and choose it "
+           "there."},
+      {"a save over sftp", "kdialog", Ask::Save, "sftp://me@host/home/me/x.jpg\n",
+       "The file dialog chose \"sftp://me@host/home/me/x.jpg\"" + elsewhere +
+           "Only folders on this computer can be saved to; choose one here."},
+      {"a remote folder", "kdialog", Ask::Folder, "fish://host/photos\n",
+       "The file dialog chose \"fish://host/photos\"" + elsewhere +
+           "Only folders on this computer can be chosen; choose one here."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = refusal(dir_, c.helper, c.ask, c.output);
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -428,8 +428,9 @@ TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
     ASSERT_FALSE(image) << file;
     EXPECT_THAT(
         image.error(),
-        AnyOf(StartsWith("Unsupported RAW camera or file: "), StartsWith("RAW decode failed: "),
-              StartsWith("RAW development failed: "), StartsWith("RAW decoder could not process")))
+        AnyOf(StartsWith("Unsupported RAW camera or file: "), StartsWith("RAW header failed: "),
+              StartsWith("RAW decode failed: "), StartsWith("RAW development failed: "),
+              StartsWith("RAW decoder could not process")))
         << file;
   }
   // Broken RAW containers that once crashed other readers.
@@ -450,10 +451,57 @@ TEST(RawDecode, CutShortDngFails) {
         {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * keep)});
     auto image = decode_image(dir.file("cut.dng"));
     ASSERT_FALSE(image) << keep;
-    EXPECT_THAT(image.error(), AnyOf(StartsWith("Unsupported RAW camera or file: "),
-                                     StartsWith("RAW decode failed: ")))
+    EXPECT_THAT(image.error(),
+                AnyOf(StartsWith("Unsupported RAW camera or file: "),
+                      StartsWith("RAW header failed: "), StartsWith("RAW decode failed: ")))
         << keep;
   }
+}
+
+// Every byte LibRaw reads was read from the disk before it starts, so what
+// it reports as an I/O error is the file stopping short of what its own
+// structure promises: a cut or damaged file, never a failing disk.
+TEST(RawDecode, ACameraFileCutShortIsToldAsDamagedNotAsADiskError) {
+  const std::string header_cut = "RAW header failed: the file is damaged or ends early";
+  const std::string data_cut = "RAW decode failed: the image data is damaged or ends early";
+  const struct {
+    const char* file;
+    double keep;  // the share of the file left; 1: the sample as it is
+    const std::string& error;
+  } cases[] = {
+      {"tinydng_canon_550d_magiclantern_bayer.dng", 0.02, data_cut},
+      {"tinydng_canon_550d_magiclantern_bayer.dng", 0.5, data_cut},
+      {"tinydng_canon_550d_magiclantern_bayer.dng", 0.99, data_cut},
+      {"exiftool_DNG.dng", 0.1, header_cut},
+      {"exiftool_CanonRaw.cr2", 0.3, header_cut},
+      {"exifpy_nikon_z9_linear_jxl_overexposed.dng", 0.5, header_cut},
+      {"filetype_sony_zv-e10_trunc100k.arw", 0.1, header_cut},
+      // Samples whose image data was stripped before they were shared.
+      {"exiftool_CanonRaw.crw", 1.0, data_cut},
+      {"exifpy_sony_a7iii.arw", 1.0, header_cut},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::filesystem::path sample = kData / "raw" / c.file;
+    SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.keep));
+    const auto whole = fixtures::read_file(sample);
+    ASSERT_FALSE(whole.empty()) << sample;
+    const auto cut = dir.file(std::string("cut") + sample.extension().string());
+    fixtures::write_file(
+        cut, {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * c.keep)});
+    auto image = decode_image(cut);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), c.error);
+  }
+
+  // A read that fails on the way from the disk keeps the system's word.
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder.arw")));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> unreadable(
+      std::fopen(dir.file("folder.arw").c_str(), "rb"), &std::fclose);
+  ASSERT_TRUE(unreadable) << std::strerror(errno);
+  auto input = media_detail::read_raw_input(unreadable.get(), 100, 2000);
+  ASSERT_FALSE(input);
+  EXPECT_EQ(input.error(), std::string("RAW read failed: ") + std::strerror(EISDIR));
 }
 
 // The budget is the developed picture's: masked borders outside the

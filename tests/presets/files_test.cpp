@@ -1,7 +1,9 @@
 #include "presets/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -429,7 +431,8 @@ TEST(PresetFiles, ReadingAFileChoosesTheFormat) {
        "first"},
       {"missing file", folder.path() / "none.json",
        "Cannot open preset: No such file or directory"},
-      {"a folder named .xmp", folder.path() / "sub" / ".xmp", "Cannot read preset: Is a directory"},
+      {"a folder named .xmp", folder.path() / "sub" / ".xmp",
+       "Cannot open preset: not a regular file"},
       {"native", folder.write("warm.quorlpreset", native_file(WARM)), "1 Warm"},
       {"two byte-order marks",
        folder.write("bom.json", "\xEF\xBB\xBF\xEF\xBB\xBF" + native_file(WARM)), "1 Warm"},
@@ -669,6 +672,64 @@ TEST(PresetImport, KeepsGoingPastBadFilesAndLimitsTheBatch) {
   EXPECT_TRUE(import_preset_files({})->presets.empty());
 }
 
+// A pipe or a device named like a preset is never read: a device may give
+// bytes without end, a pipe waits on its writer. Each is refused as what it
+// is, chosen as a file or found in a scanned folder, and the rest imports.
+TEST(PresetImport, PipesAndDevicesNamedLikePresetsAreRefusedUnread) {
+  ScratchFolder folder;
+  const fs::path warm = folder.write("warm.json", native_file(WARM));
+  const fs::path idle_pipe = folder.path() / "idle.json";  // no writer at all
+  const fs::path held_pipe = folder.path() / "held.json";  // a writer that waits
+  const fs::path full_pipe = folder.path() / "full.json";  // a whole preset waiting in it
+  for (const fs::path& pipe : {idle_pipe, held_pipe, full_pipe}) {
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe << ": " << std::strerror(errno);
+  }
+  // Opened without waiting: a reader opens it first, then the writers.
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const Fd held_reader{::open(held_pipe.c_str(), O_RDONLY | O_NONBLOCK)};
+  const Fd held_writer{::open(held_pipe.c_str(), O_WRONLY | O_NONBLOCK)};
+  const Fd full_reader{::open(full_pipe.c_str(), O_RDONLY | O_NONBLOCK)};
+  const Fd full_writer{::open(full_pipe.c_str(), O_WRONLY | O_NONBLOCK)};
+  ASSERT_GE(held_writer.fd, 0) << std::strerror(errno);
+  ASSERT_GE(full_writer.fd, 0) << std::strerror(errno);
+  const std::string waiting = native_file(WARM);
+  ASSERT_EQ(::write(full_writer.fd, waiting.data(), waiting.size()),
+            static_cast<ssize_t>(waiting.size()));
+  // The zero device under a preset's name: as a node of its own where this
+  // system lets us make one, else through a link, which a chosen file may be.
+  const fs::path zero = folder.path() / "zero.json";
+  const bool node = ::mknod(zero.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0;
+  if (!node) fs::create_symlink("/dev/zero", zero);
+
+  const std::string refused = ": Cannot open preset: not a regular file";
+  const Result<PresetImport> chosen =
+      import_preset_files({idle_pipe, warm, held_pipe, zero, full_pipe});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(names_of(chosen->presets), std::vector<std::string>{"Warm"});
+  EXPECT_EQ(chosen->skipped,
+            (std::vector<std::string>{"idle.json" + refused, "held.json" + refused,
+                                      "zero.json" + refused, "full.json" + refused}));
+  // What waits in the pipe is still all there: nothing was taken from it.
+  std::string left(waiting.size() + 1, '\0');
+  EXPECT_EQ(::read(full_reader.fd, left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+
+  const Result<std::vector<fs::path>> scanned = scan_preset_folder(folder.path());
+  ASSERT_TRUE(scanned) << scanned.error();
+  const Result<PresetImport> batch = import_preset_files(*scanned);
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(names_of(batch->presets), std::vector<std::string>{"Warm"});
+  std::vector<std::string> expected{"full.json" + refused, "held.json" + refused,
+                                    "idle.json" + refused};
+  // A link is never followed by the scan; a node of its own is collected.
+  if (node) expected.push_back("zero.json" + refused);
+  EXPECT_EQ(batch->skipped, expected);
+}
+
 std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& base) {
   std::vector<std::string> out;
   for (const fs::path& p : paths) out.push_back(p.lexically_relative(base).string());
@@ -833,7 +894,7 @@ TEST(PresetFiles, HostileFilesFailClearlyWithoutLargeAllocations) {
        "Preset must be UTF-8 JSON or XMP"},
       {"truncated", folder.write("cut.xmp", valid.substr(0, valid.size() - 30)),
        "Invalid XMP: unclosed token at line 3 column 108"},
-      {"a directory named .xmp", folder.path() / ".xmp", "Cannot read preset: Is a directory"},
+      {"a directory named .xmp", folder.path() / ".xmp", "Cannot open preset: not a regular file"},
       {"a million junk presets", folder.write("junk.json", junk),
        "Invalid preset settings: invalid type: integer `0`, expected struct Preset"},
       {"174,000 tiny presets", folder.write("tiny.json", tiny),

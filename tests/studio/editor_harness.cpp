@@ -244,8 +244,12 @@ bool run_scripted(ScriptedRun& run) {
   options.load_fonts = ui::load_interface_fonts;
   options.storage_file = run.storage.empty() ? fresh_storage("editor") : run.storage;
   auto result = shell::run_native(
-      "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
-        QUORL_TRY(app, new_studio_app(context, run.options, StudioServices{run.dialogs, run.update}));
+      "quorl", options,
+      [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
+        QUORL_TRY(app,
+                  new_studio_app(context, run.options,
+                                 StudioServices{run.file_dialogs ? run.file_dialogs : run.dialogs,
+                                                run.update}));
         if (run.prepare) run.prepare(*app);
         return std::unique_ptr<shell::App>(std::make_unique<DrivenEditor>(std::move(app), run));
       });

@@ -97,6 +97,9 @@ struct ScriptedRun {
   std::filesystem::path storage;  // the storage file; fresh_storage() makes a new one
   LaunchOptions options;
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  // Set: the dialogs in use in place of `dialogs` (the desktop's, running a
+  // stand-in for the helper program).
+  std::shared_ptr<FileDialogs> file_dialogs;
   UpdateConfig update;
   int width = 1440;
   int height = 900;

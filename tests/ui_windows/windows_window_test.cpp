@@ -696,12 +696,13 @@ TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfigurati
   script.idle(2);
   click(script, session, "Copy MCP connection JSON");
   std::string copied;
-  std::optional<std::string> status;
+  std::optional<std::string> status, error;
   script.then("copied", [&](StudioApp& app, shell::Frame&) {
     char* text = SDL_GetClipboardText();
     copied = text ? text : "";
     SDL_free(text);
     status = app.status;
+    error = app.error;
     return true;
   });
   click(script, session, "Enable local editing bridge");
@@ -719,6 +720,15 @@ TEST_F(WindowsWindow, TheAssistantWindowSwitchesTheBridgeAndCopiesItsConfigurati
   ASSERT_TRUE(run_script(session, script));
 
   EXPECT_EQ(status, "Copied MCP session configuration");
+  // This program lies where no quorl-mcp stands beside it or a folder up, so
+  // the copy names the one beside it and says that it is not there.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path server = self.parent_path() / "quorl-mcp";
+  ASSERT_FALSE(fs::exists(server) || fs::exists(self.parent_path().parent_path() / "quorl-mcp"))
+      << "a quorl-mcp stands near " << self << ", which this case needs not to";
+  EXPECT_EQ(error, "Copied MCP session configuration, but its server \"" + server.string() +
+                       "\" was not found: the MCP client will not start until quorl-mcp is there.");
+  EXPECT_NE(copied.find("\"command\": \"" + server.string() + "\""), std::string::npos) << copied;
   ASSERT_EQ(key.size(), 48u);
   EXPECT_NE(copied.find("\"QUORL_BRIDGE_ADDR\": \"" + address + "\""), std::string::npos)
       << copied;

@@ -135,9 +135,14 @@ inline constexpr const char* MCP_SERVER_FILE_NAME = "quorl-mcp";
 
 // The server quorl-mcp the configuration names for an editor at `executable`:
 // the one beside it when something stands there, else one in the folder
-// above when something stands there, else the one beside it. Fails with
-// "No executable directory" for a path without a folder.
-Result<std::filesystem::path> find_mcp_server(const std::filesystem::path& executable);
+// above when something stands there, else the one beside it, which is then
+// not there. Fails with "No executable directory" for a path without a
+// folder.
+struct McpServer {
+  std::filesystem::path path;
+  bool present = false;  // something stands at `path`
+};
+Result<McpServer> find_mcp_server(const std::filesystem::path& executable);
 
 // The running program's own path; the error is the system's text.
 Result<std::filesystem::path> current_executable();

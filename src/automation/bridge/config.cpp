@@ -22,17 +22,17 @@ bool exists_at(const fs::path& path) {
 
 }  // namespace
 
-Result<fs::path> find_mcp_server(const fs::path& executable) {
+Result<McpServer> find_mcp_server(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
   if (folder.empty()) return fail("No executable directory");
   const fs::path beside = folder / MCP_SERVER_FILE_NAME;
-  if (exists_at(beside)) return beside;
+  if (exists_at(beside)) return McpServer{beside, true};
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) {
     const fs::path above = parent / MCP_SERVER_FILE_NAME;
-    if (exists_at(above)) return above;
+    if (exists_at(above)) return McpServer{above, true};
   }
-  return beside;
+  return McpServer{beside, false};
 }
 
 Result<fs::path> current_executable() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -67,20 +68,59 @@ constexpr const char* ANSWER_UNREADABLE =
 // in one, while every other byte but NUL may, a line break included.
 constexpr std::string_view ZENITY_SEPARATOR = "//";
 
-// Whether `path` is something the user could have chosen in this dialog.
-bool could_be_chosen(const std::filesystem::path& path, Chosen chosen) {
-  if (!path.is_absolute()) return false;
+std::string in_quotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// What the helper answered and why none of it was used, as the user reads it.
+std::string refused(std::string_view chosen, std::string_view why, std::string_view what_to_do) {
+  return "The file dialog chose " + in_quotes(chosen) + ", " + std::string(why) +
+         ", so nothing was used. " + std::string(what_to_do);
+}
+
+// Why the place `path` names is not one the dialog could have offered: it
+// is not there, the system cannot look at it, or it is not a folder.
+std::optional<std::string> unusable(const std::filesystem::path& shown,
+                                    const std::filesystem::path& place, bool folder) {
   std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(place, error);
+  if (std::filesystem::exists(status) && (!folder || std::filesystem::is_directory(status))) {
+    return std::nullopt;
+  }
+  const std::string what = place == shown ? "which" : "whose folder " + in_quotes(place.native());
+  if (std::filesystem::exists(status)) {
+    return refused(shown.native(), what + " is not a folder", "Choose a folder and try again.");
+  }
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    return refused(shown.native(), what + " cannot be looked at (" + error.message() + ")",
+                   "Choose another and try again.");
+  }
+  // A helper that shows a name that is not Unicode text puts U+FFFD where
+  // its bytes were: not there, because it was read wrongly.
+  if (shown.native().find("\xEF\xBF\xBD") != std::string::npos) {
+    return std::string(ANSWER_UNREADABLE);
+  }
+  // A typo in the location bar, or a name the dialog completed by itself.
+  return refused(shown.native(), what + " does not exist",
+                 "Check the name typed or completed in the dialog and choose again.");
+}
+
+// Why `path` is not something the user could have chosen in this dialog;
+// nothing when it is. A path that is not absolute was read wrongly from a
+// name the helper could not print.
+std::optional<std::string> refusal(const std::filesystem::path& path, Chosen chosen) {
+  if (!path.is_absolute()) return std::string(ANSWER_UNREADABLE);
   switch (chosen) {
     case Chosen::ExistingFiles:
-      return std::filesystem::exists(path, error);
+      return unusable(path, path, false);
     case Chosen::NewFile:
-      return !path.filename().empty() &&
-             std::filesystem::is_directory(path.parent_path(), error);
+      if (path.filename().empty()) return std::string(ANSWER_UNREADABLE);
+      return unusable(path, path.parent_path(), true);
     case Chosen::Folder:
-      return std::filesystem::is_directory(path, error);
+      return unusable(path, path, true);
   }
-  return false;
+  return std::string(ANSWER_UNREADABLE);
 }
 
 // The answer's paths when every one of them could have been chosen; a
@@ -90,7 +130,7 @@ Result<std::optional<Paths>> checked_answer(Paths paths, Chosen chosen) {
   if (paths.empty()) return std::optional<Paths>();
   if (chosen != Chosen::ExistingFiles && paths.size() != 1) return fail(ANSWER_UNREADABLE);
   for (const std::filesystem::path& path : paths) {
-    if (!could_be_chosen(path, chosen)) return fail(ANSWER_UNREADABLE);
+    if (std::optional<std::string> why = refusal(path, chosen)) return fail(std::move(*why));
   }
   return std::optional<Paths>(std::move(paths));
 }
@@ -160,6 +200,37 @@ std::optional<std::filesystem::path> file_url_path(std::string_view url) {
   return std::nullopt;
 }
 
+// Whether a URL kdialog printed names a place on another machine (its URL
+// forms take "sftp://…", "smb://…" and a file on another host alike), not a
+// path read wrongly.
+bool names_another_machine(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos ||
+      !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return false;
+  }
+  for (char c : url.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
+  }
+  return url.substr(0, colon) != "file" || !url.substr(colon).starts_with(":///");
+}
+
+std::string another_machine(std::string_view url, Chosen chosen) {
+  constexpr std::string_view WHY = "which is not on this computer";
+  switch (chosen) {
+    case Chosen::ExistingFiles:
+      return refused(url, WHY,
+                     "Only files on this computer can be opened; copy it to a folder here and "
+                     "choose it there.");
+    case Chosen::NewFile:
+      return refused(url, WHY, "Only folders on this computer can be saved to; choose one here.");
+    case Chosen::Folder:
+      break;
+  }
+  return refused(url, WHY, "Only folders on this computer can be chosen; choose one here.");
+}
+
 // kdialog prints one URL a line, so no name can break its answer apart.
 Result<std::optional<Paths>> kdialog_answer(const std::filesystem::path& program,
                                             const std::vector<std::string>& arguments,
@@ -173,6 +244,7 @@ Result<std::optional<Paths>> kdialog_answer(const std::filesystem::path& program
     const std::string_view line = text.substr(0, end);
     if (!line.empty()) {
       std::optional<std::filesystem::path> path = file_url_path(line);
+      if (!path && names_another_machine(line)) return fail(another_machine(line, chosen));
       if (!path) return fail(ANSWER_UNREADABLE);
       paths.push_back(std::move(*path));
     }

@@ -6,7 +6,9 @@
 // cancelled, or a failure sentence when no dialog could be shown at all, or
 // when the helper's answer could not be read back as exactly what the user
 // chose: every path given is absolute and present (a new file's folder
-// present), read in a form no file name can break, never a guess.
+// present), read in a form no file name can break, never a guess. An answer
+// read exactly that names something not there, not a folder where one is
+// asked for, or a place on another machine is refused naming what it named.
 //
 // Two implementations live in every build: the desktop one, which runs the
 // zenity program (kdialog when zenity is missing) as a child process, and a

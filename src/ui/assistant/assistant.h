@@ -69,11 +69,18 @@ void pump_bridge_requests(StudioApp& app, MonotonicClock::time_point now);
 // StudioApp::serve_bridge.
 void serve_bridge_requests(StudioApp& app);
 
+// The configuration an MCP client needs to start quorl-mcp against the
+// running bridge, and the quorl-mcp it names: one that is not there is named
+// all the same, and the client cannot start it until it is.
+struct McpConnection {
+  serial::JsonValue configuration;
+  automation::McpServer server;
+};
+
 // Starts the bridge unless it runs (previews render on `device`), installs
-// the frame step that serves it, and returns the configuration an MCP client
+// the frame step that serves it, and returns the connection an MCP client
 // needs to start quorl-mcp against it. A bridge that runs keeps its address
 // and key.
-Result<serial::JsonValue> prepare_mcp_connection(StudioApp& app,
-                                                 std::shared_ptr<gpu::Device> device);
+Result<McpConnection> prepare_mcp_connection(StudioApp& app, std::shared_ptr<gpu::Device> device);
 
 }  // namespace quorl

@@ -77,7 +77,7 @@ void serve_bridge_requests(StudioApp& app) {
   pump_bridge_requests(app, MonotonicClock::now());
 }
 
-Result<JsonValue> prepare_mcp_connection(StudioApp& app, std::shared_ptr<gpu::Device> device) {
+Result<McpConnection> prepare_mcp_connection(StudioApp& app, std::shared_ptr<gpu::Device> device) {
   if (!app.bridge) {
     QUORL_TRY(bridge, automation::start_editor_bridge(app.ctx, std::move(device)));
     app.bridge = std::move(bridge);
@@ -85,7 +85,8 @@ Result<JsonValue> prepare_mcp_connection(StudioApp& app, std::shared_ptr<gpu::De
   app.serve_bridge = &serve_bridge_requests;
   QUORL_TRY(executable, automation::current_executable());
   QUORL_TRY(server, automation::find_mcp_server(executable));
-  return automation::build_mcp_connection_json(*app.bridge, server);
+  QUORL_TRY(configuration, automation::build_mcp_connection_json(*app.bridge, server.path));
+  return McpConnection{std::move(configuration), std::move(server)};
 }
 
 }  // namespace quorl

@@ -15,14 +15,21 @@ constexpr float HEADING_SIZE = 22.0f;
 constexpr float HEADING_GAP = 12.0f;
 
 void copy_mcp_connection(StudioApp& app, const std::shared_ptr<gpu::Device>& device) {
-  auto configuration = prepare_mcp_connection(app, device);
-  if (!configuration) {
-    app.error = configuration.error();
+  auto connection = prepare_mcp_connection(app, device);
+  if (!connection) {
+    app.error = connection.error();
     return;
   }
-  const std::string text = automation::mcp_connection_text(*configuration);
+  const std::string text = automation::mcp_connection_text(connection->configuration);
   ImGui::SetClipboardText(text.c_str());
   app.status = "Copied MCP session configuration";
+  // The copy names the server where the editor expects it, present or not;
+  // a client given a program that is not there fails without saying why.
+  if (!connection->server.present) {
+    app.error = "Copied MCP session configuration, but its server \"" +
+                connection->server.path.string() +
+                "\" was not found: the MCP client will not start until quorl-mcp is there.";
+  }
 }
 
 void show_bridge_switch(StudioApp& app, const std::shared_ptr<gpu::Device>& device) {

@@ -1,0 +1,271 @@
+// What the running editor tells a user whose files are not what they seem:
+// a dialog answer naming a file that is not there or a place on another
+// machine, a camera file cut short, and a saved project moved away while
+// the editor was closed. Each through the File menu of the real window,
+// the dialogs run as the desktop runs them, with a stand-in for the helper
+// program where a real dialog cannot be scripted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "media/media.h"
+#include "tests/studio/editor_harness.h"
+
+namespace quorl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRawSamples = fs::path(QUORL_TESTDATA) / "raw";
+
+// A folder and a storage file of one test, removed when it ends, however it
+// ends.
+struct Scratch {
+  explicit Scratch(const std::string& name)
+      : folder(fs::temp_directory_path() /
+               ("quorl-messages-" + name + "-" + std::to_string(::getpid()))),
+        storage(fresh_storage("messages-" + name)) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
+  }
+  fs::path folder;
+  fs::path storage;
+};
+
+// A stand-in for the dialog helper `name` ("zenity" or "kdialog") that
+// answers every dialog with what the file `answer` holds when it is asked.
+fs::path stand_in_helper(const fs::path& folder, const std::string& name, const fs::path& answer) {
+  const fs::path program = folder / name;
+  std::ofstream(program) << "#!/bin/sh\ncat '" << answer.string() << "'\n";
+  ::chmod(program.c_str(), 0755);
+  return program;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+const Photo* active(const StudioApp& app) {
+  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+}
+
+// Whether the notice drew `text` (its start, where it is cut to fit).
+bool notice_drawn(const Ctx& ctx, const std::string& text) {
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+    if (noted.window != "studio-notice" || noted.name.empty()) continue;
+    const std::string shown =
+        noted.name.ends_with("\u2026") ? noted.name.substr(0, noted.name.size() - 3) : noted.name;
+    if (text.starts_with(shown)) return true;
+  }
+  return false;
+}
+
+void import_through_the_menu(Script& s) {
+  s.click("menu/File");
+  s.click("file/Import");
+}
+
+// The answer of the import dialog names nothing that can be opened here:
+// the notice says what it named and why, and nothing is imported.
+TEST(MessagesWindow, AnImportAnswerNamingNothingHereSaysWhatItNamed) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("answers");
+  fs::create_directories(scratch.folder / "photos_big");
+  const fs::path photo = scratch.folder / "photos_big" / "photo.jpg";
+  fs::copy_file(kJpegSamples / "orient_Landscape_1.jpg", photo);
+  const fs::path answer = scratch.folder / "answer.txt";
+  struct Case {
+    const char* name;
+    const char* helper;
+    std::string answer;
+    std::string notice;
+  };
+  const std::string big = (scratch.folder / "photos_big" / "big").string();
+  const Case cases[] = {
+      {"a name the dialog completed by itself", "zenity", photo.string() + "//" + big + "\n",
+       "The file dialog chose \"" + big +
+           "\", which does not exist, so nothing was used. Check the name typed or completed in "
+           "the dialog and choose again."},
+      {"a share on another machine", "kdialog", "smb://host/share/photo.jpg\n",
+       "The file dialog chose \"smb://host/share/photo.jpg\", which is not on this computer, so "
+       "nothing was used. Only files on this computer can be opened; copy it to a folder here "
+       "and choose it there."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(answer, c.answer);
+    const fs::path helper = stand_in_helper(scratch.folder, c.helper, answer);
+    ScriptedRun run;
+    run.storage = scratch.storage;
+    run.file_dialogs =
+        make_desktop_dialogs(std::string(c.helper) == "zenity" ? DialogPrograms{helper, {}}
+                                                               : DialogPrograms{{}, helper});
+    Script& s = run.script;
+    s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+    import_through_the_menu(s);
+    s.until("the answer refused", [](Ctx& ctx) {
+      return ctx.app.error.has_value() && notice_drawn(ctx, *ctx.app.error);
+    });
+    const std::string notice = c.notice;
+    s.then([notice](Ctx& ctx) {
+      EXPECT_EQ(ctx.app.error.value_or(""), notice);
+      EXPECT_TRUE(ctx.app.library.photos.empty()) << "nothing imported";
+    });
+    ASSERT_TRUE(run_scripted(run)) << run.failure;
+    fs::remove(helper);
+  }
+}
+
+// A camera file cut short on its way to this disk imports, and its view
+// says that the file is damaged or ends early, not that a disk failed.
+TEST(MessagesWindow, ACameraFileCutShortIsToldAsDamaged) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("cut-raw");
+  std::ifstream in(kRawSamples / "tinydng_canon_550d_magiclantern_bayer.dng", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(whole.empty());
+  const fs::path cut = scratch.folder / "cut.dng";
+  write_text(cut, whole.substr(0, whole.size() / 2));
+  const fs::path answer = scratch.folder / "answer.txt";
+  write_text(answer, cut.string() + "\n");
+
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.file_dialogs = make_desktop_dialogs({stand_in_helper(scratch.folder, "zenity", answer), {}});
+  Script& s = run.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("the file imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 1; });
+  s.click("header/Develop");
+  s.until(
+      "its view tells why it cannot be shown",
+      [](Ctx& ctx) {
+        const Photo* photo = active(ctx.app);
+        if (!photo || !ctx.app.load_failures.contains(photo->id)) return false;
+        const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
+        return retry && retry->window == "studio-central";
+      },
+      900);
+  s.then([](Ctx& ctx) {
+    EXPECT_EQ(ctx.app.load_failures.at(active(ctx.app)->id),
+              "RAW decode failed: the image data is damaged or ends early");
+  });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// A project saved (its photos now the bundle's copies), then renamed while
+// the editor was closed: at the next start every photo is missing, and the
+// view names the missing file, the project it lay in and "Open project…".
+// Opened from its new place, the photos are back.
+TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("moved");
+  const fs::path saved = scratch.folder / "Trip.quorlsave";
+  const fs::path moved = scratch.folder / "Trip moved.quorlsave";
+  const Paths photos = {kJpegSamples / "orient_Landscape_1.jpg",
+                        kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"};
+
+  ScriptedRun first;
+  first.storage = scratch.storage;
+  first.dialogs->push_open_answer(std::optional<Paths>{photos});
+  first.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
+  Script& s = first.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
+  s.click("header/Develop");
+  s.click("menu/File");
+  s.click("file/Save");
+  s.until(
+      "saved as a project",
+      [saved](Ctx& ctx) { return ctx.app.project_path == saved && !ctx.app.project_worker->busy; },
+      900);
+  ASSERT_TRUE(run_scripted(first)) << first.failure;
+  ASSERT_TRUE(fs::is_directory(saved));
+
+  fs::rename(saved, moved);
+
+  ScriptedRun second;
+  second.storage = scratch.storage;
+  second.dialogs->push_folder_answer(std::optional<fs::path>{moved});
+  Script& t = second.script;
+  t.until(
+      "the view tells why the photo cannot be shown",
+      [](Ctx& ctx) {
+        const Photo* photo = active(ctx.app);
+        if (ctx.app.prepare_view || !photo || !ctx.app.load_failures.contains(photo->id)) {
+          return false;
+        }
+        const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
+        return retry && retry->window == "studio-central";
+      },
+      900);
+  const auto told = [saved](const Photo& photo) {
+    return "The project \"" + saved.string() +
+           "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
+           "its new place with File \u2192 Open project\u2026 Missing: \"" +
+           photo.path.string() + "\"";
+  };
+  t.then([told](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    EXPECT_EQ(ctx.app.load_failures.at(photo->id), told(*photo));
+  });
+  // Every other tile's thumbnail fails the same way.
+  t.click("header/Prepare");
+  const auto others = [](const StudioApp& app) {
+    std::vector<const Photo*> photos;
+    for (const Photo& photo : app.library.photos) {
+      if (photo.id != app.library.active) photos.push_back(&photo);
+    }
+    return photos;
+  };
+  t.until(
+      "every tile's failure told",
+      [others](Ctx& ctx) {
+        for (const Photo* photo : others(ctx.app)) {
+          if (!ctx.app.thumbnail_failures.contains(photo->id)) return false;
+        }
+        return true;
+      },
+      900);
+  t.then([others, told](Ctx& ctx) {
+    for (const Photo* photo : others(ctx.app)) {
+      EXPECT_EQ(ctx.app.thumbnail_failures.at(photo->id), told(*photo));
+    }
+  });
+  // What the text points to brings the photos back.
+  t.click("menu/File");
+  t.click("file/Open");
+  // Since a restart the editor cannot tell that this library is the one
+  // the project holds, so it asks first.
+  t.click("Replace workspace");
+  t.until(
+      "the project opened from its new place",
+      [moved](Ctx& ctx) {
+        return ctx.app.project_path == moved && !ctx.app.project_worker->busy &&
+               ctx.app.library.photos.size() == 2;
+      },
+      900);
+  t.until(
+      "its photos shown without a failure",
+      [](Ctx& ctx) {
+        for (const Photo& photo : ctx.app.library.photos) {
+          if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
+        }
+        return ctx.app.load_failures.empty() && ctx.app.thumbnail_failures.empty();
+      },
+      900);
+  ASSERT_TRUE(run_scripted(second)) << second.failure;
+}
+
+}  // namespace
+}  // namespace quorl::test
