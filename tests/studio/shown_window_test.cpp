@@ -164,6 +164,11 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
       ASSERT_TRUE(retry);
       EXPECT_EQ(retry->window, "studio-central");
       EXPECT_TRUE(retry->Min.x > area.min_x && retry->Max.x < area.max_x) << "in the view";
+      // Only its thumbnails were ever loaded: no preview figures of theirs.
+      for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+        EXPECT_FALSE(noted.text && (noted.name == "Preview" || noted.name.starts_with("CPU load")))
+            << noted.name << " in " << noted.window;
+      }
     });
   }
 
