@@ -285,6 +285,8 @@ TEST(ShownWindow, FiltersThatHideEveryPhotoLeaveNothingToEditOrRemove) {
     EXPECT_TRUE(ctx.widgets.contains("Import photos to start editing."));
     EXPECT_TRUE(ctx.widgets.contains("0 selected"));
   });
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, picture, "develop-filters-hide-every-photo");
   s.then([](Ctx& ctx) { ctx.app.status = "before the Delete"; }, 0);
   s.chord({"Delete"});
   s.idle(3);
