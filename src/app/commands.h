@@ -98,6 +98,11 @@ void save_project(StudioApp& app);
 // media request; its GPU copies are the caller's to evict.
 void drop_photo_media(StudioApp& app, PhotoId id);
 
+// What the media worker reported of the photo's preview, when a preview was
+// loaded (its pixels may since have left the cache); none when only its
+// thumbnails were, or nothing yet.
+const PreviewInfo* loaded_preview_info(const StudioApp& app, PhotoId id);
+
 // "Retry loading": the photo's failure marks go, so the frame's media
 // request loads it again from its file.
 void retry_photo_load(StudioApp& app, PhotoId id);

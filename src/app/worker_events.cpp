@@ -67,7 +67,11 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
   if (!find_photo(app.library, loaded.id)) return;
   insert_thumbnails(app, loaded, upload);
   if (loaded.thumbnail_only) {
-    app.photo_media.try_emplace(loaded.id, loaded.preview.info);
+    // The source's size is known now; the small image's size and time are
+    // not the preview's.
+    PreviewInfo info = std::move(loaded.preview.info);
+    info.thumbnail_only = true;
+    app.photo_media.try_emplace(loaded.id, std::move(info));
     return;
   }
   app.photo_media.insert_or_assign(loaded.id, loaded.preview.info);

@@ -159,6 +159,12 @@ void drop_photo_media(StudioApp& app, PhotoId id) {
   if (app.gpu_upload_photo == id) app.gpu_upload_photo.reset();
 }
 
+const PreviewInfo* loaded_preview_info(const StudioApp& app, PhotoId id) {
+  const auto found = app.photo_media.find(id);
+  if (found == app.photo_media.end() || found->second.thumbnail_only) return nullptr;
+  return &found->second;
+}
+
 void retry_photo_load(StudioApp& app, PhotoId id) {
   app.load_failures.erase(id);
   app.thumbnail_failures.erase(id);

@@ -150,10 +150,11 @@ void toggle_pick_flag(Library& library);
 std::vector<Photo> remove_selected_photos(Library& library);
 
 // The same for the selected photos among `shown`, the ids a view displays:
-// selected photos it hides are kept. When the active photo goes, the shown
-// photo standing at or after its index (else the last shown one before it)
-// becomes active, sole selection and anchor; with none shown left, there is
-// no active photo and no selection.
+// selected photos it hides are kept. When the active photo goes, the first
+// shown photo that followed it and stays (else the nearest one before it)
+// becomes active, sole selection and anchor; with no active photo, the first
+// shown photo; with none shown left, there is no active photo and no
+// selection.
 std::vector<Photo> remove_selected_photos(Library& library, std::span<const PhotoId> shown);
 
 // One photo's settings before a change, kept so that the change can be reverted.

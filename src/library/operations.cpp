@@ -82,42 +82,48 @@ std::vector<Photo> remove_selected_photos(Library& library) {
 
 std::vector<Photo> remove_selected_photos(Library& library, std::span<const PhotoId> shown) {
   const std::unordered_set<PhotoId> visible(shown.begin(), shown.end());
-  std::size_t active_position = 0;
-  if (library.active) {
-    const auto it = std::find_if(library.photos.begin(), library.photos.end(),
-                                 [&](const Photo& photo) { return photo.id == *library.active; });
-    if (it != library.photos.end())
-      active_position = static_cast<std::size_t>(it - library.photos.begin());
+  const auto removing = [&](const Photo& photo) {
+    return library.selection.contains(photo.id) && visible.contains(photo.id);
+  };
+  const auto& photos = library.photos;
+  const auto active_at_now = std::find_if(photos.begin(), photos.end(), [&](const Photo& photo) {
+    return library.active && photo.id == *library.active;
+  });
+
+  // Chosen before anything moves: the active photo when it stays, else the
+  // shown photo that followed it, else the one before it. Counting by index
+  // after the removal would skip as many photos as went before the active one.
+  std::optional<PhotoId> next;
+  const auto stays_shown = [&](const Photo& photo) {
+    return visible.contains(photo.id) && !removing(photo);
+  };
+  if (active_at_now == photos.end()) {
+    // No active photo (or one not in the library): the first shown photo.
+    const auto first = std::find_if(photos.begin(), photos.end(), stays_shown);
+    if (first != photos.end()) next = first->id;
+  } else if (!removing(*active_at_now)) {
+    next = active_at_now->id;
+  } else {
+    const auto after = std::find_if(active_at_now + 1, photos.end(), stays_shown);
+    if (after != photos.end()) {
+      next = after->id;
+    } else {
+      const auto before = std::find_if(std::make_reverse_iterator(active_at_now), photos.rend(),
+                                       stays_shown);
+      if (before != photos.rend()) next = before->id;
+    }
   }
 
   std::vector<Photo> removed;
   std::vector<Photo> kept;
   kept.reserve(library.photos.size());
-  for (Photo& photo : library.photos) {
-    const bool target = library.selection.contains(photo.id) && visible.contains(photo.id);
-    (target ? removed : kept).push_back(std::move(photo));
-  }
+  for (Photo& photo : library.photos) (removing(photo) ? removed : kept).push_back(std::move(photo));
   library.photos = std::move(kept);
 
-  if (library.active && find_photo(library, *library.active)) {
-    const auto it = std::find_if(library.photos.begin(), library.photos.end(),
-                                 [&](const Photo& photo) { return photo.id == *library.active; });
-    activate_at(library, static_cast<std::size_t>(it - library.photos.begin()));
-    return removed;
-  }
-  // The photo now at the old active index, or the nearest shown one: a
-  // photo the view hides never becomes what the user acts on unseen.
-  const std::size_t count = library.photos.size();
-  const std::size_t start = count == 0 ? 0 : std::min(active_position, count - 1);
-  std::optional<std::size_t> next;
-  for (std::size_t i = start; i < count && !next; ++i) {
-    if (visible.contains(library.photos[i].id)) next = i;
-  }
-  for (std::size_t i = start; i-- > 0 && !next;) {
-    if (visible.contains(library.photos[i].id)) next = i;
-  }
   if (next) {
-    activate_at(library, *next);
+    const auto it = std::find_if(library.photos.begin(), library.photos.end(),
+                                 [&](const Photo& photo) { return photo.id == *next; });
+    activate_at(library, static_cast<std::size_t>(it - library.photos.begin()));
   } else {
     library.selection.clear();
     library.active.reset();

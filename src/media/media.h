@@ -301,6 +301,10 @@ struct PreviewInfo {
   ImageSize source_size;  // decoded, orientation applied
   ImageSize preview_size;
   bool hdr = false;  // pixels are linear-light half floats
+  // Recorded from a load made for the thumbnails alone: the source's figures
+  // hold, but preview_size and load_time are those of that small image, not
+  // of a preview the editor shows.
+  bool thumbnail_only = false;
 };
 
 // Preview pixels: rows top to bottom without padding. hdr: 8 bytes a pixel,

@@ -17,8 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -293,6 +296,74 @@ TEST(EditorBridge, StoppingAnswersTheWaitingCallAndClosesThePort) {
     if (!closed) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(closed) << "the listener must close once it sees the stop";
+}
+
+// The threads of this process with the given name, by their ids.
+std::vector<std::string> threads_named(const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) found.push_back(task.path().filename());
+  }
+  return found;
+}
+
+// How often the thread has gone to sleep and been woken: each pass of its
+// loop that waits counts one. Empty once the thread has ended.
+std::optional<long> wakeups_of(const std::string& tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// With nothing to serve the listener sleeps until a connection or the stop
+// comes, instead of waking on a timer; a stop still ends it at once, and a
+// connection after a long sleep is still served.
+TEST(EditorBridge, AnIdleListenerSleepsUntilAConnectionOrTheStop) {
+  const std::vector<std::string> before = threads_named("editor-bridge");
+  Started started = start();
+  ASSERT_TRUE(started.bridge);
+  std::string tid;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; tid.empty();) {
+    for (const std::string& t : threads_named("editor-bridge")) {
+      if (std::find(before.begin(), before.end(), t) == before.end()) tid = t;
+    }
+    ASSERT_TRUE(tid.empty() || wakeups_of(tid)) << "the thread ended before it was idle";
+    if (tid.empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no \"editor-bridge\" thread started";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::this_thread::sleep_for(100ms);  // settled into its wait
+  const std::optional<long> settled = wakeups_of(tid);
+  ASSERT_TRUE(settled);
+  std::this_thread::sleep_for(1s);
+  const std::optional<long> idle = wakeups_of(tid);
+  ASSERT_TRUE(idle);
+  // A timer of 20 ms would wake it about fifty times.
+  EXPECT_LE(*idle - *settled, 2) << "the idle listener woke " << (*idle - *settled)
+                                 << " times in one second";
+
+  {
+    StandInUi ui(*started.bridge);
+    EXPECT_EQ(send_to_bridge(started.bridge->address,
+                             request_line(started.bridge->key, "list_photos"))
+                  .answer,
+              answer_line(StandInUi::answer_for("list_photos", JsonValue(JsonObject{}))));
+  }
+
+  stop_editor_bridge(started.bridge);
+  for (const auto until = std::chrono::steady_clock::now() + 5s; wakeups_of(tid);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until)
+        << "the listener slept on after the stop instead of ending";
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 // A keyless client that sends one byte every 300 ms, on and on, before the

@@ -112,8 +112,9 @@ TEST(SelectPhoto, PlainToggleAndRangeOverTheShownPhotos) {
 }
 
 // A view that hides photos (`shown`, when given) removes only the selected
-// ones it shows, and what becomes active is a photo it shows.
-TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
+// ones it shows, and what becomes active is the shown photo that followed the
+// active one (the one before it when none follows).
+TEST(RemoveSelectedPhotos, TheShownPhotoAfterTheActiveOneBecomesActive) {
   struct Case {
     const char* name;
     std::vector<PhotoId> selected;
@@ -126,8 +127,11 @@ TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
   const std::vector<PhotoId> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const std::vector<PhotoId> odd = {1, 3, 5, 7, 9};
   const std::vector<Case> cases = {
-      // Positions 2, 4 and 7 of ids 1..10; the photo now at position 4 stood at 6.
-      {"active among the removed", {3, 5, 8}, 5, {3, 5, 8}, {1, 2, 4, 6, 7, 9, 10}, 7},
+      // Positions 2, 4 and 7 of ids 1..10: 6 followed the active 5 and stays.
+      {"active among the removed", {3, 5, 8}, 5, {3, 5, 8}, {1, 2, 4, 6, 7, 9, 10}, 6},
+      {"a block ending with the active", {2, 3}, 3, {2, 3}, {1, 4, 5, 6, 7, 8, 9, 10}, 4},
+      {"a block starting with the active", {2, 3}, 2, {2, 3}, {1, 4, 5, 6, 7, 8, 9, 10}, 4},
+      {"the last block", {9, 10}, 10, {9, 10}, {1, 2, 3, 4, 5, 6, 7, 8}, 8},
       {"last three with the active", {8, 9, 10}, 9, {8, 9, 10}, {1, 2, 3, 4, 5, 6, 7}, 7},
       {"active survives", {2, 3}, 6, {2, 3}, {1, 4, 5, 6, 7, 8, 9, 10}, 6},
       {"no active photo", {1, 4}, std::nullopt, {1, 4}, {2, 3, 5, 6, 7, 8, 9, 10}, 2},
@@ -147,6 +151,9 @@ TEST(RemoveSelectedPhotos, RepairsTheActivePhotoByPosition) {
        std::vector<PhotoId>{1, 3, 9}},
       {"every shown photo removed", all, 1, {1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}, std::nullopt,
        std::vector<PhotoId>{1, 2}},
+      // 4 and 8 hidden: 7 is the shown photo that followed the block.
+      {"a block under a filter", {5, 6}, 6, {5, 6}, {1, 2, 3, 4, 7, 8, 9, 10}, 7,
+       std::vector<PhotoId>{1, 2, 3, 5, 6, 7, 9, 10}},
   };
   for (const Case& c : cases) {
     Library library = library_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});

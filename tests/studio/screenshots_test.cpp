@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "studio/studio.h"
 #include "tests/app/editor_session.h"
+#include "tests/ui/layout_check.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
@@ -275,6 +277,96 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
     };
     run_script(run, script);
     EXPECT_FALSE(fs::exists(report));
+  }
+}
+
+// At the window's smallest size the view of a photo that cannot be loaded
+// lies in the part of the view the cards leave free, each line cut with "…"
+// to it and shown whole on hover.
+TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* shot;
+    bool prepare;
+    bool left_card;
+    bool cut;  // the free part is too narrow for a whole line
+  };
+  const Case cases[] = {
+      {"image-view-load-failed-minimum", false, false, false},
+      {"image-view-load-failed-minimum-history", false, true, true},
+      {"image-view-load-failed-minimum-prepare", true, true, false},
+  };
+  const std::string heading = "This photo could not be loaded";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    Session run;
+    run.width = 1000;  // the editor's minimum window size
+    run.height = 640;
+    run.options.image = scratch_folder() / "missing.jpg";
+    toolkit::WidgetRects probe;
+    toolkit::set_widget_recorder(&probe);
+    std::optional<ImVec2> pointer;
+    run.feed_input = [&](ImGuiIO& io) { io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); };
+    std::string error;
+    // The lines drawn cut short: where they are, and their whole text.
+    std::vector<std::pair<ImVec2, std::string>> cut;
+    Script script;
+    script.start = [](const StudioApp& app) {
+      return app.library.active && app.load_failures.contains(*app.library.active);
+    };
+    script.steps = {
+        {[&](StudioApp& app) {
+           set_workspace(app, c.prepare);
+           app.prepare_grid = false;
+           app.history_visible = c.left_card;
+           error = app.load_failures.at(*app.library.active);
+         },
+         "", {}},
+        {nullptr, "", {}},
+        {[&](StudioApp&) { probe.clear(); }, "", {}},
+        {nullptr, c.shot, [&](const shell::RgbaImage&, StudioApp& app) {
+           const ScreenRect free =
+               editor_layout(app.central_rect, app.prepare_view, c.left_card, false,
+                             app.preferences.inspector_width)
+                   .image;
+           const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
+           const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
+           ASSERT_EQ(lines.size(), 2u);
+           EXPECT_TRUE(whole_or_cut(lines[0].name, heading)) << lines[0].name;
+           EXPECT_TRUE(whole_or_cut(lines[1].name, error)) << lines[1].name;
+           const toolkit::NotedWidget* retry = probe.find("Retry loading");
+           ASSERT_TRUE(retry);
+           for (const toolkit::NotedWidget* drawn : {&lines[0], &lines[1], retry}) {
+             EXPECT_TRUE(rect_within(*drawn, area))
+                 << describe(*drawn) << " lies outside the free part of the view ("
+                 << free.min_x << ", " << free.min_y << ")-(" << free.max_x << ", "
+                 << free.max_y << ")";
+           }
+           for (const auto& [line, full] : {std::pair{lines[0], heading}, {lines[1], error}}) {
+             if (line.name != full) cut.emplace_back(line.GetCenter(), full);
+           }
+           EXPECT_EQ(!cut.empty(), c.cut);
+         }},
+    };
+    // Each line cut short, hovered, shows its whole text.
+    for (std::size_t i = 0; i < 2; ++i) {
+      script.steps.push_back({[&, i](StudioApp&) {
+                                pointer.reset();
+                                if (i < cut.size()) pointer = cut[i].first;
+                              },
+                              "", {}});
+      script.steps.push_back({nullptr, "", {}});
+      script.steps.push_back({[&, i](StudioApp&) {
+                                if (i >= cut.size()) return;
+                                const toolkit::NotedWidget* hover = probe.find(cut[i].second);
+                                ASSERT_TRUE(hover) << "no hover text for " << cut[i].second;
+                                EXPECT_TRUE(hover->window.starts_with("##Tooltip"))
+                                    << hover->window;
+                              },
+                              "", {}});
+    }
+    run_script(run, script);
+    toolkit::set_widget_recorder(nullptr);
   }
 }
 

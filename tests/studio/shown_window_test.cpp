@@ -164,6 +164,11 @@ TEST(ShownWindow, APhotoThatCannotBeShownDrawsItsErrorAndRetryNeverAnotherPhoto)
       ASSERT_TRUE(retry);
       EXPECT_EQ(retry->window, "studio-central");
       EXPECT_TRUE(retry->Min.x > area.min_x && retry->Max.x < area.max_x) << "in the view";
+      // Only its thumbnails were ever loaded: no preview figures of theirs.
+      for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+        EXPECT_FALSE(noted.text && (noted.name == "Preview" || noted.name.starts_with("CPU load")))
+            << noted.name << " in " << noted.window;
+      }
     });
   }
 
@@ -243,6 +248,58 @@ TEST(ShownWindow, RemovalTakesOnlyThePhotosTheFiltersShow) {
   s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
   s.click("Clear filters");
   s.until("both shown again", [](Ctx& ctx) { return visible_photo_ids(ctx.app).size() == 2; });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// Develop with one photo open, then a search that shows none: the photo is
+// no longer what the view, the inspector or Delete work on, and a Delete
+// that finds nothing to remove says nothing of a removal. Cleared, the
+// filters show the photos and the first is open again.
+TEST(ShownWindow, FiltersThatHideEveryPhotoLeaveNothingToEditOrRemove) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("all-hidden");
+  const Paths photos = {scratch.copy("orient_Landscape_1.jpg", "one.jpg"),
+                        scratch.copy("orient_Landscape_3.jpg", "two.jpg")};
+  ScriptedRun run;
+  import_through_the_menu(run, scratch, photos);
+  Script& s = run.script;
+  s.click("header/Develop");
+  s.until("the first photo open in Develop", [](Ctx& ctx) {
+    return !ctx.app.prepare_view && shown(ctx.app) && ctx.widgets.contains("Contrast/track");
+  }, 900);
+  s.click("Search filenames");
+  type(s, "zebra");
+  // A click on the empty view leaves the field.
+  s.move_to(ImVec2(500.0f, 300.0f));
+  s.press();
+  s.release();
+  s.until("nothing shown", [](Ctx& ctx) {
+    return ctx.app.search == "zebra" && visible_photo_ids(ctx.app).empty() &&
+           !ImGui::GetIO().WantTextInput;
+  });
+  s.then([](Ctx& ctx) {
+    EXPECT_FALSE(ctx.app.library.active.has_value()) << "a hidden photo stays open";
+    EXPECT_TRUE(ctx.app.library.selection.empty());
+    EXPECT_FALSE(ctx.app.image_rect.has_value()) << "the hidden photo is still drawn";
+    EXPECT_FALSE(ctx.widgets.contains("Contrast/track")) << "its sliders are still live";
+    EXPECT_TRUE(ctx.widgets.contains("Import photos to start editing."));
+    EXPECT_TRUE(ctx.widgets.contains("0 selected"));
+  });
+  auto picture = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, picture, "develop-filters-hide-every-photo");
+  s.then([](Ctx& ctx) { ctx.app.status = "before the Delete"; }, 0);
+  s.chord({"Delete"});
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    EXPECT_EQ(photo_count(ctx), 2u);
+    EXPECT_EQ(ctx.app.status, "before the Delete") << "a removal of nothing was announced";
+  });
+  s.click("Clear filters");
+  s.until("the first photo open again", [](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    return visible_photo_ids(ctx.app).size() == 2 && photo &&
+           photo->path.filename() == "one.jpg" && ctx.widgets.contains("Contrast/track");
+  }, 900);
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 

@@ -63,4 +63,23 @@ inline std::vector<std::string> layout_faults(const std::vector<toolkit::NotedWi
   return faults;
 }
 
+// The lines of text noted in window `window` in the latest frame, in
+// drawing order.
+inline std::vector<toolkit::NotedWidget> noted_lines(const toolkit::WidgetRects& probe,
+                                                     const std::string& window) {
+  std::vector<toolkit::NotedWidget> lines;
+  for (const toolkit::NotedWidget& noted : probe.drawn) {
+    if (noted.text && noted.window == window) lines.push_back(noted);
+  }
+  return lines;
+}
+
+// `shown` is `full`, or the start of it cut short with "…".
+inline bool whole_or_cut(const std::string& shown, const std::string& full) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  if (shown == full) return true;
+  return shown.size() > ellipsis.size() && shown.ends_with(ellipsis) &&
+         full.starts_with(shown.substr(0, shown.size() - ellipsis.size()));
+}
+
 }  // namespace quorl::test

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands.h"
 #include "tests/ui/harness.h"
+#include "tests/ui/layout_check.h"
+#include "toolkit/recorder.h"
 #include "ui/sampling/sampling.h"
 #include "ui/shell/widgets.h"
 #include "ui/style/style.h"
@@ -67,6 +73,78 @@ TEST(ImageViewWindow, ADragPansByTheDraggedAmountAndADoubleClickFitsAgain) {
       },
   };
   ASSERT_TRUE(h.run("pan")) << h.failure;
+}
+
+// Without a photo to draw, the view's texts stay in the placement it is
+// given (the part of the view the cards leave free), each line whole or cut
+// with "…" to it, and a cut line shows whole on hover.
+TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* name;
+    std::function<void(StudioApp&)> setup;
+    std::vector<std::string> lines;
+  };
+  const std::string failure = "Cannot inspect source: No such file or directory";
+  const Case cases[] = {
+      {"no photos", [](StudioApp&) {},
+       {"Your next edit starts here", "Drop photos or choose Import photos"}},
+      {"none shown",
+       [](StudioApp& app) {
+         app.library.active.reset();
+         app.library.selection.clear();
+       },
+       {"No photos match the current filters"}},
+      {"loading", [](StudioApp&) {}, {"Preparing image preview\xE2\x80\xA6"}},
+      {"failed", [&](StudioApp& app) { app.load_failures[1] = failure; },
+       {"This photo could not be loaded", failure}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.app = workspace(std::string(c.name) == "no photos" ? 0 : 2);
+    c.setup(h.app);
+    h.load_fonts = ui::load_interface_fonts;
+    // A view of 260 points between the cards: a placement of 212.
+    h.left_width = 300.0f;
+    h.right_width = 440.0f;
+    toolkit::WidgetRects probe;
+    // The lines drawn cut short: where they are, and their whole text.
+    std::vector<std::pair<ImVec2, std::string>> cut;
+    idle(h, 2);
+    h.steps.push_back([&](Harness& h, shell::Frame&) {
+      const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "central");
+      ASSERT_EQ(lines.size(), c.lines.size());
+      const ImRect placement(h.placement.min_x, h.placement.min_y, h.placement.max_x,
+                             h.placement.max_y);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& shown = lines[i].name;
+        const std::string& whole = c.lines[i];
+        EXPECT_TRUE(placement.Contains(lines[i])) << shown << " reaches out of the placement";
+        EXPECT_TRUE(whole_or_cut(shown, whole)) << shown << " is not " << whole << " cut with \"…\"";
+        if (shown != whole) cut.emplace_back(lines[i].GetCenter(), whole);
+      }
+    });
+    for (std::size_t i = 0; i < 2; ++i) {
+      h.steps.push_back([&, i](Harness& h, shell::Frame&) {
+        h.move(i < cut.size() ? cut[i].first : ImVec2(-FLT_MAX, -FLT_MAX));
+      });
+      idle(h, 1);
+      h.steps.push_back([&, i](Harness&, shell::Frame&) {
+        if (i >= cut.size()) return;
+        const toolkit::NotedWidget* hover = probe.find(cut[i].second);
+        ASSERT_TRUE(hover) << "no hover text for " << cut[i].second;
+        EXPECT_TRUE(hover->window.starts_with("##Tooltip")) << hover->window;
+      });
+    }
+    h.steps.push_back([&](Harness&, shell::Frame&) {
+      EXPECT_FALSE(cut.empty()) << "a placement of 212 points holds every line whole";
+    });
+    toolkit::set_widget_recorder(&probe);
+    const bool ran = h.run("empty-states", 1000, 640);
+    toolkit::set_widget_recorder(nullptr);
+    ASSERT_TRUE(ran) << h.failure;
+  }
 }
 
 TEST(ImageViewWindow, AScrollZoomsAboutThePointerAtThePreferencesSpeed) {

@@ -245,7 +245,7 @@ TEST(TileText, StarsAlternateOuterAndInnerPointsClockwiseFromTheTop) {
   EXPECT_EQ(ui::rating_filter_text(3), "3+ stars");
 }
 
-TEST(KeepActiveVisible, AHiddenOrMissingActivePhotoGivesWayToTheFirstVisible) {
+TEST(KeepActiveVisible, AHiddenOrMissingActivePhotoGivesWayToTheFirstVisibleOrNone) {
   struct Case {
     const char* name;
     std::optional<PhotoId> active;
@@ -259,7 +259,8 @@ TEST(KeepActiveVisible, AHiddenOrMissingActivePhotoGivesWayToTheFirstVisible) {
       {"the active photo is shown", 3, {2, 3}, {2, 3, 4}, 3, {2, 3}, false},
       {"the filters hide it", 1, {1, 2}, {3, 4}, 3, {3}, true},
       {"no photo is active", std::nullopt, {}, {2, 4}, 2, {2}, true},
-      {"nothing is shown", 1, {1}, {}, 1, {1}, false},
+      // A photo the filters hide is not edited or removed unseen.
+      {"nothing is shown", 1, {1, 2}, {}, std::nullopt, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +295,7 @@ TEST(RemovePhotos, TheNextPhotoTakesTheActivePlaceAndTheNoticeCountsThem) {
     std::set<PhotoId> selection;
     std::vector<PhotoId> left;
     std::optional<PhotoId> new_active;
-    const char* status;
+    std::optional<std::string> status;  // none: nothing was removed, nothing changes
   };
   const Case cases[] = {
       {"the active photo from the middle",
@@ -321,12 +322,7 @@ TEST(RemovePhotos, TheNextPhotoTakesTheActivePlaceAndTheNoticeCountsThem) {
        {},
        std::nullopt,
        "Removed 5 photo(s) from gallery · originals kept on disk"},
-      {"nothing selected",
-       2,
-       {},
-       {1, 2, 3, 4, 5},
-       2,
-       "Removed 0 photo(s) from gallery · originals kept on disk"},
+      {"nothing selected", 2, {}, {1, 2, 3, 4, 5}, 2, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,16 +330,23 @@ TEST(RemovePhotos, TheNextPhotoTakesTheActivePlaceAndTheNoticeCountsThem) {
     app.library.active = c.active;
     app.library.selection = c.selection;
     app.error = "an older failure";
+    app.reveal_active = false;
+    app.preset_undo = {{c.active, Adjustments{}}};
+    const std::set<PhotoId> selection_before = app.library.selection;
     ui::remove_photos_from_gallery(app);
+    const bool removed = c.status.has_value();
     EXPECT_EQ(collect_photo_ids(app.library), c.left);
     EXPECT_EQ(app.library.active, c.new_active);
     const std::set<PhotoId> alone =
         c.new_active ? std::set<PhotoId>{*c.new_active} : std::set<PhotoId>{};
-    EXPECT_EQ(app.library.selection, alone);
-    EXPECT_EQ(app.library.anchor, c.new_active);
+    EXPECT_EQ(app.library.selection, removed ? alone : selection_before);
+    if (removed) {
+      EXPECT_EQ(app.library.anchor, c.new_active);
+    }
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.error, "an older failure");
-    EXPECT_TRUE(app.reveal_active);
+    EXPECT_EQ(app.reveal_active, removed);
+    EXPECT_EQ(app.preset_undo.empty(), removed) << "\"Undo preset / paste\" lost for nothing";
   }
 }
 

@@ -392,6 +392,44 @@ TEST(LibraryToolbar, RemoveWorksOnTheSelectionAndLibraryGridOnlyBelowOnePhoto) {
   ASSERT_TRUE(h.run("toolbar-remove")) << h.failure;
 }
 
+// A block picked with Shift and removed: the shown photo that followed it
+// becomes active, never one further on.
+TEST(LibraryToolbar, AfterRemovingABlockThePhotoThatFollowedItIsActive) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* name;
+    bool filtered;  // photos 3 and 6 hidden
+    PhotoId first, last;
+    std::vector<PhotoId> left;
+    PhotoId active;
+  };
+  const Case cases[] = {
+      {"a block", false, 2, 3, {1, 4, 5, 6, 7, 8}, 4},
+      // The range runs over the shown photos: 1, 2 and 4.
+      {"a block under a filter", true, 1, 4, {3, 5, 6, 7, 8}, 5},
+      {"the last block", false, 7, 8, {1, 2, 3, 4, 5, 6}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryWindow h;
+    h.app = numbered_library(8);
+    h.scene = filmstrip_scene;
+    if (c.filtered) {
+      for (Photo& photo : h.app.library.photos) photo.rating = photo.id % 3 == 0 ? 0 : 2;
+      h.app.min_rating = 1;
+    }
+    click_tile(h, c.first);
+    click_tile(h, c.last, {false, true});
+    activate(h, "filmstrip", "Remove…");
+    check(h, [&](LibraryWindow& h) {
+      EXPECT_EQ(collect_photo_ids(h.app.library), c.left);
+      EXPECT_EQ(h.app.library.active, c.active);
+      EXPECT_EQ(h.app.library.selection, std::set<PhotoId>{c.active});
+    });
+    ASSERT_TRUE(h.run("remove-block")) << h.failure;
+  }
+}
+
 // ---- Tile context menu ------------------------------------------------------------
 
 // Right-clicks `photo`'s tile, then activates each entry of `path` in turn

@@ -776,6 +776,86 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
   ASSERT_TRUE(host.run("panels-left-card")) << host.h.failure;
 }
 
+// The media worker's answer for photo 1: a small image made for the
+// thumbnails alone, or the photo's preview, of a 1200 x 1000 source.
+MediaEvent loaded_photo(bool thumbnail_only) {
+  MediaEvent::Loaded loaded;
+  loaded.preview = thumbnail_only ? rainbow_preview(256, 213) : rainbow_preview(1200, 1000);
+  loaded.preview.info.source_size = {1200, 1000};
+  loaded.preview.info.load_time = std::chrono::milliseconds(thumbnail_only ? 10 : 40);
+  loaded.thumbnail = ColorImage{2, 2, std::vector<std::uint8_t>(16, 200)};
+  loaded.thumbnail_mono = loaded.thumbnail;
+  loaded.id = 1;
+  loaded.thumbnail_only = thumbnail_only;
+  return MediaEvent{std::move(loaded)};
+}
+
+// A load for the tile's thumbnails is no preview: neither the SOURCE card
+// nor "Image details" gives its size and time as the preview's, until the
+// preview itself has come.
+TEST(PanelsWindow, PreviewFiguresComeOnlyFromAPreview) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::string times = " \xC3\x97 ";
+  const std::string dot = " \xC2\xB7 ";
+  struct Case {
+    const char* name;
+    bool thumbnail_only;
+    std::vector<std::string> source_card;  // the left card, in Prepare
+    std::vector<std::string> details;      // "Image details", in either workspace
+  };
+  const Case cases[] = {
+      {"thumbnails only", true, {}, {}},
+      {"the preview",
+       false,
+       {"Original", "1200" + times + "1000", "Preview", "CPU load 40 ms"},
+       {"Source  1200" + times + "1000", "Preview 1200" + times + "1000" + dot + "RGBA8 sRGB",
+        "CPU load 40.0 ms" + dot + "upload 0.0 ms"}},
+  };
+  // Every figure either card could show of the two loads.
+  std::vector<std::string> any = {"256" + times + "213",
+                                  "CPU load 10 ms",
+                                  "Preview 256" + times + "213" + dot + "RGBA8 sRGB",
+                                  "Reduced-resolution preview",
+                                  "CPU load 10.0 ms" + dot + "upload 0.0 ms"};
+  for (const Case& c : cases) {
+    any.insert(any.end(), c.source_card.begin(), c.source_card.end());
+    any.insert(any.end(), c.details.begin(), c.details.end());
+  }
+  DevelopHost host;
+  host.h.app = workspace(1);
+  // "Image details" opened as a click would, once the card has drawn it.
+  host.idle();
+  host.then([](Harness&, shell::Frame&) {
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).find("/parameter-scroll_") != std::string_view::npos) {
+        window->DC.StateStorage->SetInt(window->GetID("Image details"), 1);
+      }
+    }
+  });
+  for (const Case& c : cases) {
+    host.then([&c](Harness& h, shell::Frame& frame) {
+      apply_media_event(h.app, loaded_photo(c.thumbnail_only), window_thumbnail_uploader(frame));
+    });
+    for (const bool prepare : {true, false}) {
+      host.then([prepare](Harness& h, shell::Frame&) { h.app.prepare_view = prepare; });
+      host.idle();
+      host.check([&c, &any, prepare](DevelopHost& h) {
+        SCOPED_TRACE(std::string(c.name) + (prepare ? ", Prepare" : ", Develop"));
+        ASSERT_TRUE(h.drawn("Curve LUT updates 0")) << "the details are not shown";
+        ASSERT_EQ(h.drawn("SOURCE"), prepare);
+        // "Image details" closes the inspector in both workspaces.
+        std::vector<std::string> shown = c.details;
+        if (prepare) shown.insert(shown.end(), c.source_card.begin(), c.source_card.end());
+        for (const std::string& figure : any) {
+          const bool expected = std::find(shown.begin(), shown.end(), figure) != shown.end();
+          EXPECT_EQ(h.drawn(figure), expected) << figure;
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(host.run("panels-preview-figures")) << host.h.failure;
+}
+
 class CountingRepaint final : public RepaintHook {
  public:
   void request_repaint() override {}

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -427,19 +428,34 @@ void finish(Listener& l, Clock::time_point now) {
   l.connections.clear();
 }
 
-void run_editor_bridge(ListenerState state) {
-  Listener l{std::move(state), {}, {}, nullptr, 0, {}};
-  l.wake_loop = [wake = l.state.wake] {
+// Ends the loop's wait: an answer came, a reply channel closed, or the stop.
+std::function<void()> waker(std::shared_ptr<UniqueFd> wake) {
+  return [wake = std::move(wake)] {
     const std::uint64_t one = 1;
     // A full counter still wakes the loop; nothing more is needed.
     (void)!::write(wake->get(), &one, sizeof one);
   };
+}
+
+// Milliseconds for poll until `at`, rounded up; -1 (no time-out) for never.
+int poll_timeout(Clock::time_point at, Clock::time_point now) {
+  if (at == Clock::time_point::max()) return -1;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+void run_editor_bridge(ListenerState state) {
+  Listener l{std::move(state), {}, {}, nullptr, 0, {}};
+  l.wake_loop = waker(l.state.wake);
   std::vector<pollfd> waits;
   while (!l.state.stop->load()) {
     Clock::time_point now = Clock::now();
     const bool accepting = now >= l.accept_paused_until;
-    Clock::time_point wake_at = now + ACCEPT_POLL_INTERVAL;
-    if (!accepting) wake_at = std::min(wake_at, l.accept_paused_until);
+    // Only deadlines of its own wake the loop: the stop, answers and closed
+    // reply channels come through the wake counter, connections through the
+    // listener.
+    Clock::time_point wake_at = Clock::time_point::max();
+    if (!accepting) wake_at = l.accept_paused_until;
     waits.clear();
     waits.push_back({accepting ? l.state.listener.get() : -1, POLLIN, 0});
     waits.push_back({l.state.wake->get(), POLLIN, 0});
@@ -447,9 +463,7 @@ void run_editor_bridge(ListenerState state) {
       waits.push_back({c->reset ? -1 : c->fd.get(), events_of(*c), 0});
       wake_at = std::min(wake_at, c->until);
     }
-    const auto wait_ms = std::max<std::int64_t>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count());
-    if (::poll(waits.data(), waits.size(), static_cast<int>(wait_ms)) < 0 && errno != EINTR) {
+    if (::poll(waits.data(), waits.size(), poll_timeout(wake_at, now)) < 0 && errno != EINTR) {
       std::this_thread::sleep_for(ACCEPT_POLL_INTERVAL);
       continue;
     }
@@ -536,7 +550,7 @@ Result<BridgeHandle> start_editor_bridge(std::shared_ptr<RepaintHook> repaint,
   auto stop = std::make_shared<std::atomic<bool>>(false);
   QUORL_TRY(preview, spawn_preview_worker(std::move(device)));
   try {
-    std::thread thread([state = ListenerState{std::move(listener), std::move(wake),
+    std::thread thread([state = ListenerState{std::move(listener), wake,
                                               std::move(request_sender), key, stop,
                                               std::move(repaint)}]() mutable {
       set_current_thread_name("editor-bridge");
@@ -547,7 +561,7 @@ Result<BridgeHandle> start_editor_bridge(std::shared_ptr<RepaintHook> repaint,
     return fail(system_error_text(error.code().value()));
   }
   return BridgeHandle{address_text(bound), std::move(key), std::move(request_receiver),
-                      std::move(preview), StopSignal(std::move(stop))};
+                      std::move(preview), StopSignal(std::move(stop), waker(std::move(wake)))};
 }
 
 void stop_editor_bridge(std::optional<BridgeHandle>& bridge) {

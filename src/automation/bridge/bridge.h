@@ -20,9 +20,12 @@
 // taken is waited for until its client's own time-out has passed.
 //
 // Threads: a BridgeHandle belongs to the UI thread. Dropping it (or
-// stop_editor_bridge) sets the stop flag and closes its channel ends without
-// waiting: the listener ends within its 20 ms poll, answering the calls not
-// yet taken "Editor did not respond in time". The session key is a secret:
+// stop_editor_bridge) sets the stop flag, wakes the listener and closes its
+// channel ends without waiting: the listener ends at once, answering the
+// calls not yet taken "Editor did not respond in time". With nothing to
+// serve the listener sleeps until a connection comes or it is woken; it
+// sets a time-out only for a deadline of its own (a connection's stage, a
+// pause while descriptors are short). The session key is a secret:
 // it is never logged and appears only in the client configuration the user
 // asks for. The patch and configuration functions are pure and keep no state.
 #pragma once
@@ -32,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,16 +80,20 @@ struct BridgeRequest {
   std::shared_ptr<std::atomic<CallFate>> fate = nullptr;
 };
 
-// Sets a shared flag when it is destroyed or assigned over. Move-only.
+// Sets a shared flag when it is destroyed or assigned over, then calls
+// `wake` so that a thread asleep until something happens sees the flag at
+// once. Move-only.
 class StopSignal {
  public:
   StopSignal() = default;
-  explicit StopSignal(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  StopSignal(std::shared_ptr<std::atomic<bool>> flag, std::function<void()> wake)
+      : flag_(std::move(flag)), wake_(std::move(wake)) {}
   StopSignal(StopSignal&& other) noexcept = default;
   StopSignal& operator=(StopSignal&& other) noexcept {
     if (this != &other) {
       raise();
       flag_ = std::move(other.flag_);
+      wake_ = std::move(other.wake_);
     }
     return *this;
   }
@@ -93,9 +101,12 @@ class StopSignal {
 
  private:
   void raise() {
-    if (flag_) flag_->store(true);
+    if (!flag_) return;
+    flag_->store(true);
+    if (wake_) wake_();
   }
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::function<void()> wake_;
 };
 
 // The running bridge, held by the application while the bridge is on.

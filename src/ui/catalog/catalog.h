@@ -111,13 +111,15 @@ std::string tile_hover_text(const Photo& photo);
 
 // ---- Shared behaviour ----------------------------------------------------------------
 
-// Makes the active photo one of `visible` (when any is): without an active
-// photo, or with one the filters hide, the first visible photo becomes the
-// only selected and active photo, and the view is asked to reveal it.
+// Makes the active photo one of `visible`: without an active photo, or with
+// one the filters hide, the first visible photo becomes the only selected
+// and active photo, and the view is asked to reveal it. With nothing
+// visible, no photo is active or selected.
 void keep_active_visible(StudioApp& app, std::span<const PhotoId> visible);
 
 // Removes every selected photo that the filters show from the library (never
-// from disk; selected photos they hide stay) and drops
+// from disk; selected photos they hide stay; with none, nothing changes and
+// no notice is given) and drops
 // everything kept for it: its change baseline, preview, thumbnails, media
 // record, load failure and its GPU source (at the engine's next step). The
 // crop tool closes without copying settings, "Undo preset / paste" is

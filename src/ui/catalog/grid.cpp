@@ -109,12 +109,12 @@ void show_library_grid(StudioApp& app, float bottom_room) {
 
   // After the toolbar, so a filter changed there counts in this frame.
   const std::vector<PhotoId> visible = visible_photo_ids(app);
+  keep_active_visible(app, visible);
   if (visible.empty()) {
     // Nothing to act on: a removal asked for here waits for photos to show.
     show_empty_library(app.library, app.import_requested);
     return;
   }
-  keep_active_visible(app, visible);
 
   const GridLayout layout = grid_layout(ImGui::GetContentRegionAvail().x, visible.size());
   app.grid_columns = layout.columns;

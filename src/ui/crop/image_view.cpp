@@ -49,12 +49,11 @@ constexpr float EMPTY_TEXT_SIZE = 19.0f;
 constexpr float BADGE_TEXT_SIZE = 12.0f;
 constexpr float BADGE_OFFSET = 12.0f;
 // A photo that could not be loaded: its heading, its load error and its
-// "Retry loading", one under the other, centred on the view.
+// "Retry loading", one under the other.
 constexpr float FAILURE_TEXT_SIZE = 14.0f;
 constexpr ImU32 FAILURE_TEXT = IM_COL32(255, 128, 128, 255);
 constexpr float FAILURE_LINE_GAP = 10.0f;
 constexpr float FAILURE_BUTTON_GAP = 18.0f;
-constexpr float FAILURE_SIDE_ROOM = 24.0f;
 
 // Step 6: what the engine applies.
 Adjustments engine_settings(const StudioApp& app, const Adjustments& shown, bool film_base_on_photo,
@@ -83,44 +82,71 @@ const char* empty_state_text(const StudioApp& app) {
   return "No photos match the current filters";
 }
 
+// The empty view's texts go where the photo would: in the part of the view
+// the floating cards leave free, centred there, each line cut with "…" to
+// its width and shown whole on hover.
+struct FreeArea {
+  float centre_x;
+  float centre_y;
+  float width;
+};
+
+FreeArea free_area(const ScreenRect& placement) {
+  return {(placement.min_x + placement.max_x) / 2.0f, (placement.min_y + placement.max_y) / 2.0f,
+          std::max(placement.max_x - placement.min_x, 1.0f)};
+}
+
+// One line with its top at `y`; the cursor is left where it was.
+void free_area_line(const FreeArea& area, float y, float size, ImU32 colour, std::string_view line) {
+  ImFont* font = interface_font(size, false);
+  if (!font) font = ImGui::GetFont();
+  const std::string shown = ellipsized(font, size, line, area.width);
+  const float width =
+      font->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::floor(area.centre_x - width / 2.0f), std::floor(y)));
+  styled_text(shown, size, false, colour);
+  // The view's own button lies under the line and takes the hover.
+  if (shown.size() != line.size() &&
+      ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
+    hover_text(line);
+  }
+  ImGui::SetCursorScreenPos(cursor);
+}
+
+// The lines of `text` (one a line feed apart), centred as a block.
+void show_empty_state(const FreeArea& area, std::string_view text) {
+  std::size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  float y = area.centre_y - EMPTY_TEXT_SIZE * float(lines) / 2.0f;
+  for (std::size_t start = 0; start <= text.size(); y += EMPTY_TEXT_SIZE) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    free_area_line(area, y, EMPTY_TEXT_SIZE, MUTED_TEXT, text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 // The empty view of a photo whose last load failed: why, and the way to
 // try again. Drawn before the view's own button, so that this one takes the
 // pointer where the two meet.
-void show_load_failure(StudioApp& app, PhotoId photo, const std::string& error, ImVec2 view_min,
-                       ImVec2 view_max) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const char* heading = "This photo could not be loaded";
+void show_load_failure(StudioApp& app, PhotoId photo, const std::string& error,
+                       const FreeArea& area) {
   const char* retry = "Retry loading";
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 button(ImGui::CalcTextSize(retry).x + 2.0f * style.FramePadding.x,
                       ImGui::GetFrameHeight());
   const float height = EMPTY_TEXT_SIZE + FAILURE_LINE_GAP + FAILURE_TEXT_SIZE +
                        FAILURE_BUTTON_GAP + button.y;
-  const float cx = (view_min.x + view_max.x) / 2.0f;
-  float y = std::floor((view_min.y + view_max.y) / 2.0f - height / 2.0f);
-
-  detail::draw_text(list, EMPTY_TEXT_SIZE, ImVec2(cx, y), detail::Align::Centre,
-                    detail::Align::Start, MUTED_TEXT, heading);
+  float y = std::floor(area.centre_y - height / 2.0f);
+  free_area_line(area, y, EMPTY_TEXT_SIZE, MUTED_TEXT, "This photo could not be loaded");
   y += EMPTY_TEXT_SIZE + FAILURE_LINE_GAP;
-
-  ImFont* font = interface_font(FAILURE_TEXT_SIZE, false);
-  if (!font) font = ImGui::GetFont();
-  const float room = std::max(view_max.x - view_min.x - 2.0f * FAILURE_SIDE_ROOM, 1.0f);
-  const std::string shown = ellipsized(font, FAILURE_TEXT_SIZE, error, room);
-  detail::draw_text(list, FAILURE_TEXT_SIZE, ImVec2(cx, y), detail::Align::Centre,
-                    detail::Align::Start, FAILURE_TEXT, shown);
-  const float width =
-      font->CalcTextSizeA(FAILURE_TEXT_SIZE, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
-  const ImVec2 line_min(cx - width / 2.0f, y);
-  const ImVec2 line_max(cx + width / 2.0f, y + FAILURE_TEXT_SIZE);
-  if (shown.size() != error.size() && ImGui::IsMouseHoveringRect(line_min, line_max)) {
-    hover_text(error);
-  }
+  free_area_line(area, y, FAILURE_TEXT_SIZE, FAILURE_TEXT, error);
   y += FAILURE_TEXT_SIZE + FAILURE_BUTTON_GAP;
 
-  ImGui::SetCursorScreenPos(ImVec2(std::floor(cx - button.x / 2.0f), y));
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::floor(area.centre_x - button.x / 2.0f), y));
   if (noted_button(retry)) retry_photo_load(app, photo);
-  ImGui::SetCursorScreenPos(view_min);
+  ImGui::SetCursorScreenPos(cursor);
 }
 
 }  // namespace
@@ -148,12 +174,15 @@ void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& 
   size.x = std::max(size.x, 1.0f);
   size.y = std::max(size.y, 1.0f);
   const ImVec2 view_max(view_min.x + size.x, view_min.y + size.y);
-  std::optional<std::string> load_failure;
-  if (photo && !laid_out) {
-    if (const auto found = app.load_failures.find(photo->id); found != app.load_failures.end()) {
+  // 4. Empty states, drawn before the view's own button like the failure's.
+  if (!laid_out) {
+    const FreeArea area = free_area(input.placement);
+    const auto failure = photo ? app.load_failures.find(photo->id) : app.load_failures.end();
+    if (failure != app.load_failures.end()) {
       // A copy: "Retry loading" drops the entry.
-      load_failure = found->second;
-      show_load_failure(app, photo->id, *load_failure, view_min, view_max);
+      show_load_failure(app, photo->id, std::string(failure->second), area);
+    } else {
+      show_empty_state(area, empty_state_text(app));
     }
   }
 
@@ -246,14 +275,6 @@ void show_image_view(StudioApp& app, shell::Frame& frame, const ImageViewInput& 
   frame.add_paint_callback(list, view_min, view_max,
                            std::make_shared<EnginePaintCallback>(
                                std::make_shared<ImagePaintCallback>(params, settings.curves)));
-
-  // 4. Empty states.
-  if (!photo_rect && !load_failure) {
-    detail::draw_text(list, EMPTY_TEXT_SIZE,
-                      ImVec2((view_min.x + view_max.x) / 2.0f, (view_min.y + view_max.y) / 2.0f),
-                      detail::Align::Centre, detail::Align::Centre, MUTED_TEXT,
-                      empty_state_text(app));
-  }
 
   // 9. The crop overlay.
   if (photo_rect && app.crop_tool_active) {

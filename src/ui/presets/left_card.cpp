@@ -86,11 +86,10 @@ void show_prepare_content(StudioApp& app) {
   if (const Photo* photo = active_photo(app)) {
     show_photo_name(*photo, NAME_SIZE_PREPARE);
     vertical_space(12.0f);
-    if (auto info = app.photo_media.find(photo->id); info != app.photo_media.end()) {
-      show_left_card_sections(info->second);
+    if (const PreviewInfo* info = loaded_preview_info(app, photo->id)) {
+      show_left_card_sections(*info);
       vertical_space(12.0f);
-      const double ms =
-          std::chrono::duration<double, std::milli>(info->second.load_time).count();
+      const double ms = std::chrono::duration<double, std::milli>(info->load_time).count();
       char line[64];
       std::snprintf(line, sizeof line, "CPU load %.0f ms", ms);
       small_text(line);

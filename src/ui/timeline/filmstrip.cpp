@@ -61,12 +61,12 @@ void show_filmstrip(StudioApp& app, bool& remove_requested) {
   ImGui::PopStyleVar();
 
   const std::vector<PhotoId> visible = visible_photo_ids(app);
+  keep_active_visible(app, visible);
   if (visible.empty()) {
     ImGui::TextUnformatted(app.library.photos.empty() ? "Drop photos here to build your library."
                                                       : "No photos match these filters.");
     return;
   }
-  keep_active_visible(app, visible);
 
   if (ImGui::BeginChild("filmstrip-scroll", ImVec2(0.0f, 0.0f), false,
                         ImGuiWindowFlags_HorizontalScrollbar)) {

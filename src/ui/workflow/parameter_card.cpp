@@ -24,6 +24,7 @@ constexpr ImU32 REDUCED_PREVIEW_TEXT = IM_COL32(205, 250, 42, 255);
 void text(const std::string& line, ImU32 colour = 0) {
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", line.c_str());
+  toolkit::note_text(line);
   if (colour) ImGui::PopStyleColor();
 }
 
@@ -48,8 +49,8 @@ void sync_to_selected(StudioApp& app, const Adjustments& settings) {
 }
 
 void show_preview_status(StudioApp& app, PhotoId photo, const EngineFigures& figures) {
-  if (const auto found = app.photo_media.find(photo); found != app.photo_media.end()) {
-    const PreviewInfo& info = found->second;
+  if (const PreviewInfo* found = loaded_preview_info(app, photo)) {
+    const PreviewInfo& info = *found;
     small_text(format("Source  %u × %u", info.source_size.width, info.source_size.height));
     small_text(format("Preview %u × %u · %s", info.preview_size.width, info.preview_size.height,
                       info.hdr ? "RGBA16F linear" : "RGBA8 sRGB"));
