@@ -109,17 +109,17 @@ std::string load_failure_text(const StudioApp& app, const Photo& photo, std::str
   if (!message.starts_with(CANNOT_INSPECT_SOURCE) || !not_there(photo.path)) return message;
   const std::string file = "\"" + path_text(photo.path) + "\"";
   const std::optional<std::filesystem::path> bundle = bundle_holding(app, photo.path);
-  // What to do comes before the file's path, which repeats the bundle's: a
-  // line cut to fit keeps it.
+  // What happened and what to do come before the file's path, which is
+  // long (and repeats the bundle's): a line cut to fit keeps them.
   if (bundle && not_there(*bundle)) {
     return "The project \"" + path_text(*bundle) +
            "\" that holds this photo is no longer there. If it was moved or renamed, open it from "
            "its new place with File → Open project… Missing: " +
            file;
   }
-  return "The photo's file " + file +
-         " is missing: it was moved, renamed or deleted. Put it back and choose Retry loading, or "
-         "remove the photo from the library.";
+  return "This photo's file is missing: it was moved, renamed or deleted. Put it back and choose "
+         "Retry loading, or remove the photo from the library. Missing: " +
+         file;
 }
 
 // The photos whose sources a project save copied into the bundle now show

@@ -214,9 +214,10 @@ TEST_F(StudioWindow, APhotoWhoseFileWasDeletedShowsItsLoadErrorAndTheEditorGoesO
   ran = run_editor(second);
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_FALSE(second.timed_out) << "failure: " << failure;
-  EXPECT_EQ(failure, "The photo's file \"" + copy.string() +
-                         "\" is missing: it was moved, renamed or deleted. Put it back and choose "
-                         "Retry loading, or remove the photo from the library.");
+  EXPECT_EQ(failure,
+            "This photo's file is missing: it was moved, renamed or deleted. Put it back and "
+            "choose Retry loading, or remove the photo from the library. Missing: \"" +
+                copy.string() + "\"");
   // The failure belongs to the photo; nothing is raised as the editor's error.
   EXPECT_FALSE(error_notice.has_value()) << *error_notice;
   EXPECT_TRUE(other_loaded);

@@ -161,9 +161,9 @@ TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
   std::ofstream(dir / "here.jpg").put('x');
   const std::string no_file = "Cannot inspect source: " + std::string(std::strerror(ENOENT));
   const auto missing = [](const std::filesystem::path& file) {
-    return "The photo's file \"" + file.string() +
-           "\" is missing: it was moved, renamed or deleted. Put it back and choose Retry "
-           "loading, or remove the photo from the library.";
+    return "This photo's file is missing: it was moved, renamed or deleted. Put it back and "
+           "choose Retry loading, or remove the photo from the library. Missing: \"" +
+           file.string() + "\"";
   };
   const auto moved = [](const std::filesystem::path& file, const std::filesystem::path& bundle) {
     return "The project \"" + bundle.string() +

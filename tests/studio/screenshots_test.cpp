@@ -291,10 +291,12 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
     bool left_card;
     bool cut;  // the free part is too narrow for a whole line
   };
+  // The error names the missing file with its whole path, which is wider
+  // than the free part in each of them; the heading fits.
   const Case cases[] = {
-      {"image-view-load-failed-minimum", false, false, false},
+      {"image-view-load-failed-minimum", false, false, true},
       {"image-view-load-failed-minimum-history", false, true, true},
-      {"image-view-load-failed-minimum-prepare", true, true, false},
+      {"image-view-load-failed-minimum-prepare", true, true, true},
   };
   const std::string heading = "This photo could not be loaded";
   for (const Case& c : cases) {
@@ -332,7 +334,7 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
            const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
            const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
            ASSERT_EQ(lines.size(), 2u);
-           EXPECT_TRUE(whole_or_cut(lines[0].name, heading)) << lines[0].name;
+           EXPECT_EQ(lines[0].name, heading) << "the heading fits whole";
            EXPECT_TRUE(whole_or_cut(lines[1].name, error)) << lines[1].name;
            const toolkit::NotedWidget* retry = probe.find("Retry loading");
            ASSERT_TRUE(retry);
