@@ -55,6 +55,22 @@ function(quorl_point_tests_at_test_temp)
   endforeach()
 endfunction()
 
+# In a build whose programs carry the leak sanitizer (ASan brings it), every
+# test reads the repository's suppressions, so that ctest run by hand there
+# judges as ./test.sh does: reports wholly inside a system library are known
+# and named, any other leak fails the test.
+set(QUORL_LSAN_SUPPRESSIONS ${QUORL_SOURCE_DIR}/tests/sanitizers/lsan.supp)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=[^ ]*(address|leak)")
+  set(QUORL_LEAK_CHECKED ON)
+endif()
+function(quorl_pass_sanitizer_options test)
+  if(QUORL_LEAK_CHECKED)
+    # Appended after a ':', which the sanitizers read as a separator.
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "LSAN_OPTIONS=string_append::suppressions=${QUORL_LSAN_SUPPRESSIONS}")
+  endif()
+endfunction()
+
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...)
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
 function(quorl_test)
@@ -69,6 +85,7 @@ function(quorl_test)
   target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
                                                QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  quorl_pass_sanitizer_options(${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -98,6 +115,7 @@ function(quorl_xvfb_test target)
                    VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
                    ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   set_tests_properties(${target}_xvfb PROPERTIES TIMEOUT 300)
+  quorl_pass_sanitizer_options(${target}_xvfb)
   quorl_guard_test_temp()
   if(X_LABELS)
     set_tests_properties(${target}_xvfb PROPERTIES LABELS "${X_LABELS}")
@@ -149,7 +167,7 @@ function(quorl_fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
   add_test(NAME ${F_NAME}
            COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-                   ASAN_OPTIONS=detect_leaks=1
+                   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=${QUORL_LSAN_SUPPRESSIONS}
                    sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()
