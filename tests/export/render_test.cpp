@@ -9,6 +9,7 @@
 
 #include "gpu_helpers.h"
 #include "helpers.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -257,7 +258,9 @@ TEST(SourceRowsTest, ReadersWaitForTheirRowsAndAnAbandonWaitsForReaders) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(stage.load(), 0) << "rows 99 of 100 are not enough";
   rows.publish(150);
-  while (stage.load() == 0) std::this_thread::yield();
+  // Not an ASSERT: the abandon below lets a reader that never woke go.
+  EXPECT_TRUE(test::wait_until([&] { return stage.load() != 0; }))
+      << "rows 150 of 100 did not wake the reader";
   rows.abandon();
   EXPECT_EQ(stage.load(), 2) << "abandon returned while the picture was being read";
   reader.join();
