@@ -9,6 +9,7 @@
 
 #include "gpu_helpers.h"
 #include "helpers.h"
+#include "tests/support/results.h"
 #include "tests/support/wait.h"
 
 namespace quorl {
@@ -389,7 +390,7 @@ TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
     a.saturation = 0.4f;
     a.temperature = 0.3f;
     const CurvePoint points[] = {{0.0f, 0.1f}, {0.5f, 0.7f}, {1.0f, 0.9f}};
-    a.curves[0] = *curve_from_points(points);
+    a.curves[0] = quorl::test::value_of(curve_from_points(points));
     a.rotation = 1;
     cases.push_back({"curve, temperature and a quarter turn", a});
   }
