@@ -736,11 +736,11 @@ TEST(PresetFolder, TheWalkIsBoundedAndCancellable) {
   // Within one long file too.
   std::string zeros = "0";
   for (int i = 0; i < 3 * 4096; ++i) zeros += ",0";
-  EXPECT_EQ(parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
-                                               R"({"kind":"tint","junk":[)" +
-                                               zeros + "]}]}"),
-                                   &cancel)
-                .error(),
+  EXPECT_EQ(quorl::test::error_of(
+                parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
+                                                   R"({"kind":"tint","junk":[)" +
+                                                   zeros + "]}]}"),
+                                       &cancel)),
             PRESET_IMPORT_CANCELLED);
   const std::atomic<bool> go_on{false};
   EXPECT_EQ(quorl::test::value_of(import_preset_files({preset}, &go_on)).presets.size(), 1u);

@@ -400,9 +400,10 @@ TEST(Records, AListPastItsLimitKeepsOneMoreAndSkipsTheRest) {
   auto notes = read_json_text<Roll>(roll(1, "", 200));
   ASSERT_TRUE(notes) << notes.error().render();
   EXPECT_EQ(notes->notes.size(), 200u);
-  EXPECT_EQ(read_json_text<std::vector<Entry>>("[" + entry + "," + entry + "," + entry + "," +
-                                               entry + "," + entry + "]")
-                ->size(),
+  EXPECT_EQ(quorl::test::value_of(read_json_text<std::vector<Entry>>("[" + entry + "," + entry +
+                                                                     "," + entry + "," + entry +
+                                                                     "," + entry + "]"))
+                .size(),
             5u);
   // The stored notation keeps every element.
   Roll many;
