@@ -55,19 +55,28 @@ function(quorl_point_tests_at_test_temp)
   endforeach()
 endfunction()
 
-# In a build whose programs carry the leak sanitizer (ASan brings it), every
-# test reads the repository's suppressions, so that ctest run by hand there
-# judges as ./test.sh does: reports wholly inside a system library are known
-# and named, any other leak fails the test.
+# In a build whose programs carry the leak sanitizer (ASan brings it) or the
+# thread sanitizer, every test reads the repository's suppressions, so that
+# ctest run by hand there judges as ./test.sh does: reports wholly inside a
+# system library are known and named, any other report fails the test.
 set(QUORL_LSAN_SUPPRESSIONS ${QUORL_SOURCE_DIR}/tests/sanitizers/lsan.supp)
-if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=[^ ]*(address|leak)")
+set(QUORL_TSAN_SUPPRESSIONS ${QUORL_SOURCE_DIR}/tests/sanitizers/tsan.supp)
+set(quorl_sanitizer_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*(address|leak)")
   set(QUORL_LEAK_CHECKED ON)
 endif()
+if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*thread")
+  set(QUORL_THREAD_CHECKED ON)
+endif()
 function(quorl_pass_sanitizer_options test)
+  # Appended after a ':', which the sanitizers read as a separator.
   if(QUORL_LEAK_CHECKED)
-    # Appended after a ':', which the sanitizers read as a separator.
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
                  "LSAN_OPTIONS=string_append::suppressions=${QUORL_LSAN_SUPPRESSIONS}")
+  endif()
+  if(QUORL_THREAD_CHECKED)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "TSAN_OPTIONS=string_append::suppressions=${QUORL_TSAN_SUPPRESSIONS}")
   endif()
 endfunction()
 
