@@ -33,6 +33,9 @@ suites=(media_tests serial_tests project_tests project_worker_tests project_cras
 targets=()
 for suite in "${suites[@]}"; do targets+=(--target "$suite"); done
 cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
+# ctest hands each of them tests/sanitizers/lsan.supp (see cmake/Quorl.cmake):
+# leak reports wholly inside a system library are named there, any other
+# leak fails its suite.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$sanitized" --output-on-failure -j "$jobs" \
   -R "^($(IFS='|'; echo "${suites[*]}"))\$"

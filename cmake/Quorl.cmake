@@ -55,28 +55,84 @@ function(quorl_point_tests_at_test_temp)
   endforeach()
 endfunction()
 
-# quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...)
+# In a build whose programs carry the leak sanitizer (ASan brings it) or the
+# thread sanitizer, every test reads the repository's suppressions, so that
+# ctest run by hand there judges as ./test.sh does: reports wholly inside a
+# system library are known and named, any other report fails the test.
+set(QUORL_LSAN_SUPPRESSIONS ${QUORL_SOURCE_DIR}/tests/sanitizers/lsan.supp)
+set(QUORL_TSAN_SUPPRESSIONS ${QUORL_SOURCE_DIR}/tests/sanitizers/tsan.supp)
+set(quorl_sanitizer_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*(address|leak)")
+  set(QUORL_LEAK_CHECKED ON)
+endif()
+if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*thread")
+  set(QUORL_THREAD_CHECKED ON)
+endif()
+function(quorl_pass_sanitizer_options test)
+  # Appended after a ':', which the sanitizers read as a separator.
+  if(QUORL_LEAK_CHECKED)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "LSAN_OPTIONS=string_append::suppressions=${QUORL_LSAN_SUPPRESSIONS}")
+  endif()
+  if(QUORL_THREAD_CHECKED)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "TSAN_OPTIONS=string_append::suppressions=${QUORL_TSAN_SUPPRESSIONS}")
+  endif()
+endfunction()
+
+# quorl_add_shards(name shards COMMAND ...) registers a GoogleTest program's
+# command as the ctest entry `name`, or, with more than one shard, as the
+# entries name_1of<shards> ... : GoogleTest deals the program's tests out
+# among them (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX), so every test runs in
+# exactly one, and ctest runs them side by side. A long program split so
+# keeps each entry well inside its time limit on a small or busy machine.
+# Sets `<name>_ENTRIES` in the caller to the names it registered.
+function(quorl_add_shards name shards)
+  cmake_parse_arguments(S "" "" "COMMAND" ${ARGN})
+  if(NOT shards OR shards LESS 2)
+    add_test(NAME ${name} COMMAND ${S_COMMAND})
+    set(${name}_ENTRIES ${name} PARENT_SCOPE)
+    return()
+  endif()
+  set(entries)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(entry ${name}_${number}of${shards})
+    add_test(NAME ${entry} COMMAND ${S_COMMAND})
+    set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
+                 GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
+    list(APPEND entries ${entry})
+  endforeach()
+  set(${name}_ENTRIES ${entries} PARENT_SCOPE)
+endfunction()
+
+# quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
+#            [TIMEOUT seconds] [SHARDS n] [LABELS ...])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
 function(quorl_test)
   if(QUORL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Shared test helpers come as "tests/..." headers.
   target_include_directories(${T_NAME} PRIVATE ${QUORL_SOURCE_DIR})
   target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
                                                QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  foreach(entry IN LISTS ${T_NAME}_ENTRIES)
+    quorl_pass_sanitizer_options(${entry})
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+      set_tests_properties(${entry} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # The virtual X server the window tests run under. Without -noreset the
@@ -85,23 +141,26 @@ endfunction()
 # test by test would fail at random on a busy machine.
 set(QUORL_XVFB_COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
-# quorl_xvfb_test(target [LABELS ...]) runs a window test program again under a
-# virtual X server with Mesa's software Vulkan device (the plain run skips
-# without a display).
+# quorl_xvfb_test(target [LABELS ...] [SHARDS n]) runs a window test program
+# again under a virtual X server with Mesa's software Vulkan device (the plain
+# run skips without a display); each shard has a server of its own.
 function(quorl_xvfb_test target)
   if(NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(X "" "" "LABELS" ${ARGN})
-  add_test(NAME ${target}_xvfb
-           COMMAND ${CMAKE_COMMAND} -E env
-                   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
-                   ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
-  set_tests_properties(${target}_xvfb PROPERTIES TIMEOUT 300)
+  cmake_parse_arguments(X "" "SHARDS" "LABELS" ${ARGN})
+  quorl_add_shards(${target}_xvfb "${X_SHARDS}"
+                   COMMAND ${CMAKE_COMMAND} -E env
+                           VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+                           ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   quorl_guard_test_temp()
-  if(X_LABELS)
-    set_tests_properties(${target}_xvfb PROPERTIES LABELS "${X_LABELS}")
-  endif()
+  foreach(entry IN LISTS ${target}_xvfb_ENTRIES)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300)
+    quorl_pass_sanitizer_options(${entry})
+    if(X_LABELS)
+      set_tests_properties(${entry} PROPERTIES LABELS "${X_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
@@ -149,7 +208,7 @@ function(quorl_fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
   add_test(NAME ${F_NAME}
            COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-                   ASAN_OPTIONS=detect_leaks=1
+                   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=${QUORL_LSAN_SUPPRESSIONS}
                    sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

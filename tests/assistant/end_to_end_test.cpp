@@ -30,6 +30,7 @@
 #include "serial/json_writer.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "tests/support/results.h"
 #include "tests/support/scratch.h"
 #include "ui/assistant/assistant.h"
 
@@ -371,7 +372,8 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
   // gtest reports what an answer lacks here as the case's exception.
   const JsonValue& server = member(member(configuration, "mcpServers"), "quorl");
   EXPECT_EQ(fs::path(text(member(server, "command"))),
-            automation::current_executable()->parent_path().parent_path() / "quorl-mcp");
+            quorl::test::value_of(automation::current_executable()).parent_path().parent_path() /
+                "quorl-mcp");
   EXPECT_EQ(member(server, "args"), JsonValue(serial::JsonArray{}));
 
   EXPECT_EQ(outcome.labels_of_photo_2,

@@ -9,6 +9,7 @@
 #include "automation/bridge/bridge.h"
 #include "automation/protocol/wire.h"
 #include "fixtures.h"
+#include "tests/support/results.h"
 #include "ui/assistant/assistant.h"
 
 namespace quorl {
@@ -64,8 +65,8 @@ TEST(BridgePump, TakesAtMostTwoCallsAFrame) {
   pump_bridge_requests(app, MonotonicClock::now());
   auto last = answers[2].try_receive();
   ASSERT_TRUE(last);
-  EXPECT_EQ(*last,
-            automation::tool_success_result(*run_assistant_tool(app, "list_photos", json("{}"))));
+  EXPECT_EQ(*last, automation::tool_success_result(
+                       quorl::test::value_of(run_assistant_tool(app, "list_photos", json("{}")))));
 
   // Without a bridge the step does nothing at all.
   app.bridge.reset();
@@ -114,8 +115,8 @@ TEST(BridgePump, AnswersAreToolResultsAndAnAbandonedOneIsDropped) {
 
   auto state = bridge.call("get_editor_state", json("{}"), kLater);
   pump_bridge_requests(app, MonotonicClock::now());
-  EXPECT_EQ(state.try_receive(), automation::tool_success_result(
-                                     *run_assistant_tool(app, "get_editor_state", json("{}"))));
+  EXPECT_EQ(state.try_receive(), automation::tool_success_result(quorl::test::value_of(
+                                     run_assistant_tool(app, "get_editor_state", json("{}")))));
 }
 
 TEST(BridgePump, PreparesPreviewJobsForTheWorker) {

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "grading/adjustments_serial.h"
 #include "serial/json_writer.h"
+#include "tests/support/results.h"
 #include "ui/assistant/assistant.h"
 
 namespace quorl {
@@ -103,10 +104,13 @@ TEST(AssistantTools, PhotoStateDescribesThePhoto) {
 
   // Evicted pixels keep the sizes known; a photo never loaded has none.
   take_preview(app.preview_cache, 2);
-  EXPECT_EQ(*photo_state_json(app, 2)->find("preview_ready"), JsonValue(false));
-  EXPECT_EQ(*photo_state_json(app, 2)->find("source_dimensions"), json("[128,80]"));
-  EXPECT_TRUE(photo_state_json(app, 1)->find("preview_dimensions")->is_null());
-  EXPECT_EQ(photo_state_json(app, 9).error(), "Unknown imported photo");
+  EXPECT_EQ(*quorl::test::value_of(photo_state_json(app, 2)).find("preview_ready"),
+            JsonValue(false));
+  EXPECT_EQ(*quorl::test::value_of(photo_state_json(app, 2)).find("source_dimensions"),
+            json("[128,80]"));
+  EXPECT_TRUE(
+      quorl::test::value_of(photo_state_json(app, 1)).find("preview_dimensions")->is_null());
+  EXPECT_EQ(quorl::test::error_of(photo_state_json(app, 9)), "Unknown imported photo");
 }
 
 TEST(AssistantTools, EditorStateNamesTheActivePhotoPresetsAndWorkspace) {
@@ -218,7 +222,7 @@ TEST(AssistantTools, EditingToolsRefuseAndChangeNothing) {
   };
   StudioApp app = make_app();
   const auto before = test::photo_records(app);
-  const std::string current = *photo_revision(app, 1);
+  const std::string current = quorl::test::value_of(photo_revision(app, 1));
   const std::string stale =
       app.workspace_id + "/1/" + std::to_string(app.library.photos[0].revision + 1);
   const std::string patch = R"({"patch":{"exposure":1}})";
@@ -309,7 +313,7 @@ TEST(AssistantTools, ApplyEditsRecordsOneLabelledStepAndRaisesTheRevision) {
   EXPECT_EQ(photo.revision, 1u);
   EXPECT_TRUE(adjustments_equal(app.edit_baselines.at(1), photo.edits));
   EXPECT_EQ(app.status, "Assistant: Brighter");
-  EXPECT_EQ(*state.find("revision"), JsonValue(*photo_revision(app, 1)));
+  EXPECT_EQ(*state.find("revision"), JsonValue(quorl::test::value_of(photo_revision(app, 1))));
   EXPECT_EQ(*state.find("edits"), adjustments_to_value(photo.edits));
 
   // The old revision is spent.
@@ -424,7 +428,8 @@ TEST(AssistantTools, ARotatedCropIsFittedBeforeTheAnswer) {
       commit_frame_edits(app, false);
     }
     EXPECT_EQ(*state.find("edits"), adjustments_to_value(photo.edits)) << c.arguments;
-    EXPECT_EQ(*state.find("revision"), JsonValue(*photo_revision(app, 1))) << c.arguments;
+    EXPECT_EQ(*state.find("revision"), JsonValue(quorl::test::value_of(photo_revision(app, 1))))
+        << c.arguments;
     EXPECT_EQ(labels(photo).size(), 2u) << c.arguments << ": " << labels(photo).back();
     EXPECT_EQ(photo.revision, 1u) << c.arguments;
     EXPECT_LT(answered.width * answered.height, 1.0f) << c.arguments << ": the crop was fitted";
@@ -441,7 +446,7 @@ TEST(AssistantTools, HistoryMovesAndTheirRefusals) {
   JsonValue history = run(app, "get_history", json("{}"));
   EXPECT_EQ(*history.find("cursor"), JsonValue(2));
   EXPECT_EQ(*history.find("photo_id"), JsonValue(1));
-  EXPECT_EQ(*history.find("revision"), JsonValue(*photo_revision(app, 1)));
+  EXPECT_EQ(*history.find("revision"), JsonValue(quorl::test::value_of(photo_revision(app, 1))));
   const auto& steps = *history.find("steps")->as_array();
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(*steps[1].find("label"), JsonValue("Assistant: one"));

@@ -31,6 +31,7 @@
 #include "automation/protocol/wire.h"
 #include "client.h"
 #include "serial/json_reader.h"
+#include "tests/support/wait.h"
 
 namespace quorl::automation {
 namespace {
@@ -280,7 +281,8 @@ TEST(EditorBridge, StoppingAnswersTheWaitingCallAndClosesThePort) {
       std::async(std::launch::async, [&, line = request_line(started.bridge->key, "undo")] {
         return send_to_bridge(address, line);
       });
-  while (started.repaint->count.load() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::wait_until([&] { return started.repaint->count.load() > 0; }))
+      << "the bridge never handed the call over";
 
   const auto stopped_at = std::chrono::steady_clock::now();
   stop_editor_bridge(started.bridge);
@@ -529,7 +531,8 @@ TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
         request_line(started.bridge->key, "apply_edits", R"({"patch":{"exposure":1}})");
     ASSERT_EQ(::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(line.size()));
-    while (started.repaint->count.load() == 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::wait_until([&] { return started.repaint->count.load() > 0; }))
+        << "the bridge never handed the call over";
     // A zero linger time makes the close a reset.
     linger hard{1, 0};
     ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);

@@ -14,6 +14,7 @@
 #include "automation/protocol/limits.h"
 #include "automation/protocol/wire.h"
 #include "client.h"
+#include "tests/support/wait.h"
 
 namespace quorl::automation {
 namespace {
@@ -77,7 +78,9 @@ TEST(BridgeTimeOut, ACallTakenInTimeGetsItsRealAnswer) {
   const std::string line = request_line(bridge.key, "apply_edits", R"({"patch":{"exposure":1}})");
   auto first = std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
   std::optional<BridgeRequest> request;
-  while (!(request = try_recv_bridge_request(bridge))) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::wait_until([&] {
+    return (request = try_recv_bridge_request(bridge)).has_value();
+  })) << "the call never reached the UI thread's queue";
   auto behind =
       std::async(std::launch::async, [&] { return send_to_bridge(bridge.address, line); });
   // The UI thread is busy elsewhere until just before the first call's
@@ -104,7 +107,9 @@ TEST(BridgeTimeOut, ACallTakenIsNeverToldItFailed) {
     return send_to_bridge(bridge.address, request_line(bridge.key, "undo"));
   });
   std::optional<BridgeRequest> request;
-  while (!(request = try_recv_bridge_request(bridge))) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::wait_until([&] {
+    return (request = try_recv_bridge_request(bridge)).has_value();
+  })) << "the call never reached the UI thread's queue";
   const auto taken = std::chrono::steady_clock::now();
   EXPECT_EQ(call.get().answer, "");
   EXPECT_GE(std::chrono::steady_clock::now() - taken, BRIDGE_RECEIVE_TIMEOUT - 1s)

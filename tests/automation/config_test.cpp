@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/bridge/bridge.h"
+#include "tests/support/results.h"
 
 namespace quorl::automation {
 namespace {
@@ -53,7 +54,7 @@ TEST(McpConfiguration, NamesTheServerBesideTheEditorElseOneFolderUp) {
   auto bare = find_mcp_server("quorl");
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error(), "No executable directory");
-  EXPECT_EQ(find_mcp_server("/quorl")->path, fs::path("/quorl-mcp"));
+  EXPECT_EQ(quorl::test::value_of(find_mcp_server("/quorl")).path, fs::path("/quorl-mcp"));
 }
 
 TEST(McpConfiguration, TheRunningProgramKnowsItsPath) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -144,6 +145,7 @@ TEST_F(EngineTest, UploadsLargePreviewsInSlices) {
 TEST_F(EngineTest, UnchangedFrameWritesNothing) {
   show("a.jpg");
   auto target = gpu::create_offscreen_target(device, 8, 8, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target) << target.error();
   Adjustments a;
   Params params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
   test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
@@ -165,7 +167,7 @@ TEST_F(EngineTest, UnchangedFrameWritesNothing) {
 
   // Curves rebuild the table once.
   const CurvePoint points[] = {{0, 0}, {0.5f, 0.7f}, {1, 1}};
-  a.curves[2] = *curve_from_points(points);
+  a.curves[2] = quorl::test::value_of(curve_from_points(points));
   params = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, a, false);
   test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
   test::run_drawn_frame(*engine, *pool, *target, params, a.curves);
@@ -291,7 +293,7 @@ TEST(SpecializedEngine, RefusesSettingsNeedingAStageItLacks) {
   const Params exposure = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, exposed, false);
   Adjustments curved = exposed;
   const CurvePoint points[] = {{0, 0}, {0.5f, 0.7f}, {1, 1}};
-  curved.curves[0] = *curve_from_points(points);
+  curved.curves[0] = quorl::test::value_of(curve_from_points(points));
   const Params curve = build_params({0, 0, 1, 1}, {0, 0, 1, 1}, curved, false);
 
   EngineOptions options = test::engine_options(false);
@@ -303,7 +305,7 @@ TEST(SpecializedEngine, RefusesSettingsNeedingAStageItLacks) {
     auto encoder = gpu::begin_encoder(*pool);
     ASSERT_TRUE(encoder);
     auto prepared = prepare_frame(*engine, *encoder, params, curves);
-    EXPECT_EQ(prepared.has_value(), accepted);
+    ASSERT_EQ(prepared.has_value(), accepted);
     if (!accepted) {
       EXPECT_EQ(prepared.error(),
                 "The develop pipeline was compiled without a stage these settings need");
@@ -372,6 +374,7 @@ TEST_F(EngineTest, EvictionDropsEveryCopyOfAPath) {
 
   // Without a current source nothing is drawn: the target keeps its clear colour.
   auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target) << target.error();
   const auto pixels = test::run_drawn_frame(*engine, *pool, *target, {}, {});
   EXPECT_EQ(pixels,
             (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
@@ -399,11 +402,13 @@ TEST_F(EngineTest, PaintCallbackDrawsThroughTheResources) {
   CallbackResources resources;
   ImageEngine& stored = resources.insert(std::move(*engine));
   auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target) << target.error();
   Adjustments a;
   ImagePaintCallback callback(build_params({0.5f, 0, 0.5f, 0.5f}, {0, 0, 1, 1}, a, false),
                               a.curves);
 
   auto encoder = gpu::begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   EXPECT_TRUE(callback.prepare(*encoder, resources).empty());
   callback.finish_prepare(*encoder, resources);
   gpu::begin_offscreen_pass(*encoder, *target, {0, 0, 0, 1});
@@ -419,6 +424,7 @@ TEST_F(EngineTest, PaintCallbackDrawsThroughTheResources) {
   // Without an engine both operations do nothing.
   resources.erase<ImageEngine>();
   auto empty = gpu::begin_encoder(*pool);
+  ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(callback.prepare(*empty, resources).empty());
   gpu::begin_offscreen_pass(*empty, *target, {0, 0, 0, 1});
   callback.paint(empty->command(), resources);
@@ -468,9 +474,11 @@ TEST(GpuTiming, ReadingArrivesAfterAFewFrames) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(engine->status.timestamps_supported);
   auto pool = gpu::create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   test::upload_and_activate(*engine, *pool,
                             make_preview("t.jpg", 256, 256, false, filled(256 * 256 * 4)));
   auto target = gpu::create_offscreen_target(device, 64, 64, gpu::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(target) << target.error();
   int frames = 0;
   while (!engine->status.latest_gpu_ms && frames < 10) {
     test::run_drawn_frame(*engine, *pool, *target, {}, {});
@@ -511,8 +519,10 @@ TEST(GpuTiming, AbsentWithoutTimestampsOrForExport) {
     EXPECT_FALSE(engine->status.timestamps_supported);
     EXPECT_FALSE(engine->timer);
     auto pool = gpu::create_command_pool(device);
+    ASSERT_TRUE(pool) << pool.error();
     test::upload_and_activate(*engine, *pool, small("u.jpg"));
     auto target = gpu::create_offscreen_target(device, 4, 4, gpu::TextureFormat::Rgba8Unorm);
+    ASSERT_TRUE(target) << target.error();
     for (int i = 0; i < 5; ++i) test::run_drawn_frame(*engine, *pool, *target, {}, {});
     EXPECT_FALSE(engine->status.latest_gpu_ms);
     EXPECT_EQ(engine->counters.draws, 5u);
@@ -530,6 +540,7 @@ TEST(GpuTiming, HarvestResolveAndArm) {
   GpuTimer& timer = **made;
   timer.period = 1.0f;
   auto pool = gpu::create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   auto stamps = [&](std::size_t slot, std::uint64_t start, std::uint64_t end, std::uint8_t status) {
     std::memcpy(timer.slots[slot].readback.mapped(), &start, 8);
     std::memcpy(timer.slots[slot].readback.mapped() + 8, &end, 8);
@@ -537,10 +548,12 @@ TEST(GpuTiming, HarvestResolveAndArm) {
   };
   auto frame = [&](bool has_source) {
     auto encoder = gpu::begin_encoder(*pool);
+    ASSERT_TRUE(encoder) << encoder.error();
     ASSERT_TRUE(read_gpu_timing(timer, *encoder, has_source));
     auto serial = device->submit(*encoder);
     ASSERT_TRUE(serial);
-    ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+    ASSERT_TRUE(
+        quorl::test::value_of(device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
   };
 
   // All three slots in flight: nothing to arm, the draw goes untimed.

@@ -263,9 +263,12 @@ std::vector<Rgb> sampled_linear(const std::shared_ptr<gpu::Device>& device,
   auto engine = create_engine(device, VK_FORMAT_R16G16B16A16_SFLOAT, test::engine_options(false));
   EXPECT_TRUE(engine) << engine.error();
   auto pool = gpu::create_command_pool(device);
-  test::upload_and_activate(*engine, *pool, preview);
+  EXPECT_TRUE(pool) << pool.error();
   auto target = gpu::create_offscreen_target(device, SRC_W, SRC_H, gpu::TextureFormat::Rgba16Float);
   EXPECT_TRUE(target) << target.error();
+  // The caller finds no samples and fails on their count.
+  if (!engine || !pool || !target) return {};
+  test::upload_and_activate(*engine, *pool, preview);
   const Adjustments neutral;
   const auto halves = test::run_drawn_frame(*engine, *pool, *target,
                                             build_params({0, 0, 1, 1}, {0, 0, 1, 1}, neutral, true),
@@ -491,6 +494,7 @@ TEST(DevelopShader, KnownValuesOfTheToneStages) {
       {"below zero clamps", -0.2f, [](Adjustments&) {}, false, 0.0f},
   };
   auto pool = gpu::create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   for (const Known& k : known) {
     SCOPED_TRACE(k.name);
     const auto format =
@@ -505,6 +509,7 @@ TEST(DevelopShader, KnownValuesOfTheToneStages) {
     }
     test::upload_and_activate(*engine, *pool, test::make_preview("grey.dng", 1, 1, true, bytes));
     auto target = gpu::create_offscreen_target(device, 2, 2, format);
+    ASSERT_TRUE(target) << target.error();
     Adjustments a;
     k.edit(a);
     const auto pixels =

@@ -9,6 +9,8 @@
 
 #include "gpu_helpers.h"
 #include "helpers.h"
+#include "tests/support/results.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -257,7 +259,9 @@ TEST(SourceRowsTest, ReadersWaitForTheirRowsAndAnAbandonWaitsForReaders) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(stage.load(), 0) << "rows 99 of 100 are not enough";
   rows.publish(150);
-  while (stage.load() == 0) std::this_thread::yield();
+  // Not an ASSERT: the abandon below lets a reader that never woke go.
+  EXPECT_TRUE(test::wait_until([&] { return stage.load() != 0; }))
+      << "rows 150 of 100 did not wake the reader";
   rows.abandon();
   EXPECT_EQ(stage.load(), 2) << "abandon returned while the picture was being read";
   reader.join();
@@ -386,7 +390,7 @@ TEST_F(RenderExportTest, MatchesTheInteractiveDrawForDevelopSettings) {
     a.saturation = 0.4f;
     a.temperature = 0.3f;
     const CurvePoint points[] = {{0.0f, 0.1f}, {0.5f, 0.7f}, {1.0f, 0.9f}};
-    a.curves[0] = *curve_from_points(points);
+    a.curves[0] = quorl::test::value_of(curve_from_points(points));
     a.rotation = 1;
     cases.push_back({"curve, temperature and a quarter turn", a});
   }

@@ -12,6 +12,7 @@
 
 #include "export/worker/export_worker.h"
 #include "helpers.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -330,7 +331,8 @@ TEST(ExportWorkerStop, CancelsTheExportInHandAndWaitsUntilTheExporterIsReleased)
                                  const ExportJob&, const fs::path&, const ExportProgress& progress,
                                  bool) -> Result<ImageSize> {
       *rendering = true;
-      while (!progress.cancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!test::wait_until([&] { return progress.cancel.load(); }))
+        ADD_FAILURE() << "the stop never cancelled the export in hand";
       // Still rendering a moment after the cancel, as a GPU pass does.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return fail("Export cancelled");

@@ -10,6 +10,7 @@
 
 #include "copy_frag_spv.h"
 #include "copy_vert_spv.h"
+#include "tests/support/results.h"
 
 namespace quorl::gpu {
 namespace {
@@ -126,10 +127,12 @@ TEST(GpuTransfer, SlicedUploadsRoundTripThroughPaddedReadback) {
                                 VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::Readback, "readback");
     ASSERT_TRUE(buffer);
     auto encoder = begin_encoder(*pool);
+    ASSERT_TRUE(encoder) << encoder.error();
     ASSERT_TRUE(record_texture_readback(*encoder, *texture, *buffer));
     auto serial = device->submit(*encoder);
     ASSERT_TRUE(serial);
-    ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+    ASSERT_TRUE(
+        quorl::test::value_of(device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
     buffer->invalidate();
     const auto back = unpad_rows(buffer->mapped(), row, padded, c.height);
     EXPECT_EQ(back, unpad_rows(source.data(), row, c.pitch, c.height));
@@ -147,7 +150,9 @@ TEST(GpuTransfer, RegionWriteLeavesTheRestAlone) {
                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, "region"});
   ASSERT_TRUE(texture);
   auto pool = create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   auto encoder = begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   const std::vector<std::uint8_t> background(W * H * 4, 10);
   ASSERT_TRUE(write_texture_rows(*encoder, *texture, 0, H, background, W * 4));
   // A 3 x 2 patch at (4, 3), read from rows 5 texels apart.
@@ -156,14 +161,17 @@ TEST(GpuTransfer, RegionWriteLeavesTheRestAlone) {
     for (std::uint32_t x = 0; x < 3 * 4; ++x)
       patch[y * 20 + x] = static_cast<std::uint8_t>(100 + y * 12 + x);
   ASSERT_TRUE(write_texture_region(*encoder, *texture, {4, 3, 3, 2}, patch, 20));
-  EXPECT_EQ(write_texture_region(*encoder, *texture, {7, 0, 3, 1}, patch, 20).error(),
-            "A texture write does not fit its texture or its data");
+  EXPECT_EQ(
+      quorl::test::error_of(write_texture_region(*encoder, *texture, {7, 0, 3, 1}, patch, 20)),
+      "A texture write does not fit its texture or its data");
   const std::uint32_t padded = padded_bytes_per_row(W * 4);
   auto buffer = create_buffer(device, std::uint64_t{padded} * H, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                               MemoryUse::Readback, "region readback");
+  ASSERT_TRUE(buffer) << buffer.error();
   ASSERT_TRUE(record_texture_readback(*encoder, *texture, *buffer));
   auto serial = device->submit(*encoder);
-  ASSERT_TRUE(serial && *device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  ASSERT_TRUE(serial && quorl::test::value_of(
+                            device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
   buffer->invalidate();
   const auto back = unpad_rows(buffer->mapped(), W * 4, padded, H);
   for (std::uint32_t y = 0; y < H; ++y)
@@ -180,20 +188,25 @@ TEST(GpuTransfer, RefusesWritesOutsideTheTextureOrData) {
   auto texture = create_texture(device, TextureDesc{8, 4, TextureFormat::Rgba8Unorm});
   ASSERT_TRUE(texture);
   auto pool = create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   auto encoder = begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   const std::vector<std::uint8_t> bytes(8 * 4 * 4);
   const std::string error = "A texture write does not fit its texture or its data";
-  EXPECT_EQ(write_texture_rows(*encoder, *texture, 3, 2, bytes, 32).error(),
+  EXPECT_EQ(quorl::test::error_of(write_texture_rows(*encoder, *texture, 3, 2, bytes, 32)),
             error);  // past the end
-  EXPECT_EQ(write_texture_rows(*encoder, *texture, 0, 1, bytes, 16).error(), error);  // pitch < row
-  EXPECT_EQ(write_texture_rows(*encoder, *texture, 0, 4, std::span(bytes).first(127), 32).error(),
+  EXPECT_EQ(quorl::test::error_of(write_texture_rows(*encoder, *texture, 0, 1, bytes, 16)),
+            error);  // pitch < row
+  EXPECT_EQ(quorl::test::error_of(
+                write_texture_rows(*encoder, *texture, 0, 4, std::span(bytes).first(127), 32)),
             error);  // one byte short
   EXPECT_TRUE(write_texture_rows(*encoder, *texture, 0, 4, std::span(bytes).first(128), 32));
   auto buffer = create_buffer(device, 16,
                               VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                               MemoryUse::GpuOnly, "small");
+  ASSERT_TRUE(buffer) << buffer.error();
   const std::uint8_t four[4] = {};
-  EXPECT_EQ(write_buffer(*encoder, *buffer, 16, four).error(),
+  EXPECT_EQ(quorl::test::error_of(write_buffer(*encoder, *buffer, 16, four)),
             "A buffer write runs past the buffer's end");
 }
 
@@ -230,7 +243,9 @@ TEST(GpuDraw, PipelineSamplesTextureIntoOffscreenTargets) {
     ASSERT_TRUE(group) << group.error();
 
     auto pool = create_command_pool(device);
+    ASSERT_TRUE(pool) << pool.error();
     auto encoder = begin_encoder(*pool);
+    ASSERT_TRUE(encoder) << encoder.error();
     const auto pixels = gradient(W, H, W * 4);
     ASSERT_TRUE(write_texture_rows(*encoder, *source, 0, H, pixels, W * 4));
     const float scale[4] = {0.5f, 1.0f, 1.0f, 1.0f};
@@ -290,32 +305,37 @@ TEST(GpuSubmission, CallbacksRunOnceTheWorkCompleted) {
   auto device = shared_device();
   ASSERT_TRUE(device);
   auto pool = create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   std::vector<int> outcomes;
   {
     auto dropped = begin_encoder(*pool);
+    ASSERT_TRUE(dropped) << dropped.error();
     dropped->on_complete([&](bool ok) { outcomes.push_back(ok ? 1 : 0); });
   }
   EXPECT_EQ(outcomes, std::vector<int>{0});  // never submitted: reported as failed
 
   auto encoder = begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   auto texture = create_texture(device, TextureDesc{512, 512, TextureFormat::Rgba8Unorm});
+  ASSERT_TRUE(texture) << texture.error();
   const std::vector<std::uint8_t> pixels(512 * 512 * 4, 7);
   ASSERT_TRUE(write_texture_rows(*encoder, *texture, 0, 512, pixels, 2048));
   encoder->on_complete([&](bool ok) { outcomes.push_back(ok ? 2 : 0); });
   auto fence = create_fence(device);
   ASSERT_TRUE(fence);
-  EXPECT_FALSE(*fence->signaled());
-  EXPECT_FALSE(*fence->wait(Deadline::zero()));
+  EXPECT_FALSE(quorl::test::value_of(fence->signaled()));
+  EXPECT_FALSE(quorl::test::value_of(fence->wait(Deadline::zero())));
   auto serial = device->submit(*encoder, SubmitSync{{}, {}, {}, fence->handle()});
   ASSERT_TRUE(serial);
   EXPECT_FALSE(device->submit(*encoder));  // an encoder is submitted once
-  EXPECT_TRUE(*fence->wait(Deadline::after(std::chrono::seconds(10))));
-  EXPECT_TRUE(*fence->signaled());
-  ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  EXPECT_TRUE(quorl::test::value_of(fence->wait(Deadline::after(std::chrono::seconds(10)))));
+  EXPECT_TRUE(quorl::test::value_of(fence->signaled()));
+  ASSERT_TRUE(
+      quorl::test::value_of(device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
   EXPECT_GE(device->completed_serial(), *serial);
   EXPECT_EQ(outcomes, (std::vector<int>{0, 2}));
   ASSERT_TRUE(fence->reset());
-  EXPECT_FALSE(*fence->signaled());
+  EXPECT_FALSE(quorl::test::value_of(fence->signaled()));
   // The command buffer of a completed submission is recycled.
   auto again = begin_encoder(*pool);
   ASSERT_TRUE(again);
@@ -336,9 +356,11 @@ TEST(GpuSubmission, DroppedHandlesOutliveTheWorkThatUsesThem) {
   const Semaphore gate(device, raw, vkDestroySemaphore);
 
   auto pool = create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   auto texture = create_texture(device, TextureDesc{64, 64, TextureFormat::Rgba8Unorm});
   ASSERT_TRUE(texture);
   auto encoder = begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   const std::vector<std::uint8_t> pixels(64 * 64 * 4, 9);
   ASSERT_TRUE(write_texture_rows(*encoder, *texture, 0, 64, pixels, 256));
   bool completed = false;
@@ -353,7 +375,7 @@ TEST(GpuSubmission, DroppedHandlesOutliveTheWorkThatUsesThem) {
   const std::uint64_t alive = device->allocator().stats().allocations;  // texture and staging
   *texture = Texture{};
   device->poll();
-  EXPECT_FALSE(*device->wait(*serial, Deadline::zero()));
+  EXPECT_FALSE(quorl::test::value_of(device->wait(*serial, Deadline::zero())));
   EXPECT_EQ(device->allocator().stats().allocations, alive);
   EXPECT_FALSE(completed);
 
@@ -361,7 +383,8 @@ TEST(GpuSubmission, DroppedHandlesOutliveTheWorkThatUsesThem) {
   signal.semaphore = gate.handle();
   signal.value = 1;
   ASSERT_EQ(vkSignalSemaphore(device->handle(), &signal), VK_SUCCESS);
-  ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  ASSERT_TRUE(
+      quorl::test::value_of(device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
   EXPECT_TRUE(completed);
   EXPECT_EQ(device->allocator().stats().allocations, alive - 2);
 
@@ -370,7 +393,8 @@ TEST(GpuSubmission, DroppedHandlesOutliveTheWorkThatUsesThem) {
   mismatched.wait_stages = {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
   mismatched.wait_values = {1, 2};
   auto again = begin_encoder(*pool);
-  EXPECT_EQ(device->submit(*again, mismatched).error(),
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(quorl::test::error_of(device->submit(*again, mismatched)),
             "Every semaphore a submission waits for needs its value");
 }
 
@@ -383,9 +407,13 @@ TEST(GpuTimestamps, QueriesMeasureForwardTime) {
   ASSERT_TRUE(queries);
   auto result = create_buffer(device, 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::Readback,
                               "timestamps");
+  ASSERT_TRUE(result) << result.error();
   auto texture = create_texture(device, TextureDesc{256, 256, TextureFormat::Rgba8Unorm});
+  ASSERT_TRUE(texture) << texture.error();
   auto pool = create_command_pool(device);
+  ASSERT_TRUE(pool) << pool.error();
   auto encoder = begin_encoder(*pool);
+  ASSERT_TRUE(encoder) << encoder.error();
   VkCommandBuffer command = encoder->command();
   vkCmdResetQueryPool(command, queries->handle(), 0, 2);
   vkCmdWriteTimestamp(command, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries->handle(), 0);
@@ -396,7 +424,8 @@ TEST(GpuTimestamps, QueriesMeasureForwardTime) {
                             VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
   auto serial = device->submit(*encoder);
   ASSERT_TRUE(serial);
-  ASSERT_TRUE(*device->wait(*serial, Deadline::after(std::chrono::seconds(10))));
+  ASSERT_TRUE(
+      quorl::test::value_of(device->wait(*serial, Deadline::after(std::chrono::seconds(10)))));
   std::uint64_t stamps[2];
   std::memcpy(stamps, result->mapped(), 16);
   EXPECT_GT(stamps[0], 0u);

@@ -10,6 +10,7 @@
 
 #include "grading/adjustments_serial.h"
 #include "serial/json_reader.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -92,10 +93,10 @@ Adjustments unusual_settings() {
   a.grading.blending = 0.75f;
   a.grading.balance = -0.3f;
   const CurvePoint three[] = {{0.0f, 0.1f}, {0.5f, 0.7f}, {1.0f, 0.9f}};
-  a.curves[1] = *curve_from_points(three);
+  a.curves[1] = quorl::test::value_of(curve_from_points(three));
   std::vector<CurvePoint> sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back({i / 15.0f, std::sqrt(i / 15.0f)});
-  a.curves[3] = *curve_from_points(sixteen);
+  a.curves[3] = quorl::test::value_of(curve_from_points(sixteen));
   for (int i = 0; i < 8; ++i) a.mixer[i] = MixerBand{0.01f * i, -0.1f * i, 0.05f * i};
   a.rotation = 3;
   a.negative = Negative{true, {0.8f, 0.6f, 0.4f}, 0.02f, 0.98f, 2.2f};
@@ -180,7 +181,7 @@ TEST(AdjustmentsForms, NumbersAreWrittenInTheirShortestForm) {
 TEST(AdjustmentsForms, PrettyLayoutPutsEveryNumberOnItsOwnLine) {
   Adjustments a;
   const CurvePoint three[] = {{0.0f, 0.0f}, {0.5f, 0.25f}, {1.0f, 1.0f}};
-  a.curves[0] = *curve_from_points(three);
+  a.curves[0] = quorl::test::value_of(curve_from_points(three));
   serial::JsonWriter w(JsonLayout::Pretty);
   w.begin_object();
   write_json_u8_field(w, "version", 1);
@@ -402,6 +403,7 @@ TEST(AdjustmentsValue, ErrorsCarryNoPosition) {
   for (const Case& c : cases) EXPECT_EQ(value_read(c.text), c.error) << c.text;
 
   auto big = serial::parse_json(R"({"exposure":1e39,"contrast":-1e39,"tint":1e-50})");
+  ASSERT_TRUE(big) << big.error().render();
   auto a = adjustments_from_value(*big);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->exposure, std::numeric_limits<float>::infinity());
@@ -533,15 +535,15 @@ TEST(AdjustmentsNotation, FieldWriterJoinsAnEnclosingRecord) {
   serial::NotationReader r(w.text());
   ASSERT_TRUE(r.begin_record("Photo"));
   std::string key;
-  ASSERT_TRUE(*r.next_field(true, key));
+  ASSERT_TRUE(quorl::test::value_of(r.next_field(true, key)));
   EXPECT_EQ(key, "id");
   ASSERT_TRUE(r.read_unsigned(UINT64_MAX));
-  ASSERT_TRUE(*r.next_field(false, key));
+  ASSERT_TRUE(quorl::test::value_of(r.next_field(false, key)));
   EXPECT_EQ(key, "edits");
   auto edits = read_adjustments_notation(r);
   ASSERT_TRUE(edits) << edits.error().render();
   EXPECT_TRUE(adjustments_equal(*edits, Adjustments{}));
-  EXPECT_FALSE(*r.next_field(false, key));
+  EXPECT_FALSE(quorl::test::value_of(r.next_field(false, key)));
   EXPECT_TRUE(r.finish());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,12 +360,28 @@ TEST(TrimHistorySteps, RemovesOldestThenEarlierPhotoThenLowerIndex) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the heap holds for the program now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 heap = ::mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#endif
+}
+
 // What trimming removes it gives back: a library read with full histories
-// and trimmed to its budget holds the room of the steps it keeps, not of
-// those it had.
+// and trimmed to its budget holds the room of the steps it keeps, as much as
+// a fresh copy of those steps takes, not the room of those it had.
 TEST(TrimHistorySteps, TheRoomOfRemovedStepsGoesWithThem) {
   std::vector<std::uint64_t> times(MAX_HISTORY_STEPS);
   for (std::size_t i = 0; i < times.size(); ++i) times[i] = i;
+  const std::size_t before = heap_in_use();
   std::vector<History> histories(200, timed(times, MAX_HISTORY_STEPS - 1));
   std::vector<History*> pointers;
   for (History& h : histories) {
@@ -372,14 +389,22 @@ TEST(TrimHistorySteps, TheRoomOfRemovedStepsGoesWithThem) {
     h.steps.reserve(MAX_HISTORY_STEPS);
     pointers.push_back(&h);
   }
+  const std::size_t full = heap_in_use() - before;
   trim_history_steps(pointers);
+  const std::size_t trimmed = heap_in_use() - before;
   std::size_t kept = 0;
-  for (const History& h : histories) {
-    kept += h.steps.size();
-    EXPECT_LE(h.steps.capacity(), 2 * h.steps.size() + 2) << h.steps.size() << " steps kept";
-  }
+  for (const History& h : histories) kept += h.steps.size();
   // Two unremovable steps a photo, and the budget.
-  EXPECT_EQ(kept, 2 * histories.size() + MAX_LIBRARY_HISTORY_STEPS);
+  ASSERT_EQ(kept, 2 * histories.size() + MAX_LIBRARY_HISTORY_STEPS);
+
+  const std::size_t at_copy = heap_in_use();
+  const std::vector<History> copies = histories;
+  const std::size_t copied = heap_in_use() - at_copy;
+  EXPECT_GT(full, 2 * copied) << "the fixture's full histories did not take the room they should";
+  // The list of pointers and the allocator's rounding are the slack.
+  EXPECT_LE(trimmed, copied + copied / 8)
+      << trimmed << " bytes held after the trim, " << copied << " for a copy of what it kept, "
+      << full << " before it";
 }
 
 // This process's resident size, in MiB.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "allocations.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -42,7 +43,8 @@ Library sample_library() {
   p.id = 1;
   p.path = "D:\\Scans\\a.dng";
   p.edits.exposure = 0.5f;
-  p.edits.curves[1] = *curve_from_points(std::vector<CurvePoint>{{0, 0.1f}, {0.5f, 0.6f}, {1, 1}});
+  p.edits.curves[1] = quorl::test::value_of(
+      curve_from_points(std::vector<CurvePoint>{{0, 0.1f}, {0.5f, 0.6f}, {1, 1}}));
   p.flag = Flag::Pick;
   p.rating = 3;
   p.revision = 1;
@@ -134,7 +136,7 @@ TEST(LibraryStore, LargeLibrariesWriteTheSameTextAsPhotoByPhoto) {
   std::string expected = "(photos:[";
   for (std::size_t i = 0; i < library.photos.size(); ++i) {
     if (i) expected += ",";
-    expected += *serial::write_notation_text(library.photos[i]);
+    expected += quorl::test::value_of(serial::write_notation_text(library.photos[i]));
   }
   expected += "],active:Some(17),next_id:3002)";
   EXPECT_EQ(store(library), expected);
@@ -605,7 +607,7 @@ TEST(LibraryJson, WrittenLibraryReadsBackEqual) {
   ASSERT_EQ(reader.peek(), '{');
   reader.advance();
   std::string key;
-  ASSERT_TRUE(*reader.next_key(true, key));
+  ASSERT_TRUE(quorl::test::value_of(reader.next_key(true, key)));
   ASSERT_TRUE(reader.read_colon());
   const auto read = read_library_json(reader);
   ASSERT_TRUE(read) << read.error().render();
@@ -722,7 +724,8 @@ TEST(LibraryJsonValue, FlagAndRecordsFromValues) {
                                 : serial::from_json_value<Library>(*value).error().render();
     EXPECT_EQ(got, error) << text;
   }
-  const auto stamp = serial::from_json_value<Fingerprint>(*serial::parse_json("[7,[1,2]]"));
+  const auto stamp =
+      serial::from_json_value<Fingerprint>(quorl::test::value_of(serial::parse_json("[7,[1,2]]")));
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->length, 7u);
   EXPECT_EQ(stamp->modified, (std::pair<std::uint64_t, std::uint32_t>{1, 2}));

@@ -18,6 +18,7 @@
 #include "serial/json_reader.h"
 #include "serial/json_writer.h"
 #include "test_bridge.h"
+#include "tests/support/results.h"
 
 namespace quorl::mcp {
 namespace {
@@ -99,9 +100,7 @@ TEST(BridgeConfiguration, AcceptsOnlyNumericLoopbackAddressesAndLongEnoughTokens
 }
 
 BridgeConfig config_for(const TestBridge& bridge, const std::string& token = kTestToken) {
-  auto config = validate_bridge_config(bridge.address(), token);
-  EXPECT_TRUE(config);
-  return *config;
+  return quorl::test::value_of(validate_bridge_config(bridge.address(), token));
 }
 
 JsonValue json(std::string_view text) {

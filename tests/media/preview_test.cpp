@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "media/detail.h"
 #include "media/media.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -68,7 +69,7 @@ TEST(LoadPreview, ScalesAPhotoAndMakesBothThumbnails) {
     EXPECT_FALSE(info.hdr);
     EXPECT_EQ(info.source_size, (ImageSize{6000, 4000}));
     EXPECT_EQ(info.preview_size, c.preview);
-    EXPECT_EQ(info.stamp, *take_source_stamp(path));
+    EXPECT_EQ(info.stamp, quorl::test::value_of(take_source_stamp(path)));
     EXPECT_GT(info.load_time.count(), 0);
     ASSERT_TRUE(preview->pixels);
     ASSERT_EQ(preview->pixels->size(), std::size_t{c.preview.width} * c.preview.height * 4);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -82,7 +83,7 @@ struct Fixture {
   explicit Fixture(std::shared_ptr<FileDialogs> custom = nullptr) {
     Result<PresetWorker> spawned = spawn_preset_worker(repaint, custom ? custom : dialogs);
     EXPECT_TRUE(spawned) << spawned.error();
-    worker = std::move(*spawned);
+    if (spawned) worker = std::move(*spawned);
   }
   std::string run(PresetRequest request) {
     Result<void> sent = send_preset_request(worker, std::move(request));
@@ -159,8 +160,8 @@ TEST(PresetWorker, ExportsToTheChosenFile) {
     EXPECT_EQ(saves.back().filters[0].extensions,
               (std::vector<std::string>{"quorlpreset", "json"}));
   }
-  EXPECT_EQ(read_preset_file(folder.path() / "look.quorlpreset")->size(), 1u);
-  EXPECT_EQ(read_preset_file(folder.path() / "pack.JSON")->size(), 2u);
+  EXPECT_EQ(quorl::test::value_of(read_preset_file(folder.path() / "look.quorlpreset")).size(), 1u);
+  EXPECT_EQ(quorl::test::value_of(read_preset_file(folder.path() / "pack.JSON")).size(), 2u);
 }
 
 // Answers as the user would who presses Cancel while the dialog is open:

@@ -17,6 +17,7 @@
 
 #include "helpers.h"
 #include "presets/xmp.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -369,14 +370,15 @@ std::string pack_of(std::size_t count) {
 }
 
 TEST(PresetFiles, PackSizeLimits) {
-  EXPECT_EQ(parse_preset_file_json(pack_of(1000))->size(), 1000u);
+  EXPECT_EQ(quorl::test::value_of(parse_preset_file_json(pack_of(1000))).size(), 1000u);
   const Result<std::vector<Preset>> over = parse_preset_file_json(pack_of(1001));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(),
             "Preset files must contain 1\xE2\x80\x93"
             "1000 presets");
-  EXPECT_EQ(parse_preset_file_json(std::string(MAX_PRESET_FILE_BYTES + 1, ' ')).error(),
-            "Preset file exceeds 2 MiB");
+  EXPECT_EQ(
+      quorl::test::error_of(parse_preset_file_json(std::string(MAX_PRESET_FILE_BYTES + 1, ' '))),
+      "Preset file exceeds 2 MiB");
 
   // One preset past the limit is read, a broken one there found before the
   // count; the others are not looked at.
@@ -407,11 +409,11 @@ TEST(PresetFiles, PackSizeLimits) {
        count},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_preset_file_json(c.text).error(), c.error) << c.what;
+    EXPECT_EQ(quorl::test::error_of(parse_preset_file_json(c.text)), c.error) << c.what;
   }
   std::string other_version = pack_of(1001);
   other_version.replace(other_version.find(R"("version":1)"), 11, R"("version":2)");
-  EXPECT_EQ(parse_preset_file_json(other_version).error(),
+  EXPECT_EQ(quorl::test::error_of(parse_preset_file_json(other_version)),
             "Unsupported preset format/version; this build supports Quorl preset version 1");
 }
 
@@ -467,8 +469,8 @@ Preset tricky_preset(std::string name) {
   p.settings.tint = std::bit_cast<float>(std::uint32_t{1});  // the smallest subnormal
   p.settings.contrast = 0.1f;
   p.settings.grading.wheels[2].hue = 359.99997f;
-  p.settings.curves[1] =
-      *curve_from_points(std::vector<CurvePoint>{{0, 0.2f}, {1.0f / 3.0f, 0.7f}, {1, 1}});
+  p.settings.curves[1] = quorl::test::value_of(
+      curve_from_points(std::vector<CurvePoint>{{0, 0.2f}, {1.0f / 3.0f, 0.7f}, {1, 1}}));
   p.settings.rotation = 3;
   p.settings.negative.enabled = true;
   p.notes = {"line\nbreak", "quote \" and \\ backslash", "\x01\x1F tab\t"};
@@ -609,7 +611,8 @@ TEST(PresetFiles, ExportSizeLimitIsOnTheEncodedText) {
   }
   PresetFile file;
   file.presets = presets;
-  std::size_t missing = MAX_PRESET_FILE_BYTES + 1 - encode_preset_file(file)->size();
+  std::size_t missing =
+      MAX_PRESET_FILE_BYTES + 1 - quorl::test::value_of(encode_preset_file(file)).size();
   std::string* last_filled = nullptr;
   for (Preset& p : presets) {
     for (std::string& note : p.notes) {
@@ -630,7 +633,7 @@ TEST(PresetFiles, ExportSizeLimitIsOnTheEncodedText) {
   last_filled->pop_back();  // exactly 2 MiB
   ASSERT_TRUE(export_presets(path, presets));
   EXPECT_EQ(fs::file_size(path), MAX_PRESET_FILE_BYTES);
-  EXPECT_EQ(read_preset_file(path)->size(), 5u);
+  EXPECT_EQ(quorl::test::value_of(read_preset_file(path)).size(), 5u);
 }
 
 // ---- Batches and folders -------------------------------------------------------------
@@ -662,14 +665,16 @@ TEST(PresetImport, KeepsGoingPastBadFilesAndLimitsTheBatch) {
   EXPECT_TRUE(all_bad->presets.empty());
   EXPECT_EQ(all_bad->skipped.size(), 2u);
 
-  EXPECT_EQ(import_preset_files({pack1000, c}).error(), "Import exceeds 1000 presets");
-  EXPECT_EQ(import_preset_files({pack999, pack2}).error(), "Import exceeds 1000 presets");
-  EXPECT_EQ(import_preset_files({pack999, pack1})->presets.size(), 1000u);
-  EXPECT_EQ(import_preset_files({pack1000, b})->skipped.size(), 1u);
+  EXPECT_EQ(quorl::test::error_of(import_preset_files({pack1000, c})),
+            "Import exceeds 1000 presets");
+  EXPECT_EQ(quorl::test::error_of(import_preset_files({pack999, pack2})),
+            "Import exceeds 1000 presets");
+  EXPECT_EQ(quorl::test::value_of(import_preset_files({pack999, pack1})).presets.size(), 1000u);
+  EXPECT_EQ(quorl::test::value_of(import_preset_files({pack1000, b})).skipped.size(), 1u);
 
   const std::vector<fs::path> many(1001, folder.path() / "never-opened.json");
-  EXPECT_EQ(import_preset_files(many).error(), "Choose at most 1000 preset files");
-  EXPECT_TRUE(import_preset_files({})->presets.empty());
+  EXPECT_EQ(quorl::test::error_of(import_preset_files(many)), "Choose at most 1000 preset files");
+  EXPECT_TRUE(quorl::test::value_of(import_preset_files({})).presets.empty());
 }
 
 // A pipe or a device named like a preset is never read: a device may give
@@ -782,23 +787,24 @@ TEST(PresetFolder, TheWalkIsBoundedAndCancellable) {
       EXPECT_EQ(found.error(), c.error) << c.what;
     }
   }
-  EXPECT_EQ(scan_preset_folder(folder.path(), nullptr, 12).error(),
+  EXPECT_EQ(quorl::test::error_of(scan_preset_folder(folder.path(), nullptr, 12)),
             "Folder contains more than 12 files and folders; choose a smaller one");
 
   const std::atomic<bool> cancel{true};
-  EXPECT_EQ(scan_preset_folder(folder.path(), &cancel).error(), PRESET_IMPORT_CANCELLED);
-  EXPECT_EQ(import_preset_files({preset}, &cancel).error(), PRESET_IMPORT_CANCELLED);
+  EXPECT_EQ(quorl::test::error_of(scan_preset_folder(folder.path(), &cancel)),
+            PRESET_IMPORT_CANCELLED);
+  EXPECT_EQ(quorl::test::error_of(import_preset_files({preset}, &cancel)), PRESET_IMPORT_CANCELLED);
   // Within one long file too.
   std::string zeros = "0";
   for (int i = 0; i < 3 * 4096; ++i) zeros += ",0";
-  EXPECT_EQ(parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
-                                               R"({"kind":"tint","junk":[)" +
-                                               zeros + "]}]}"),
-                                   &cancel)
-                .error(),
+  EXPECT_EQ(quorl::test::error_of(
+                parse_preset_file_json(native_file(R"({"name":"z","settings":{},"included":[)"
+                                                   R"({"kind":"tint","junk":[)" +
+                                                   zeros + "]}]}"),
+                                       &cancel)),
             PRESET_IMPORT_CANCELLED);
   const std::atomic<bool> go_on{false};
-  EXPECT_EQ(import_preset_files({preset}, &go_on)->presets.size(), 1u);
+  EXPECT_EQ(quorl::test::value_of(import_preset_files({preset}, &go_on)).presets.size(), 1u);
 }
 
 TEST(PresetFolder, DepthAndCountLimits) {
@@ -815,13 +821,15 @@ TEST(PresetFolder, DepthAndCountLimits) {
   ScratchFolder many;
   for (int i = 0; i < 1000; ++i)
     many.write("sub" + std::to_string(i % 7) + "/" + std::to_string(i) + ".xmp", "");
-  EXPECT_EQ(scan_preset_folder(many.path())->size(), 1000u);
+  EXPECT_EQ(quorl::test::value_of(scan_preset_folder(many.path())).size(), 1000u);
   many.write("one-more.json", "");
-  EXPECT_EQ(scan_preset_folder(many.path()).error(), "Folder contains more than 1000 preset files");
+  EXPECT_EQ(quorl::test::error_of(scan_preset_folder(many.path())),
+            "Folder contains more than 1000 preset files");
 
   ScratchFolder empty;
-  EXPECT_TRUE(scan_preset_folder(empty.path())->empty());
-  EXPECT_EQ(scan_preset_folder(empty.path() / "gone").error(), "No such file or directory");
+  EXPECT_TRUE(quorl::test::value_of(scan_preset_folder(empty.path())).empty());
+  EXPECT_EQ(quorl::test::error_of(scan_preset_folder(empty.path() / "gone")),
+            "No such file or directory");
 }
 
 TEST(PresetFolder, OneBadFileIsNamedAndTheRestImport) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/results.h"
+
 namespace quorl {
 namespace {
 
@@ -14,8 +16,8 @@ Preset sample_preset(std::string name) {
   p.name = std::move(name);
   p.settings.exposure = 0.75f;
   p.settings.grading.wheels[0].hue = 210.0f;
-  p.settings.curves[3] =
-      *curve_from_points(std::vector<CurvePoint>{{0, 0.05f}, {0.4f, 0.5f}, {1, 0.95f}});
+  p.settings.curves[3] = quorl::test::value_of(
+      curve_from_points(std::vector<CurvePoint>{{0, 0.05f}, {0.4f, 0.5f}, {1, 0.95f}}));
   p.included = {setting_of(SettingKind::Exposure), wheel_setting(0, Component::Hue),
                 curve_setting(3), mixer_setting(6, Component::Saturation)};
   p.notes = {"first", "second \"quoted\""};
@@ -38,7 +40,7 @@ TEST(StoredPresets, WritesTheDocumentedForm) {
   EXPECT_EQ(*text, "[(name:\"Warm\",settings:" + adjustments_notation_text(p.settings) +
                        ",included:[(kind:\"exposure\"),(kind:\"wheel\",zone:0,component:hue)],"
                        "notes:[])]");
-  EXPECT_EQ(*stored_presets_text({}), "[]");
+  EXPECT_EQ(quorl::test::value_of(stored_presets_text({})), "[]");
 }
 
 TEST(StoredPresets, RoundTripsEveryMember) {
@@ -53,7 +55,7 @@ TEST(StoredPresets, RoundTripsEveryMember) {
   for (std::size_t i = 0; i < presets.size(); ++i) {
     EXPECT_TRUE(presets_equal((*back)[i], presets[i])) << i;
   }
-  EXPECT_EQ(*stored_presets_text(*back), *text);
+  EXPECT_EQ(quorl::test::value_of(stored_presets_text(*back)), *text);
 }
 
 TEST(StoredPresets, ReaderAcceptsAndRefusesAsDocumented) {
@@ -161,7 +163,8 @@ TEST(RestoreStoredPresets, KeepsValidPresetsUpToTheLimit) {
   for (std::size_t i = 0; i < MAX_PRESETS + 5; ++i) {
     many.push_back(sample_preset("P" + std::to_string(i)));
   }
-  const RestoredPresets capped = restore_stored_presets(*stored_presets_text(many));
+  const RestoredPresets capped =
+      restore_stored_presets(quorl::test::value_of(stored_presets_text(many)));
   ASSERT_EQ(capped.presets.size(), MAX_PRESETS);
   EXPECT_EQ(capped.presets.front().name, "P0");
   EXPECT_EQ(capped.presets.back().name, "P999");

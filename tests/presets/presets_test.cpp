@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "allocations.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -231,7 +232,8 @@ Adjustments busy_target() {
   for (Wheel& w : a.grading.wheels) w = {90.0f, 0.5f, 0.5f};
   a.grading.blending = 0.9f;
   a.grading.balance = 0.3f;
-  a.curves[0] = *curve_from_points(std::vector<CurvePoint>{{0, 0.1f}, {0.5f, 0.6f}, {1, 0.9f}});
+  a.curves[0] = quorl::test::value_of(
+      curve_from_points(std::vector<CurvePoint>{{0, 0.1f}, {0.5f, 0.6f}, {1, 0.9f}}));
   a.curves[1] = a.curves[2] = a.curves[3] = a.curves[0];
   for (MixerBand& b : a.mixer) b = {0.1f, 0.5f, 0.5f};
   a.rotation = 2;
@@ -256,12 +258,12 @@ TEST(ApplyPreset, CopiesExactlyTheIncludedParts) {
       {"green curve whole, other curves stay",
        {curve_setting(2)},
        [](Preset& p) {
-         p.settings.curves[2] = *curve_from_points(
-             std::vector<CurvePoint>{{0, 0}, {0.25f, 0.4f}, {0.5f, 0.5f}, {1, 1}});
+         p.settings.curves[2] = quorl::test::value_of(curve_from_points(
+             std::vector<CurvePoint>{{0, 0}, {0.25f, 0.4f}, {0.5f, 0.5f}, {1, 1}}));
        },
        [](Adjustments& a) {
-         a.curves[2] = *curve_from_points(
-             std::vector<CurvePoint>{{0, 0}, {0.25f, 0.4f}, {0.5f, 0.5f}, {1, 1}});
+         a.curves[2] = quorl::test::value_of(curve_from_points(
+             std::vector<CurvePoint>{{0, 0}, {0.25f, 0.4f}, {0.5f, 0.5f}, {1, 1}}));
        }},
       {"mixer aqua luminance only",
        {mixer_setting(4, Component::Luminance)},

@@ -15,6 +15,7 @@
 #include "helpers.h"
 #include "project/detail/files.h"
 #include "project/project.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -68,9 +69,9 @@ TEST(StampPhotoFile, RefusesWhatIsNoPhotoFile) {
   auto limit = stamp_photo_file(dir / "limit.dng");
   ASSERT_TRUE(limit) << limit.error();
   EXPECT_EQ(limit->length, MAX_PROJECT_PHOTO_BYTES);
-  EXPECT_EQ(stamp_photo_file(dir / "over.dng").error(), NOT_REGULAR);
-  EXPECT_EQ(stamp_photo_file(dir / "folder.jpg").error(), NOT_REGULAR);
-  EXPECT_EQ(stamp_photo_file(dir / "gone.jpg").error(),
+  EXPECT_EQ(quorl::test::error_of(stamp_photo_file(dir / "over.dng")), NOT_REGULAR);
+  EXPECT_EQ(quorl::test::error_of(stamp_photo_file(dir / "folder.jpg")), NOT_REGULAR);
+  EXPECT_EQ(quorl::test::error_of(stamp_photo_file(dir / "gone.jpg")),
             (dir / "gone.jpg").string() + ": No such file or directory");
 }
 
@@ -171,7 +172,7 @@ TEST_F(ResolveBundlePhoto, AcceptsOnlyPlainPathsBelowPhotosThatStayInside) {
 
 TEST(ReadManifestBytes, ReadsUpTo64MiBAndRefusesMore) {
   ScratchDir dir;
-  EXPECT_EQ(read_manifest_bytes(dir.path()).error(),
+  EXPECT_EQ(quorl::test::error_of(read_manifest_bytes(dir.path())),
             "Cannot open project.json: No such file or directory");
 
   std::string exact(MAX_MANIFEST_BYTES, ' ');
@@ -184,7 +185,9 @@ TEST(ReadManifestBytes, ReadsUpTo64MiBAndRefusesMore) {
 
   for (std::uint64_t size : {std::uint64_t{MAX_MANIFEST_BYTES + 1}, std::uint64_t{100'000'000}}) {
     test::make_sparse_file(dir / "project.json", size);
-    EXPECT_EQ(read_manifest_bytes(dir.path()).error(), "Project manifest exceeds 64 MiB") << size;
+    EXPECT_EQ(quorl::test::error_of(read_manifest_bytes(dir.path())),
+              "Project manifest exceeds 64 MiB")
+        << size;
   }
 }
 
@@ -240,10 +243,10 @@ TEST(ReadManifestBytes, StopsWhenCancelled) {
   ScratchDir dir;
   write_file(dir / "project.json", "{}");
   std::atomic<bool> cancel{true};
-  EXPECT_EQ(read_manifest_bytes(dir.path(), &cancel).error(), MANIFEST_CANCELLED);
-  EXPECT_EQ(read_manifest(dir.path(), &cancel).error(), MANIFEST_CANCELLED);
+  EXPECT_EQ(quorl::test::error_of(read_manifest_bytes(dir.path(), &cancel)), MANIFEST_CANCELLED);
+  EXPECT_EQ(quorl::test::error_of(read_manifest(dir.path(), &cancel)), MANIFEST_CANCELLED);
   cancel = false;
-  EXPECT_EQ(*read_manifest_bytes(dir.path(), &cancel), "{}");
+  EXPECT_EQ(quorl::test::value_of(read_manifest_bytes(dir.path(), &cancel)), "{}");
 }
 
 // ---- Streaming copies ------------------------------------------------------------------------
@@ -289,9 +292,9 @@ TEST(CopyFileContents, CopiesInChunksAndStopsAtTheFirstByteTooMany) {
   cancel = true;
   project_detail::FileHandle in(::open((dir / "source").c_str(), O_RDONLY));
   project_detail::FileHandle out(::open((dir / "copy").c_str(), O_WRONLY | O_TRUNC));
-  EXPECT_EQ(
-      project_detail::copy_file_contents(in.get(), out.get(), bytes.size(), buffer, cancel).error(),
-      "Project save cancelled");
+  EXPECT_EQ(quorl::test::error_of(project_detail::copy_file_contents(in.get(), out.get(),
+                                                                     bytes.size(), buffer, cancel)),
+            "Project save cancelled");
 }
 
 TEST(CopyFileContents, FallsBackToTheBufferWhereTheKernelCannotCopy) {
@@ -380,8 +383,10 @@ TEST_F(BundleWriterTest, CopiesEachPhotoIntoItsOwnFolderAndCommitsTheManifestLas
     EXPECT_EQ(read_file(s.copy), read_file(samples[i]));
     EXPECT_EQ(s.asset.relative, s.relative);
     EXPECT_EQ(s.asset.source, fs::canonical(samples[i]));
-    EXPECT_TRUE(fingerprints_equal(s.asset.source_stamp, *stamp_photo_file(samples[i])));
-    EXPECT_TRUE(fingerprints_equal(s.asset.stored_stamp, *stamp_photo_file(s.copy)));
+    EXPECT_TRUE(fingerprints_equal(s.asset.source_stamp,
+                                   quorl::test::value_of(stamp_photo_file(samples[i]))));
+    EXPECT_TRUE(
+        fingerprints_equal(s.asset.stored_stamp, quorl::test::value_of(stamp_photo_file(s.copy))));
     folders.insert(s.copy.parent_path().string());
   }
   EXPECT_EQ(folders.size(), samples.size());
@@ -467,8 +472,10 @@ TEST_F(BundleWriterTest, AFailedSaveOfANewBundleLeavesNothingBehind) {
     ASSERT_TRUE(writer->store_photo(dir_ / "a.jpg", cancel_));
     ASSERT_TRUE(writer->store_photo(dir_ / "b.jpg", cancel_));
     cancel_ = true;
-    EXPECT_EQ(writer->store_photo(dir_ / "c.jpg", cancel_).error(), "Project save cancelled");
-    EXPECT_EQ(writer->commit_manifest("{}", cancel_).error(), "Project save cancelled");
+    EXPECT_EQ(quorl::test::error_of(writer->store_photo(dir_ / "c.jpg", cancel_)),
+              "Project save cancelled");
+    EXPECT_EQ(quorl::test::error_of(writer->commit_manifest("{}", cancel_)),
+              "Project save cancelled");
   }
   // The parent made along with the bundle stays; the bundle goes.
   EXPECT_TRUE(fs::is_directory(dir_ / "parent"));
@@ -490,7 +497,7 @@ TEST_F(BundleWriterTest, ACancelledCommitWritesNoneOfItsManifest) {
   char events[4096];
   const bool written = ::read(watch, events, sizeof events) > 0;
   ::close(watch);
-  EXPECT_EQ(committed.error(), SAVE_CANCELLED);
+  EXPECT_EQ(quorl::test::error_of(committed), SAVE_CANCELLED);
   EXPECT_FALSE(written) << "the manifest was written before the flag was read";
   EXPECT_EQ(read_file(bundle / "project.json"), "{}");
   EXPECT_THAT(tree(bundle), ::testing::ElementsAre("photos", "project.json"));
@@ -507,7 +514,7 @@ TEST_F(BundleWriterTest, AFailedSaveIntoABundleKeepsItsManifestAndEarlierCopies)
     ASSERT_TRUE(writer) << writer.error();
     EXPECT_TRUE(writer->existed());
     ASSERT_TRUE(writer->store_photo(dir_ / "b.jpg", cancel_));
-    EXPECT_EQ(writer->store_photo(dir_ / "missing.jpg", cancel_).error(),
+    EXPECT_EQ(quorl::test::error_of(writer->store_photo(dir_ / "missing.jpg", cancel_)),
               (dir_ / "missing.jpg").string() + ": No such file or directory");
   }
   EXPECT_EQ(tree(bundle), before);
@@ -519,7 +526,7 @@ TEST_F(BundleWriterTest, RefusesPhotosThatAreNoFilesOrHaveNoUsableName) {
   write_file(dir_ / "back\\slash.jpg", "photo");
   auto writer = BundleWriter::open(dir_ / "B", no_previous());
   ASSERT_TRUE(writer) << writer.error();
-  EXPECT_EQ(writer->store_photo(dir_ / "folder.jpg", cancel_).error(), NOT_REGULAR);
+  EXPECT_EQ(quorl::test::error_of(writer->store_photo(dir_ / "folder.jpg", cancel_)), NOT_REGULAR);
   // The refusal names the photo, and the file behind it when it is a link.
   const auto refusal = [](const std::string& named, const std::string& fault) {
     return "The photo " + named + " has " + fault +
@@ -527,16 +534,16 @@ TEST_F(BundleWriterTest, RefusesPhotosThatAreNoFilesOrHaveNoUsableName) {
   };
   const std::string slash = (dir_ / "back\\slash.jpg").string();
   // Stored paths separate with backslashes.
-  EXPECT_EQ(writer->store_photo(slash, cancel_).error(),
+  EXPECT_EQ(quorl::test::error_of(writer->store_photo(slash, cancel_)),
             refusal("\"" + slash + "\"", "a backslash in its file name"));
   fs::create_symlink("back\\slash.jpg", dir_ / "link.jpg");
-  EXPECT_EQ(writer->store_photo(dir_ / "link.jpg", cancel_).error(),
+  EXPECT_EQ(quorl::test::error_of(writer->store_photo(dir_ / "link.jpg", cancel_)),
             refusal("\"" + (dir_ / "link.jpg").string() + "\" (which leads to \"" + slash + "\")",
                     "a backslash in its file name"));
   // Nor one that is not Unicode, which the manifest cannot hold.
   write_file(dir_ / "odd\xff.jpg", "photo");
   fs::create_symlink("odd\xff.jpg", dir_ / "odd.jpg");
-  EXPECT_EQ(writer->store_photo(dir_ / "odd.jpg", cancel_).error(),
+  EXPECT_EQ(quorl::test::error_of(writer->store_photo(dir_ / "odd.jpg", cancel_)),
             refusal("\"" + (dir_ / "odd.jpg").string() + "\" (which leads to \"" +
                         (dir_ / "odd\uFFFD.jpg").string() + "\")",
                     "a file name that is not valid Unicode text"));
@@ -571,17 +578,17 @@ TEST_F(BundleWriterTest, RefusesAPhotosFolderThatLeadsOutOfTheBundle) {
   fs::create_directories(dir_ / "elsewhere");
   write_file(dir_ / "B/project.json", "{}");
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "B/photos");
-  EXPECT_EQ(BundleWriter::open(dir_ / "B", no_previous()).error(),
+  EXPECT_EQ(quorl::test::error_of(BundleWriter::open(dir_ / "B", no_previous())),
             "Project photos folder resolves outside the bundle");
 
   // An existing folder without a manifest is no bundle; nothing is removed.
   fs::create_directories(dir_ / "Empty");
-  EXPECT_EQ(BundleWriter::open(dir_ / "Empty", no_previous()).error(),
+  EXPECT_EQ(quorl::test::error_of(BundleWriter::open(dir_ / "Empty", no_previous())),
             "Cannot open project.json: No such file or directory");
   EXPECT_TRUE(fs::is_directory(dir_ / "Empty"));
 
   write_file(dir_ / "file", "x");
-  EXPECT_EQ(BundleWriter::open(dir_ / "file/B", no_previous()).error(),
+  EXPECT_EQ(quorl::test::error_of(BundleWriter::open(dir_ / "file/B", no_previous())),
             "Cannot create project folder: Not a directory");
 }
 
@@ -589,7 +596,7 @@ TEST_F(BundleWriterTest, AManifestThatCannotReplaceTheOldOneLeavesNoTemporaryFil
   fs::create_directories(dir_ / "B/project.json");  // a folder in the manifest's place
   auto writer = BundleWriter::open(dir_ / "B", previous({}));
   ASSERT_TRUE(writer) << writer.error();
-  EXPECT_EQ(writer->commit_manifest("{}", cancel_).error(),
+  EXPECT_EQ(quorl::test::error_of(writer->commit_manifest("{}", cancel_)),
             "failed to persist temporary file: Is a directory");
   EXPECT_THAT(tree(dir_ / "B"), ElementsAre("photos", "project.json"));
 }

@@ -3,6 +3,7 @@
 
 #include "helpers.h"
 #include "project/project.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -189,14 +190,16 @@ TEST_F(ManifestTest, ChecksFormatBeforeWorkspaceAndWorkspaceBeforeTheAssetCount)
   EXPECT_TRUE(read(text_of(manifest)));
 
   manifest.assets.push_back(manifest.assets[0]);
-  EXPECT_EQ(read(text_of(manifest)).error(), "Too many project assets");
+  EXPECT_EQ(quorl::test::error_of(read(text_of(manifest))), "Too many project assets");
 
   manifest.assets.resize(20'000, manifest.assets[0]);
   manifest.workspace.library.photos[0].rating = 9;
-  EXPECT_EQ(read(text_of(manifest)).error(), "Project contains invalid photo settings");
+  EXPECT_EQ(quorl::test::error_of(read(text_of(manifest))),
+            "Project contains invalid photo settings");
 
   manifest.version = 2;
-  EXPECT_EQ(read(text_of(manifest)).error(), "Unsupported Quorl project format or version");
+  EXPECT_EQ(quorl::test::error_of(read(text_of(manifest))),
+            "Unsupported Quorl project format or version");
 }
 
 // Lists of tiny entries past their limits are read to their ends, skipped
@@ -343,7 +346,8 @@ TEST_F(ManifestTest, JudgesAFaultByTheBytesBeforeItWhereverTheReadingPauses) {
 TEST_F(ManifestTest, RefusesAPathThatIsNoUnicode) {
   Manifest manifest = sample_manifest();
   manifest.assets[1].source = "/home/me/\xFF.tif";
-  EXPECT_EQ(write_manifest_json(manifest).error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(quorl::test::error_of(write_manifest_json(manifest)),
+            "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

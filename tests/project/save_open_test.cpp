@@ -12,6 +12,7 @@
 #include "allocations.h"
 #include "helpers.h"
 #include "project/project.h"
+#include "tests/support/results.h"
 
 namespace quorl {
 namespace {
@@ -210,9 +211,10 @@ TEST_F(SaveOpen, RefusesToSaveAnInvalidWorkspaceOrIntoAFolderThatIsNoBundle) {
   EXPECT_EQ(not_bundle.error(), "Cannot open project.json: No such file or directory");
   EXPECT_THAT(tree(dir_ / "Existing"), ::testing::ElementsAre("notes.txt"));
 
-  EXPECT_EQ(open_project_bundle(dir_ / "Existing").error(),
+  EXPECT_EQ(quorl::test::error_of(open_project_bundle(dir_ / "Existing")),
             "Cannot open project.json: No such file or directory");
-  EXPECT_EQ(open_project_bundle(dir_ / "Nowhere").error(), "No such file or directory");
+  EXPECT_EQ(quorl::test::error_of(open_project_bundle(dir_ / "Nowhere")),
+            "No such file or directory");
 }
 
 TEST_F(SaveOpen, OpeningRestoresTheSelectionThatTheStoredPathsName) {

@@ -9,6 +9,7 @@
 
 #include "helpers.h"
 #include "project/worker/project_worker.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -38,10 +39,10 @@ class TestDialogs final : public FileDialogs {
     }
     changed_.notify_all();
   }
-  // Waits until a dialog is held open.
-  void wait_until_open() {
+  // Whether a dialog was held open within the wait limit.
+  bool wait_until_open() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
+    return changed_.wait_for(lock, test::kWaitLimit, [&] { return open_; });
   }
   void throw_next() { throw_next_ = true; }
 
@@ -65,7 +66,8 @@ class TestDialogs final : public FileDialogs {
     std::unique_lock lock(mutex_);
     open_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_; });
+    if (!changed_.wait_for(lock, test::kWaitLimit, [&] { return !held_; }))
+      ADD_FAILURE() << "the test never released the dialog it held";
     open_ = false;
   }
 
@@ -270,7 +272,7 @@ TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunn
   dialogs_->hold();
   dialogs_->script.push_save_answer(std::optional<fs::path>(dir_ / "B"));
   ASSERT_TRUE(request_project_save(worker_, std::nullopt, test::edited_workspace({dir_ / "a.jpg"})));
-  dialogs_->wait_until_open();
+  ASSERT_TRUE(dialogs_->wait_until_open()) << "the worker never opened its dialog";
   {
     std::lock_guard lock(worker_.progress->mutex);
     worker_.progress->value = {4, 9};  // as a running save would have it

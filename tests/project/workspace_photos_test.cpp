@@ -34,6 +34,7 @@ class WorkspacePhotos : public ::testing::Test {
   StoredLibrary store(const fs::path& bundle, Library& library, std::vector<fs::path>& selection) {
     auto writer = BundleWriter::open(bundle, {});
     EXPECT_TRUE(writer) << writer.error();
+    if (!writer) return {};
     auto stored = store_library_photos(*writer, library, selection, cancel_,
                                        [&](std::size_t done, std::size_t total) {
                                          progress_.emplace_back(done, total);
@@ -149,7 +150,8 @@ TEST_F(WorkspacePhotos, TwiceThePhotosCostTwiceTheWork) {
     std::vector<Asset> previous(stored.assets.rbegin(), stored.assets.rend());
     test::AllocationCounter allocated;
     auto writer = BundleWriter::open(bundle, [&](const fs::path&) { return previous; });
-    EXPECT_TRUE(writer);
+    EXPECT_TRUE(writer) << writer.error();
+    if (!writer) return std::size_t{0};
     Library again = library_of(paths);
     std::vector<fs::path> reselected(paths.rbegin(), paths.rend());
     auto resaved = store_library_photos(*writer, again, reselected, cancel_, {});

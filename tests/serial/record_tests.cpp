@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "serial/record.h"
+#include "tests/support/results.h"
 
 namespace quorl::serial::test {
 
@@ -135,10 +136,10 @@ TEST(Records, WriteEveryFieldInOrderAndReadBack) {
 
   Entry none = e;
   none.parent.reset();
-  auto back = read_notation_text<Entry>(*write_notation_text(none));
+  auto back = read_notation_text<Entry>(quorl::test::value_of(write_notation_text(none)));
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->parent.has_value());
-  auto back_json = read_json_text<Entry>(*write_json_text(none));
+  auto back_json = read_json_text<Entry>(quorl::test::value_of(write_json_text(none)));
   ASSERT_TRUE(back_json);
   EXPECT_FALSE(back_json->parent.has_value());
 }
@@ -285,7 +286,7 @@ TEST(Records, EnumsAreWrittenByName) {
   };
   for (const Case& c : cases) {
     auto text = read_json_text<Mark, MarkCodec>(c.json);
-    auto value = from_json_value<Mark, MarkCodec>(*parse_json(c.json));
+    auto value = from_json_value<Mark, MarkCodec>(quorl::test::value_of(parse_json(c.json)));
     if (*c.error == 0) {
       ASSERT_TRUE(text && value) << c.json;
       EXPECT_EQ(*text, Mark::Pick);
@@ -399,14 +400,15 @@ TEST(Records, AListPastItsLimitKeepsOneMoreAndSkipsTheRest) {
   auto notes = read_json_text<Roll>(roll(1, "", 200));
   ASSERT_TRUE(notes) << notes.error().render();
   EXPECT_EQ(notes->notes.size(), 200u);
-  EXPECT_EQ(read_json_text<std::vector<Entry>>("[" + entry + "," + entry + "," + entry + "," +
-                                               entry + "," + entry + "]")
-                ->size(),
+  EXPECT_EQ(quorl::test::value_of(read_json_text<std::vector<Entry>>("[" + entry + "," + entry +
+                                                                     "," + entry + "," + entry +
+                                                                     "," + entry + "]"))
+                .size(),
             5u);
   // The stored notation keeps every element.
   Roll many;
   many.entries.assign(6, Entry{});
-  auto stored = read_notation_text<Roll>(*write_notation_text(many));
+  auto stored = read_notation_text<Roll>(quorl::test::value_of(write_notation_text(many)));
   ASSERT_TRUE(stored) << stored.error().render();
   EXPECT_EQ(stored->entries.size(), 6u);
 }
@@ -445,10 +447,11 @@ TEST(Records, BoundedWritingsReadTheirCancelFlagAsTheyGo) {
   const WriteBounds bounds{&cancel, "Stopped"};
   auto whole = write_json_text(numbers, JsonLayout::Compact, &bounds);
   ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(*whole, *write_json_text(numbers));
+  EXPECT_EQ(*whole, quorl::test::value_of(write_json_text(numbers)));
 
   cancel = true;
-  EXPECT_EQ(write_json_text(numbers, JsonLayout::Compact, &bounds).error(), "Stopped");
+  EXPECT_EQ(quorl::test::error_of(write_json_text(numbers, JsonLayout::Compact, &bounds)),
+            "Stopped");
   JsonWriter writer;
   writer.bound(&bounds);
   Codec<std::vector<std::uint64_t>>::write_json(writer, numbers);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/support/results.h"
 #include "ui/grading/grading_ui.h"
 
 namespace quorl::ui {
@@ -14,9 +15,7 @@ namespace {
 const ScreenRect kPlot{100.0f, 100.0f, 500.0f, 500.0f};
 
 Curve curve_of(std::initializer_list<CurvePoint> points) {
-  auto curve = curve_from_points(std::vector<CurvePoint>(points));
-  EXPECT_TRUE(curve) << curve.error();
-  return *curve;
+  return quorl::test::value_of(curve_from_points(std::vector<CurvePoint>(points)));
 }
 
 TEST(CurveHitTest, TheNearestPointWithinFourteenPointsTheEarlierOnATie) {

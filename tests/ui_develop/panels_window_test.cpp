@@ -9,6 +9,7 @@
 
 #include "app/worker_events.h"
 #include "presets/files.h"
+#include "tests/support/wait.h"
 #include "tests/ui/layout_check.h"
 #include "tests/ui_develop/develop_host.h"
 
@@ -875,7 +876,8 @@ class HeldFolderDialog final : public FileDialogs {
   }
   Result<std::optional<std::filesystem::path>> pick_folder(const PickFolderDialog&) override {
     std::unique_lock lock(mutex_);
-    answered_.wait(lock, [&] { return answer_; });
+    if (!answered_.wait_for(lock, test::kWaitLimit, [&] { return answer_; }))
+      ADD_FAILURE() << "the test never answered the folder dialog";
     return std::optional<std::filesystem::path>(folder_);
   }
   void answer() {

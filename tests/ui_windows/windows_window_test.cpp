@@ -351,7 +351,8 @@ TEST_F(WindowsWindow, AChangedSourceIsReloadedFromTheNoticeThatRefusedItsExport)
   script.wait_for("the photo read again", [&photo](StudioApp& app) {
     if (!ready(app)) return false;
     const auto stamp = app.photo_media.at(*app.library.active).stamp;
-    return stamp.modified == take_source_stamp(photo)->modified;
+    const auto source = take_source_stamp(photo);
+    return source && stamp.modified == source->modified;
   });
   script.then("export again", [](StudioApp& app, shell::Frame&) {
     EXPECT_FALSE(app.error.has_value()) << *app.error;

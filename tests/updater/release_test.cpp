@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support.h"
+#include "tests/support/results.h"
 #include "updater/updater.h"
 
 namespace quorl {
@@ -181,7 +182,7 @@ std::string with_non_canonical_s(const std::string& signature_hex) {
                                          0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
                                          0,    0,    0,    0,    0,    0,    0,    0,
                                          0,    0,    0,    0,    0,    0,    0,    0x10};
-  auto sig = *decode_hex(signature_hex, 64);
+  auto sig = quorl::test::value_of(decode_hex(signature_hex, 64));
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     const unsigned sum = sig[32 + i] + order[i] + carry;

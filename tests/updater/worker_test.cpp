@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.h"
+#include "tests/support/wait.h"
 #include "updater/updater.h"
 
 namespace quorl {
@@ -33,7 +34,8 @@ class Gate {
   }
   void wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
+    if (!changed_.wait_for(lock, test::kWaitLimit, [&] { return open_; }))
+      ADD_FAILURE() << "the test never opened the gate its job waits at";
   }
 
  private:
