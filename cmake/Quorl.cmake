@@ -65,12 +65,19 @@ set(quorl_sanitizer_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
 if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*(address|leak)")
   set(QUORL_LEAK_CHECKED ON)
 endif()
-# Linked into every test program where leaks are checked: see the file.
+# Where leaks are checked, every program that opens the software device
+# (each test program and the editor the window tests start) keeps it loaded:
+# see the file.
 if(QUORL_LEAK_CHECKED AND NOT QUORL_FUZZ)
   add_library(quorl_test_keep_device OBJECT
               ${QUORL_SOURCE_DIR}/tests/support/keep_device_loaded.cpp)
   target_link_libraries(quorl_test_keep_device PUBLIC ${CMAKE_DL_LIBS})
 endif()
+function(quorl_keep_device_loaded target)
+  if(TARGET quorl_test_keep_device)
+    target_link_libraries(${target} PRIVATE quorl_test_keep_device)
+  endif()
+endfunction()
 if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*thread")
   set(QUORL_THREAD_CHECKED ON)
 endif()
@@ -123,9 +130,7 @@ function(quorl_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET quorl_test_keep_device)
-    target_link_libraries(${T_NAME} PRIVATE quorl_test_keep_device)
-  endif()
+  quorl_keep_device_loaded(${T_NAME})
   # Shared test helpers come as "tests/..." headers.
   target_include_directories(${T_NAME} PRIVATE ${QUORL_SOURCE_DIR})
   target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
