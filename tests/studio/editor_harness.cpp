@@ -230,6 +230,24 @@ fs::path fresh_storage(const std::string& name) {
   return file;
 }
 
+TestScratch::TestScratch(const std::string& kind, const std::string& name)
+    : folder(fs::temp_directory_path() /
+             ("quorl-" + kind + "-" + name + "-" + std::to_string(::getpid()))),
+      storage(fresh_storage(kind + "-" + name)) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
+TestScratch::~TestScratch() {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
+}
+
+const Photo* active(const StudioApp& app) {
+  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
+}
+
 bool run_scripted(ScriptedRun& run) {
   if (!std::getenv("DISPLAY")) {
     run.failure = "no display";

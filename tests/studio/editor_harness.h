@@ -116,6 +116,20 @@ inline constexpr auto REST_WAIT = std::chrono::milliseconds(700);
 // A storage file of its own for `name`, removed first.
 std::filesystem::path fresh_storage(const std::string& name);
 
+// A folder and a storage file of one test ("quorl-<kind>-<name>-<pid>" and
+// the storage "<kind>-<name>"), removed when it ends, however it ends.
+struct TestScratch {
+  TestScratch(const std::string& kind, const std::string& name);
+  ~TestScratch();
+  TestScratch(const TestScratch&) = delete;
+  TestScratch& operator=(const TestScratch&) = delete;
+  std::filesystem::path folder;
+  std::filesystem::path storage;
+};
+
+// The library's active photo; none without one.
+const Photo* active(const StudioApp& app);
+
 // Runs the editor until the script is done (true) or a step gives up.
 bool run_scripted(ScriptedRun& run);
 

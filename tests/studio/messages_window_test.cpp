@@ -22,23 +22,9 @@ namespace fs = std::filesystem;
 
 const fs::path kRawSamples = fs::path(QUORL_TESTDATA) / "raw";
 
-// A folder and a storage file of one test, removed when it ends, however it
-// ends.
-struct Scratch {
-  explicit Scratch(const std::string& name)
-      : folder(fs::temp_directory_path() /
-               ("quorl-messages-" + name + "-" + std::to_string(::getpid()))),
-        storage(fresh_storage("messages-" + name)) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
-  }
-  fs::path folder;
-  fs::path storage;
+// A test's folder and storage file, named after it.
+struct Scratch : TestScratch {
+  explicit Scratch(const std::string& name) : TestScratch("messages", name) {}
 };
 
 // A stand-in for the dialog helper `name` ("zenity" or "kdialog") that
@@ -52,10 +38,6 @@ fs::path stand_in_helper(const fs::path& folder, const std::string& name, const 
 
 void write_text(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
-}
-
-const Photo* active(const StudioApp& app) {
-  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
 }
 
 // Whether the notice drew `text` (its start, where it is cut to fit).

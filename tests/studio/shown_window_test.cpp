@@ -24,29 +24,13 @@ namespace fs = std::filesystem;
 
 // A folder of copies for one test, removed with everything in it when the
 // test ends, whether or not it passed; the same for its storage file.
-struct Scratch {
-  explicit Scratch(const std::string& name)
-      : folder(fs::temp_directory_path() / ("quorl-shown-" + name + "-" + std::to_string(::getpid()))),
-        storage(fresh_storage("shown-" + name)) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    for (const char* end : {"", "-wal", "-shm"}) fs::remove(storage.string() + end, ignored);
-  }
+struct Scratch : TestScratch {
+  explicit Scratch(const std::string& name) : TestScratch("shown", name) {}
   fs::path copy(const std::string& sample, const std::string& as) const {
     fs::copy_file(kJpegSamples / sample, folder / as, fs::copy_options::overwrite_existing);
     return folder / as;
   }
-  fs::path folder;
-  fs::path storage;
 };
-
-const Photo* active(const StudioApp& app) {
-  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
-}
 
 bool shown(const StudioApp& app) {
   return app.library.active && app.gpu_ready_photo == app.library.active;

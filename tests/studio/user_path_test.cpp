@@ -19,10 +19,6 @@ bool under(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-const Photo* active(const StudioApp& app) {
-  return app.library.active ? find_photo(app.library, *app.library.active) : nullptr;
-}
-
 TEST(UserPath, ImportDevelopUndoRedoSaveQuitAndTheProjectIsBack) {
   SKIP_WITHOUT_DISPLAY();
   const fs::path storage = fresh_storage("user-path");
