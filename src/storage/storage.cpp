@@ -677,17 +677,96 @@ Take take_exclusive(int fd) {
   }
 }
 
-Result<std::optional<OwnerLock>> claim_lock_file(const std::filesystem::path& lock_file);
+// The folder whose lock is the claim: the one that holds the lock file.
+std::filesystem::path claimed_folder(const std::filesystem::path& lock_file) {
+  const auto folder = lock_file.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+int open_folder(const std::filesystem::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Result<int> lock_failure(const char* doing, const std::filesystem::path& what) {
+  return fail("Cannot " + std::string(doing) + " the editor's storage lock " + what.string() +
+              ": " + std::strerror(errno));
+}
+
+// Closes a descriptor on every path out of the claim.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The exclusive lock of the folder: -1 with errno 0 when another holds it.
+Result<int> lock_folder(const std::filesystem::path& folder) {
+  Descriptor fd(open_folder(folder));
+  if (fd.fd < 0) return lock_failure("open", folder);
+  switch (take_exclusive(fd.fd)) {
+    case Take::Owned:
+      errno = 0;
+      return -1;
+    case Take::Failed:
+      return lock_failure("lock", folder);
+    case Take::Taken:
+      break;
+  }
+  return fd.release();
+}
+
+// The exclusive lock of the lock file: -1 with errno 0 when another holds
+// it. A file removed or replaced between its open and its lock leaves the
+// lock on a file nobody else will open: the one now there is locked instead.
+Result<int> lock_file_at(const std::filesystem::path& lock_file) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_NOFOLLOW: a link planted beside the database must not redirect the open.
+    Descriptor fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0) return lock_failure("open", lock_file);
+    switch (take_exclusive(fd.fd)) {
+      case Take::Owned:
+        errno = 0;
+        return -1;
+      case Take::Failed:
+        return lock_failure("lock", lock_file);
+      case Take::Taken:
+        break;
+    }
+    if (names_open_file(fd.fd, lock_file)) return fd.release();
+  }
+  errno = EAGAIN;
+  return lock_failure("lock", lock_file);
+}
+
+// The folder first: a copy that meets an owner there never touches the
+// file, so an owner that locks a lock file made anew never mistakes a
+// copy's passing claim for a take-over.
+Result<std::optional<OwnerLock>> claim_lock_file(const std::filesystem::path& lock_file) {
+  QUORL_TRY(folder_fd, lock_folder(claimed_folder(lock_file)));
+  if (folder_fd < 0) return std::optional<OwnerLock>();
+  Descriptor folder(folder_fd);
+  QUORL_TRY(fd, lock_file_at(lock_file));
+  if (fd < 0) return std::optional<OwnerLock>();  // an owner that locks only the file
+  return std::optional<OwnerLock>(OwnerLock(folder.release(), fd, lock_file));
+}
 
 }  // namespace
 
-OwnerLock::OwnerLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {
+OwnerLock::OwnerLock(int folder_fd, int fd, std::filesystem::path path)
+    : folder_fd_(folder_fd), fd_(fd), path_(std::move(path)) {
+  close_in_forked_children(folder_fd_);
   close_in_forked_children(fd_);
 }
 
 OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
   if (this != &other) {
     OwnerLock dropped(std::move(*this));
+    folder_fd_ = std::exchange(other.folder_fd_, -1);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
   }
@@ -695,69 +774,72 @@ OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
 }
 
 OwnerLock::~OwnerLock() {
-  if (fd_ < 0) return;
-  forget_in_forked_children(fd_);
-  ::close(fd_);  // closing the last descriptor drops the lock
+  for (int fd : {fd_, folder_fd_}) {
+    if (fd < 0) continue;
+    forget_in_forked_children(fd);
+    ::close(fd);  // closing the last descriptor drops the lock
+  }
 }
 
 bool OwnerLock::confirm() {
   if (fd_ < 0) return false;
-  if (names_open_file(fd_, path_)) return true;
-  auto claimed = claim_lock_file(path_);
-  if (!claimed) return true;  // cannot look now; asked again at the next write
-  if (!*claimed) {
+  const bool same_folder = names_open_file(folder_fd_, claimed_folder(path_));
+  if (same_folder && names_open_file(fd_, path_)) return true;
+  if (!same_folder) {
+    // Another folder in its place: claimed whole, as a start would.
+    auto claimed = claim_lock_file(path_);
+    if (!claimed) return true;  // cannot look now; asked again at the next write
+    if (!*claimed) {
+      *this = OwnerLock();
+      return false;
+    }
+    *this = std::move(**claimed);
+    return true;
+  }
+  // The folder's lock kept every copy out: the file is locked again, and
+  // only a process that locks nothing but the file can hold it.
+  auto locked = lock_file_at(path_);
+  if (!locked) return true;
+  if (*locked < 0) {
     *this = OwnerLock();
     return false;
   }
-  *this = std::move(**claimed);
+  forget_in_forked_children(fd_);
+  ::close(fd_);
+  fd_ = *locked;
+  close_in_forked_children(fd_);
   return true;
 }
-
-namespace {
-
-Result<std::optional<OwnerLock>> claim_lock_file(const std::filesystem::path& lock_file) {
-  const auto failed = [&](const char* doing) {
-    return fail("Cannot " + std::string(doing) + " the editor's storage lock " +
-                lock_file.string() + ": " + std::strerror(errno));
-  };
-  // A lock file removed or replaced between its open and its lock leaves the
-  // lock on a file nobody else will open: lock the one now there instead.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // O_NOFOLLOW: a link planted beside the database must not redirect the open.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return failed("open");
-    OwnerLock lock(fd, lock_file);
-    switch (take_exclusive(fd)) {
-      case Take::Owned:
-        return std::optional<OwnerLock>();
-      case Take::Failed:
-        return failed("lock");
-      case Take::Taken:
-        break;
-    }
-    if (names_open_file(fd, lock_file)) return std::optional<OwnerLock>(std::move(lock));
-  }
-  errno = EAGAIN;
-  return failed("lock");
-}
-
-}  // namespace
 
 Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file) {
   return claim_lock_file(owner_file(file));
 }
 
-std::optional<bool> owner_running(const std::filesystem::path& file) {
-  const int fd = ::open(owner_file(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+namespace {
+
+// Whether another process holds an exclusive lock on what `fd` opens.
+std::optional<bool> locked_by_another(int fd) {
   if (fd < 0) return std::nullopt;
-  std::optional<bool> running;
+  std::optional<bool> held;
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    running = false;  // the lock goes with the close below
+    held = false;  // the lock goes with the close
   } else if (errno == EWOULDBLOCK) {
-    running = true;
+    held = true;
   }
   ::close(fd);
-  return running;
+  return held;
+}
+
+}  // namespace
+
+std::optional<bool> owner_running(const std::filesystem::path& file) {
+  const auto lock_file = owner_file(file);
+  const auto folder = locked_by_another(open_folder(claimed_folder(lock_file)));
+  if (folder == true) return true;
+  // An owner that locks only the file.
+  const auto own = locked_by_another(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (own == true || !folder) return own;
+  return false;
 }
 
 }  // namespace quorl::storage

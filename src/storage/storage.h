@@ -162,29 +162,35 @@ class Storage : public TextStore {
   Ownership ownership_ = Ownership::Unclaimed;  // as the UI thread last saw it
 };
 
-// The claim of one process to write a storage file: an exclusive lock on
-// "FILE.owner" beside it, held while the handle lives (the system drops it
-// when the process ends, however it ends). The descriptor is closed in
+// The claim of one process to write a storage file: exclusive locks on the
+// folder that holds it and on "FILE.owner" beside it, held while the handle
+// lives (the system drops them when the process ends, however it ends). The
+// lock file looks like a stale file to a user or a clean-up tool and may be
+// removed at any time; the folder cannot go while the storage is in it, so
+// its lock keeps every other copy out meanwhile. The file's lock is still
+// taken for copies that look only at it. The descriptors are closed in
 // forked children, so no child keeps the claim. Move-only.
 class OwnerLock {
  public:
   OwnerLock() = default;
-  OwnerLock(int fd, std::filesystem::path path);
+  OwnerLock(int folder_fd, int fd, std::filesystem::path path);
   OwnerLock(OwnerLock&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+      : folder_fd_(std::exchange(other.folder_fd_, -1)),
+        fd_(std::exchange(other.fd_, -1)),
+        path_(std::move(other.path_)) {}
   OwnerLock& operator=(OwnerLock&& other) noexcept;
   OwnerLock(const OwnerLock&) = delete;
   OwnerLock& operator=(const OwnerLock&) = delete;
   ~OwnerLock();
 
-  // Whether the claim still stands. The lock file may be removed or replaced
-  // at any time (it looks like a stale file to a user or a clean-up tool):
-  // when its path no longer names the locked file, the file now there is
-  // claimed as a start would claim it. False once another process holds
-  // that claim, and from then on; true while the path cannot be looked at.
+  // Whether the claim still stands. A lock file removed or replaced is
+  // claimed again as a start would claim it; so is a folder put in the
+  // place of the locked one. False once another process holds what is
+  // there now, and from then on; true while the path cannot be looked at.
   bool confirm();
 
  private:
+  int folder_fd_ = -1;
   int fd_ = -1;
   std::filesystem::path path_;
 };
@@ -197,7 +203,8 @@ class OwnerLock {
 Result<std::optional<OwnerLock>> claim_owner(const std::filesystem::path& file);
 
 // Whether a process holds the owner lock of `file` now, looked at without
-// holding anything afterwards; nothing when its lock file is not there.
+// holding anything afterwards; nothing when neither its folder nor its lock
+// file can be looked at.
 std::optional<bool> owner_running(const std::filesystem::path& file);
 
 }  // namespace quorl::storage

@@ -127,8 +127,9 @@ bool owner_lock_held(const fs::path& file) {
   return !free;
 }
 
-// The test in the place of another copy that claimed the storage: a new
-// owner lock file at the path, locked for as long as this lives.
+// The test in the place of another process that took the claim: a new
+// owner lock file at the path, locked for as long as this lives (as a copy
+// of a build that locked only the file would).
 struct TakenClaim {
   int fd = -1;
   explicit TakenClaim(const fs::path& file) {
@@ -557,8 +558,8 @@ TEST(QuorlStorageRun, ABenchmarkOwnsNothingAndACopyBesideItSaves) {
 }
 
 // The owner lock file looks stale and may be removed at any time. Removed,
-// the owner claims it anew, so a copy started later is the second; replaced
-// by another process's claim, the owner says that it was taken over and
+// the claim stands, so a copy started at once is the second; replaced by a
+// file another process holds, the owner says that it was taken over and
 // writes nothing more. Never two owners.
 TEST(QuorlStorageRun, ARemovedOwnerFileNeverMakesTwoOwners) {
   XDesktop desktop;
@@ -570,13 +571,14 @@ TEST(QuorlStorageRun, ARemovedOwnerFileNeverMakesTwoOwners) {
     ASSERT_TRUE(start_editor(desktop, data, first));
     ASSERT_TRUE(settle(data));
     fs::remove(owner_file(data));
-    ASSERT_TRUE(wait_until([&] { return owner_lock_held(owner_file(data)); }, 30s))
-        << "the owner claims its removed lock file anew";
+    // Started at once, before the owner's next save could lock a new file.
     const fs::path errors = data.path / "second-errors.txt";
     ASSERT_TRUE(start_editor(desktop, data, second, errors));
     EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, second.window).red >= kInk; }, 30s))
-        << "the copy started later says that it saves nothing";
+        << "the copy started after the removal says that it saves nothing";
     EXPECT_TRUE(told(errors, kOtherCopyWorks)) << read_text(errors);
+    EXPECT_TRUE(wait_until([&] { return owner_lock_held(owner_file(data)); }, 30s))
+        << "the owner locks its removed lock file anew";
     ASSERT_TRUE(press(desktop, second, "5"));
     ASSERT_TRUE(press(desktop, first, "3"));
     EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "tests/support/wait.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +33,7 @@ namespace quorl::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using quorl::test::wait_until;
 
 struct TempFolder {
   fs::path path;
@@ -346,11 +349,22 @@ TEST(Storage, OnlyTheOwnerOfAFileWritesIt) {
   EXPECT_TRUE(claimed->has_value()) << "free again once the owner is gone";
 }
 
+// Whether a process holds the lock of the file itself, as a copy that looks
+// only at the file sees it.
+bool file_lock_held(const fs::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 // The owner lock file looks like a stale file and may be removed or replaced
-// at any time. Removed, the owner claims it anew at its next flush, even one
-// with nothing to write, so that a copy started later finds it owned;
-// replaced by another process's claim, the owner writes nothing more and
-// says so, once, through the hook.
+// at any time. Removed, the claim stands: a copy started at once is the
+// second, and the owner locks the file anew at its next flush, even one with
+// nothing to write. Replaced by a file another process holds (one that locks
+// only the file), the owner writes nothing more and says so, once, through
+// the hook.
 TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
   TempFolder folder("reclaim");
   const auto file = folder.path / "quorl.sqlite3";
@@ -366,13 +380,15 @@ TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
   EXPECT_EQ(owner_running(file), true);
 
   fs::remove(lock_file);
-  EXPECT_EQ(owner_running(file), std::nullopt) << "nothing to look at";
-  ASSERT_TRUE(storage->flush()) << "nothing to write, and yet the claim is looked after";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (owner_running(file) != true && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(owner_running(file), true) << "still owned with its lock file gone";
+  {
+    auto at_once = claim_owner(file);
+    ASSERT_TRUE(at_once.has_value()) << at_once.error();
+    EXPECT_FALSE(at_once->has_value()) << "a copy started before the next flush is the second";
   }
-  ASSERT_EQ(owner_running(file), true) << "the removed lock file was claimed anew";
+  ASSERT_TRUE(storage->flush()) << "nothing to write, and yet the claim is looked after";
+  ASSERT_TRUE(wait_until([&] { return file_lock_held(lock_file); }))
+      << "the removed lock file was locked anew";
   auto late = claim_owner(file);
   ASSERT_TRUE(late.has_value()) << late.error();
   EXPECT_FALSE(late->has_value()) << "a copy started now is the second";
@@ -381,10 +397,11 @@ TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
   ASSERT_TRUE(storage->wait_written());
   EXPECT_EQ(storage->ownership(), Ownership::Owner);
 
-  // Another process removes the file and claims a new one in its place.
+  // Another process removes the file and locks a new one in its place.
   fs::remove(lock_file);
-  auto other = claim_owner(file);
-  ASSERT_TRUE(other.has_value() && other->has_value());
+  const int other = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   storage->set("work", "after the take-over");
   ASSERT_TRUE(storage->flush());
   EXPECT_TRUE(storage->wait_written()) << "not a failed write: nothing was to be written";
@@ -396,6 +413,11 @@ TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
   EXPECT_EQ(later->keys_written, 0u);
   EXPECT_TRUE(storage->kept_in_memory());
   EXPECT_EQ(storage->get("work"), "after the take-over") << "kept in memory";
+  EXPECT_EQ(owner_running(file), true) << "the other process holds the file";
+  ::close(other);
+  auto free_again = claim_owner(file);
+  ASSERT_TRUE(free_again.has_value()) << free_again.error();
+  EXPECT_TRUE(free_again->has_value()) << "the copy that lost the claim holds nothing of it";
 
   auto reader = Storage::open(file);
   ASSERT_TRUE(reader.has_value()) << reader.error();
@@ -428,15 +450,19 @@ TEST(Storage, ACopyBesideTheOwnerSeesItEndWithoutKeepingAnyoneFromClaiming) {
   ASSERT_TRUE(flushed.has_value()) << flushed.error();
   EXPECT_EQ(flushed->keys_written, 0u) << "still nothing written";
 
-  // A third copy claims while the second looks: the look's shared lock,
-  // held here longer than any look holds it, is waited out.
+  // A third copy claims while the second looks: the look's shared locks on
+  // the folder and the lock file, held here longer than any look holds
+  // them, are waited out.
   {
-    const int look = ::open((folder.path / "quorl.sqlite3.owner").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(look, 0);
-    ASSERT_EQ(::flock(look, LOCK_SH | LOCK_NB), 0);
-    std::thread release([look] {
+    std::vector<int> looks;
+    for (const fs::path& looked : {folder.path, folder.path / "quorl.sqlite3.owner"}) {
+      looks.push_back(::open(looked.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(looks.back(), 0) << looked;
+      ASSERT_EQ(::flock(looks.back(), LOCK_SH | LOCK_NB), 0) << looked;
+    }
+    std::thread release([looks] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ::close(look);
+      for (int look : looks) ::close(look);
     });
     auto during = claim_owner(file);
     release.join();
