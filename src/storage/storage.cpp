@@ -660,6 +660,14 @@ bool names_open_file(int fd, const std::filesystem::path& path) {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+// Whether `folder` is the folder open as `fd`; a link to it counts, for a
+// data folder may be a link to another disk.
+bool names_open_folder(int fd, const std::filesystem::path& folder) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 enum class Take { Taken, Owned, Failed };
 
 // A copy that only looks whether the file is owned holds a shared lock for
@@ -783,7 +791,7 @@ OwnerLock::~OwnerLock() {
 
 bool OwnerLock::confirm() {
   if (fd_ < 0) return false;
-  const bool same_folder = names_open_file(folder_fd_, claimed_folder(path_));
+  const bool same_folder = names_open_folder(folder_fd_, claimed_folder(path_));
   if (same_folder && names_open_file(fd_, path_)) return true;
   if (!same_folder) {
     // Another folder in its place: claimed whole, as a start would.

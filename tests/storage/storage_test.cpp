@@ -424,6 +424,38 @@ TEST(Storage, AnOwnerClaimsARemovedLockFileAnewAndStopsWritingOnceTakenOver) {
   EXPECT_EQ(reader->get("work"), "while owned");
 }
 
+// A data folder may be a link to one on another disk: the owner reached
+// through it keeps its claim flush after flush, and a copy through either
+// name is the second.
+TEST(Storage, AnOwnerThroughALinkedFolderKeepsItsClaim) {
+  TempFolder folder("linked");
+  const fs::path real = folder.path / "real";
+  const fs::path linked = folder.path / "linked";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, linked);
+  const auto file = linked / "quorl.sqlite3";
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  auto claimed = claim_owner(file);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  ASSERT_TRUE(claimed->has_value());
+  storage->write_as_owner(std::move(**claimed));
+  for (const char* work : {"first", "second"}) {
+    storage->set("work", work);
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written());
+    EXPECT_EQ(storage->ownership(), Ownership::Owner) << work;
+  }
+  for (const fs::path& other : {file, real / "quorl.sqlite3"}) {
+    auto copy = claim_owner(other);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_FALSE(copy->has_value()) << other;
+  }
+  auto reader = Storage::open(real / "quorl.sqlite3");
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  EXPECT_EQ(reader->get("work"), "second");
+}
+
 // A copy that does not own the file looks, at each flush, whether its owner
 // still runs; the look holds nothing, so a claim made in the same instant
 // still wins, and the copy goes on writing nothing.
