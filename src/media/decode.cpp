@@ -641,7 +641,9 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p, std::size_t
       if (static_cast<std::uint64_t>(tile_size) > DECODE_MAX_BYTES) {
         return fail("Decode failed: TIFF tiles exceed the 512 MiB safety budget");
       }
-      std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+      // Untouched until a tile is decoded into it, as the picture's own
+      // buffer is: a claimed tile size costs nothing the file does not hold.
+      SampleBytes tile(static_cast<std::size_t>(tile_size));
       for (std::uint32_t ty = 0; ty < p.height; ty += th) {
         for (std::uint32_t tx = 0; tx < p.width; tx += tw) {
           if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(s)) < 0) {

@@ -509,6 +509,22 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   }
 }
 
+// A small picture may claim enormous tiles, within the budget: a file that
+// holds a few bytes of them fails at its first tile and costs memory only
+// for what it holds, not for the tile it claimed.
+TEST(DecodeImage, AClaimedTileCostsOnlyWhatTheFileHolds) {
+  TempDir dir;
+  const auto path = dir.file("tiles.tif");
+  fixtures::write_tiff(path, {.width = 64, .height = 64, .samples = 3, .bits = 8, .tile = 8192}, {});
+  Result<DecodedImage> image = fail("not run");
+  const double growth = peak_growth_mib([&] { image = decode_image(path); });
+  ASSERT_FALSE(image);
+  EXPECT_THAT(image.error(), testing::StartsWith("Decode failed: Not enough data"));
+  if (growth >= 0) {  // -1: no way to measure here
+    EXPECT_LT(growth, 16.0) << "MiB for a 192 MiB tile the file does not hold";
+  }
+}
+
 // Damage that libjpeg works around (grey or garbage in place of the missing
 // data) is a failure with its text, never a picture.
 TEST(DecodeImage, DamagedJpegsFailWithTheLibrarysText) {

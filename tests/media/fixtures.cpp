@@ -173,9 +173,15 @@ void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
   const std::size_t pixel = std::size_t{spec.samples} * spec.bits / 8;
   const std::size_t row = spec.width * pixel;
   if (data.empty()) {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
     std::uint8_t tiny[16] = {};
-    TIFFWriteRawStrip(tiff, 0, tiny, sizeof tiny);
+    if (spec.tile) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+      TIFFWriteRawTile(tiff, 0, tiny, sizeof tiny);
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+      TIFFWriteRawStrip(tiff, 0, tiny, sizeof tiny);
+    }
   } else if (spec.tile) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);

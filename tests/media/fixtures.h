@@ -59,8 +59,8 @@ struct TiffSpec {
   std::uint32_t tile = 0;  // tile side, 0 for strips
 };
 // Writes `data` (rows of interleaved samples in host order). With `data`
-// empty, only the header and a tiny strip are written: a file that claims a
-// size it cannot back.
+// empty, only the header and a tiny strip (or tile) are written: a file that
+// claims a size it cannot back.
 void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
                 const std::vector<std::uint8_t>& data);
 
