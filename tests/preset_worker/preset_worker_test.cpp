@@ -9,6 +9,7 @@
 
 #include "helpers.h"
 #include "tests/support/results.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -123,6 +124,9 @@ TEST(PresetWorker, ImportsChosenFilesAndFolders) {
             (std::vector<std::string>{"quorlpreset", "json", "xmp"}));
   ASSERT_FALSE(f.dialogs->folder_requests().empty());
   EXPECT_EQ(f.dialogs->folder_requests()[0].title, "Import preset folder and subfolders");
+  // The worker wakes the window after it sends the event, so the wake may
+  // still be on its way when the event is read.
+  EXPECT_TRUE(test::wait_until([&] { return f.repaint->count.load() >= 5; }));
   EXPECT_EQ(f.repaint->count.load(), 5);
 }
 

@@ -149,7 +149,9 @@ TEST_F(ProjectWorkerTest, SavesThroughTheDialogIntoAQuorlsaveFolderAndOpensItAga
   EXPECT_EQ(dialogs_->script.folder_requests().at(0).title,
             "Open Quorl save folder (.quorlsave or legacy .quorlproject)");
   EXPECT_EQ(project_progress(worker_).total, 0u);
-  EXPECT_GE(repaint_->count, 2);
+  // The worker wakes the window after it sends the event, so the wake may
+  // still be on its way when the event is read.
+  EXPECT_TRUE(test::wait_until([&] { return repaint_->count >= 2; })) << repaint_->count;
 
   // Saving to the known path needs no dialog.
   ASSERT_TRUE(request_project_save(worker_, saved.path, workspace));

@@ -10,6 +10,7 @@
 
 #include "support.h"
 #include "updater/updater.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -315,6 +316,9 @@ TEST_F(UpdateServerTest, AVerifiedUpdateIsDownloadedAndStartedWithUpdateArgument
   ASSERT_TRUE(download.outcome) << download.outcome.error();
   EXPECT_EQ(worker->downloaded->load(), installer.size());
   EXPECT_FALSE(worker->busy);
+  // The worker wakes the window after it sends the event, so the wake may
+  // still be on its way when the event is read.
+  EXPECT_TRUE(test::wait_until([&] { return repaint->count.load() >= 2; }));
   EXPECT_EQ(repaint->count.load(), 2);
 
   const fs::path file = download.outcome->file.path();

@@ -99,6 +99,9 @@ TEST(UpdateWorkerTest, OneRequestAtATimeEachAnsweredOnceWithARepaint) {
   ASSERT_TRUE(event);
   EXPECT_EQ(text_of(*event), "up to date");
   EXPECT_FALSE(worker->busy);
+  // The worker wakes the window after it sends the event, so the wake may
+  // still be on its way when the event is read.
+  EXPECT_TRUE(test::wait_until([&] { return repaint->count.load() >= 1; }));
   EXPECT_EQ(repaint->count.load(), 1);
 
   // A new request starts from a clear cancel flag and a zero count.
@@ -108,6 +111,7 @@ TEST(UpdateWorkerTest, OneRequestAtATimeEachAnsweredOnceWithARepaint) {
   EXPECT_EQ(text_of(*event), "download failed: Update download cancelled");
   EXPECT_FALSE(seen_cancel->load());
   EXPECT_EQ(worker->downloaded->load(), 3u);
+  EXPECT_TRUE(test::wait_until([&] { return repaint->count.load() >= 2; }));
   EXPECT_EQ(repaint->count.load(), 2);
   EXPECT_FALSE(poll_update_event(*worker));
 }
