@@ -220,9 +220,14 @@ function(quorl_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
   add_dependencies(quorl_fuzzers ${F_NAME})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
+  # A fuzzer stopped by a finding ends at once, without removing the files
+  # it wrote its inputs to: they go to a folder of its own in the build,
+  # emptied at each start, never to the system's temporary folder.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-temp)
   add_test(NAME ${F_NAME}
            COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
                    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=${QUORL_LSAN_SUPPRESSIONS}
-                   sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
+                   TMPDIR=${scratch}
+                   sh -c "mkdir -p '${corpus}' && rm -rf '${scratch}' && mkdir -p '${scratch}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()
