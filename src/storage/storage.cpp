@@ -695,7 +695,8 @@ int open_folder(const std::filesystem::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-Result<int> lock_failure(const char* doing, const std::filesystem::path& what) {
+// The failure of a claim, naming what could not be opened or locked.
+tl::unexpected<std::string> lock_failure(const char* doing, const std::filesystem::path& what) {
   return fail("Cannot " + std::string(doing) + " the editor's storage lock " + what.string() +
               ": " + std::strerror(errno));
 }
@@ -712,39 +713,38 @@ struct Descriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
-// The exclusive lock of the folder: -1 with errno 0 when another holds it.
-Result<int> lock_folder(const std::filesystem::path& folder) {
-  Descriptor fd(open_folder(folder));
-  if (fd.fd < 0) return lock_failure("open", folder);
-  switch (take_exclusive(fd.fd)) {
+// Takes the exclusive lock of `fd`, opened as `what`: false when another
+// holds it.
+Result<bool> take_claim(int fd, const std::filesystem::path& what) {
+  switch (take_exclusive(fd)) {
     case Take::Owned:
-      errno = 0;
-      return -1;
+      return false;
     case Take::Failed:
-      return lock_failure("lock", folder);
+      return lock_failure("lock", what);
     case Take::Taken:
       break;
   }
-  return fd.release();
+  return true;
 }
 
-// The exclusive lock of the lock file: -1 with errno 0 when another holds
-// it. A file removed or replaced between its open and its lock leaves the
-// lock on a file nobody else will open: the one now there is locked instead.
+// The exclusive lock of the folder: -1 when another holds it.
+Result<int> lock_folder(const std::filesystem::path& folder) {
+  Descriptor fd(open_folder(folder));
+  if (fd.fd < 0) return lock_failure("open", folder);
+  QUORL_TRY(taken, take_claim(fd.fd, folder));
+  return taken ? fd.release() : -1;
+}
+
+// The exclusive lock of the lock file: -1 when another holds it. A file
+// removed or replaced between its open and its lock leaves the lock on a
+// file nobody else will open: the one now there is locked instead.
 Result<int> lock_file_at(const std::filesystem::path& lock_file) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     // O_NOFOLLOW: a link planted beside the database must not redirect the open.
     Descriptor fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.fd < 0) return lock_failure("open", lock_file);
-    switch (take_exclusive(fd.fd)) {
-      case Take::Owned:
-        errno = 0;
-        return -1;
-      case Take::Failed:
-        return lock_failure("lock", lock_file);
-      case Take::Taken:
-        break;
-    }
+    QUORL_TRY(taken, take_claim(fd.fd, lock_file));
+    if (!taken) return -1;
     if (names_open_file(fd.fd, lock_file)) return fd.release();
   }
   errno = EAGAIN;
