@@ -266,7 +266,11 @@ TEST(ShownWindow, FiltersThatHideEveryPhotoLeaveNothingToEditOrRemove) {
     EXPECT_TRUE(ctx.app.library.selection.empty());
     EXPECT_FALSE(ctx.app.image_rect.has_value()) << "the hidden photo is still drawn";
     EXPECT_FALSE(ctx.widgets.contains("Contrast/track")) << "its sliders are still live";
-    EXPECT_TRUE(ctx.widgets.contains("Import photos to start editing."));
+    // Two photos are in the library: importing is not the way back to them.
+    EXPECT_TRUE(ctx.widgets.contains(
+        "The filters hide every photo. Clear or change them to edit one."));
+    EXPECT_TRUE(ctx.widgets.contains(
+        "The filters hide every photo. Clear or change them to see a photo's history."));
     EXPECT_TRUE(ctx.widgets.contains("0 selected"));
   });
   auto picture = std::make_shared<std::optional<shell::RgbaImage>>();

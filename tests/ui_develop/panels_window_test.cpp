@@ -735,8 +735,17 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
        {"Original", "6000" + times + "4000", "Preview", "4096" + times + "2731",
         "CPU load 1500 ms"},
        {}},
-      {"Develop without a photo",
+      {"Develop with every photo filtered out",
        [](StudioApp& app) { app.library.active.reset(); },
+       {"History", "Looks",
+        "The filters hide every photo. Clear or change them to see a photo's history."},
+       {"Edit history", "SOURCE", "Import a photo to begin its history."}},
+      {"Develop with an empty library",
+       [](StudioApp& app) {
+         app.library.active.reset();
+         app.library.photos.clear();
+         app.library.selection.clear();
+       },
        {"History", "Looks", "Import a photo to begin its history."},
        {"Edit history", "SOURCE"}},
       {"Looks with an empty library and a search",

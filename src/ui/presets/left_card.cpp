@@ -152,7 +152,10 @@ void show_history_entry(StudioApp& app, PhotoId photo, const std::vector<std::st
 void show_history_tab(StudioApp& app) {
   const Photo* photo = active_photo(app);
   if (!photo) {
-    small_text("Import a photo to begin its history.");
+    small_text(app.library.photos.empty()
+                   ? "Import a photo to begin its history."
+                   : "The filters hide every photo. Clear or change them to see a photo's "
+                     "history.");
     return;
   }
   // This frame's rows come from a copy, so a restore does not change them.

@@ -189,7 +189,12 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
   Photo* photo = active_photo(app);
   if (!photo) {
     heading("Develop");
-    text("Import photos to start editing.", INSPECTOR_HINT_TEXT);
+    // A library with photos and none open is one whose filters hide them all
+    // (the strip opens the first shown photo otherwise): importing would not help.
+    text(app.library.photos.empty() ? "Import photos to start editing."
+                                    : "The filters hide every photo. Clear or change them to "
+                                      "edit one.",
+         INSPECTOR_HINT_TEXT);
     ImGui::PopItemWidth();
     ImGui::PopTextWrapPos();
     return;
