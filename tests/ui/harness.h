@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "tests/ui/fixtures.h"
 #include "tests/ui/screenshot.h"
 #include "toolkit/recorder.h"
+#include "toolkit/toolkit.h"
 #include "ui/crop/crop.h"
 
 namespace quorl::test {
@@ -64,7 +66,13 @@ struct Harness {
   std::function<void(Harness&, shell::Frame&)> panels;
   float left_width = 0.0f;
   float right_width = 0.0f;
-  int max_frames = 600;
+  int max_frames = 600;  // the script's own frames; a wait to settle does not count
+  // Frames drawn in a row in their final form (toolkit::gui_frame_settled).
+  int settled_frames = 0;
+  // Set by settle(): the next step waits until two frames in a row have
+  // settled, as the editor draws on before it rests, for at most 10 s.
+  std::optional<std::chrono::steady_clock::time_point> settle_deadline;
+  int settle_wait_frames = 0;  // frames spent waiting, all waits together
   // The interface fonts; absent: the toolkit's own.
   std::function<Result<void>(ImFontAtlas&, float)> load_fonts;
   std::optional<Result<shell::RgbaImage>> captured;  // the last capture asked for
@@ -191,12 +199,23 @@ struct Harness {
           if (ready && h->ready_frame < 0) h->ready_frame = h->frame;
           // Two frames to settle the fit before the script starts.
           if (ready && h->frame >= h->ready_frame + 2 && *next < h->steps.size()) {
-            h->steps[(*next)++](*h, f);
+            if (h->settle_deadline && h->settled_frames < 2) {
+              ++h->settle_wait_frames;
+              if (std::chrono::steady_clock::now() > *h->settle_deadline) {
+                h->failure = "the window had not settled 10 s after step " +
+                             std::to_string(*next) + " asked for it";
+              }
+            } else {
+              h->settle_deadline.reset();
+              h->steps[(*next)++](*h, f);
+            }
           }
           h->draw(f);
+          h->settled_frames = toolkit::gui_frame_settled(*ImGui::GetCurrentContext()) ? h->settled_frames + 1 : 0;
           h->cursors.push_back(f.cursor());
           ++h->frame;
-          if (*next >= h->steps.size() || h->frame > h->max_frames || !h->failure.empty()) {
+          if (*next >= h->steps.size() || h->frame - h->settle_wait_frames > h->max_frames ||
+              !h->failure.empty()) {
             f.close();
           }
         }
@@ -219,6 +238,17 @@ inline Step capture() {
     h.captured.reset();
     frame.capture([&h](Result<shell::RgbaImage> image) { h.captured = std::move(image); });
   };
+}
+
+// A step after which the script waits until the window has settled: a
+// picture taken then shows what the user sees at rest, however fast the
+// frames come (a modal's backdrop fades in over a sixth of a second).
+inline void settle(Harness& h) {
+  h.steps.push_back([](Harness& harness, shell::Frame&) {
+    // What was drawn before this step no longer counts.
+    harness.settled_frames = 0;
+    harness.settle_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  });
 }
 
 // Steps that do nothing for `frames` frames (captures land, drags settle).

@@ -114,10 +114,11 @@ class DevelopHost {
     then([](Harness& harness, shell::Frame&) { harness.pointer.down[0] = false; });
     idle();
   }
-  // The pointer off every widget, so no hover text covers a picture.
+  // The pointer off every widget, so no hover text covers a picture, and the
+  // window at rest, so the picture shows what the user sees.
   void park_pointer() {
     then([](Harness& harness, shell::Frame&) { harness.move(ImVec2(600, 990)); });
-    idle();
+    test::settle(h);
   }
   void check(std::function<void(DevelopHost&)> expectations) {
     then([this, expectations](Harness&, shell::Frame&) { expectations(*this); });
