@@ -211,7 +211,8 @@ struct Harness {
             }
           }
           h->draw(f);
-          h->settled_frames = toolkit::gui_frame_settled(*ImGui::GetCurrentContext()) ? h->settled_frames + 1 : 0;
+          const bool settled = toolkit::gui_frame_settled(*ImGui::GetCurrentContext());
+          h->settled_frames = settled ? h->settled_frames + 1 : 0;
           h->cursors.push_back(f.cursor());
           ++h->frame;
           if (*next >= h->steps.size() || h->frame - h->settle_wait_frames > h->max_frames ||
