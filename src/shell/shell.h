@@ -69,6 +69,10 @@ struct NativeOptions {
   // for a screen of this many pixels per point; absent: the toolkit's own
   // font. A failure ends the start with its sentence.
   std::function<Result<void>(ImFontAtlas&, float pixels_per_point)> load_fonts;
+  // After each frame: adds to the atlas what the frame's texts lacked; true
+  // when it rebuilt the atlas, whose texture is then made again before the
+  // next frame. Absent: the atlas stays as loaded.
+  std::function<Result<bool>(ImFontAtlas&)> grow_fonts;
 };
 
 // ---- Repaints from any thread --------------------------------------------------------

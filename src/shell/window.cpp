@@ -334,6 +334,20 @@ Result<storage::Storage> claim_and_read_storage(const NativeOptions& options) {
   return storage;
 }
 
+// The atlas's texture, made anew; the texture it replaces is released once
+// the frames drawn with it are done.
+Result<std::shared_ptr<ManagedTexture>> upload_font_atlas(Renderer& renderer, ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  QUORL_TRY(texture, renderer.create_texture(
+                         std::uint32_t(width), std::uint32_t(height),
+                         std::span<const std::uint8_t>(pixels, std::size_t(width) * height * 4),
+                         TextureFilter::Linear, "gui font"));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(texture->set));
+  return texture;
+}
+
 }  // namespace
 
 // ---- run_native ----------------------------------------------------------------------
@@ -432,14 +446,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     const float pixels_per_point = window_w > 0 ? float(drawable_w) / float(window_w) : 1.0f;
     QUORL_CHECK(options.load_fonts(*io.Fonts, pixels_per_point));
   }
-  unsigned char* font_pixels = nullptr;
-  int font_w = 0, font_h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&font_pixels, &font_w, &font_h);
-  QUORL_TRY(font, renderer->create_texture(
-                      std::uint32_t(font_w), std::uint32_t(font_h),
-                      std::span<const std::uint8_t>(font_pixels, std::size_t(font_w) * font_h * 4),
-                      TextureFilter::Linear, "gui font"));
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(font->set));
+  QUORL_TRY(font, upload_font_atlas(*renderer, *io.Fonts));
 
   RenderState render{device, renderer.get(), &renderer->resources(), renderer->format()};
   FrameState state;
@@ -640,6 +647,15 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
         ImGui::Render();
         QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
         state.paints.clear();
+        // Glyphs the frame's texts lacked join the atlas now, between frames;
+        // such a frame has not settled, so the next one, drawn at once, has them.
+        if (options.grow_fonts) {
+          QUORL_TRY(grew, options.grow_fonts(*io.Fonts));
+          if (grew) {
+            QUORL_TRY(grown, upload_font_atlas(*renderer, *io.Fonts));
+            font = std::move(grown);
+          }
+        }
         if (toolkit::draw_again_to_settle(*gui.context, settling)) draw_now = true;
         // A swapchain that went out of date skipped or spoiled this frame:
         // draw again at once on a new one.

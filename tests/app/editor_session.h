@@ -123,6 +123,7 @@ inline Result<void> run_editor(Session& session) {
   options.inner_height = session.height;
   options.storage_file = session.storage.empty() ? fresh_storage("session") : session.storage;
   options.load_fonts = ui::load_interface_fonts;  // as the editor starts
+  options.grow_fonts = ui::grow_interface_fonts;
   options.feed_input = [&session](ImGuiIO& io) {
     if (session.drive_pointer) {
       io.MousePos = session.pointer;

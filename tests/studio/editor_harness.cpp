@@ -260,6 +260,7 @@ bool run_scripted(ScriptedRun& run) {
   options.inner_height = run.height;
   options.persist_gui_memory = false;
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   options.storage_file = run.storage.empty() ? fresh_storage("editor") : run.storage;
   auto result = shell::run_native(
       "quorl", options,

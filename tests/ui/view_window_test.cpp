@@ -105,6 +105,7 @@ TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
     h.app = workspace(std::string(c.name) == "no photos" ? 0 : 2);
     c.setup(h.app);
     h.load_fonts = ui::load_interface_fonts;
+    h.grow_fonts = ui::grow_interface_fonts;
     // A view of 260 points between the cards: a placement of 212.
     h.left_width = 300.0f;
     h.right_width = 440.0f;
@@ -334,6 +335,7 @@ TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
   Harness h;
   with_photo(h, gradient_photo());
   h.load_fonts = ui::load_interface_fonts;
+  h.grow_fonts = ui::grow_interface_fonts;
   h.panel = true;
   h.app.prepare_view = true;
   h.app.prepare_grid = false;

@@ -264,6 +264,7 @@ inline bool LibraryWindow::run(const char* name, std::uint32_t width, std::uint3
   options.persist_gui_memory = false;
   // The editor's own faces, so the views measure and draw text as it does.
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   options.storage_file = program_scratch("quorl-catalog") / (std::string(name) + ".sqlite3");
   options.feed_input = [this](ImGuiIO& io) {
     io.MousePos = input.position;
