@@ -32,6 +32,7 @@
 #include "shell/shell.h"
 #include "storage/storage.h"
 #include "studio/studio.h"
+#include "ui/style/style.h"
 
 extern char** environ;
 
@@ -75,6 +76,8 @@ quorl::shell::NativeOptions editor_window(const fs::path& storage) {
   options.min_width = 1000;
   options.min_height = 640;
   options.max_frames_in_flight = 2;
+  options.load_fonts = quorl::ui::load_interface_fonts;
+  options.grow_fonts = quorl::ui::grow_interface_fonts;
   options.storage_file = storage;
   return options;
 }
