@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,8 +124,8 @@ struct BakedFont {
   ImFont* font = nullptr;
   // Beyond the labels' ranges: the characters drawn in it that a face has.
   std::vector<ImWchar> added;
-  // What every configuration of the font bakes: the labels' ranges and
-  // `added`, as pairs ending in 0.
+  // Once it has grown, what every configuration of the font bakes: the
+  // labels' ranges and `added`, as pairs ending in 0.
   ImVector<ImWchar> ranges;
   std::array<bool, FALLBACK_FACES.size()> merged{};
 };
@@ -156,8 +157,20 @@ ImFontConfig font_config(const BakedFont& baked) {
   config.OversampleV = 1;
   config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   config.SizePixels = baked.size * table.density;
-  config.GlyphRanges = baked.ranges.Data;
+  config.GlyphRanges = baked.ranges.empty() ? GLYPH_RANGES : baked.ranges.Data;
   return config;
+}
+
+// Another atlas may start the table anew while one it grew is still there,
+// whose configurations read their ranges when it is built again: those are
+// kept, in places that do not move, for the process.
+void retire_ranges() {
+  static std::deque<ImVector<ImWchar>> retired;
+  for (BakedFont& baked : table.fonts) {
+    if (baked.ranges.empty()) continue;
+    retired.emplace_back();
+    retired.back().swap(baked.ranges);
+  }
 }
 
 // The atlas still holds the fonts baked into it, each in its place.
@@ -209,6 +222,7 @@ Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point) {
     }
   }
   atlas.Clear();
+  retire_ranges();
   table = FontTable{};
   table.density = pixels_per_point > 0.0f ? pixels_per_point : 1.0f;
   std::size_t next = 0;
@@ -218,7 +232,6 @@ Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point) {
       BakedFont& baked = table.fonts[next++];
       baked.size = size;
       baked.strong = strong;
-      set_ranges(baked);
       ImFontConfig config = font_config(baked);
       const char* path = strong ? BOLD_FACE.path : REGULAR_FACE.path;
       baked.font = atlas.AddFontFromFileTTF(path, config.SizePixels, &config, config.GlyphRanges);
@@ -237,6 +250,7 @@ Result<bool> grow_interface_fonts(ImFontAtlas& atlas) {
   if (table.atlas != &atlas) return false;
   if (!holds_its_fonts(atlas)) {
     // Cleared and filled again by someone else: nothing of it is ours.
+    retire_ranges();
     table = FontTable{};
     return false;
   }
