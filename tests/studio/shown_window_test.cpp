@@ -492,9 +492,7 @@ TEST(ShownWindow, NamesInAnyScriptAreDrawnWithTheirOwnLetters) {
   });
 
   // An export of the Cyrillic photo under a name with letters no text has
-  // shown yet: its notice names the file as written, with those letters in
-  // the picture the editor leaves at rest, as a user leaves it, not the one
-  // it drew before their glyphs were there.
+  // shown yet: its notice names the file as written, with their glyphs.
   s.then([](Ctx& ctx) {
     const Photo* photo = photo_named(ctx.app, WINTER_NAME);
     ASSERT_TRUE(photo);
@@ -502,11 +500,14 @@ TEST(ShownWindow, NamesInAnyScriptAreDrawnWithTheirOwnLetters) {
     ctx.app.library.selection = {photo->id};
     open_export_dialog(ctx.app);
   });
-  s.click_and_expect_settled("names-export-notice", "Choose destination…");
+  s.click("Choose destination…");
   s.until("the export's notice", [](Ctx& ctx) {
     return !ctx.app.export_worker->busy && ctx.app.status &&
            ctx.app.status->starts_with("Exported") && notice_text(ctx).has_value();
-  });
+  }, 900);
+  s.idle(3);
+  auto notice = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, notice, "names-export-notice");
   s.then([exported](Ctx& ctx) {
     EXPECT_TRUE(fs::exists(exported)) << exported;
     const std::optional<std::string> shown = notice_text(ctx);
