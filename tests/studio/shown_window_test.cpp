@@ -499,13 +499,17 @@ TEST(ShownWindow, NamesInAnyScriptAreDrawnWithTheirOwnLetters) {
     ctx.app.library.active = photo->id;
     ctx.app.library.selection = {photo->id};
     open_export_dialog(ctx.app);
+    start_dialog_export(ctx.app);  // its "Choose destination…"
   });
-  s.click("Choose destination…");
-  s.until("the export's notice", [](Ctx& ctx) {
-    return !ctx.app.export_worker->busy && ctx.app.status &&
-           ctx.app.status->starts_with("Exported") && notice_text(ctx).has_value();
+  s.until("the export's end", [](Ctx& ctx) {
+    return !ctx.app.export_dialog_open && !ctx.app.export_worker->busy &&
+           (ctx.app.error || (ctx.app.status && ctx.app.status->starts_with("Exported")));
   }, 900);
   s.idle(3);
+  s.then([](Ctx& ctx) {
+    EXPECT_FALSE(ctx.app.error) << *ctx.app.error;
+    EXPECT_TRUE(notice_text(ctx)) << "no notice";
+  });
   auto notice = std::make_shared<std::optional<shell::RgbaImage>>();
   take_picture(s, notice, "names-export-notice");
   s.then([exported](Ctx& ctx) {
