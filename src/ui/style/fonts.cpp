@@ -126,7 +126,7 @@ struct BakedFont {
   std::vector<ImWchar> added;
   // Once it has grown, what every configuration of the font bakes: the
   // labels' ranges and `added`, as pairs ending in 0.
-  ImVector<ImWchar> ranges;
+  std::vector<ImWchar> ranges;
   std::array<bool, FALLBACK_FACES.size()> merged{};
 };
 
@@ -147,8 +147,9 @@ void set_ranges(BakedFont& baked) {
   ImFontGlyphRangesBuilder builder;
   builder.AddRanges(GLYPH_RANGES);
   for (const ImWchar c : baked.added) builder.AddChar(c);
-  baked.ranges.clear();
-  builder.BuildRanges(&baked.ranges);
+  ImVector<ImWchar> built;
+  builder.BuildRanges(&built);
+  baked.ranges.assign(built.begin(), built.end());
 }
 
 ImFontConfig font_config(const BakedFont& baked) {
@@ -157,7 +158,7 @@ ImFontConfig font_config(const BakedFont& baked) {
   config.OversampleV = 1;
   config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   config.SizePixels = baked.size * table.density;
-  config.GlyphRanges = baked.ranges.empty() ? GLYPH_RANGES : baked.ranges.Data;
+  config.GlyphRanges = baked.ranges.empty() ? GLYPH_RANGES : baked.ranges.data();
   return config;
 }
 
@@ -165,11 +166,9 @@ ImFontConfig font_config(const BakedFont& baked) {
 // whose configurations read their ranges when it is built again: those are
 // kept, in places that do not move, for the process.
 void retire_ranges() {
-  static std::deque<ImVector<ImWchar>> retired;
+  static std::deque<std::vector<ImWchar>> retired;
   for (BakedFont& baked : table.fonts) {
-    if (baked.ranges.empty()) continue;
-    retired.emplace_back();
-    retired.back().swap(baked.ranges);
+    if (!baked.ranges.empty()) retired.push_back(std::move(baked.ranges));
   }
 }
 
@@ -295,7 +294,7 @@ Result<bool> grow_interface_fonts(ImFontAtlas& atlas) {
   // Every configuration of a grown font bakes its new ranges.
   for (ImFontConfig& config : atlas.ConfigData) {
     for (BakedFont& baked : table.fonts) {
-      if (config.DstFont == baked.font) config.GlyphRanges = baked.ranges.Data;
+      if (config.DstFont == baked.font) config.GlyphRanges = baked.ranges.data();
     }
   }
   if (!atlas.Build()) return fail("Cannot build the interface fonts with the texts' characters");
