@@ -48,12 +48,15 @@ function(quorl_guard_test_temp)
   cmake_language(DEFER CALL quorl_point_tests_at_test_temp)
 endfunction()
 # Besides, a GPU device closed while objects made on it were never destroyed
-# aborts the test program (src/gpu/gpu.h).
+# aborts the test program (src/gpu/gpu.h), and the session bus is off: with
+# none running, the bus library would try to start one for each program, and
+# it loses a buffer when that fails.
 function(quorl_point_tests_at_test_temp)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${QUORL_TEST_TEMP})
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QUORL_GPU_LEAKS_FATAL=1)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QUORL_GPU_LEAKS_FATAL=1
+                                                          DBUS_SESSION_BUS_ADDRESS=disabled:)
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED quorl_test_temp)
   endforeach()
 endfunction()
