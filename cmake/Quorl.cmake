@@ -203,6 +203,10 @@ endfunction()
 # time from its seed folder and fails on any finding, including a run whose
 # resident memory passes RSS_LIMIT_MB or a single allocation that reaches
 # MALLOC_LIMIT_MB (default: the RSS limit).
+#
+# The fuzzers share 200 seconds by their speed, so that each tries enough
+# inputs: those that try thousands a second get a few seconds, the image
+# decoders and the protocol line, which try some hundred or fewer, a minute.
 function(quorl_fuzzer)
   if(NOT QUORL_FUZZ)
     return()
