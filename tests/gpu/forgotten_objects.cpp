@@ -3,6 +3,10 @@
 // "tidy" it forgets them first, in a function of its own: the mistake that
 // the device's teardown check, and in a leak-checked build the leak checker
 // under the repository's suppressions, must each turn into a failed run.
+// Told "bus", it forgets a message of the session bus library instead, which
+// the leak checker must report as well.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,9 +52,24 @@ bool make(VkDevice device, VkPhysicalDevice physical, Made& made) {
   return all;
 }
 
+// Through the library's own entry point, as the window system's library
+// reaches it; its headers are not needed for one call.
+[[gnu::noinline]] bool forget_bus_message() {
+  void* library = dlopen("libdbus-1.so.3", RTLD_NOW);
+  if (library == nullptr) return false;
+  using NewSignal = void* (*)(const char*, const char*, const char*);
+  const auto new_signal = reinterpret_cast<NewSignal>(dlsym(library, "dbus_message_new_signal"));
+  return new_signal != nullptr && new_signal("/quorl", "org.quorl.Test", "Forgotten") != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "bus") == 0) {
+    if (forget_bus_message()) return 0;
+    std::fprintf(stderr, "No message of the session bus library could be made\n");
+    return 3;
+  }
   const bool tidy = argc > 1 && std::strcmp(argv[1], "tidy") == 0;
   auto device = quorl::gpu::create_device();
   if (!device) {

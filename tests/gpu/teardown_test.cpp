@@ -2,12 +2,11 @@
 // program that forgets them (forgotten_objects.cpp) runs as a child, so that
 // what it leaks on purpose stays out of this program's own leak check.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -34,7 +33,7 @@ struct Outcome {
 // this program's environment; it is killed if it is still running when the
 // wait ends, whatever the path out.
 Outcome run_forgetting(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& changes) {
+                       const std::vector<std::string>& changes) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view name(*entry, std::strcspn(*entry, "="));
@@ -85,6 +84,15 @@ Outcome run_forgetting(const std::vector<std::string>& arguments,
   return run;
 }
 
+// What the leak checker's summary says was leaked, 0 when it found nothing.
+std::size_t leaked_bytes(const std::string& errors) {
+  const std::string summary = "SUMMARY: AddressSanitizer: ";
+  const auto at = errors.find(summary);
+  if (at == std::string::npos) return 0;
+  const auto count = errors.substr(at + summary.size());
+  return count.find(" byte(s) leaked") == std::string::npos ? 0 : std::stoull(count);
+}
+
 const char* const kForgotten = "still held for Vulkan objects never destroyed";
 
 TEST(GpuTeardown, ForgottenObjectsFailTheProgramThatMadeThem) {
@@ -115,25 +123,29 @@ TEST(GpuTeardown, ForgottenObjectsFailTheProgramThatMadeThem) {
 TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
   // Outside a leak-checked build the program goes on after its message; in
   // one, the leak checker fails it under the repository's suppressions, as
-  // it fails any test program that forgets them: the suppressions name the
-  // device's own leftovers, never every leak that passes through it.
+  // it fails any test program that forgets what it made through a system
+  // library: the suppressions name a library's own leftovers, never every
+  // leak whose stack passes through it.
 #if defined(__SANITIZE_ADDRESS__)
   const bool leak_checked = true;
 #else
   const bool leak_checked = false;
 #endif
-  const std::vector<std::string> leak_check{
-      "ASAN_OPTIONS=detect_leaks=1",
-      "LSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR "/tests/sanitizers/lsan.supp",
-      "QUORL_GPU_LEAKS_FATAL"};
+  const std::vector<std::string> leak_check{"ASAN_OPTIONS=detect_leaks=1",
+                                            "LSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR
+                                            "/tests/sanitizers/lsan.supp",
+                                            "QUORL_GPU_LEAKS_FATAL"};
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
-    bool fails;
+    bool logged;
+    std::size_t least_leaked;  // by a leak-checked build
   };
   const Case cases[] = {
-      {"forgotten", {}, leak_checked},
-      {"destroyed", {"tidy"}, false},
+      // The buffers' memory itself, not only what is kept of the counts.
+      {"forgotten buffers", {}, true, 4u << 20},
+      {"destroyed buffers", {"tidy"}, false, 0},
+      {"a forgotten message of the session bus library", {"bus"}, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,12 +153,15 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
     ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
                             << " s: " << run.errors;
     ASSERT_TRUE(WIFEXITED(*run.status)) << run.errors;
-    EXPECT_EQ(WEXITSTATUS(*run.status) != 0, c.fails) << run.errors;
-    EXPECT_EQ(run.errors.find(kForgotten) != std::string::npos, c.arguments.empty())
-        << run.errors;
+    const bool fails = leak_checked && c.least_leaked > 0;
+    EXPECT_EQ(WEXITSTATUS(*run.status) != 0, fails) << run.errors;
+    EXPECT_EQ(run.errors.find(kForgotten) != std::string::npos, c.logged) << run.errors;
     if (leak_checked) {
-      EXPECT_EQ(run.errors.find("detected memory leaks") != std::string::npos, c.fails)
-          << run.errors;
+      if (c.least_leaked > 0) {
+        EXPECT_GE(leaked_bytes(run.errors), c.least_leaked) << run.errors;
+      } else {
+        EXPECT_EQ(leaked_bytes(run.errors), 0u) << run.errors;
+      }
     }
   }
 }
