@@ -184,13 +184,17 @@ function(quorl_xvfb_test target)
 endfunction()
 
 # quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
-# A benchmark program; never run by ctest, it prints its own figures.
+# A benchmark program; never run by ctest, it prints its own figures. It is
+# built when named (each bench's run.sh names its own), or with all the others
+# as quorl_benches, not by a plain build: the test runs need none of them.
+add_custom_target(quorl_benches)
 function(quorl_bench)
   if(QUORL_FUZZ OR NOT QUORL_BENCH)
     return()
   endif()
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
+  add_executable(${B_NAME} EXCLUDE_FROM_ALL ${B_SOURCES})
+  add_dependencies(quorl_benches ${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
   # Shared helpers come as "bench/..." headers.
   target_include_directories(${B_NAME} PRIVATE ${QUORL_SOURCE_DIR})
