@@ -6,8 +6,12 @@ source scripts/setup.sh
 quorl_install_packages
 
 jobs=$(nproc)
+# Many entries spend most of their time waiting (for a time-out, a window's
+# frames, a crashed child), so the suites run a couple more at once than
+# there are cores; the fuzzers, which only compute, one a core.
+test_jobs=$((jobs + 2))
 build=$(quorl_build)
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The parsers of outside input run under libFuzzer with ASan and UBSan for a
 # bounded time; any finding fails the run.
@@ -39,5 +43,5 @@ cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
 # leak reports wholly inside a system library are named there, any other
 # leak fails its suite.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs" \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$test_jobs" \
   -R "^($(IFS='|'; echo "${suites[*]}"))\$"
