@@ -32,7 +32,7 @@ fi
 sanitized=${QUORL_ASAN_BUILD_DIR:-build-asan}
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 # GCC 12 warns falsely about std::function inside std::regex under ASan.
-cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
+cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize -Wno-maybe-uninitialized" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
 suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
