@@ -209,8 +209,9 @@ endfunction()
 # MALLOC_LIMIT_MB (default: the RSS limit).
 #
 # The fuzzers share 200 seconds by their speed, so that each tries enough
-# inputs: those that try thousands a second get a few seconds, the image
-# decoders and the protocol line, which try some hundred or fewer, a minute.
+# inputs: those that try thousands a second get a few seconds, the protocol
+# line (some hundreds) half a minute, and the image decoders, which try about
+# a hundred a second, a minute and a half.
 function(quorl_fuzzer)
   if(NOT QUORL_FUZZ)
     return()
