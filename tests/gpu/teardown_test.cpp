@@ -30,8 +30,8 @@ struct Outcome {
 };
 
 // Runs the program with `changes` ("NAME=value", or "NAME" to drop it) over
-// this program's environment; it is killed if it is still running when the
-// wait ends, whatever the path out.
+// this program's environment; it is killed if it has not ended when the wait
+// does, and the file of its standard error goes on every path.
 Outcome run_forgetting(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& changes) {
   std::vector<std::string> environment;
@@ -65,7 +65,9 @@ Outcome run_forgetting(const std::vector<std::string>& arguments,
                                   environment_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   Outcome run;
+  std::error_code ignored;
   if (spawned != 0) {
+    fs::remove(errors, ignored);
     run.errors = std::string("could not start it: ") + std::strerror(spawned);
     return run;
   }
@@ -79,7 +81,6 @@ Outcome run_forgetting(const std::vector<std::string>& arguments,
   }
   std::ifstream in(errors);
   run.errors.assign(std::istreambuf_iterator<char>(in), {});
-  std::error_code ignored;
   fs::remove(errors, ignored);
   return run;
 }
