@@ -282,14 +282,15 @@ class App {
   // app has told the user what was lost), Fail ends it with the error, Ask
   // keeps the window running while the app asks in it: frames go on, a
   // further close waits, and `unsaved_close_answer` is asked after each
-  // frame.
-  enum class UnsavedClose { Fail, TryAgain, Close, Ask };
+  // frame. KeepOpen (an answer) ends the close: the window runs on, and a
+  // later close saves and asks again.
+  enum class UnsavedClose { Fail, TryAgain, Close, Ask, KeepOpen };
   virtual UnsavedClose final_save_failed(const std::string& error) {
     (void)error;
     return UnsavedClose::Fail;
   }
-  // While asking: nothing until the user has answered, then TryAgain, Close
-  // or Fail.
+  // While asking: nothing until the user has answered, then TryAgain, Close,
+  // KeepOpen or Fail.
   virtual std::optional<UnsavedClose> unsaved_close_answer() { return UnsavedClose::Close; }
   virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
 };

@@ -317,19 +317,24 @@ Result<storage::Storage> claim_and_read_storage(const NativeOptions& options) {
     QUORL_TRY(found, storage::default_storage_file());
     file = found;
   }
-  std::optional<storage::OwnerLock> owner;
-  if (options.write_storage) {
-    QUORL_TRY(claimed, storage::claim_owner(file));
-    owner = std::move(claimed);
+  // Claimed beside the file that is really opened: two copies reaching one
+  // database through a link know of each other.
+  file = storage::resolve_storage_file(file);
+  if (!options.write_storage) {
+    QUORL_TRY(storage, storage::Storage::open(file));
+    storage.keep_in_memory();
+    pass_start_gate();
+    return storage;
+  }
+  QUORL_TRY(owner, storage::claim_owner(file));
+  if (!owner) {
+    // Another copy writes it: this one makes nothing there.
+    QUORL_TRY(storage, storage::Storage::read_beside_owner(file));
+    pass_start_gate();
+    return storage;
   }
   QUORL_TRY(storage, storage::Storage::open(file));
-  if (!options.write_storage) {
-    storage.keep_in_memory();
-  } else if (owner) {
-    storage.write_as_owner(std::move(*owner));
-  } else {
-    storage.keep_in_memory_beside_owner();
-  }
+  storage.write_as_owner(std::move(*owner));
   pass_start_gate();
   return storage;
 }
@@ -548,6 +553,8 @@ Closing::Stage follow_answer(Closing& close, App::UnsavedClose answer) {
       return Closing::Stage::Done;
     case App::UnsavedClose::Ask:
       return Closing::Stage::Asking;
+    case App::UnsavedClose::KeepOpen:
+      return Closing::Stage::Running;
     case App::UnsavedClose::Fail:
       close.outcome = fail(close.last_error);
       return Closing::Stage::Done;
