@@ -37,6 +37,20 @@ bool wait_until(Condition condition, std::chrono::steady_clock::duration limit =
   return true;
 }
 
+// As above, asked every `step` (a condition that must not be asked too
+// often, such as one that reads a growing file).
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::steady_clock::duration limit,
+                std::chrono::steady_clock::duration step) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min(step, deadline - now));
+  }
+  return true;
+}
+
 // The status (as waitpid gives it) of the child `pid` once it ended within
 // `limit`; none when it had not: it is then killed and reaped, so that no
 // test leaves it running.
