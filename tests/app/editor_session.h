@@ -22,13 +22,14 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 #ifndef SKIP_WITHOUT_DISPLAY
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 #endif
 
 namespace quorl::test {

@@ -27,6 +27,8 @@
 
 #include "editor_process.h"
 #include "editor_window.h"
+#include "tests/support/programs.h"
+#include "tests/support/small_disk.h"
 #include "x_desktop.h"
 
 namespace {
@@ -68,19 +70,11 @@ using quorl::test::XDesktop;
 struct SmallDisk : Scratch {
   bool mounted = false;
   explicit SmallDisk(const char* name) : Scratch(name) {
-    mounted = std::system(("mount -t tmpfs -o size=1024k tmpfs '" + path.string() +
-                           "' 2>/dev/null")
-                              .c_str()) == 0;
+    mounted = quorl::test::mount_small_disk(path, 1024);
     if (mounted) fs::create_directories(path / "quorl");
   }
   ~SmallDisk() {
-    // Lazily when a process left behind by a failed run still works in it
-    // (a start-up box of an editor that was killed).
-    if (mounted) {
-      (void)std::system(("umount '" + path.string() + "' 2>/dev/null || umount -l '" +
-                         path.string() + "'")
-                            .c_str());
-    }
+    if (mounted) quorl::test::unmount_small_disk(path);
   }
   fs::path filler() const { return path / "filler"; }
   // Takes every free byte: true once nothing more can be written.
@@ -396,7 +390,9 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(start_editor(test_display, data, editor));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(test_display, editor, "4"));
-    std::this_thread::sleep_for(1500ms);  // the key's frame, on a loaded machine
+    // The edit is made (its frame shows it) and not yet saved.
+    ASSERT_TRUE(wait_until([&] { return shown_stars(test_display, editor.window) == 4; }, 60s))
+        << "the key's rating never showed";
     editor.process.signal(SIGHUP);
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
@@ -405,8 +401,10 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     SCOPED_TRACE("the display goes away");
     // A display of its own, ended under the editor.
     const std::string name = ":" + std::to_string(200 + getpid() % 500);
-    ChildProcess server = ChildProcess::start(
-        {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    const std::string xvfb = quorl::test::needed_program("Xvfb");
+    ASSERT_FALSE(xvfb.empty());
+    ChildProcess server =
+        ChildProcess::start({xvfb, name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
     std::optional<XDesktop> desktop;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -419,7 +417,8 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(*desktop, editor, "4"));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_until([&] { return shown_stars(*desktop, editor.window) == 4; }, 60s))
+        << "the key's rating never showed";
     desktop.reset();
     server.end();
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);

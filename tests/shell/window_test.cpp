@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "tests/support/programs.h"
 #include "tests/support/scratch.h"
 #include "toolkit/toolkit.h"
 
@@ -119,6 +120,8 @@ SDL_Window* find_window() {
 }
 
 TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
+  const std::string import = quorl::test::needed_program("import");
+  ASSERT_FALSE(import.empty());
   const auto options = test_options("draw");
   const std::string title = "Quorl · GPU image lab";
   std::optional<Result<RgbaImage>> captured;
@@ -158,9 +161,11 @@ TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
       }
       if (n == 6) {
         // What the X server shows of the window, as another program sees it.
+        // The title is found in a UTF-8 locale whatever the caller's: in
+        // the C locale it cannot be converted, and no window has it.
         const auto file = fs::temp_directory_path() / ("quorl-shot-" + std::to_string(getpid()));
-        const std::string command = "import -window '" + title + "' -depth 8 rgb:" +
-                                    file.string() + " 2>&1";
+        const std::string command = "LC_ALL=C.UTF-8 " + import + " -window '" + title +
+                                    "' -depth 8 rgb:" + file.string() + " 2>&1";
         if (std::system(command.c_str()) != 0) screenshot_error = "import failed";
         std::ifstream in(file, std::ios::binary);
         screenshot.assign(std::istreambuf_iterator<char>(in), {});

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/wait.h"
 
 namespace quorl::storage {
@@ -179,13 +180,12 @@ TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
   TempFolder folder("full");
   const fs::path disk = folder.path / "disk";
   fs::create_directories(disk);
-  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk.string() + "' 2>/dev/null")
-                      .c_str()) != 0) {
+  if (!quorl::test::mount_small_disk(disk, 256)) {
     GTEST_SKIP() << "needs to mount a small file system (root)";
   }
   struct Unmount {
     fs::path path;
-    ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+    ~Unmount() { quorl::test::unmount_small_disk(path); }
   } unmount{disk};
   const auto file = disk / "quorl.sqlite3";
   {
@@ -515,6 +515,7 @@ TEST(Storage, AForkedChildKeepsNoClaimAndEndsWithItsParent) {
   TempFolder folder("forked");
   const auto file = folder.path / "quorl.sqlite3";
   const fs::path lock_file = folder.path / "quorl.sqlite3.owner";
+  const fs::path real_folder = fs::canonical(folder.path);  // as the descriptors name it
   // The test's own child stands in for the editor; it is a subreaper, so the
   // forked child comes back to it to be waited for once its parent is gone.
   const pid_t helper = fork();
@@ -536,7 +537,11 @@ TEST(Storage, AForkedChildKeepsNoClaimAndEndsWithItsParent) {
           char target[4096] = {};
           const std::string link = "/proc/self/fd/" + std::to_string(fd);
           const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-          if (n > 0 && lock_file == fs::path(std::string(target, std::size_t(n)))) _exit(3);
+          // The lock file's descriptor or the folder's: either holds the claim.
+          const fs::path named(std::string(target, std::size_t(n > 0 ? n : 0)));
+          if (n > 0 && (named == real_folder / lock_file.filename() || named == real_folder)) {
+            _exit(3);
+          }
         }
         const char mark = 'r';
         if (write(ready[1], &mark, 1) != 1) _exit(5);
@@ -625,14 +630,14 @@ TEST(Storage, CopiesOpeningAFreshDatabaseAtOnceAllSucceed) {
     ::close(errors[1]);
     ::close(gate[1]);  // all copies start now
     std::string reported;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    const bool all_closed = quorl::test::read_until_closed(errors[0], reported);
     ::close(errors[0]);
     for (pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " status " << status;
+      const auto status = quorl::test::wait_for_child(child);
+      EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+          << "round " << round << " status " << (status ? *status : -1) << " (-1: it hung)";
     }
+    EXPECT_TRUE(all_closed) << "round " << round << ": a copy hung";
     ASSERT_EQ(reported, "") << "round " << round;
     auto storage = Storage::open(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();
@@ -774,11 +779,10 @@ struct SmallDisk {
   bool mounted = false;
   explicit SmallDisk(fs::path where) : path(std::move(where)) {
     fs::create_directories(path);
-    mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + path.string() +
-                           "' 2>/dev/null").c_str()) == 0;
+    mounted = quorl::test::mount_small_disk(path, 256);
   }
   ~SmallDisk() {
-    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+    if (mounted) quorl::test::unmount_small_disk(path);
   }
   void fill() const {
     std::ofstream filler(path / "filler", std::ios::binary);
@@ -1457,14 +1461,19 @@ TEST(Storage, KilledMidSaveNeverLeavesAPartValue) {
       save_forever(file, ready[1]);
     }
     ::close(ready[1]);
+    // Its first save, or its end, within the limit: a child that hangs
+    // before it is a failure, not a test that waits for ever.
+    pollfd saved{ready[0], POLLIN, 0};
     char byte = 0;
-    const bool started = ::read(ready[0], &byte, 1) == 1;
+    const bool started =
+        ::poll(&saved, 1, int(std::chrono::milliseconds(quorl::test::kWaitLimit).count())) == 1 &&
+        ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     if (started) std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
     ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(started) << "the saving child failed before its first save: " << status;
+    const auto ended = quorl::test::wait_for_child(child);
+    const int status = ended.value_or(-1);
+    ASSERT_TRUE(started) << "the saving child failed before its first save, or hung: " << status;
 
     auto storage = Storage::open(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/engine_paint.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/screenshot.h"
@@ -163,7 +164,7 @@ struct Harness {
   // Runs the window until every step ran (one per frame once the photo is
   // ready, or at once without one). False when it never got there.
   bool run(const char* name, std::uint32_t width = 1280, std::uint32_t height = 800) {
-    if (!std::getenv("DISPLAY")) return false;
+    if (!quorl::test::display_answers()) return false;
     shell::NativeOptions options;
     options.inner_width = int(width);
     options.inner_height = int(height);

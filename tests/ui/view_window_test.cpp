@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "tests/support/display.h"
 #include "tests/ui/harness.h"
 #include "tests/ui/layout_check.h"
 #include "toolkit/recorder.h"
@@ -20,7 +21,7 @@ namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 // 300 x 200: fitted into the 1232 x 752 placement of a 1280 x 800 window at
 // scale 3.6, the photo spans (100, 40)-(1180, 760).
