@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "editor_process.h"
@@ -133,11 +134,12 @@ struct Editor {
 
 inline bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
                   const fs::path& error_output = {}, const std::string& display = {},
-                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
+                  std::vector<std::string> arguments = {"--image", kGrey.string()},
+                  std::vector<std::pair<std::string, std::string>> environment = {}) {
   const auto before = desktop.windows(kTitle);
   editor.errors = error_output;
-  editor.process = start_quorl_with(
-      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
+  editor.process = start_quorl_with(data.path, QuorlStart{std::move(arguments), {}, display,
+                                                          error_output, std::move(environment)});
   return wait_until(
       [&] {
         for (unsigned long window : desktop.windows(kTitle)) {

@@ -600,15 +600,40 @@ TEST(QuorlStorageRun, WhenTheOwnerIsGoneTheSecondCopySaysSoAndAThirdOwns) {
   }
 }
 
+// What the process `pid` has open, each descriptor by the name it shows.
+std::vector<fs::path> open_files(pid_t pid) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;  // closed while looked at
+    const fs::path target = fs::read_symlink(entry.path(), gone);
+    if (!gone) files.push_back(target);
+  }
+  return files;
+}
+
 // The editor is killed while it asks what to do about its unsaved last
-// changes: nothing of it is left running, and a restart owns the storage.
+// changes, with a box of the window system's open beside it (forked
+// without exec, as that box is, so it begins with every descriptor of the
+// editor): the box holds none of the editor's claims and ends with it, and a
+// restart owns the storage at once.
 TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
   XDesktop desktop;
   if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Scratch data("killed-asking");
+  // As the descriptors name them: the folder's lock, the owner's and the
+  // instance lock.
+  const fs::path folder = fs::canonical(data.path / "quorl");
+  const std::vector<fs::path> claims{folder, folder / owner_file(data).filename(),
+                                     folder / "Quorl.Studio.Main.lock"};
+  const fs::path gate = data.path / "box-gate";
+  const fs::path box_pid = data.path / "box-gate.pid";
   {
     Editor editor;
-    ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt"));
+    ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt", {},
+                             {"--image", kGrey.string()},
+                             {{"LD_PRELOAD", QUORL_BOX_STAND_IN},
+                              {"QUORL_TEST_BOX_GATE", gate.string()}}));
     ASSERT_TRUE(settle(data));
     HeldDatabase other(data.database());
     ASSERT_TRUE(other.held());
@@ -616,6 +641,24 @@ TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
     ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
     editor.process.signal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+
+    const std::vector<fs::path> held = open_files(editor.process.pid());
+    for (const fs::path& claim : claims) {
+      ASSERT_TRUE(std::find(held.begin(), held.end(), claim) != held.end())
+          << "the editor holds " << claim << ", so a box it forks begins with it";
+    }
+    { std::ofstream{gate}; }
+    ASSERT_TRUE(wait_until([&] { return fs::exists(box_pid); }, 30s))
+        << "the stand-in box never opened in the editor";
+    const pid_t box = pid_t(std::stol(read_text(box_pid)));
+    const auto in_group = editor.process.left_in_group();
+    ASSERT_TRUE(std::find(in_group.begin(), in_group.end(), box) != in_group.end())
+        << "the box runs, forked by the editor";
+    for (const fs::path& file : open_files(box)) {
+      EXPECT_TRUE(std::find(claims.begin(), claims.end(), file) == claims.end())
+          << "the box holds " << file;
+    }
+
     editor.process.signal(SIGKILL);
     ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
     EXPECT_TRUE(wait_until([&] { return editor.process.left_in_group().empty(); }, 10s))
