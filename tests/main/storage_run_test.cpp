@@ -397,10 +397,18 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
-  {
-    SCOPED_TRACE("the display goes away");
-    // A display of its own, ended under the editor.
-    const std::string name = ":" + std::to_string(200 + getpid() % 500);
+  // A display of its own, ended under the editor: while it idles, or while
+  // it presents a frame, whose presentation then fails before the window
+  // system's library has met the loss.
+  struct Case {
+    const char* name;
+    bool in_a_frame;
+  };
+  for (const Case& c : {Case{"the display goes away", false},
+                        Case{"the display goes away while a frame is presented", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name =
+        ":" + std::to_string(200 + getpid() % 500 + (c.in_a_frame ? 500 : 0));
     const std::string xvfb = quorl::test::needed_program("Xvfb");
     ASSERT_FALSE(xvfb.empty());
     ChildProcess server =
@@ -413,14 +421,25 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
         },
         30s));
     Scratch data("display");
+    const fs::path gate = data.path / "present-gate";
+    const fs::path held = data.path / "present-gate.held";
     Editor editor;
-    ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name));
+    ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name, {"--image", kGrey.string()},
+                             {{"LD_PRELOAD", QUORL_EDITOR_STAND_INS},
+                              {"QUORL_TEST_PRESENT_GATE", gate.string()}}));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(*desktop, editor, "4"));
     ASSERT_TRUE(wait_until([&] { return shown_stars(*desktop, editor.window) == 4; }, 60s))
         << "the key's rating never showed";
+    if (c.in_a_frame) {
+      { std::ofstream{gate}; }
+      ASSERT_TRUE(press(*desktop, editor, "Shift_L"));  // input draws a frame
+      ASSERT_TRUE(wait_until([&] { return fs::exists(held); }, 60s))
+          << "no frame was presented after the key";
+    }
     desktop.reset();
     server.end();
+    fs::remove(gate);
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
@@ -632,7 +651,7 @@ TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
     Editor editor;
     ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt", {},
                              {"--image", kGrey.string()},
-                             {{"LD_PRELOAD", QUORL_BOX_STAND_IN},
+                             {{"LD_PRELOAD", QUORL_EDITOR_STAND_INS},
                               {"QUORL_TEST_BOX_GATE", gate.string()}}));
     ASSERT_TRUE(settle(data));
     HeldDatabase other(data.database());
