@@ -13,13 +13,13 @@
 // waits (its name with ".held" added is made) until the test removes it,
 // and then fails as on a display that went away meanwhile.
 #include <dlfcn.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vulkan/vulkan.h>
@@ -93,7 +93,7 @@ __attribute__((constructor)) void start_watching() {
 }  // namespace
 
 extern "C" VKAPI_ATTR VkResult VKAPI_CALL vkQueuePresentKHR(VkQueue queue,
-                                                       const VkPresentInfoKHR* info) {
+                                                            const VkPresentInfoKHR* info) {
   static const auto next =
       reinterpret_cast<PFN_vkQueuePresentKHR>(dlsym(RTLD_NEXT, "vkQueuePresentKHR"));
   if (present_gate[0] && exists(present_gate)) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor_process.h"
@@ -144,6 +145,18 @@ struct TakenClaim {
   }
   bool held() const { return fd >= 0; }
 };
+
+// The editor's variables with the stand-ins loaded into it
+// (editor_stand_ins.cpp); a sanitized editor is told that a library loaded
+// before its runtime is meant.
+std::vector<std::pair<std::string, std::string>> with_stand_ins(
+    std::vector<std::pair<std::string, std::string>> variables) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  variables.emplace_back("ASAN_OPTIONS",
+                         std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+  variables.emplace_back("LD_PRELOAD", QUORL_EDITOR_STAND_INS);
+  return variables;
+}
 
 // The photo is rated 4 while the storage cannot be written: the window
 // tells the failure by itself, and a later status joins it.
@@ -407,8 +420,7 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
   for (const Case& c : {Case{"the display goes away", false},
                         Case{"the display goes away while a frame is presented", true}}) {
     SCOPED_TRACE(c.name);
-    const std::string name =
-        ":" + std::to_string(200 + getpid() % 500 + (c.in_a_frame ? 500 : 0));
+    const std::string name = ":" + std::to_string(200 + getpid() % 500 + (c.in_a_frame ? 500 : 0));
     const std::string xvfb = quorl::test::needed_program("Xvfb");
     ASSERT_FALSE(xvfb.empty());
     ChildProcess server =
@@ -425,8 +437,7 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     const fs::path held = data.path / "present-gate.held";
     Editor editor;
     ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name, {"--image", kGrey.string()},
-                             {{"LD_PRELOAD", QUORL_EDITOR_STAND_INS},
-                              {"QUORL_TEST_PRESENT_GATE", gate.string()}}));
+                             with_stand_ins({{"QUORL_TEST_PRESENT_GATE", gate.string()}})));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(*desktop, editor, "4"));
     ASSERT_TRUE(wait_until([&] { return shown_stars(*desktop, editor.window) == 4; }, 60s))
@@ -651,8 +662,7 @@ TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
     Editor editor;
     ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt", {},
                              {"--image", kGrey.string()},
-                             {{"LD_PRELOAD", QUORL_EDITOR_STAND_INS},
-                              {"QUORL_TEST_BOX_GATE", gate.string()}}));
+                             with_stand_ins({{"QUORL_TEST_BOX_GATE", gate.string()}})));
     ASSERT_TRUE(settle(data));
     HeldDatabase other(data.database());
     ASSERT_TRUE(other.held());
