@@ -477,7 +477,7 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   // The last save. While it fails the app says what to do: try again at
   // once, close, fail, or ask in the window, whose answer comes after a
   // later frame (`unsaved_close_answer`).
-  enum class Stage { Running, Closing, Asking, Done };
+  enum class Stage { Running, Holding, Closing, Asking, Done };
   Stage stage = Stage::Running;
   Result<void> outcome;
   const auto follow = [&](App::UnsavedClose answer, const std::string& error) {
@@ -534,11 +534,12 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   // The interval is asked again after every pass, so an app may change it.
   auto last_save = Clock::now();
   try {
-    // A close asked for while the question is up waits for its answer; any
-    // other is carried out before the loop waits again.
+    // A close asked for while the question is up, or while the app holds
+    // an earlier one, waits for its answer; any other is carried out before
+    // the loop waits again, unless the app holds it.
     const auto close_requested = [&] {
       if (stage != Stage::Running) return;
-      stage = Stage::Closing;
+      stage = app->hold_close() ? Stage::Holding : Stage::Closing;
       draw_now = true;
     };
     while (stage != Stage::Done) {
@@ -663,9 +664,17 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
             draw_now = woken = true;
           }
         }
+        if (stage == Stage::Holding) {
+          if (const auto close = app->held_close_answer()) {
+            stage = *close ? Stage::Closing : Stage::Running;
+            draw_now = woken = true;
+          }
+        }
       }
 
-      if (stage == Stage::Running && Clock::now() >= last_save + app->autosave_interval()) {
+      // A held close may wait long: the work goes on being saved meanwhile.
+      if ((stage == Stage::Running || stage == Stage::Holding) &&
+          Clock::now() >= last_save + app->autosave_interval()) {
         if (auto saved = save_all(false); !saved) {
           std::fprintf(stderr, "%s\n", saved.error().c_str());
         }

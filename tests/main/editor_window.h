@@ -130,13 +130,30 @@ struct Editor {
   int questions = 0;  // close questions answered so far
 };
 
+// A question drawn in the editor's own window: the fill of its dialog
+// across the middle of the window, where the photo is otherwise.
+inline bool question_shown(XDesktop& desktop, const Editor& editor) {
+  constexpr int width = 300, height = 24;
+  const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);
+  int fill = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (std::abs(rgb[i] - 23) <= 2 && std::abs(rgb[i + 1] - 25) <= 2 &&
+        std::abs(rgb[i + 2] - 21) <= 2) {
+      ++fill;
+    }
+  }
+  return fill >= width * height / 4;
+}
+
+// `environment`: more of the editor's own variables (QuorlStart).
 inline bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
                   const fs::path& error_output = {}, const std::string& display = {},
-                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
+                  std::vector<std::string> arguments = {"--image", kGrey.string()},
+                  std::vector<std::pair<std::string, std::string>> environment = {}) {
   const auto before = desktop.windows(kTitle);
   editor.errors = error_output;
-  editor.process = start_quorl_with(
-      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
+  editor.process = start_quorl_with(data.path, QuorlStart{std::move(arguments), {}, display,
+                                                          error_output, std::move(environment)});
   return wait_until(
       [&] {
         for (unsigned long window : desktop.windows(kTitle)) {

@@ -43,6 +43,7 @@ using quorl::test::kTitle;
 using quorl::test::notice_ink;
 using quorl::test::NoticeInk;
 using quorl::test::press;
+using quorl::test::question_shown;
 using quorl::test::QuorlStart;
 using quorl::test::read_text;
 using quorl::test::Scratch;
@@ -171,22 +172,6 @@ void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
       },
       30s))
       << "the status joins the failure's notice instead of hiding it";
-}
-
-// The question of a close whose last save failed, drawn in the editor's
-// own window: the fill of its dialog across the middle of the window, where
-// the photo is otherwise.
-bool question_shown(XDesktop& desktop, const Editor& editor) {
-  constexpr int width = 300, height = 24;
-  const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);
-  int fill = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (std::abs(rgb[i] - 23) <= 2 && std::abs(rgb[i + 1] - 25) <= 2 &&
-        std::abs(rgb[i + 2] - 21) <= 2) {
-      ++fill;
-    }
-  }
-  return fill >= width * height / 4;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
