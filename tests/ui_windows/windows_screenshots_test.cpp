@@ -2,10 +2,11 @@
 // build/screenshots/: the export dialog, the question before an opened
 // project replaces unsaved work, the questions before an export writes
 // over a file of the name the editor completed and before a project save
-// replaces another project or goes into what a save did not finish, both tabs of the settings window
-// (one with a slot waiting for its key), the updates window offering a
-// release, the assistant window with the bridge on, the question of a
-// close whose last save failed, and a close waiting for a project save.
+// replaces another project or goes into what a save did not finish, both
+// tabs of the settings window (one with a slot waiting for its key), the
+// updates window offering a release, the assistant window with the bridge
+// on, the question of a close whose last save failed, and a close waiting
+// for a project save.
 #include <gtest/gtest.h>
 
 #include "app/commands.h"

@@ -8,10 +8,12 @@
 // arrives: `Opened`, `Saved`, `Cancelled` or `Failed` with the user's
 // sentence, or `Asked` when a save would replace another project that the
 // dialog chose, or go into a folder that a save did not finish: nothing is
-// written until the user agrees and the save is sent again. The worker opens its dialogs from its own thread, reads the
-// shared cancel flag before each photo, each chunk of a copy, all along the
-// manifest's text and before its move, counts saved photos in the shared progress, turns an unexpected fault
-// into "Project worker could not complete the operation" and keeps serving.
+// written until the user agrees and the save is sent again. The worker
+// opens its dialogs from its own thread, reads the shared cancel flag before
+// each photo, each chunk of a copy, all along the manifest's text and before
+// its move, counts saved photos in the shared progress, turns an unexpected
+// fault into "Project worker could not complete the operation" and keeps
+// serving.
 // After each answer it asks the window to repaint.
 //
 // How the application applies an event: `Opened` loads the workspace and makes
