@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "app/commands.h"
 #include "project/project.h"
@@ -60,17 +61,17 @@ bool question_drawn(const Ctx& ctx, const std::string& heading, const std::strin
   return shown && pressed && pressed->window == id;
 }
 
-// The one photo exported as PNG through the export dialog, the save dialog
+// The one photo exported through the export dialog, the save dialog
 // answered with a name in `folder`; then the question's `button`, when the
 // window asks.
 struct ExportCase {
   const char* name;
-  const char* typed;    // the name the dialog answers, in the folder
-  const char* written;  // the file the export may write
-  bool exists;          // `written` is there before the export
-  const char* button;   // pressed in the window's question; null: none is asked
-  bool replaced;        // `written` holds the export afterwards
-  std::string status;   // the status after it
+  bool png;              // else JPEG
+  const char* typed;     // the name the dialog answers, in the folder
+  const char* existing;  // a file of the user's there before the export; null: none
+  const char* button;    // pressed in the window's question; null: none is asked
+  const char* written;   // the file that holds the export afterwards; null: none
+  std::string status;    // how the status begins after it
 };
 
 TEST(ReplaceWindow, AnExportWhoseCompletedNameIsTakenAsksBeforeItWrites) {
@@ -78,29 +79,38 @@ TEST(ReplaceWindow, AnExportWhoseCompletedNameIsTakenAsksBeforeItWrites) {
   const fs::path photo = kJpegSamples / "exifsamples_Canon_40D.jpg";
   const std::string before = "the user's own picture, not to be lost";
   const ExportCase cases[] = {
-      {"the extension added to a taken name, cancelled", "holiday", "holiday.png", true, "Cancel",
-       false, "Export cancelled · \"holiday.png\" was left as it was"},
-      {"the extension added to a taken name, replaced", "holiday", "holiday.png", true, "Replace",
-       true, "Exported"},
-      {"the extension added to a free name", "fresh", "fresh.png", false, nullptr, true,
+      {"the extension added to a taken name, cancelled", true, "holiday", "holiday.png", "Cancel",
+       nullptr, "Export cancelled · \"holiday.png\" was left as it was"},
+      {"the extension added to a taken name, replaced", true, "holiday", "holiday.png", "Replace",
+       "holiday.png", "Exported"},
+      {"the JPEG extension added to a taken name, cancelled", false, "holiday", "holiday.jpg",
+       "Cancel", nullptr, "Export cancelled · \"holiday.jpg\" was left as it was"},
+      {"the extension added to a free name", true, "fresh", nullptr, nullptr, "fresh.png",
        "Exported"},
+      // The editor adds "jpg", so the other spelling of the user's file is
+      // neither asked about nor touched.
+      {"a JPEG beside a file of the other extension", false, "holiday", "holiday.jpeg", nullptr,
+       "holiday.jpg", "Exported"},
       // The dialog asked about this very file, and the user agreed there.
-      {"a taken name chosen whole in the dialog", "holiday.png", "holiday.png", true, nullptr, true,
-       "Exported"},
+      {"a taken name chosen whole in the dialog", true, "holiday.png", "holiday.png", nullptr,
+       "holiday.png", "Exported"},
+      // An extension in capitals is one: nothing is added, and on a
+      // case-sensitive disk the lower-case file is another one.
+      {"a name whose extension is in capitals", true, "HOLIDAY.PNG", "holiday.png", nullptr,
+       "HOLIDAY.PNG", "Exported"},
   };
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Scratch scratch("export");
     const StandInZenity zenity(scratch.folder);
-    const fs::path written = scratch.folder / c.written;
-    if (c.exists) write_bytes(written, before);
+    if (c.existing) write_bytes(scratch.folder / c.existing, before);
     zenity.answer_with(scratch.folder / c.typed);
 
     ScriptedRun run;
     run.storage = scratch.storage;
     run.file_dialogs = make_desktop_dialogs({zenity.program, {}});
     run.prepare = [&](StudioApp& app) {
-      app.export_png = true;
+      app.export_png = c.png;
       import_files(app, {photo});
     };
     Script& s = run.script;
@@ -112,7 +122,7 @@ TEST(ReplaceWindow, AnExportWhoseCompletedNameIsTakenAsksBeforeItWrites) {
     s.click("menu/File");
     s.click("file/Export");
     s.click("Choose destination…");
-    const std::string heading = "Replace \"" + std::string(c.written) + "\"?";
+    const std::string heading = c.existing ? "Replace \"" + std::string(c.existing) + "\"?" : "";
     if (c.button) {
       const std::string button = c.button;
       s.until("the question in the window", [heading, button](Ctx& ctx) {
@@ -121,7 +131,8 @@ TEST(ReplaceWindow, AnExportWhoseCompletedNameIsTakenAsksBeforeItWrites) {
       s.then([&](Ctx& ctx) {
         EXPECT_TRUE(ctx.widgets.contains("A file of that name is already in \"" +
                                          scratch.folder.string() + "\"."));
-        EXPECT_EQ(bytes_of(written), before) << "nothing written before the answer";
+        EXPECT_EQ(bytes_of(scratch.folder / c.existing), before)
+            << "nothing written before the answer";
       });
       s.click(button);
     }
@@ -130,24 +141,34 @@ TEST(ReplaceWindow, AnExportWhoseCompletedNameIsTakenAsksBeforeItWrites) {
     });
     s.then([&](Ctx& ctx) {
       EXPECT_TRUE(ctx.app.status->starts_with(c.status)) << *ctx.app.status;
+      if (c.written) {
+        EXPECT_NE(ctx.app.status->find((scratch.folder / c.written).string() + " · "),
+                  std::string::npos)
+            << "the notice names the file written: " << *ctx.app.status;
+      }
       EXPECT_FALSE(ctx.app.error) << ctx.app.error.value_or("");
-      if (!c.button) {
+      if (!c.button && c.existing) {
         EXPECT_FALSE(ctx.widgets.contains(heading)) << "nothing asked";
       }
     });
     ASSERT_TRUE(run_scripted(run)) << run.failure;
 
-    std::vector<std::string> left;
+    std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch.folder)) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with("zenity")) left.push_back(name);
+      if (!name.starts_with("zenity")) left.insert(name);
     }
-    EXPECT_EQ(left, std::vector<std::string>{c.written}) << "no other file, no temporary one";
-    const std::string after = bytes_of(written);
-    if (c.replaced) {
-      EXPECT_TRUE(after.starts_with("\x89PNG\r\n\x1a\n")) << "the export is in " << c.written;
-    } else {
-      EXPECT_EQ(after, before) << c.written << " is as it was";
+    std::set<std::string> expected;
+    if (c.existing) expected.insert(c.existing);
+    if (c.written) expected.insert(c.written);
+    EXPECT_EQ(left, expected) << "no other file, no temporary one";
+    if (c.written) {
+      const std::string magic = c.png ? "\x89PNG\r\n\x1a\n" : "\xff\xd8\xff";
+      EXPECT_TRUE(bytes_of(scratch.folder / c.written).starts_with(magic))
+          << "the export is in " << c.written;
+    }
+    if (c.existing && (!c.written || std::string(c.written) != c.existing)) {
+      EXPECT_EQ(bytes_of(scratch.folder / c.existing), before) << c.existing << " is as it was";
     }
     // The dialog itself asks before it answers with a file that exists.
     EXPECT_NE(bytes_of(zenity.calls).find("--save --confirm-overwrite"), std::string::npos)
