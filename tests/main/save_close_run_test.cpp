@@ -1,17 +1,20 @@
-// The real editor closed while "Save project as…" writes: by the window's
-// close button (as a window manager sends it, for Alt+F4 too) or by
-// SIGTERM. Each starts the quorl executable on a display with a stand-in
-// for the save dialog's helper, and holds its save once the first copy is
-// made, so that the close comes while the bundle holds copies and no
-// project file.
+// The real editor and "Save project as…": closed while the save writes,
+// by the window's close button (as a window manager sends it, for Alt+F4
+// too) or by SIGTERM; killed while it writes, and the folder it left chosen
+// again; and saved onto another project's bundle or onto its own. Each
+// starts the quorl executable on a display with a stand-in for the save
+// dialog's helper; a save held once its first copy is made lets the close
+// or the kill come while the bundle holds copies and no project file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,31 @@ std::size_t copies_in(const fs::path& bundle) {
   return copies;
 }
 
-// An editor over `data` whose save dialog answers "Trip" beside it and
-// whose project saves hold at `gate` once their first photo is copied.
+// A stand-in for the save dialog's helper (zenity) beside the editor: each
+// call appends its arguments as a line to `calls`, and it answers what
+// `answer` holds.
+struct StandInDialog {
+  fs::path folder, calls, answer;
+  explicit StandInDialog(const fs::path& data)
+      : folder(data / "helpers"), calls(data / "zenity-calls.txt"), answer(data / "zenity-answer.txt") {
+    fs::create_directories(folder);
+    const fs::path zenity = folder / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << calls.string()
+                          << "'\ncat '" << answer.string() << "'\n";
+    ::chmod(zenity.c_str(), 0755);
+  }
+  void answer_with(const fs::path& chosen) const {
+    std::ofstream(answer) << chosen.string() << "\n";
+  }
+  std::size_t asked() const {
+    const std::string text = read_text(calls);
+    return std::size_t(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+// An editor over `data` whose save dialog answers `bundle` ("Trip" beside
+// it, completed to Trip.quorlsave) and, when started held, whose project
+// saves hold at `gate` once their first photo is copied.
 struct SavingEditor {
   SavingEditor(Scratch& scratch, XDesktop& display) : data(scratch), desktop(display) {}
   Scratch& data;
@@ -57,17 +83,18 @@ struct SavingEditor {
   fs::path bundle = data.path / "Trip.quorlsave";
   fs::path gate = data.path / "save-gate";
   fs::path errors = data.path / "stderr.txt";
+  StandInDialog dialog{data.path};
 
-  bool start() {
-    const fs::path helpers = data.path / "helpers";
-    fs::create_directories(helpers);
-    const fs::path zenity = helpers / "zenity";
-    std::ofstream(zenity) << "#!/bin/sh\necho '" << (data.path / "Trip").string() << "'\n";
-    ::chmod(zenity.c_str(), 0755);
+  // `arguments` empty: the workspace the editor saved last time.
+  bool start(bool held = true,
+             std::vector<std::string> arguments = {"--image", quorl::test::kGrey.string()}) {
+    if (!fs::exists(dialog.answer)) dialog.answer_with(data.path / "Trip");
     const char* path = std::getenv("PATH");
-    return start_editor(desktop, data, editor, errors, {}, {"--image", quorl::test::kGrey.string()},
-                        {{"PATH", helpers.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                         {"QUORL_SAVE_GATE", gate.string()}}) &&
+    std::vector<std::pair<std::string, std::string>> environment{
+        {"PATH", dialog.folder.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+    if (held) environment.emplace_back("QUORL_SAVE_GATE", gate.string());
+    return start_editor(desktop, data, editor, errors, {}, std::move(arguments),
+                        std::move(environment)) &&
            settle(data);
   }
 
@@ -151,6 +178,98 @@ TEST(QuorlSaveClose, ACloseTakenBackLetsTheSaveFinishAndTheEditorStay) {
 
   saving.editor.process.signal(SIGTERM);
   EXPECT_EQ(saving.editor.process.wait_for_exit(60s), 0);
+}
+
+// Every file under `folder` by its path there, with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    tree[fs::relative(entry.path(), folder).string()] =
+        entry.is_regular_file() ? read_text(entry.path()) : "(folder)";
+  }
+  return tree;
+}
+
+// "Save project as…" onto `target`, which the window asks about before it
+// writes; Cancel (Escape) leaves `target` as it was, byte for byte, also
+// once the editor has closed.
+void save_as_and_cancel(XDesktop& desktop, SavingEditor& saving, const fs::path& target) {
+  const auto before = tree_of(target);
+  ASSERT_FALSE(before.empty());
+  const std::size_t asked = saving.dialog.asked();
+  ASSERT_TRUE(press(desktop, saving.editor, "Control_L+Shift_L+s"));
+  ASSERT_TRUE(wait_until(
+      [&] { return saving.dialog.asked() > asked && question_shown(desktop, saving.editor); },
+      60s))
+      << "the window asks before the save writes\n"
+      << read_text(saving.errors);
+  EXPECT_EQ(tree_of(target), before) << "nothing written before the answer";
+  ASSERT_TRUE(press(desktop, saving.editor, "Escape"));
+  EXPECT_TRUE(wait_until([&] { return !question_shown(desktop, saving.editor); }, 60s))
+      << "Cancel takes the question away";
+  saving.editor.process.signal(SIGTERM);
+  EXPECT_EQ(saving.editor.process.wait_for_exit(60s), 0) << read_text(saving.errors);
+  EXPECT_EQ(tree_of(target), before) << "left as it was, byte for byte";
+}
+
+// A save the editor was killed in leaves copies and no project file; the
+// folder chosen again is told for what it is, not refused for the file it
+// lacks.
+TEST(QuorlSaveClose, AFolderAKilledSaveLeftIsAskedAboutWhenChosenAgain) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("save-killed");
+  {
+    SavingEditor killed{data, desktop};
+    ASSERT_TRUE(killed.start());
+    ASSERT_NO_FATAL_FAILURE(killed.save_as_until_held());
+    killed.editor.process.signal(SIGKILL);
+    ASSERT_EQ(killed.editor.process.wait_for_exit(60s), 128 + SIGKILL);
+  }
+  SavingEditor again{data, desktop};
+  ASSERT_TRUE(again.start(false));
+  ASSERT_NO_FATAL_FAILURE(save_as_and_cancel(desktop, again, again.bundle));
+  EXPECT_EQ(read_text(again.errors).find("Cannot open project.json"), std::string::npos)
+      << read_text(again.errors);
+}
+
+// A project saved by one editor, then saved as again from its own
+// workspace (nothing asked) and chosen by another editor's "Save project
+// as…" (asked, and left alone when cancelled).
+TEST(QuorlSaveClose, SavingAsOntoAnotherProjectAsksAndTheWorkspacesOwnDoesNot) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("save-own");
+  {
+    SavingEditor first{data, desktop};
+    ASSERT_TRUE(first.start(false));
+    ASSERT_TRUE(press(desktop, first.editor, "Control_L+Shift_L+s"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(first.bundle / "project.json"); }, 90s))
+        << read_text(first.errors);
+    first.editor.process.signal(SIGTERM);
+    ASSERT_EQ(first.editor.process.wait_for_exit(60s), 0) << read_text(first.errors);
+  }
+  const fs::path manifest = data.path / "Trip.quorlsave" / "project.json";
+  {
+    // Started again, the editor holds that project's workspace, its photo
+    // now the bundle's copy.
+    SavingEditor own{data, desktop};
+    ASSERT_TRUE(own.start(false, {}));
+    const std::string before = read_text(manifest);
+    ASSERT_TRUE(press(desktop, own.editor, "Control_L+Shift_L+s"));
+    EXPECT_TRUE(wait_until([&] { return read_text(manifest) != before; }, 90s))
+        << "saved into its own bundle without a question\n"
+        << read_text(own.errors);
+    EXPECT_FALSE(question_shown(desktop, own.editor));
+    own.editor.process.signal(SIGTERM);
+    EXPECT_EQ(own.editor.process.wait_for_exit(60s), 0) << read_text(own.errors);
+  }
+  Scratch other_data("save-other");
+  SavingEditor other{other_data, desktop};
+  other.dialog.answer_with(data.path / "Trip");
+  ASSERT_TRUE(other.start(false));
+  ASSERT_NO_FATAL_FAILURE(save_as_and_cancel(desktop, other, data.path / "Trip.quorlsave"));
 }
 
 }  // namespace
