@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -346,6 +347,40 @@ std::optional<std::string> unreadable_beside_owner(const std::filesystem::path& 
          " beside it was removed while another copy of Quorl works with it, and what that copy "
          "saved last cannot be read without it; that copy makes the storage again at its next "
          "save, within seconds: start this copy again then";
+}
+
+// Whether `name` is what making `file` again names its new database, or
+// that one's log, index or journal: "quorl.sqlite3.new-" and the six
+// letters or digits mkostemp puts there.
+bool names_a_remake(const std::filesystem::path& file, std::string_view name) {
+  const std::string prefix = file.filename().string() + ".new-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  constexpr std::size_t kRandom = 6;
+  if (name.size() < kRandom) return false;
+  for (std::size_t i = 0; i < kRandom; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  name.remove_prefix(kRandom);
+  return name.empty() || name == "-wal" || name == "-shm" || name == "-journal";
+}
+
+// A run killed while it made the database again leaves the new one beside
+// it, half filled: only the owner, which alone makes them, removes them,
+// and only plain files of this user's of that exact name, never a link.
+void remove_remake_leftovers(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path folder = file.parent_path();
+  std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    const std::filesystem::path path = entry.path();
+    if (!names_a_remake(file, path.filename().string())) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -957,6 +992,7 @@ void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
 }
 
 void Storage::write_as_owner(OwnerLock lock) {
+  remove_remake_leftovers(file_);
   std::lock_guard guard(writer_->mutex);
   writer_->owner.emplace(std::move(lock));
   writer_->state = Ownership::Owner;

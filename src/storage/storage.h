@@ -92,7 +92,9 @@ class OwnerLock;
 // that no reader takes it for that file's (the window tells the write
 // failure until the file is moved away). A copy that is not the owner
 // makes nothing in the folder, and says why it cannot read a database
-// whose log or index was removed.
+// whose log or index was removed. The owner removes what a run of its own
+// left of a database it was making again when it was killed
+// ("quorl.sqlite3.new-XXXXXX", with that one's log and index).
 //
 // Refused at start, before any window: a database with more than one name
 // (each name would keep its own log), a lock file that is a link, a file
@@ -158,7 +160,8 @@ class Storage : public TextStore {
   // transaction, that the claim still stands, and each flush does so even
   // with nothing to write. A lock file removed under it is claimed anew; once
   // another process holds the claim nothing more is written (TakenOver, or
-  // Lost). The lock is let go after the last write.
+  // Lost). The lock is let go after the last write. First removes what an
+  // earlier run, killed while it made the database again, left beside it.
   void write_as_owner(OwnerLock lock);
   // From now on flushes write nothing: set texts stay in memory only. For a
   // run that saves nothing. Cannot be undone.

@@ -1160,6 +1160,78 @@ TEST(Storage, ABackupPutBackIsReadWithoutTheStoragesLog) {
   }
 }
 
+// What a run killed while it made the database again left beside it goes
+// once a copy owns the storage, and only that: plain files of this user's
+// of that exact name, never a link, a folder or a look-alike; a copy that
+// does not own the storage removes nothing.
+TEST(Storage, TheOwnerRemovesWhatAKilledRemakeLeftAndNothingElse) {
+  struct Name {
+    const char* name;
+    bool left_by_a_remake;
+  };
+  const Name names[] = {
+      {"quorl.sqlite3.new-Ab3dE9", true},
+      {"quorl.sqlite3.new-Ab3dE9-wal", true},
+      {"quorl.sqlite3.new-zz0099-shm", true},
+      {"quorl.sqlite3.new-Q1w2E3-journal", true},
+      {"quorl.sqlite3.new-Ab3dE", false},
+      {"quorl.sqlite3.new-Ab3dE9x", false},
+      {"quorl.sqlite3.new-Ab3dE9.txt", false},
+      {"quorl.sqlite3.new-Ab3dE9-wal.bak", false},
+      {"quorl.sqlite3.new-Ab_dE9", false},
+      {"other.sqlite3.new-Ab3dE9", false},
+      {"quorl.sqlite3.damaged-20260102-150405", false},
+  };
+  TempFolder folder("leftovers");
+  const auto file = folder.path / "quorl.sqlite3";
+  for (const Name& n : names) std::ofstream(folder.path / n.name) << "made by " << n.name;
+  const fs::path target = folder.path / "linked-to";
+  std::ofstream(target) << "the link's target";
+  fs::create_symlink(target, folder.path / "quorl.sqlite3.new-Linked");
+  fs::create_directory(folder.path / "quorl.sqlite3.new-Folder");
+  const bool root = ::geteuid() == 0;
+  const fs::path anothers = folder.path / "quorl.sqlite3.new-Others";
+  if (root) {
+    std::ofstream(anothers) << "another user's";
+    ASSERT_EQ(::chown(anothers.c_str(), 65534, 65534), 0);
+  }
+  const auto all_there = [&] {
+    for (const Name& n : names) {
+      EXPECT_EQ(read_file(folder.path / n.name), std::string("made by ") + n.name) << n.name;
+    }
+  };
+  {
+    SCOPED_TRACE("copies that do not own the storage");
+    auto beside = Storage::read_beside_owner(file);
+    ASSERT_TRUE(beside.has_value()) << beside.error();
+    auto unclaimed = Storage::open(file);
+    ASSERT_TRUE(unclaimed.has_value()) << unclaimed.error();
+    all_there();
+  }
+  auto claim = claim_owner(file);
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  ASSERT_TRUE(claim->has_value());
+  auto storage = Storage::open(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  storage->write_as_owner(std::move(**claim));
+  for (const Name& n : names) {
+    EXPECT_EQ(fs::exists(folder.path / n.name), !n.left_by_a_remake) << n.name;
+    if (!n.left_by_a_remake) {
+      EXPECT_EQ(read_file(folder.path / n.name), std::string("made by ") + n.name) << n.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder.path / "quorl.sqlite3.new-Linked"));
+  EXPECT_EQ(read_file(target), "the link's target");
+  EXPECT_TRUE(fs::is_directory(folder.path / "quorl.sqlite3.new-Folder"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(anothers)) << "another user's file";
+  }
+  storage->set("work", "saved");
+  ASSERT_TRUE(storage->flush());
+  ASSERT_TRUE(storage->wait_written(write_limit()));
+  EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "saved"}}));
+}
+
 // At open: a database that fails SQLite's quick check is kept aside as it
 // is, under a name that says so, and a new one made; one with two names is
 // refused, whoever opens it.
