@@ -80,6 +80,7 @@ struct FileId {
 struct FileSeen {
   FileId id;
   nlink_t names = 0;
+  mode_t mode = 0;
   off_t size = 0;
   timespec changed{};  // the last write into it
   bool same_content(const FileSeen& other) const {
@@ -92,7 +93,8 @@ struct FileSeen {
 std::optional<FileSeen> seen_at(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileSeen{FileId{info.st_dev, info.st_ino}, info.st_nlink, info.st_size, info.st_mtim};
+  return FileSeen{FileId{info.st_dev, info.st_ino}, info.st_nlink, info.st_mode, info.st_size,
+                  info.st_mtim};
 }
 
 std::optional<FileId> file_at(const std::filesystem::path& file) {
@@ -436,6 +438,7 @@ struct Storage::Writer {
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
   Ownership state = Ownership::Unclaimed;  // the one state of storage.h's table
+  Kept kept = Kept::Everything;            // as of the last write
   bool stop = false;
   std::thread thread;
 
@@ -447,6 +450,7 @@ struct Storage::Writer {
   DatabaseFiles identity;          // the files of `db`, or of the one made for it
   bool disowned = false;           // the file at the path was rewritten by another
   bool stale = false;              // its log went: only a new database will do
+  bool folded = false;             // the database file alone holds every commit
   Texts stored;                    // every key's text as the database holds it
 
   // What a write found at the path.
@@ -460,6 +464,8 @@ struct Storage::Writer {
   Result<void> set_up();
   Result<Written> write(const Texts& batch);
   std::optional<Ownership> look_after_claim();
+  Kept kept_after_failure();
+  void fold_log();
   void stamp();
   void drop_own_log();
   void run();
@@ -494,8 +500,37 @@ void Storage::Writer::drop_own_log() {
 // one's database is still at its path (what it saved is kept), else Lost.
 std::optional<Ownership> Storage::Writer::look_after_claim() {
   if (!owner || owner->confirm()) return std::nullopt;
-  const bool kept = db && !disowned && file_at(file) == identity.database.id;
+  // The one that claimed it reads the database with the log at its path:
+  // this one's, or none, when this one's commits are all folded in.
+  const bool kept = db && !disowned && file_at(file) == identity.database.id &&
+                    (folded || file_at(log_of(file)) == identity.log);
   return kept ? Ownership::TakenOver : Ownership::Lost;
+}
+
+// What the path holds of this writer's saves, once a write failed: the
+// window tells the user no more than this.
+Kept Storage::Writer::kept_after_failure() {
+  const std::optional<FileSeen> now = seen_at(file);
+  if (!now) return errno == ENOENT || errno == ENOTDIR ? Kept::Removed : Kept::UntilFailure;
+  if (disowned || now->id != identity.database.id || !now->same_content(identity.database)) {
+    return Kept::Replaced;
+  }
+  if (stale) return folded ? Kept::UntilFailure : Kept::OlderSave;
+  return Kept::UntilFailure;
+}
+
+// The commit is copied into the database at once where no reader holds an
+// older part of the log: a log removed before the next save then takes
+// nothing with it. It costs a sync of the log and one of the database.
+// Only the owner, the one process that writes the file: another's copy
+// would change the database under copies that also write (tools, tests),
+// which take a file changed under them for one put in its place.
+void Storage::Writer::fold_log() {
+  if (!owner) return;
+  int logged = -1, copied = -1;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+  folded = rc == SQLITE_OK && logged >= 0 && logged == copied;
 }
 
 // A user or a clean-up tool may remove the database, its log or its index
@@ -524,6 +559,8 @@ Result<Storage::Writer::Path> Storage::Writer::follow_path() {
     return fail(std::string(kReplaced));
   }
   if (now->names > 1) return fail(more_names(file, now->names));
+  // Marked read-only while Quorl ran: kept as the user marked it, as at start.
+  if ((now->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail("the file is read-only");
   if (stale) return Path::LogRemoved;
   if (!db) {
     // Made again by this writer, but not set up then (a full disk).
@@ -638,6 +675,7 @@ Result<std::optional<Ownership>> Storage::Writer::make_again(const Texts& everyt
   identity = DatabaseFiles{*seen, std::nullopt, std::nullopt};
   disowned = false;
   stale = false;
+  folded = true;  // closed whole, with no log
   QUORL_CHECK(set_up());
   return std::optional<Ownership>();
 }
@@ -672,6 +710,7 @@ Result<Storage::Writer::Written> Storage::Writer::write(const Texts& batch) {
   }
   QUORL_CHECK(write_texts(raw, batch));
   for (const auto& [key, value] : batch) stored.insert_or_assign(key, value);
+  fold_log();
   stamp();
   return written;
 }
@@ -698,6 +737,7 @@ void Storage::Writer::run() {
         return fail(e.what());
       }
     }();
+    const Kept kept_now = written ? Kept::Everything : kept_after_failure();
     lock.lock();
     if (written && written->claim_gone) {
       enter(*written->claim_gone, lock);
@@ -705,7 +745,9 @@ void Storage::Writer::run() {
       idle.notify_all();
       continue;
     }
-    const bool failing_before = error.has_value();
+    const std::optional<std::string> reason_before = reason;
+    const Kept kept_before = kept;
+    kept = kept_now;
     const bool made_again = written && written->remade;
     if (written) {
       error.reset();
@@ -719,8 +761,9 @@ void Storage::Writer::run() {
         if (!pending.contains(key)) failed.insert_or_assign(key, std::move(value));
       }
     }
-    // Told before anyone waiting sees the write end.
-    if ((failing_before != error.has_value() || made_again) && state_hook) {
+    // Told before anyone waiting sees the write end; so is a failure whose
+    // reason, or what it leaves on the disk, changed.
+    if ((reason_before != reason || kept_before != kept || made_again) && state_hook) {
       const std::shared_ptr<RepaintHook> hook = state_hook;
       lock.unlock();
       hook->request_repaint();
@@ -858,6 +901,8 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   writer->file = file;
   writer->db = std::move(db);
   writer->identity = *identity;
+  const auto log = seen_at(log_of(file));
+  writer->folded = !log || log->size == 0;
   writer->stored = std::move(stored);
   try {
     Storage storage = start(std::move(writer));
@@ -979,6 +1024,11 @@ Result<void> Storage::wait_written(Deadline deadline) {
 std::optional<std::string> Storage::write_failure() const {
   std::lock_guard lock(writer_->mutex);
   return writer_->reason;
+}
+
+Kept Storage::kept_on_disk() const {
+  std::lock_guard lock(writer_->mutex);
+  return writer_->state == Ownership::Lost ? Kept::Removed : writer_->kept;
 }
 
 std::optional<std::string> Storage::take_remade() {
