@@ -797,8 +797,12 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   DisplayLossGuard display_loss_guard;
   guard_display_loss(run);
   try {
-    QUORL_CHECK(run_loop(run, close));
+    if (auto looped = run_loop(run, close); !looped) {
+      look_for_display_loss(run.window.window);
+      return looped;
+    }
   } catch (const std::exception& error) {
+    look_for_display_loss(run.window.window);
     close.outcome = fail(std::string("The editor stopped: ") + error.what());
   }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "editor_process.h"
@@ -132,12 +133,14 @@ struct Editor {
 };
 
 inline bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
-                  const fs::path& error_output = {}, const std::string& display = {},
-                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
+                         const fs::path& error_output = {}, const std::string& display = {},
+                         std::vector<std::string> arguments = {"--image", kGrey.string()},
+                         std::vector<std::pair<std::string, std::string>> environment = {}) {
   const auto before = desktop.windows(kTitle);
   editor.errors = error_output;
   editor.process = start_quorl_with(
-      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
+      data.path,
+      QuorlStart{std::move(arguments), {}, display, error_output, std::move(environment)});
   return wait_until(
       [&] {
         for (unsigned long window : desktop.windows(kTitle)) {
