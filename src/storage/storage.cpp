@@ -519,9 +519,11 @@ Kept Storage::Writer::kept_after_failure() {
   return Kept::UntilFailure;
 }
 
-// The commit is copied into the database at once where no reader holds an
-// older part of the log: a log removed before the next save then takes
-// nothing with it. It costs a sync of the log and one of the database.
+// The commit is copied into the database at once and the log cut back to
+// nothing, unless a reader holds an older part of it (waited for as long
+// as for any lock): a log removed before the next save then takes nothing
+// with it, and the log keeps no room that would let a save fit on a disk
+// that has run full. It costs a sync of the log and one of the database.
 // Only the owner, the one process that writes the file: another's copy
 // would change the database under copies that also write (tools, tests),
 // which take a file changed under them for one put in its place.
@@ -529,7 +531,7 @@ void Storage::Writer::fold_log() {
   if (!owner) return;
   int logged = -1, copied = -1;
   const int rc =
-      sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
   folded = rc == SQLITE_OK && logged >= 0 && logged == copied;
 }
 
