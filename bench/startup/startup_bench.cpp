@@ -7,7 +7,9 @@
 //   - without a window, the UI-thread work behind them: a frame's commit over
 //     a full library, and a 1,000-path import with the commit that follows;
 //   - the storage's open of that full library, and the part of it that
-//     SQLite's quick check of the database takes.
+//     SQLite's quick check of the database takes;
+//   - one autosave of that library with one photo's rating changed, from
+//     the save hook until the text is on disk and folded into the database.
 // The process figures come from child processes of this program, each
 // starting the editor as the quorl executable does and reporting its first
 // drawn frame through a pipe.
@@ -424,15 +426,70 @@ void bench_storage_open() {
   remove_storage(file);
 }
 
+// Autosaves of a stored full-budget library, each with one photo's rating
+// changed: the texts built on this thread, then the writer's transaction
+// and the fold of its commit into the database, waited for.
+void bench_storage_save() {
+  const fs::path file = scratch("save.sqlite3");
+  remove_storage(file);
+  // As the editor writes it: the owner.
+  auto claim = quorl::storage::claim_owner(file);
+  auto storage = quorl::storage::Storage::open(file);
+  if (!claim || !*claim || !storage) {
+    std::printf("storage: %s\n", !claim ? claim.error().c_str()
+                                  : !*claim ? "owned by another process"
+                                            : storage.error().c_str());
+    return;
+  }
+  storage->write_as_owner(std::move(**claim));
+  quorl::StudioApp app = quorl::default_studio_app(Clock::now());
+  app.library = stored_library(quorl::MAX_LIBRARY_PHOTOS, 4096);
+  app.prepare_view = false;
+  quorl::save_app_state(app, *storage);
+  if (!storage->flush() || !storage->wait_written()) return;
+  std::error_code ec;
+  const double megabytes = double(fs::file_size(file, ec)) / 1e6;
+  const auto measure = [&](const char* what, const std::function<void(int)>& change) {
+    std::vector<double> saves;
+    for (int round = 0; round < 15; ++round) {
+      change(round);
+      const auto start = Clock::now();
+      quorl::save_app_state(app, *storage);
+      if (!storage->flush() || !storage->wait_written()) {
+        std::printf("storage save, %s: it failed\n", what);
+        return;
+      }
+      saves.push_back(ms_between(start, Clock::now()));
+    }
+    std::printf(
+        "storage save of a full-budget library (10,000 photos, %.1f MB database), %s, until on "
+        "disk: median %.1f ms, 90th percentile %.1f ms (%zu rounds)\n",
+        megabytes, what, percentile(saves, 0.5), percentile(saves, 0.9), saves.size());
+  };
+  measure("one photo's rating changed", [&](int round) {
+    quorl::Photo& photo = app.library.photos[std::size_t(round) * 613 % app.library.photos.size()];
+    photo.rating = (photo.rating + 1) % 6;
+    quorl::raise_revision(photo);
+  });
+  measure("only the preferences changed", [&](int round) {
+    app.preferences.zoom_speed = 0.001f * float(round + 2);
+  });
+  storage = quorl::storage::Storage::open(scratch("other.sqlite3"));  // closes it
+  remove_storage(file);
+  remove_storage(scratch("other.sqlite3"));
+  fs::remove(file.string() + ".owner");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], std::atoi(argv[3]));
   // With an argument, only that group: "commit" (with "import"), "import", "open",
-  // "start" or "drop".
+  // "save", "start" or "drop".
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "open") bench_storage_open();
-  if (only == "open") {
+  if (only.empty() || only == "save") bench_storage_save();
+  if (only == "open" || only == "save") {
     fs::remove_all(scratch_folder());
     return 0;
   }

@@ -26,15 +26,42 @@ std::array<SavedKey, 4> saved_keys(const SavedTextWriters& writers) {
   }};
 }
 
-constexpr std::string_view SAVE_FAILURE_TAIL =
-    " What was saved before is kept; later changes are not saved while this lasts.";
+// The end of the notice of a failed save: what the disk still holds, by
+// the worst of the failures it tells.
+std::string_view save_failure_tail(storage::Kept kept) {
+  switch (kept) {
+    case storage::Kept::Everything:
+    case storage::Kept::UntilFailure:
+      break;
+    case storage::Kept::OlderSave:
+      return " Only an older save is kept, without what was saved since the storage's log was "
+             "removed; later changes are not saved while this lasts.";
+    case storage::Kept::Replaced:
+      return " Nothing this window saved is in the file now in the storage's place; File → Save "
+             "project as… keeps this window's library.";
+    case storage::Kept::Removed:
+      return " Nothing of this window's library is saved anywhere; File → Save project as… keeps "
+             "it.";
+  }
+  return " What was saved before is kept; later changes are not saved while this lasts.";
+}
+
+bool is_save_failure_notice(std::string_view text) {
+  for (const storage::Kept kept : {storage::Kept::UntilFailure, storage::Kept::OlderSave,
+                                   storage::Kept::Replaced, storage::Kept::Removed}) {
+    if (text.ends_with(save_failure_tail(kept))) return true;
+  }
+  return false;
+}
 
 // "Could not save the session and the library: REASON. ..." with the records
 // that share a reason named together, in the order given.
 std::string save_failure_notice(const std::vector<UnsavedKey>& failures) {
   std::string text;
+  storage::Kept kept = storage::Kept::UntilFailure;
   std::vector<bool> told(failures.size(), false);
   for (std::size_t i = 0; i < failures.size(); ++i) {
+    kept = std::max(kept, failures[i].kept);
     if (told[i]) continue;
     std::vector<const std::string*> names;
     for (std::size_t j = i; j < failures.size(); ++j) {
@@ -51,7 +78,7 @@ std::string save_failure_notice(const std::vector<UnsavedKey>& failures) {
     }
     text += ": " + failures[i].reason + ".";
   }
-  text += SAVE_FAILURE_TAIL;
+  text += save_failure_tail(kept);
   return text;
 }
 
@@ -61,7 +88,7 @@ std::string save_failure_notice(const std::vector<UnsavedKey>& failures) {
 void refresh_save_failure_notice(StudioApp& app) {
   if (app.unsaved_keys.empty()) {
     app.standing_notices.erase(STANDING_SAVE_FAILURE);
-    if (app.error && app.error->ends_with(SAVE_FAILURE_TAIL)) app.error.reset();
+    if (app.error && is_save_failure_notice(*app.error)) app.error.reset();
     return;
   }
   std::vector<UnsavedKey> all;
@@ -134,12 +161,20 @@ void save_app_state(StudioApp& app, storage::TextStore& store, const SavedTextWr
 }
 
 void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
-                         std::string_view location) {
+                         std::string_view location, storage::Kept kept) {
   if (failure) {
-    if (app.unsaved_keys.contains(STORAGE_WRITE)) return;
-    UnsavedKey unsaved{"to the editor's storage " + std::string(location), *failure};
-    app.unsaved_keys.emplace(STORAGE_WRITE, unsaved);
+    if (kept == storage::Kept::Everything) kept = storage::Kept::UntilFailure;
+    UnsavedKey unsaved{"to the editor's storage " + std::string(location), *failure, kept};
+    // A failure told stands as it was while its reason and what it left on
+    // the disk stay; a changed one is told anew.
+    if (const auto it = app.unsaved_keys.find(STORAGE_WRITE);
+        it != app.unsaved_keys.end() && it->second.reason == unsaved.reason &&
+        it->second.kept == unsaved.kept) {
+      return;
+    }
+    app.unsaved_keys.insert_or_assign(STORAGE_WRITE, unsaved);
     raise_save_failure(app, {unsaved});
+    log_message(LogLevel::Warning, save_failure_notice({unsaved}));
   } else if (app.unsaved_keys.erase(STORAGE_WRITE) == 0) {
     return;
   }
@@ -220,11 +255,27 @@ void note_storage_kept_aside(StudioApp& app, const std::filesystem::path& aside,
   if (app.ctx) app.ctx->request_repaint();
 }
 
-QuestionBox unsaved_close_box(std::string_view error, bool library_lost) {
+std::string_view kept_sentence(storage::Kept kept) {
+  switch (kept) {
+    case storage::Kept::Everything:
+    case storage::Kept::UntilFailure:
+      break;
+    case storage::Kept::OlderSave:
+      return "Only an older save is kept, without what was saved since the storage's log was "
+             "removed.";
+    case storage::Kept::Replaced:
+      return "Nothing this window saved is in the editor's storage: another file is in its place.";
+    case storage::Kept::Removed:
+      return "Nothing of this window's library is saved anywhere.";
+  }
+  return "What was saved before is kept.";
+}
+
+QuestionBox unsaved_close_box(std::string_view error, storage::Kept kept) {
   QuestionBox box;
-  if (library_lost) {
+  if (UnsavedCloseQuestion{std::string(error), std::nullopt, kept}.keeps_window_open()) {
     box.title = "Library not saved";
-    box.message = "Nothing of this window's library is saved anywhere.\n\n" + std::string(error) +
+    box.message = std::string(kept_sentence(kept)) + "\n\n" + std::string(error) +
                   ".\n\nKeep the window open and save it with File → Save project as…, or close "
                   "without saving it.";
     box.buttons = {"Keep the window open", "Close without saving"};
@@ -232,8 +283,9 @@ QuestionBox unsaved_close_box(std::string_view error, bool library_lost) {
   }
   box.title = "Last changes not saved";
   box.message = "Quorl could not save the last changes before closing.\n\n" + std::string(error) +
-                ".\n\nWhat was saved before is kept. Try again once the disk has room or nothing "
-                "else holds the storage, or close without saving the last changes.";
+                ".\n\n" + std::string(kept_sentence(kept)) +
+                " Try again once the disk has room or nothing else holds the storage, or close "
+                "without saving the last changes.";
   box.buttons = {"Try again", "Close without saving"};
   return box;
 }

@@ -71,12 +71,16 @@ void save_app_state(StudioApp& app, storage::TextStore& store,
                     const SavedTextWriters& writers = saved_text_writers(),
                     SaveCheck check = SaveCheck::Changes);
 
-// Once per frame, with the storage's `write_failure` and its location: the
-// first failed write of a run of them joins `unsaved_keys` and becomes the
-// error notice, as a key that cannot be built does; the first write that
-// succeeds again ends the run, so a later failure is told again.
+// Once per frame, with the storage's `write_failure`, what it left on the
+// disk (`kept_on_disk`) and its location: the first failed write of a run
+// of them joins `unsaved_keys` and becomes the error notice, as a key that
+// cannot be built does, and is logged; so does one whose reason or kept
+// save changed. The notice says what the disk holds in those words and no
+// more. The first write that succeeds again ends the run, so a later
+// failure is told again.
 void note_storage_writes(StudioApp& app, const std::optional<std::string>& failure,
-                         std::string_view location);
+                         std::string_view location,
+                         storage::Kept kept = storage::Kept::UntilFailure);
 
 // Once per frame and at start-up, with the storage's ownership: while
 // another copy of the editor writes the storage (or took it over from this
@@ -95,10 +99,16 @@ void note_storage_remade(StudioApp& app, std::string_view location, std::string_
 void note_storage_kept_aside(StudioApp& app, const std::filesystem::path& aside,
                              std::string_view location);
 
+// What the disk holds of this window's saves, in one sentence: "What was
+// saved before is kept.", or what is not.
+std::string_view kept_sentence(storage::Kept kept);
+
 // The question a close whose last save failed with `error` asks in the
-// window: "Try again" (0) or "Close without saving" (1); with
-// `library_lost`, "Keep the window open" (0) or "Close without saving" (1).
-QuestionBox unsaved_close_box(std::string_view error, bool library_lost = false);
+// window, saying what the disk holds (`kept`): "Try again" (0) or "Close
+// without saving" (1); where nothing this window saved is in the storage,
+// "Keep the window open" (0) or "Close without saving" (1).
+QuestionBox unsaved_close_box(std::string_view error,
+                              storage::Kept kept = storage::Kept::UntilFailure);
 
 // A close asked for while a project save writes: true holds it
 // (`save_close`), and the window then shows the save's progress and closes

@@ -162,19 +162,24 @@ struct BenchmarkRun {
 struct UnsavedKey {
   std::string what;
   std::string reason;
+  // What the disk still holds of what was saved: a text that cannot be
+  // built keeps its last one; a storage that cannot be written says.
+  storage::Kept kept = storage::Kept::UntilFailure;
 };
 // The name under which the storage's own failed writes join `unsaved_keys`.
 inline constexpr const char* STORAGE_WRITE = "storage";
 
 // The question of a close whose last save failed with `error`; `try_again`
-// is set by the button the user chose (the first). With `library_lost` the
-// storage holds nothing of this window's library, and the first button
-// keeps the window open instead, so that the library can be saved as a
-// project.
+// is set by the button the user chose (the first). Where the storage holds
+// nothing of what this window saved (`kept`), the first button keeps the
+// window open instead, so that the library can be saved as a project.
 struct UnsavedCloseQuestion {
   std::string error;
   std::optional<bool> try_again;
-  bool library_lost = false;
+  storage::Kept kept = storage::Kept::UntilFailure;
+  bool keeps_window_open() const {
+    return kept == storage::Kept::Replaced || kept == storage::Kept::Removed;
+  }
 };
 
 // A close asked for while a project save runs, waiting for that save

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -79,6 +80,7 @@ struct FileId {
 struct FileSeen {
   FileId id;
   nlink_t names = 0;
+  mode_t mode = 0;
   off_t size = 0;
   timespec changed{};  // the last write into it
   bool same_content(const FileSeen& other) const {
@@ -91,7 +93,8 @@ struct FileSeen {
 std::optional<FileSeen> seen_at(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileSeen{FileId{info.st_dev, info.st_ino}, info.st_nlink, info.st_size, info.st_mtim};
+  return FileSeen{FileId{info.st_dev, info.st_ino}, info.st_nlink, info.st_mode, info.st_size,
+                  info.st_mtim};
 }
 
 std::optional<FileId> file_at(const std::filesystem::path& file) {
@@ -348,6 +351,40 @@ std::optional<std::string> unreadable_beside_owner(const std::filesystem::path& 
          "save, within seconds: start this copy again then";
 }
 
+// Whether `name` is what making `file` again names its new database, or
+// that one's log, index or journal: "quorl.sqlite3.new-" and the six
+// letters or digits mkostemp puts there.
+bool names_a_remake(const std::filesystem::path& file, std::string_view name) {
+  const std::string prefix = file.filename().string() + ".new-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  constexpr std::size_t kRandom = 6;
+  if (name.size() < kRandom) return false;
+  for (std::size_t i = 0; i < kRandom; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  name.remove_prefix(kRandom);
+  return name.empty() || name == "-wal" || name == "-shm" || name == "-journal";
+}
+
+// A run killed while it made the database again leaves the new one beside
+// it, half filled: only the owner, which alone makes them, removes them,
+// and only plain files of this user's of that exact name, never a link.
+void remove_remake_leftovers(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path folder = file.parent_path();
+  std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    const std::filesystem::path path = entry.path();
+    if (!names_a_remake(file, path.filename().string())) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> data_directory() {
@@ -401,6 +438,7 @@ struct Storage::Writer {
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
   Ownership state = Ownership::Unclaimed;  // the one state of storage.h's table
+  Kept kept = Kept::Everything;            // as of the last write
   bool stop = false;
   std::thread thread;
 
@@ -412,6 +450,7 @@ struct Storage::Writer {
   DatabaseFiles identity;          // the files of `db`, or of the one made for it
   bool disowned = false;           // the file at the path was rewritten by another
   bool stale = false;              // its log went: only a new database will do
+  bool folded = false;             // the database file alone holds every commit
   Texts stored;                    // every key's text as the database holds it
 
   // What a write found at the path.
@@ -425,6 +464,8 @@ struct Storage::Writer {
   Result<void> set_up();
   Result<Written> write(const Texts& batch);
   std::optional<Ownership> look_after_claim();
+  Kept kept_after_failure();
+  void fold_log();
   void stamp();
   void drop_own_log();
   void run();
@@ -459,8 +500,39 @@ void Storage::Writer::drop_own_log() {
 // one's database is still at its path (what it saved is kept), else Lost.
 std::optional<Ownership> Storage::Writer::look_after_claim() {
   if (!owner || owner->confirm()) return std::nullopt;
-  const bool kept = db && !disowned && file_at(file) == identity.database.id;
+  // The one that claimed it reads the database with the log at its path:
+  // this one's, or none, when this one's commits are all folded in.
+  const bool kept = db && !disowned && file_at(file) == identity.database.id &&
+                    (folded || file_at(log_of(file)) == identity.log);
   return kept ? Ownership::TakenOver : Ownership::Lost;
+}
+
+// What the path holds of this writer's saves, once a write failed: the
+// window tells the user no more than this.
+Kept Storage::Writer::kept_after_failure() {
+  const std::optional<FileSeen> now = seen_at(file);
+  if (!now) return errno == ENOENT || errno == ENOTDIR ? Kept::Removed : Kept::UntilFailure;
+  if (disowned || now->id != identity.database.id || !now->same_content(identity.database)) {
+    return Kept::Replaced;
+  }
+  if (stale) return folded ? Kept::UntilFailure : Kept::OlderSave;
+  return Kept::UntilFailure;
+}
+
+// The commit is copied into the database at once and the log cut back to
+// nothing, unless a reader holds an older part of it (waited for as long
+// as for any lock): a log removed before the next save then takes nothing
+// with it, and the log keeps no room that would let a save fit on a disk
+// that has run full. It costs a sync of the log and one of the database.
+// Only the owner, the one process that writes the file: another's copy
+// would change the database under copies that also write (tools, tests),
+// which take a file changed under them for one put in its place.
+void Storage::Writer::fold_log() {
+  if (!owner) return;
+  int logged = -1, copied = -1;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+  folded = rc == SQLITE_OK && logged >= 0 && logged == copied;
 }
 
 // A user or a clean-up tool may remove the database, its log or its index
@@ -489,6 +561,8 @@ Result<Storage::Writer::Path> Storage::Writer::follow_path() {
     return fail(std::string(kReplaced));
   }
   if (now->names > 1) return fail(more_names(file, now->names));
+  // Marked read-only while Quorl ran: kept as the user marked it, as at start.
+  if ((now->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fail("the file is read-only");
   if (stale) return Path::LogRemoved;
   if (!db) {
     // Made again by this writer, but not set up then (a full disk).
@@ -603,6 +677,7 @@ Result<std::optional<Ownership>> Storage::Writer::make_again(const Texts& everyt
   identity = DatabaseFiles{*seen, std::nullopt, std::nullopt};
   disowned = false;
   stale = false;
+  folded = true;  // closed whole, with no log
   QUORL_CHECK(set_up());
   return std::optional<Ownership>();
 }
@@ -637,6 +712,7 @@ Result<Storage::Writer::Written> Storage::Writer::write(const Texts& batch) {
   }
   QUORL_CHECK(write_texts(raw, batch));
   for (const auto& [key, value] : batch) stored.insert_or_assign(key, value);
+  fold_log();
   stamp();
   return written;
 }
@@ -663,6 +739,7 @@ void Storage::Writer::run() {
         return fail(e.what());
       }
     }();
+    const Kept kept_now = written ? Kept::Everything : kept_after_failure();
     lock.lock();
     if (written && written->claim_gone) {
       enter(*written->claim_gone, lock);
@@ -670,7 +747,9 @@ void Storage::Writer::run() {
       idle.notify_all();
       continue;
     }
-    const bool failing_before = error.has_value();
+    const std::optional<std::string> reason_before = reason;
+    const Kept kept_before = kept;
+    kept = kept_now;
     const bool made_again = written && written->remade;
     if (written) {
       error.reset();
@@ -684,8 +763,9 @@ void Storage::Writer::run() {
         if (!pending.contains(key)) failed.insert_or_assign(key, std::move(value));
       }
     }
-    // Told before anyone waiting sees the write end.
-    if ((failing_before != error.has_value() || made_again) && state_hook) {
+    // Told before anyone waiting sees the write end; so is a failure whose
+    // reason, or what it leaves on the disk, changed.
+    if ((reason_before != reason || kept_before != kept || made_again) && state_hook) {
       const std::shared_ptr<RepaintHook> hook = state_hook;
       lock.unlock();
       hook->request_repaint();
@@ -823,6 +903,8 @@ Result<Storage> Storage::open(const std::filesystem::path& file) {
   writer->file = file;
   writer->db = std::move(db);
   writer->identity = *identity;
+  const auto log = seen_at(log_of(file));
+  writer->folded = !log || log->size == 0;
   writer->stored = std::move(stored);
   try {
     Storage storage = start(std::move(writer));
@@ -946,6 +1028,11 @@ std::optional<std::string> Storage::write_failure() const {
   return writer_->reason;
 }
 
+Kept Storage::kept_on_disk() const {
+  std::lock_guard lock(writer_->mutex);
+  return writer_->state == Ownership::Lost ? Kept::Removed : writer_->kept;
+}
+
 std::optional<std::string> Storage::take_remade() {
   std::lock_guard lock(writer_->mutex);
   return std::exchange(writer_->remade, std::nullopt);
@@ -957,6 +1044,7 @@ void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
 }
 
 void Storage::write_as_owner(OwnerLock lock) {
+  remove_remake_leftovers(file_);
   std::lock_guard guard(writer_->mutex);
   writer_->owner.emplace(std::move(lock));
   writer_->state = Ownership::Owner;

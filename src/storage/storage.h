@@ -72,14 +72,17 @@ class OwnerLock;
 // | state       | entered                                    | the window says                 |
 // |-------------|--------------------------------------------|---------------------------------|
 // | Unclaimed   | `open` without a claim (tools, tests)      | nothing; every flush writes     |
-// | Owner       | `write_as_owner`, the lock held            | nothing (but see below)         |
+// | Owner       | `write_as_owner`, the lock held            | nothing while writes succeed;   |
+// |             |                                            | while they fail, what `Kept`    |
+// |             |                                            | (below) says the disk holds     |
 // | InMemory    | `keep_in_memory`: a run that saves nothing | nothing                         |
 // | OtherCopy   | `read_beside_owner`: another process held  | another copy works with the     |
 // |             | the lock at start (also one that reached   | storage: nothing done here is   |
 // |             | the database through a link)               | saved                           |
 // | OtherClosed | from OtherCopy, once that process ended    | it closed: start again to go on |
 // | TakenOver   | from Owner: another process holds the lock | what was saved until then is    |
-// |             | now; this one's database is at its path    | kept, nothing done since        |
+// |             | now; this one's database is at its path,   | kept, nothing done since        |
+// |             | with its log or with that log folded in    |                                 |
 // | Lost        | from Owner: another process holds the lock | nothing of the library is saved |
 // |             | now; this one's files were removed (its    | anywhere, "Save project as…"    |
 // |             | folder, which the other made anew)         | keeps it; the close asks        |
@@ -92,13 +95,39 @@ class OwnerLock;
 // that no reader takes it for that file's (the window tells the write
 // failure until the file is moved away). A copy that is not the owner
 // makes nothing in the folder, and says why it cannot read a database
-// whose log or index was removed.
+// whose log or index was removed. The owner removes what a run of its own
+// left of a database it was making again when it was killed
+// ("quorl.sqlite3.new-XXXXXX", with that one's log and index).
 //
 // Refused at start, before any window: a database with more than one name
 // (each name would keep its own log), a lock file that is a link, a file
 // that is not a database. A database that fails SQLite's quick check is
 // kept aside under a name that says so (`kept_aside`), and a new one made.
 enum class Ownership { Unclaimed, Owner, InMemory, OtherCopy, OtherClosed, TakenOver, Lost };
+
+// What the disk holds of what this process saved, by why its last write
+// failed: the status line and the close question say this and no more.
+//
+// clang-format off
+// | kept         | the last write                                 | the window says                   |
+// |--------------|------------------------------------------------|-----------------------------------|
+// | Everything   | succeeded                                      | nothing                           |
+// | UntilFailure | failed at its own whole database: a full disk, | what was saved before is kept     |
+// |              | a file, index or disk made read-only, a second |                                   |
+// |              | name (hard link), the database locked          |                                   |
+// | OlderSave    | failed after the log was removed before its    | only an older save is kept, not   |
+// |              | commits were folded into the database          | what was saved since              |
+// | Replaced     | found another file at the path: a backup moved | nothing this window saved is in   |
+// |              | or copied over it, a file put where it was     | it; "Save project as…" keeps it   |
+// | Removed      | found the database or its folder removed and   | nothing of the library is saved   |
+// |              | could not make it again; also every write once | anywhere; "Save project as…"      |
+// |              | Lost                                           | keeps it                          |
+// clang-format on
+//
+// Each commit is folded into the database at once where no reader holds
+// the log (a passive checkpoint), so that a log removed between two saves
+// takes nothing with it.
+enum class Kept { Everything, UntilFailure, OlderSave, Replaced, Removed };
 
 struct FlushStats {
   std::size_t keys_written = 0;
@@ -145,6 +174,9 @@ class Storage : public TextStore {
   // Why the last write failed ("database or disk is full"), while no write
   // has succeeded since; nothing once one has. Does not wait.
   std::optional<std::string> write_failure() const;
+  // What the disk holds of this process's saves, as of the last write
+  // (Everything before any failed); Removed once Lost. Does not wait.
+  Kept kept_on_disk() const;
   // Once after each time the database, its log or its index was found
   // removed and the storage was made again with every key: the removed
   // file. Does not wait.
@@ -158,7 +190,8 @@ class Storage : public TextStore {
   // transaction, that the claim still stands, and each flush does so even
   // with nothing to write. A lock file removed under it is claimed anew; once
   // another process holds the claim nothing more is written (TakenOver, or
-  // Lost). The lock is let go after the last write.
+  // Lost). The lock is let go after the last write. First removes what an
+  // earlier run, killed while it made the database again, left beside it.
   void write_as_owner(OwnerLock lock);
   // From now on flushes write nothing: set texts stay in memory only. For a
   // run that saves nothing. Cannot be undone.

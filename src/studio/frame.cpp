@@ -33,7 +33,8 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   // A write of the storage that began or stopped failing since the last
   // frame, or that made a removed database again.
   if (storage::Storage* storage = frame.storage()) {
-    note_storage_writes(app, storage->write_failure(), storage->location());
+    note_storage_writes(app, storage->write_failure(), storage->location(),
+                        storage->kept_on_disk());
     note_storage_ownership(app, storage->ownership(), storage->location());
     if (const auto removed = storage->take_remade()) {
       note_storage_remade(app, storage->location(), *removed);
@@ -141,12 +142,15 @@ shell::App::UnsavedClose StudioShellApp::final_save_failed(const std::string& er
   }
   // Also where a user who started the editor from a terminal looks for why
   // it has not closed.
-  const bool lost = storage_ && storage_->ownership() == storage::Ownership::Lost;
+  // The writer has ended: what it says the disk holds goes with this error.
+  const storage::Kept kept = storage_ ? storage_->kept_on_disk() : storage::Kept::UntilFailure;
+  const UnsavedCloseQuestion question{error, std::nullopt, kept};
   log_message(LogLevel::Warning,
-              "Last changes not saved: " + error +
-                  (lost ? ". The window asks whether to stay open or close without saving."
-                        : ". The window asks whether to try again or close without saving."));
-  app_->unsaved_close = UnsavedCloseQuestion{error, std::nullopt, lost};
+              "Last changes not saved: " + error + ". " + std::string(kept_sentence(kept)) +
+                  (question.keeps_window_open()
+                       ? " The window asks whether to stay open or close without saving."
+                       : " The window asks whether to try again or close without saving."));
+  app_->unsaved_close = question;
   return UnsavedClose::Ask;
 }
 
@@ -154,7 +158,7 @@ std::optional<shell::App::UnsavedClose> StudioShellApp::unsaved_close_answer() {
   if (!app_->unsaved_close || !app_->unsaved_close->try_again) return std::nullopt;
   const UnsavedCloseQuestion answered = *std::exchange(app_->unsaved_close, std::nullopt);
   if (*answered.try_again) {
-    return answered.library_lost ? UnsavedClose::KeepOpen : UnsavedClose::TryAgain;
+    return answered.keeps_window_open() ? UnsavedClose::KeepOpen : UnsavedClose::TryAgain;
   }
   if (closed_unsaved_) closed_unsaved_(answered.error);
   return UnsavedClose::Close;

@@ -714,6 +714,56 @@ TEST(SaveHook, TheBoxOfAFailedLastSaveSaysWhatHappenedAndOffersToTryAgain) {
   EXPECT_EQ(box.message.find("startup"), std::string::npos) << box.message;
 }
 
+// A failed save tells what the storage says the disk still holds: the
+// notice and the close's question never say that earlier work is kept
+// where it is not, and where nothing of it is, the question keeps the
+// window open instead of trying again. A failure that changes what it
+// leaves on the disk is told anew.
+TEST(SaveHook, AFailedSaveSaysOnlyWhatTheDiskStillHolds) {
+  using storage::Kept;
+  constexpr const char* kKept = "What was saved before is kept";
+  struct Case {
+    Kept kept;
+    const char* said;
+    const char* first_button;
+  };
+  const Case cases[] = {
+      {Kept::UntilFailure, kKept, "Try again"},
+      {Kept::OlderSave, "Only an older save is kept", "Try again"},
+      {Kept::Replaced, "Nothing this window saved is in", "Keep the window open"},
+      {Kept::Removed, "Nothing of this window's library is saved anywhere", "Keep the window open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    StudioApp app = default_studio_app(MonotonicClock::now());
+    note_storage_writes(app, "the reason", "/d/q.sqlite3", c.kept);
+    const std::string notice = app.standing_notices[STANDING_SAVE_FAILURE];
+    EXPECT_NE(notice.find("/d/q.sqlite3: the reason."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(c.said), std::string::npos) << notice;
+    EXPECT_EQ(app.error, notice);
+    const QuestionBox box = unsaved_close_box("Cannot save: the reason", c.kept);
+    EXPECT_NE(box.message.find(c.said), std::string::npos) << box.message;
+    EXPECT_NE(box.message.find("Cannot save: the reason."), std::string::npos) << box.message;
+    EXPECT_EQ(box.buttons.front(), c.first_button);
+    EXPECT_EQ(UnsavedCloseQuestion({"", std::nullopt, c.kept}).keeps_window_open(),
+              box.buttons.front() == std::string("Keep the window open"));
+    if (c.kept != Kept::UntilFailure) {
+      EXPECT_EQ(notice.find(kKept), std::string::npos) << notice;
+      EXPECT_EQ(box.message.find(kKept), std::string::npos) << box.message;
+    }
+    // Once written again, the notice goes.
+    note_storage_writes(app, std::nullopt, "/d/q.sqlite3", Kept::Everything);
+    EXPECT_FALSE(app.standing_notices.contains(STANDING_SAVE_FAILURE));
+    EXPECT_FALSE(app.error);
+  }
+  StudioApp app = default_studio_app(MonotonicClock::now());
+  note_storage_writes(app, "database or disk is full", "/d/q.sqlite3", Kept::UntilFailure);
+  note_storage_writes(app, "another file took its place", "/d/q.sqlite3", Kept::Replaced);
+  EXPECT_EQ(app.error->find(kKept), std::string::npos) << *app.error;
+  EXPECT_NE(app.error->find("another file took its place"), std::string::npos) << *app.error;
+  EXPECT_EQ(app.standing_notices[STANDING_SAVE_FAILURE], *app.error);
+}
+
 // The real converters, over a photo whose path no stored text can hold (the
 // import refuses such paths; this one got in by other means).
 TEST(SaveHook, APathTheStoredFormsCannotHoldIsToldWithTheKeysItStops) {

@@ -52,6 +52,16 @@ using quorl::test::XDesktop;
 constexpr const char* kLibraryLost = "nothing of this window's library is saved anywhere";
 constexpr const char* kRemade = "was removed while Quorl ran; Quorl made";
 constexpr const char* kReplaced = "another file took its place";
+constexpr const char* kKeptBefore = "What was saved before is kept";
+constexpr const char* kNotInTheFilePutBack =
+    "Nothing this window saved is in the file now in the storage's place";
+constexpr const char* kNotInTheStorage =
+    "Nothing this window saved is in the editor's storage: another file is in its place. The "
+    "window asks whether to stay open";
+constexpr const char* kNothingSaved =
+    "Nothing of this window's library is saved anywhere; File → Save project as… keeps it.";
+constexpr const char* kNothingSavedAsked =
+    "Nothing of this window's library is saved anywhere. The window asks whether to stay open";
 
 // SQLite's own verdict on the database at `file`, read without writing:
 // "ok", or its first complaint; "cannot open" when it cannot be read.
@@ -241,7 +251,9 @@ TEST(QuorlStorageFiles, ARemovedLogIsMadeAgainBeforeAKillCanLoseIt) {
 
 // A backup of the database, put back over it while the editor runs: the
 // editor writes nothing more, and the backup reads whole, never with the
-// editor's log; the next start reads the backup.
+// editor's log; the window and its close say that nothing it saved is in
+// that file, and the close keeps the window open at the first answer; the
+// next start reads the backup.
 TEST(QuorlStorageFiles, ABackupPutBackReadsWholeAndIsNotWrittenOver) {
   XDesktop desktop;
   if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
@@ -276,10 +288,18 @@ TEST(QuorlStorageFiles, ABackupPutBackReadsWholeAndIsNotWrittenOver) {
     ASSERT_EQ(std::system(put.c_str()), 0);
     ASSERT_TRUE(press(desktop, editor, "2"));
     EXPECT_TRUE(wait_until([&] { return told(errors, kReplaced); }, 60s)) << read_text(errors);
+    EXPECT_TRUE(wait_until([&] { return told(errors, kNotInTheFilePutBack); }, 60s))
+        << read_text(errors);
     EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 30s));
     EXPECT_EQ(integrity(data.database()), "ok") << "read with no log but its own";
     EXPECT_EQ(stored_rating(data.database()), 3) << "the backup, not the editor's last save";
 
+    editor.process.signal(SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+    EXPECT_TRUE(told(errors, kNotInTheStorage)) << read_text(errors);
+    EXPECT_FALSE(told(errors, kKeptBefore)) << read_text(errors);
+    ASSERT_TRUE(press(desktop, editor, "Return"));
+    EXPECT_FALSE(editor.process.wait_for_exit(3s)) << "the window stays open";
     editor.process.signal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
     ASSERT_TRUE(press(desktop, editor, "Escape"));
@@ -296,6 +316,70 @@ TEST(QuorlStorageFiles, ABackupPutBackReadsWholeAndIsNotWrittenOver) {
     EXPECT_FALSE(told(restart_errors, "was damaged")) << read_text(restart_errors);
     EXPECT_EQ(integrity(data.database()), "ok");
   }
+}
+
+// The data folder removed and a file put in its place, so that the storage
+// cannot be made again: the window and its close say that nothing of the
+// library is saved anywhere, never that earlier work is kept; once the file
+// goes, the next save makes the storage again with the window's work.
+TEST(QuorlStorageFiles, AStorageThatCannotBeMadeAgainIsToldAsNotSavedAnywhere) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("cannot-make-again");
+  const fs::path errors = data.path / "errors.txt";
+  const fs::path folder = data.database().parent_path();
+  Editor editor;
+  ASSERT_TRUE(start_editor(desktop, data, editor, errors));
+  ASSERT_TRUE(settle(data));
+  ASSERT_TRUE(press(desktop, editor, "3"));
+  ASSERT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));
+  fs::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  ASSERT_TRUE(press(desktop, editor, "4"));
+  EXPECT_TRUE(wait_until([&] { return told(errors, kNothingSaved); }, 60s)) << read_text(errors);
+  EXPECT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 30s))
+      << "the window says so";
+
+  editor.process.signal(SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+  EXPECT_TRUE(told(errors, kNothingSavedAsked)) << read_text(errors);
+  EXPECT_FALSE(told(errors, kKeptBefore)) << read_text(errors);
+  ASSERT_TRUE(press(desktop, editor, "Return"));
+  EXPECT_FALSE(editor.process.wait_for_exit(3s)) << "the window stays open";
+
+  fs::remove(folder);
+  EXPECT_TRUE(wait_until([&] { return told(errors, kRemade); }, 60s)) << read_text(errors);
+  EXPECT_TRUE(wait_until([&] { return stored_rating(data.database()) == 4; }, 30s));
+  close_editor(editor);
+  EXPECT_EQ(integrity(data.database()), "ok");
+  EXPECT_EQ(stored_rating(data.database()), 4) << "the window's work, saved once it could be";
+}
+
+// The log removed between two saves and the editor killed before the next:
+// each save was already in the database itself, so the next start has it.
+TEST(QuorlStorageFiles, ALogRemovedBetweenSavesTakesNothingAlongWhenTheEditorIsKilled) {
+  XDesktop desktop;
+  if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Scratch data("log-removed-killed");
+  const fs::path log = data.database().string() + "-wal";
+  {
+    Editor editor;
+    ASSERT_TRUE(start_editor(desktop, data, editor));
+    ASSERT_TRUE(settle(data));
+    ASSERT_TRUE(press(desktop, editor, "3"));
+    ASSERT_TRUE(wait_until([&] { return stored_rating(data.database()) == 3; }, 60s));
+    // Held, so that no save of its own comes between the removal and the kill.
+    editor.process.signal(SIGSTOP);
+    ASSERT_TRUE(fs::remove(log));
+    editor.process.signal(SIGKILL);
+    ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
+  }
+  EXPECT_EQ(integrity(data.database()), "ok");
+  EXPECT_EQ(stored_rating(data.database()), 3);
+  Editor restarted;
+  ASSERT_TRUE(start_editor(desktop, data, restarted));
+  EXPECT_TRUE(wait_until([&] { return shown_stars(desktop, restarted.window) == 3; }, 60s));
+  close_editor(restarted);
 }
 
 // A database damaged while no editor ran is never written into: the next

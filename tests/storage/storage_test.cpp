@@ -1014,6 +1014,15 @@ TEST(Storage, ACopyBesideTheOwnerReadsWithoutMakingAnything) {
   }
 }
 
+// The storage of `file` as the editor opens it: claimed, then read.
+Result<Storage> open_owned(const fs::path& file) {
+  QUORL_TRY(claim, claim_owner(file));
+  if (!claim) return fail("another process owns " + file.string());
+  QUORL_TRY(storage, Storage::open(file));
+  storage.write_as_owner(std::move(*claim));
+  return storage;
+}
+
 // The owner's claim taken by another process: with its own database still
 // at the path what it saved is kept (TakenOver); with its folder removed
 // and the other's made in its place nothing of it is on disk (Lost), which
@@ -1030,11 +1039,8 @@ TEST(Storage, AClaimLostWithTheFilesIsToldApartFromOneTakenOver) {
     TempFolder folder("lost");
     const auto file = folder.path / "data" / "quorl.sqlite3";
     fs::create_directories(file.parent_path());
-    auto claimed = claim_owner(file);
-    ASSERT_TRUE(claimed.has_value() && claimed->has_value());
-    auto storage = Storage::open(file);
+    auto storage = open_owned(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->write_as_owner(std::move(**claimed));
     storage->set("work", "the first's");
     ASSERT_TRUE(storage->flush());
     ASSERT_TRUE(storage->wait_written(write_limit()));
@@ -1158,6 +1164,201 @@ TEST(Storage, ABackupPutBackIsReadWithoutTheStoragesLog) {
     storage = Storage::open(folder.path / "other.sqlite3");  // closes it
     EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "older"}}));
   }
+}
+
+// The text of `key` in the database file alone, as a start after a kill
+// reads it once the log beside it was removed: opened as a file that no
+// log goes with. None when there is no file, or no such key.
+std::optional<std::string> in_file_alone(const fs::path& file, const char* key) {
+  if (!fs::exists(file)) return std::nullopt;
+  const fs::path copy = file.parent_path().parent_path() / "read-alone.sqlite3";
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  std::optional<std::string> text;
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + copy.string() + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &select, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+      if (sqlite3_step(select) == SQLITE_ROW) {
+        text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      }
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  fs::remove(copy);
+  return text;
+}
+
+// A log in the place of the storage's: SQLite would read it as the
+// database's own, so the storage cannot be made again beside it.
+void replace_log(const fs::path& file) {
+  fs::remove(file.string() + "-wal");
+  std::ofstream(file.string() + "-wal") << "another program's log";
+}
+
+// Each reason a write is refused leaves the disk holding something else of
+// what was saved, and `kept_on_disk` says which: it is checked here against
+// what the file at the path holds on its own, as the next start would read
+// it. A save is folded into the database at once, so that a log removed
+// after it takes nothing along; one that a reader held in the log is not.
+TEST(Storage, WhatARefusedWriteLeavesOnTheDiskIsToldAsItIs) {
+  struct Case {
+    const char* name;
+    bool reader_holds_the_save;  // a reader's snapshot from before it
+    void (*refuse)(const fs::path& file, const fs::path& backup);
+    Kept kept;
+    std::optional<std::string> on_disk;  // "work" in the file alone
+  };
+  const Case cases[] = {
+      {"a backup moved over it", false,
+       [](const fs::path& file, const fs::path& backup) { fs::rename(backup, file); },
+       Kept::Replaced, "older"},
+      {"a backup copied over it", false,
+       [](const fs::path& file, const fs::path& backup) {
+         fs::copy_file(backup, file, fs::copy_options::overwrite_existing);
+       },
+       Kept::Replaced, "older"},
+      {"a second name", false,
+       [](const fs::path& file, const fs::path&) {
+         fs::create_hard_link(file, file.parent_path().parent_path() / "second name");
+       },
+       Kept::UntilFailure, "saved"},
+      {"marked read-only", false,
+       [](const fs::path& file, const fs::path&) {
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+       },
+       Kept::UntilFailure, "saved"},
+      {"removed with its folder, which cannot be made again", false,
+       [](const fs::path& file, const fs::path&) {
+         fs::remove_all(file.parent_path());
+         std::ofstream(file.parent_path()) << "not a folder";
+       },
+       Kept::Removed, std::nullopt},
+      {"its log removed once the save was folded in", false,
+       [](const fs::path& file, const fs::path&) { replace_log(file); }, Kept::UntilFailure,
+       "saved"},
+      {"its log removed while a reader held the save in it", true,
+       [](const fs::path& file, const fs::path&) { replace_log(file); }, Kept::OlderSave,
+       "older"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("kept");
+    const auto file = folder.path / "quorl" / "quorl.sqlite3";
+    const auto backup = folder.path / "older.sqlite3";
+    fs::create_directories(file.parent_path());
+    auto storage = open_owned(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("work", "older");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      const std::string vacuum = "VACUUM INTO '" + backup.string() + "'";
+      ASSERT_EQ(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    sqlite3* reader = nullptr;
+    struct Closer {
+      sqlite3*& db;
+      ~Closer() { sqlite3_close(db); }
+    } closer{reader};
+    if (c.reader_holds_the_save) {
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM kv", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    for (int i = 0; i < 20; ++i) storage->set("page " + std::to_string(i), std::string(3000, 'p'));
+    storage->set("work", "saved");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    EXPECT_EQ(storage->kept_on_disk(), Kept::Everything);
+
+    c.refuse(file, backup);
+    sqlite3_close(std::exchange(reader, nullptr));
+    storage->set("work", "later");
+    (void)storage->flush();
+    const auto refused = storage->wait_written(write_limit());
+    if (refused.has_value()) {
+      ADD_FAILURE() << "the write is not refused";
+      continue;
+    }
+    EXPECT_EQ(storage->kept_on_disk(), c.kept) << refused.error();
+    EXPECT_EQ(in_file_alone(file, "work"), c.on_disk) << "what the disk holds";
+  }
+}
+
+// What a run killed while it made the database again left beside it goes
+// once a copy owns the storage, and only that: plain files of this user's
+// of that exact name, never a link, a folder or a look-alike; a copy that
+// does not own the storage removes nothing.
+TEST(Storage, TheOwnerRemovesWhatAKilledRemakeLeftAndNothingElse) {
+  struct Name {
+    const char* name;
+    bool left_by_a_remake;
+  };
+  const Name names[] = {
+      {"quorl.sqlite3.new-Ab3dE9", true},
+      {"quorl.sqlite3.new-Ab3dE9-wal", true},
+      {"quorl.sqlite3.new-zz0099-shm", true},
+      {"quorl.sqlite3.new-Q1w2E3-journal", true},
+      {"quorl.sqlite3.new-Ab3dE", false},
+      {"quorl.sqlite3.new-Ab3dE9x", false},
+      {"quorl.sqlite3.new-Ab3dE9.txt", false},
+      {"quorl.sqlite3.new-Ab3dE9-wal.bak", false},
+      {"quorl.sqlite3.new-Ab_dE9", false},
+      {"other.sqlite3.new-Ab3dE9", false},
+      {"quorl.sqlite3.damaged-20260102-150405", false},
+  };
+  TempFolder folder("leftovers");
+  const auto file = folder.path / "quorl.sqlite3";
+  for (const Name& n : names) std::ofstream(folder.path / n.name) << "made by " << n.name;
+  const fs::path target = folder.path / "linked-to";
+  std::ofstream(target) << "the link's target";
+  fs::create_symlink(target, folder.path / "quorl.sqlite3.new-Linked");
+  fs::create_directory(folder.path / "quorl.sqlite3.new-Folder");
+  const bool root = ::geteuid() == 0;
+  const fs::path anothers = folder.path / "quorl.sqlite3.new-Others";
+  if (root) {
+    std::ofstream(anothers) << "another user's";
+    ASSERT_EQ(::chown(anothers.c_str(), 65534, 65534), 0);
+  }
+  const auto all_there = [&] {
+    for (const Name& n : names) {
+      EXPECT_EQ(read_file(folder.path / n.name), std::string("made by ") + n.name) << n.name;
+    }
+  };
+  {
+    SCOPED_TRACE("copies that do not own the storage");
+    auto beside = Storage::read_beside_owner(file);
+    ASSERT_TRUE(beside.has_value()) << beside.error();
+    auto unclaimed = Storage::open(file);
+    ASSERT_TRUE(unclaimed.has_value()) << unclaimed.error();
+    all_there();
+  }
+  auto storage = open_owned(file);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  for (const Name& n : names) {
+    EXPECT_EQ(fs::exists(folder.path / n.name), !n.left_by_a_remake) << n.name;
+    if (!n.left_by_a_remake) {
+      EXPECT_EQ(read_file(folder.path / n.name), std::string("made by ") + n.name) << n.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder.path / "quorl.sqlite3.new-Linked"));
+  EXPECT_EQ(read_file(target), "the link's target");
+  EXPECT_TRUE(fs::is_directory(folder.path / "quorl.sqlite3.new-Folder"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(anothers)) << "another user's file";
+  }
+  storage->set("work", "saved");
+  ASSERT_TRUE(storage->flush());
+  ASSERT_TRUE(storage->wait_written(write_limit()));
+  EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "saved"}}));
 }
 
 // At open: a database that fails SQLite's quick check is kept aside as it
