@@ -127,10 +127,14 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
   // it fails any test program that forgets what it made through a system
   // library: the suppressions name a library's own leftovers, never every
   // leak whose stack passes through it.
+  // GCC says so with a macro, clang only through __has_feature.
+  bool leak_checked = false;
 #if defined(__SANITIZE_ADDRESS__)
-  const bool leak_checked = true;
-#else
-  const bool leak_checked = false;
+  leak_checked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  leak_checked = true;
+#endif
 #endif
   const std::vector<std::string> leak_check{"ASAN_OPTIONS=detect_leaks=1",
                                             "LSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR
