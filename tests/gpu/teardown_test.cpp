@@ -22,6 +22,24 @@
 
 extern char** environ;
 
+// Which sanitizer the build carries: GCC says so with a macro, clang only
+// through __has_feature.
+#if defined(__has_feature)
+#define QUORL_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define QUORL_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || QUORL_HAS_FEATURE(address_sanitizer)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+#if defined(__SANITIZE_THREAD__) || QUORL_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadChecked = true;
+#else
+constexpr bool kThreadChecked = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,15 +147,6 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
   // it fails any test program that forgets what it made through a system
   // library: the suppressions name a library's own leftovers, never every
   // leak whose stack passes through it.
-  // GCC says so with a macro, clang only through __has_feature.
-  bool leak_checked = false;
-#if defined(__SANITIZE_ADDRESS__)
-  leak_checked = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  leak_checked = true;
-#endif
-#endif
   const std::vector<std::string> leak_check{"ASAN_OPTIONS=detect_leaks=1",
                                             "LSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR
                                             "/tests/sanitizers/lsan.supp",
@@ -160,10 +169,10 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
     ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
                             << " s: " << run.errors;
     ASSERT_TRUE(WIFEXITED(*run.status)) << run.errors;
-    const bool fails = leak_checked && c.least_leaked > 0;
+    const bool fails = kLeakChecked && c.least_leaked > 0;
     EXPECT_EQ(WEXITSTATUS(*run.status) != 0, fails) << run.errors;
     EXPECT_EQ(run.errors.find(kForgotten) != std::string::npos, c.logged) << run.errors;
-    if (leak_checked) {
+    if (kLeakChecked) {
       if (c.least_leaked > 0) {
         EXPECT_GE(leaked_bytes(run.errors), c.least_leaked) << run.errors;
       } else {
@@ -178,14 +187,6 @@ TEST(GpuThreadCheck, AReadbackBeforeTheDeviceEndsItsCopyFailsAThreadCheckedRun) 
   // suppression naming the library hides it, as it hides every race with
   // the device. The read after the wait shows that what the thread-checked
   // tests run under finds nothing of the device's own.
-  bool thread_checked = false;
-#if defined(__SANITIZE_THREAD__)
-  thread_checked = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  thread_checked = true;
-#endif
-#endif
   const std::vector<std::string> thread_check{
       "TSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR "/tests/sanitizers/tsan.supp",
       "LP_NUM_THREADS=0"};
@@ -204,7 +205,7 @@ TEST(GpuThreadCheck, AReadbackBeforeTheDeviceEndsItsCopyFailsAThreadCheckedRun) 
     ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
                             << " s: " << run.errors;
     ASSERT_TRUE(WIFEXITED(*run.status)) << run.errors;
-    const bool fails = thread_checked && c.races;
+    const bool fails = kThreadChecked && c.races;
     EXPECT_EQ(WEXITSTATUS(*run.status) != 0, fails) << run.errors;
     EXPECT_EQ(run.errors.find("ThreadSanitizer: data race") != std::string::npos, fails)
         << run.errors;
