@@ -144,8 +144,11 @@ function(quorl_pass_sanitizer_options test)
                  "LSAN_OPTIONS=string_append::suppressions=${QUORL_LSAN_SUPPRESSIONS}")
   endif()
   if(QUORL_THREAD_CHECKED)
+    # The software device rasterizes on its queue thread: with rasterizer
+    # threads of its own it races with itself (tests/sanitizers/tsan.supp).
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                 "TSAN_OPTIONS=string_append::suppressions=${QUORL_TSAN_SUPPRESSIONS}")
+                 "TSAN_OPTIONS=string_append::suppressions=${QUORL_TSAN_SUPPRESSIONS}"
+                 LP_NUM_THREADS=set:0)
   endif()
 endfunction()
 

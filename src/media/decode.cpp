@@ -641,19 +641,25 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p, std::size_t
       if (static_cast<std::uint64_t>(tile_size) > DECODE_MAX_BYTES) {
         return fail("Decode failed: TIFF tiles exceed the 512 MiB safety budget");
       }
-      // Untouched until a tile is decoded into it, as the picture's own
-      // buffer is: a claimed tile size costs nothing the file does not hold.
-      SampleBytes tile(static_cast<std::size_t>(tile_size));
+      // Only a tile's rows inside the picture are decoded, so its buffer is
+      // never taller than the picture: a small file may claim tiles far
+      // larger than its picture, and a buffer of the claimed size, even
+      // untouched, costs its size in address space (and, under the address
+      // sanitizer, in time) though the file holds a few bytes of it.
+      const std::uint32_t buffer_rows = std::min(th, p.height);
+      SampleBytes tile(std::size_t{buffer_rows} * static_cast<std::size_t>(tile_row));
       for (std::uint32_t ty = 0; ty < p.height; ty += th) {
+        const std::uint32_t rows = std::min(th, p.height - ty);
         for (std::uint32_t tx = 0; tx < p.width; tx += tw) {
-          if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(s)) < 0) {
+          const ttile_t index = TIFFComputeTile(tiff, tx, ty, 0, static_cast<std::uint16_t>(s));
+          if (TIFFReadEncodedTile(tiff, index, tile.data(),
+                                  static_cast<tmsize_t>(std::size_t{rows} * tile_row)) < 0) {
             return decode_failed(ty, tx);
           }
           // Byte offset of column tx within a row of this plane.
           const std::size_t column = std::size_t{tx} * static_cast<std::size_t>(tile_row) / tw;
           const std::size_t copy =
               std::min<std::size_t>(static_cast<std::size_t>(tile_row), plane_row - column);
-          const std::uint32_t rows = std::min(th, p.height - ty);
           for (std::uint32_t r = 0; r < rows; ++r) {
             std::memcpy(target + (ty + r) * plane_row + column,
                         tile.data() + r * static_cast<std::size_t>(tile_row), copy);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -54,12 +55,21 @@ bool make(VkDevice device, VkPhysicalDevice physical, Made& made) {
 
 // Through the library's own entry point, as the window system's library
 // reaches it; its headers are not needed for one call.
-[[gnu::noinline]] bool forget_bus_message() {
+[[gnu::noinline]] bool make_bus_message() {
   void* library = dlopen("libdbus-1.so.3", RTLD_NOW);
   if (library == nullptr) return false;
   using NewSignal = void* (*)(const char*, const char*, const char*);
   const auto new_signal = reinterpret_cast<NewSignal>(dlsym(library, "dbus_message_new_signal"));
   return new_signal != nullptr && new_signal("/quorl", "org.quorl.Test", "Forgotten") != nullptr;
+}
+
+// On a thread of its own, ended before the leak check: the message's
+// address, left behind on the main thread's stack, was now and then found
+// there by the check (in clang's build), which then saw no leak.
+bool forget_bus_message() {
+  bool made = false;
+  std::thread([&made] { made = make_bus_message(); }).join();
+  return made;
 }
 
 }  // namespace

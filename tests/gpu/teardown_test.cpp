@@ -1,6 +1,8 @@
 // A device closed while Vulkan objects made on it were never destroyed: the
 // program that forgets them (forgotten_objects.cpp) runs as a child, so that
-// what it leaks on purpose stays out of this program's own leak check.
+// what it leaks on purpose stays out of this program's own leak check. So
+// does the one that reads a copy back too early (early_readback.cpp), for
+// the thread check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +22,24 @@
 
 extern char** environ;
 
+// Which sanitizer the build carries: GCC says so with a macro, clang only
+// through __has_feature.
+#if defined(__has_feature)
+#define QUORL_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define QUORL_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || QUORL_HAS_FEATURE(address_sanitizer)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+#if defined(__SANITIZE_THREAD__) || QUORL_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadChecked = true;
+#else
+constexpr bool kThreadChecked = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,11 +49,11 @@ struct Outcome {
   std::string errors;         // its standard error
 };
 
-// Runs the program with `changes` ("NAME=value", or "NAME" to drop it) over
+// Runs `program` with `changes` ("NAME=value", or "NAME" to drop it) over
 // this program's environment; it is killed if it has not ended when the wait
 // does, and the file of its standard error goes on every path.
-Outcome run_forgetting(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& changes) {
+Outcome run_child(const char* program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& changes) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view name(*entry, std::strcspn(*entry, "="));
@@ -44,7 +64,7 @@ Outcome run_forgetting(const std::vector<std::string>& arguments,
   }
   for (const std::string& change : changes)
     if (change.find('=') != std::string::npos) environment.push_back(change);
-  std::vector<std::string> argv{QUORL_FORGOTTEN_OBJECTS};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;
@@ -55,7 +75,7 @@ Outcome run_forgetting(const std::vector<std::string>& arguments,
   auto argv_pointers = pointers(argv);
   auto environment_pointers = pointers(environment);
 
-  const fs::path errors = fs::temp_directory_path() / ("forgotten-" + std::to_string(getpid()));
+  const fs::path errors = fs::temp_directory_path() / ("child-" + std::to_string(getpid()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
@@ -108,7 +128,7 @@ TEST(GpuTeardown, ForgottenObjectsFailTheProgramThatMadeThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome run = run_forgetting(c.arguments, {"QUORL_GPU_LEAKS_FATAL=1"});
+    const Outcome run = run_child(QUORL_FORGOTTEN_OBJECTS, c.arguments, {"QUORL_GPU_LEAKS_FATAL=1"});
     ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
                             << " s: " << run.errors;
     if (c.fails) {
@@ -127,11 +147,6 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
   // it fails any test program that forgets what it made through a system
   // library: the suppressions name a library's own leftovers, never every
   // leak whose stack passes through it.
-#if defined(__SANITIZE_ADDRESS__)
-  const bool leak_checked = true;
-#else
-  const bool leak_checked = false;
-#endif
   const std::vector<std::string> leak_check{"ASAN_OPTIONS=detect_leaks=1",
                                             "LSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR
                                             "/tests/sanitizers/lsan.supp",
@@ -150,20 +165,50 @@ TEST(GpuTeardown, UnsetTheyAreLoggedAndALeakCheckedRunStillFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome run = run_forgetting(c.arguments, leak_check);
+    const Outcome run = run_child(QUORL_FORGOTTEN_OBJECTS, c.arguments, leak_check);
     ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
                             << " s: " << run.errors;
     ASSERT_TRUE(WIFEXITED(*run.status)) << run.errors;
-    const bool fails = leak_checked && c.least_leaked > 0;
+    const bool fails = kLeakChecked && c.least_leaked > 0;
     EXPECT_EQ(WEXITSTATUS(*run.status) != 0, fails) << run.errors;
     EXPECT_EQ(run.errors.find(kForgotten) != std::string::npos, c.logged) << run.errors;
-    if (leak_checked) {
+    if (kLeakChecked) {
       if (c.least_leaked > 0) {
         EXPECT_GE(leaked_bytes(run.errors), c.least_leaked) << run.errors;
       } else {
         EXPECT_EQ(leaked_bytes(run.errors), 0u) << run.errors;
       }
     }
+  }
+}
+
+TEST(GpuThreadCheck, AReadbackBeforeTheDeviceEndsItsCopyFailsAThreadCheckedRun) {
+  // The device's side of the race is wholly inside its library: a
+  // suppression naming the library hides it, as it hides every race with
+  // the device. The read after the wait shows that what the thread-checked
+  // tests run under finds nothing of the device's own.
+  const std::vector<std::string> thread_check{
+      "TSAN_OPTIONS=suppressions=" QUORL_SOURCE_DIR "/tests/sanitizers/tsan.supp",
+      "LP_NUM_THREADS=0"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool races;
+  };
+  const Case cases[] = {
+      {"read before the wait", {}, true},
+      {"read after the wait", {"wait"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = run_child(QUORL_EARLY_READBACK, c.arguments, thread_check);
+    ASSERT_TRUE(run.status) << "it did not end within " << quorl::test::kWaitLimit.count()
+                            << " s: " << run.errors;
+    ASSERT_TRUE(WIFEXITED(*run.status)) << run.errors;
+    const bool fails = kThreadChecked && c.races;
+    EXPECT_EQ(WEXITSTATUS(*run.status) != 0, fails) << run.errors;
+    EXPECT_EQ(run.errors.find("ThreadSanitizer: data race") != std::string::npos, fails)
+        << run.errors;
   }
 }
 

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -509,19 +513,95 @@ TEST(DecodeImage, HeadersBeyondTheBudgetAreRefusedBeforeDecoding) {
   }
 }
 
+// What decoding `path` gives ("decoded", or the error) in a child process
+// that may map only `room` bytes more than it has: a buffer made for what a
+// file claims fails there even if it is never touched, where the picture's
+// resident memory would not show it.
+std::string decode_in_address_space(const std::filesystem::path& path, std::size_t room) {
+  int answer[2];
+  if (::pipe(answer) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t size_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) size_kib = std::stoul(line.substr(7));
+    }
+    const rlim_t limit = size_kib * 1024 + room;
+    const rlimit space{limit, limit};
+    std::string said = "no room set";
+    if (size_kib > 0 && ::setrlimit(RLIMIT_AS, &space) == 0) {
+      auto image = decode_image(path);
+      said = image ? "decoded" : image.error();
+    }
+    const ssize_t wrote = ::write(answer[1], said.data(), said.size());
+    ::_exit(wrote == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(answer[1]);
+  if (child < 0) {
+    ::close(answer[0]);
+    return std::string("fork: ") + std::strerror(errno);
+  }
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{answer[0], POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    char part[512];
+    const ssize_t got = ::read(answer[0], part, sizeof part);
+    if (got > 0) said.append(part, static_cast<std::size_t>(got));
+    ended = got == 0 || (got < 0 && errno != EINTR);
+  }
+  ::close(answer[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int how = 0;
+  ::waitpid(child, &how, 0);
+  if (!ended) return "the decoding child did not finish in 60 s";
+  if (!WIFEXITED(how) || WEXITSTATUS(how) != 0) {
+    return "the decoding child ended abnormally (" + std::to_string(how) + "): " + said;
+  }
+  return said;
+}
+
 // A small picture may claim enormous tiles, within the budget: a file that
 // holds a few bytes of them fails at its first tile and costs memory only
-// for what it holds, not for the tile it claimed.
+// for what it holds, not for the tile it claimed. That includes the address
+// space of a buffer never touched, which is time too under the address
+// sanitizer (a second or more a decode).
 TEST(DecodeImage, AClaimedTileCostsOnlyWhatTheFileHolds) {
   TempDir dir;
-  const auto path = dir.file("tiles.tif");
-  fixtures::write_tiff(path, {.width = 64, .height = 64, .samples = 3, .bits = 8, .tile = 8192}, {});
-  Result<DecodedImage> image = fail("not run");
-  const double growth = peak_growth_mib([&] { image = decode_image(path); });
-  ASSERT_FALSE(image);
-  EXPECT_THAT(image.error(), testing::StartsWith("Decode failed: Not enough data"));
-  if (growth >= 0) {  // -1: no way to measure here
-    EXPECT_LT(growth, 16.0) << "MiB for a 192 MiB tile the file does not hold";
+  const struct {
+    const char* name;
+    fixtures::TiffSpec spec;
+    double claimed_mib;
+  } cases[] = {
+      {"square.tif", {.width = 64, .height = 64, .samples = 3, .bits = 8, .tile = 8192}, 192},
+      // A picture a few rows tall under tiles far taller than it.
+      {"rows.tif",
+       {.width = 65535, .height = 5, .samples = 1, .bits = 16, .photometric = 1, .tile = 12816},
+       313},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.file(c.name);
+    fixtures::write_tiff(path, c.spec, {});
+    Result<DecodedImage> image = fail("not run");
+    const double growth = peak_growth_mib([&] { image = decode_image(path); });
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_THAT(image.error(), StartsWith("Decode failed: Not enough data")) << c.name;
+    if (growth >= 0) {  // -1: no way to measure here
+      EXPECT_LT(growth, 16.0) << c.name << ": MiB for a " << c.claimed_mib
+                              << " MiB tile the file does not hold";
+    }
+    // The sanitizers map their own memory as they go: no limit fits them.
+    if (!kSanitizedBuild) {
+      EXPECT_THAT(decode_in_address_space(path, std::size_t{64} << 20),
+                  StartsWith("Decode failed: Not enough data"))
+          << c.name << ": within 64 MiB of address space, for a " << c.claimed_mib
+          << " MiB tile the file does not hold";
+    }
   }
 }
 
