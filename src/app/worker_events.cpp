@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "app/commands.h"
 #include "export/paths.h"
@@ -123,7 +124,8 @@ std::string load_failure_text(const StudioApp& app, const Photo& photo, std::str
 }
 
 // The photos whose sources a project save copied into the bundle now show
-// the copies; what was cached for the old paths goes.
+// the copies; what was cached for the old paths goes, and so does a failed
+// load of one: it was of the old path, and the copy, just made, is there.
 void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
   // The first pair of each path, looked up by the key of same_bundle_path.
   std::unordered_map<std::string, const std::filesystem::path*> copy_of;
@@ -137,14 +139,7 @@ void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
     if (pair == copy_of.end() || bundle_path_key(*pair->second) == key) continue;
     repointed = true;
     if (app.library.active == photo.id) active_moved = true;
-    app.stale_sources.push_back(photo.path);
-    photo.path = *pair->second;
-    take_preview(app.preview_cache, photo.id);
-    take_thumbnail(app.thumbnail_cache, photo.id);
-    take_thumbnail(app.mono_thumbnail_cache, photo.id);
-    app.photo_media.erase(photo.id);
-    if (app.gpu_ready_photo == photo.id) app.gpu_ready_photo.reset();
-    if (app.gpu_upload_photo == photo.id) app.gpu_upload_photo.reset();
+    forget_photo_media(app, photo.id, std::exchange(photo.path, *pair->second));
   }
   // A load in flight is for a path that is no longer the photo's.
   if (repointed) app.discard_media_event = app.media_worker && app.media_worker->pending;

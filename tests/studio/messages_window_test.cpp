@@ -56,6 +56,27 @@ void import_through_the_menu(Script& s) {
   s.click("file/Import");
 }
 
+// The lines the view drew under its heading for a photo that could not be
+// loaded.
+std::vector<toolkit::NotedWidget> failure_lines(const Ctx& ctx) {
+  std::vector<toolkit::NotedWidget> lines;
+  bool below = false;
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+    if (!noted.text || noted.window != "studio-central") continue;
+    if (below) lines.push_back(noted);
+    below = below || noted.name == "This photo could not be loaded";
+  }
+  return lines;
+}
+
+// The active photo's view shows it from its file, with no failure.
+bool shown_from_file(const Ctx& ctx) {
+  const Photo* photo = active(ctx.app);
+  return photo && !ctx.app.load_failures.contains(photo->id) &&
+         ctx.app.gpu_ready_photo == photo->id && ctx.app.image_rect.has_value() &&
+         !ctx.widgets.contains("This photo could not be loaded");
+}
+
 // The answer of the import dialog names nothing that can be opened here:
 // the notice says what it named and why, and nothing is imported.
 TEST(MessagesWindow, AnImportAnswerNamingNothingHereSaysWhatItNamed) {
@@ -247,6 +268,77 @@ TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
       },
       900);
   ASSERT_TRUE(run_scripted(second)) << second.failure;
+}
+
+// A photo whose file was missing when it was opened, put back, then saved
+// in a project: the save copies it and points the library at the copy, so
+// the view and the tile show the photo from the copy, not the failure of
+// the old path.
+TEST(MessagesWindow, APhotoSavedIntoAProjectLoadsFromItsCopyAfterAFailedLoad) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("repointed");
+  fs::create_directories(scratch.folder / "set1");
+  const fs::path kept = scratch.folder / "set1" / "p01.jpg";
+  const fs::path away = scratch.folder / "set1" / "p03.jpg";
+  fs::copy_file(kJpegSamples / "orient_Landscape_1.jpg", kept);
+  fs::copy_file(kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg", away);
+  const fs::path aside = scratch.folder / "aside.jpg";
+  const fs::path bundle = scratch.folder / "Trip.quorlsave";
+
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(std::optional<Paths>{Paths{kept, away}});
+  run.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
+  Script& s = run.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
+  s.click("header/Develop");
+  s.until("the first photo shown", shown_from_file, 900);
+  s.then([&](Ctx&) { fs::rename(away, aside); });
+  // The second photo, opened from its tile in the filmstrip.
+  const auto tile = [](Ctx& ctx) -> std::optional<ImVec2> {
+    const PhotoId id = ctx.app.library.photos.at(1).id;
+    const auto found = ctx.app.tile_rects.find(id);
+    if (found == ctx.app.tile_rects.end()) return std::nullopt;
+    return ImVec2((found->second.min_x + found->second.max_x) / 2,
+                  (found->second.min_y + found->second.max_y) / 2);
+  };
+  s.click("the second photo's tile", tile);
+  s.until(
+      "its file told missing",
+      [](Ctx& ctx) {
+        const Photo* photo = active(ctx.app);
+        return photo && photo->path.filename() == "p03.jpg" &&
+               ctx.app.load_failures.contains(photo->id) && !failure_lines(ctx).empty();
+      },
+      900);
+  s.then([&](Ctx&) { fs::rename(aside, away); });
+  s.click("menu/File");
+  s.click("file/Save");
+  s.until(
+      "saved as a project",
+      [bundle](Ctx& ctx) {
+        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
+               !ctx.app.project_worker->busy;
+      },
+      900);
+  s.until("the photo shown from its copy", shown_from_file, 900);
+  s.then([bundle](Ctx& ctx) {
+    const Photo* photo = active(ctx.app);
+    EXPECT_EQ(photo->path.parent_path().parent_path().parent_path(), fs::canonical(bundle));
+    EXPECT_EQ(photo->path.filename(), "p03.jpg");
+  });
+  s.until(
+      "both tiles show their thumbnails",
+      [](Ctx& ctx) {
+        for (const Photo& photo : ctx.app.library.photos) {
+          if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
+        }
+        return ctx.app.thumbnail_failures.empty() && ctx.app.load_failures.empty();
+      },
+      900);
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
 }  // namespace
