@@ -127,8 +127,10 @@ Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& re
     joined /= fs::path(std::string(part.text));
   }
   auto resolved = canonical_path(joined);
+  // The user is shown the file where this system looks for it, not the
+  // stored form with its backslashes.
   if (!resolved) {
-    return fail("Missing project photo " + path_text(relative) + ": " + resolved.error());
+    return fail("Missing project photo " + path_text(joined) + ": " + resolved.error());
   }
   if (!path_is_within(*resolved, bundle)) return fail("Project photo resolves outside the bundle");
   return std::move(*resolved);

@@ -115,7 +115,8 @@ std::filesystem::path join_bundle_path(const std::filesystem::path& bundle,
 // The canonical path of the stored photo `relative` inside the canonical
 // bundle folder `bundle`. The path must be "photos", an optional folder and a
 // file name, all plain names; it must exist, and with every link resolved it
-// must still lie inside the bundle.
+// must still lie inside the bundle. A missing copy is named in this system's
+// form, `bundle` joined with `relative`.
 Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& bundle,
                                                    const std::filesystem::path& relative);
 

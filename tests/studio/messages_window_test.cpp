@@ -341,5 +341,64 @@ TEST(MessagesWindow, APhotoSavedIntoAProjectLoadsFromItsCopyAfterAFailedLoad) {
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
+// A project whose copy of one photo was deleted: opening it names the
+// missing copy as this system writes paths, the bundle's folder joined
+// with it, not in the stored form with its backslashes.
+TEST(MessagesWindow, AMissingCopyIsNamedWhereThisSystemLooksForIt) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("missing-copy");
+  const fs::path bundle = scratch.folder / "Trip.quorlsave";
+  ScriptedRun first;
+  first.storage = scratch.storage;
+  first.dialogs->push_open_answer(
+      std::optional<Paths>{Paths{kJpegSamples / "orient_Landscape_1.jpg",
+                                 kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"}});
+  first.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
+  Script& s = first.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
+  s.click("menu/File");
+  s.click("file/Save");
+  s.until(
+      "saved as a project",
+      [bundle](Ctx& ctx) {
+        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
+               !ctx.app.project_worker->busy;
+      },
+      900);
+  ASSERT_TRUE(run_scripted(first)) << first.failure;
+
+  // The second photo's copy: photos/image-…/nolmoonen_….jpg.
+  fs::path copy;
+  for (const auto& entry : fs::recursive_directory_iterator(bundle / "photos")) {
+    if (entry.path().filename() == "nolmoonen_006mp-cathedral_444.jpg") copy = entry.path();
+  }
+  ASSERT_FALSE(copy.empty());
+  fs::remove(copy);
+  const std::string told =
+      "Missing project photo " +
+      (fs::canonical(bundle) / "photos" / copy.parent_path().filename() / copy.filename())
+          .string() +
+      ": No such file or directory";
+
+  const Scratch opening("missing-copy-opened");  // a fresh start, its storage empty
+  ScriptedRun second;
+  second.storage = opening.storage;
+  second.dialogs->push_folder_answer(std::optional<fs::path>{bundle});
+  Script& t = second.script;
+  t.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  t.click("menu/File");
+  t.click("file/Open");
+  t.until(
+      "the opening refused",
+      [told](Ctx& ctx) { return ctx.app.error == told && notice_drawn(ctx, told); }, 900);
+  t.then([](Ctx& ctx) {
+    EXPECT_TRUE(ctx.app.library.photos.empty()) << "nothing opened";
+    EXPECT_EQ(ctx.app.error.value_or("").find('\\'), std::string::npos) << *ctx.app.error;
+  });
+  ASSERT_TRUE(run_scripted(second)) << second.failure;
+}
+
 }  // namespace
 }  // namespace quorl::test
