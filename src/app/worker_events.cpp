@@ -80,23 +80,6 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
   insert_preview(app.preview_cache, loaded.id, std::move(loaded.preview), bytes);
 }
 
-// The project bundle a photo's path lies in: the open project's folder, or
-// else the nearest folder named as bundles are; none outside every bundle.
-std::optional<std::filesystem::path> bundle_holding(const StudioApp& app,
-                                                    const std::filesystem::path& path) {
-  const std::filesystem::path project =
-      app.project_path ? app.project_path->lexically_normal() : std::filesystem::path();
-  for (std::filesystem::path folder = path.lexically_normal().parent_path();
-       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
-    const std::filesystem::path extension = folder.extension();
-    if (folder == project || extension == PROJECT_FOLDER_EXTENSION ||
-        extension == LEGACY_PROJECT_FOLDER_EXTENSION) {
-      return folder;
-    }
-  }
-  return std::nullopt;
-}
-
 bool not_there(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
@@ -109,7 +92,8 @@ bool not_there(const std::filesystem::path& path) {
 std::string load_failure_text(const StudioApp& app, const Photo& photo, std::string message) {
   if (!message.starts_with(CANNOT_INSPECT_SOURCE) || !not_there(photo.path)) return message;
   const std::string file = "\"" + path_text(photo.path) + "\"";
-  const std::optional<std::filesystem::path> bundle = bundle_holding(app, photo.path);
+  const std::optional<std::filesystem::path> bundle =
+      bundle_holding(photo.path, app.project_path.value_or(std::filesystem::path()));
   // What happened and what to do come before the file's path, which is
   // long (and repeats the bundle's): a line cut to fit keeps them.
   if (bundle && not_there(*bundle)) {

@@ -400,5 +400,52 @@ TEST(MessagesWindow, AMissingCopyIsNamedWhereThisSystemLooksForIt) {
   ASSERT_TRUE(run_scripted(second)) << second.failure;
 }
 
+// The open project renamed while the editor runs: a save cannot copy its
+// photos from where they were, and says that the project's folder is gone
+// and how to get back to it, as the view does after a restart, and leaves
+// no new folder at the old place.
+TEST(MessagesWindow, ASaveAfterTheProjectsFolderWasRenamedSaysTheFolderIsGone) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("renamed-save");
+  const fs::path bundle = scratch.folder / "Trip.quorlsave";
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.dialogs->push_open_answer(
+      std::optional<Paths>{Paths{kJpegSamples / "orient_Landscape_1.jpg",
+                                 kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"}});
+  run.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
+  Script& s = run.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
+  s.click("menu/File");
+  s.click("file/Save");
+  s.until(
+      "saved as a project",
+      [bundle](Ctx& ctx) {
+        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
+               !ctx.app.project_worker->busy;
+      },
+      900);
+  s.then([&](Ctx&) { fs::rename(bundle, scratch.folder / "Trip renamed.quorlsave"); });
+  s.chord({"Control_L", "s"});
+  const std::string told =
+      "The project was not saved: the project folder \"" + fs::canonical(scratch.folder).string() +
+      "/Trip.quorlsave\" that holds its photos is no longer there. If it was moved or renamed, "
+      "move it back and save again, or open it from its new place with File \u2192 Open "
+      "project\u2026";
+  s.until(
+      "the save refused",
+      [told](Ctx& ctx) {
+        return !ctx.app.project_worker->busy && ctx.app.error && notice_drawn(ctx, told);
+      },
+      900);
+  s.then([&](Ctx& ctx) {
+    EXPECT_EQ(ctx.app.error.value_or(""), told);
+    EXPECT_FALSE(fs::exists(bundle)) << "the save made a folder where the project was";
+  });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
 }  // namespace
 }  // namespace quorl::test
