@@ -3,6 +3,7 @@
 // it shows. The menu bar's menus are opened with the pointer, as a person
 // opens them.
 #include <SDL.h>
+#include <gmock/gmock.h>
 
 #include <cmath>
 #include <optional>
@@ -370,6 +371,51 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
     run_script(run, script);
     toolkit::set_widget_recorder(nullptr);
   }
+}
+
+// The filters hide both photos of the library: the left card says so in
+// Prepare, as the Develop card does, instead of offering a fresh start.
+TEST(Screenshots, PreparesCardWhenTheFiltersHideEveryPhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run = studio_session();
+  toolkit::WidgetRects probe;
+  toolkit::set_widget_recorder(&probe);
+  Script script;
+  script.steps = {
+      {[&](StudioApp& app) {
+         import_files(app, {kSamples / "jpeg" / "orient_Landscape_1.jpg",
+                            kSamples / "jpeg" / "orient_Landscape_3.jpg"});
+         set_workspace(app, true);
+         app.prepare_grid = false;
+       },
+       "",
+       {}},
+      {[&](StudioApp& app) { app.search = "zebra"; },
+       "",
+       {},
+       [](const StudioApp& app) { return app.library.photos.size() == 2; }},
+      {nullptr, "", {}, [](const StudioApp& app) { return !app.library.active.has_value(); }},
+      {[&](StudioApp&) { probe.clear(); }, "", {}},
+      {nullptr, "prepare-filters-hide-every-photo",
+       [&](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_TRUE(app.prepare_view);
+         EXPECT_TRUE(probe.texts.contains(
+             "The filters hide every photo. Clear or change them to compose one."));
+         EXPECT_FALSE(probe.texts.contains("Start a new edit"));
+         EXPECT_FALSE(probe.texts.contains("Drop photos on the canvas or add a collection."));
+         // The parameter card is headed by the workspace it is in.
+         std::vector<std::string> card;
+         for (const toolkit::NotedWidget& noted : probe.drawn) {
+           if (noted.text && noted.window.starts_with("studio-parameter-card")) {
+             card.push_back(noted.name);
+           }
+         }
+         EXPECT_THAT(card, ::testing::Contains("Prepare"));
+         EXPECT_THAT(card, ::testing::Not(::testing::Contains("Develop")));
+       }},
+  };
+  run_script(run, script);
+  toolkit::set_widget_recorder(nullptr);
 }
 
 // Every photo's tile shows its thumbnail: a spread of levels in its image area.

@@ -712,14 +712,24 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
   loaded.load_time = std::chrono::microseconds(1'499'600);
   const std::string times = " \xC3\x97 ";
   const std::vector<Case> cases = {
-      {"Prepare without a photo",
+      {"Prepare with every photo filtered out",
        [](StudioApp& app) {
          app.prepare_view = true;
          app.library.active.reset();
        },
+       {"SOURCE", "No photo shown",
+        "The filters hide every photo. Clear or change them to compose one.", "Import photos"},
+       {"photo-1.jpg", "Start a new edit", "Drop photos on the canvas or add a collection."}},
+      {"Prepare with an empty library",
+       [](StudioApp& app) {
+         app.prepare_view = true;
+         app.library.active.reset();
+         app.library.photos.clear();
+         app.library.selection.clear();
+       },
        {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
         "Import photos"},
-       {"photo-1.jpg"}},
+       {"photo-1.jpg", "No photo shown"}},
       {"Prepare before the preview arrived",
        [](StudioApp& app) {
          app.prepare_view = true;

@@ -188,7 +188,7 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
   ImGui::PushItemWidth(THEME_SLIDER_WIDTH);
   Photo* photo = active_photo(app);
   if (!photo) {
-    heading("Develop");
+    heading(app.prepare_view ? "Prepare" : "Develop");
     // A library with photos and none open is one whose filters hide them all
     // (the strip opens the first shown photo otherwise): importing would not help.
     text(app.library.photos.empty() ? "Import photos to start editing."
