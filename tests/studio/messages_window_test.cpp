@@ -129,40 +129,66 @@ TEST(MessagesWindow, AnImportAnswerNamingNothingHereSaysWhatItNamed) {
 }
 
 // A camera file cut short on its way to this disk imports, and its view
-// says that the file is damaged or ends early, not that a disk failed.
+// says that the file is damaged or ends early, not that a disk failed, nor
+// (cut before LibRaw could tell its camera) that the camera is unsupported.
 TEST(MessagesWindow, ACameraFileCutShortIsToldAsDamaged) {
   SKIP_WITHOUT_DISPLAY();
-  const Scratch scratch("cut-raw");
-  std::ifstream in(kRawSamples / "tinydng_canon_550d_magiclantern_bayer.dng", std::ios::binary);
-  const std::string whole((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_FALSE(whole.empty());
-  const fs::path cut = scratch.folder / "cut.dng";
-  write_text(cut, whole.substr(0, whole.size() / 2));
-  const fs::path answer = scratch.folder / "answer.txt";
-  write_text(answer, cut.string() + "\n");
+  struct Case {
+    const char* sample;
+    const char* cut;  // the file's name, as the user has it
+    std::string told;
+  };
+  const Case cases[] = {
+      {"tinydng_canon_550d_magiclantern_bayer.dng", "cut.dng",
+       "RAW decode failed: the image data is damaged or ends early"},
+      {"filetype_sony_zv-e10_trunc100k.arw", "DSC01234.ARW",
+       "LibRaw cannot read this file, which may be damaged or cut short (Unsupported file format "
+       "or not RAW file)"},
+      {"exiftool_CanonRaw.cr3", "IMG_0412.CR3",
+       "LibRaw cannot read this file, which may be damaged or cut short (Unsupported file format "
+       "or not RAW file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const Scratch scratch("cut-raw");
+    std::ifstream in(kRawSamples / c.sample, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(whole.empty());
+    const fs::path cut = scratch.folder / c.cut;
+    write_text(cut, whole.substr(0, whole.size() / 2));
+    const fs::path answer = scratch.folder / "answer.txt";
+    write_text(answer, cut.string() + "\n");
 
-  ScriptedRun run;
-  run.storage = scratch.storage;
-  run.file_dialogs = make_desktop_dialogs({stand_in_helper(scratch.folder, "zenity", answer), {}});
-  Script& s = run.script;
-  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
-  import_through_the_menu(s);
-  s.until("the file imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 1; });
-  s.click("header/Develop");
-  s.until(
-      "its view tells why it cannot be shown",
-      [](Ctx& ctx) {
-        const Photo* photo = active(ctx.app);
-        if (!photo || !ctx.app.load_failures.contains(photo->id)) return false;
-        const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
-        return retry && retry->window == "studio-central";
-      },
-      900);
-  s.then([](Ctx& ctx) {
-    EXPECT_EQ(ctx.app.load_failures.at(active(ctx.app)->id),
-              "RAW decode failed: the image data is damaged or ends early");
-  });
-  ASSERT_TRUE(run_scripted(run)) << run.failure;
+    ScriptedRun run;
+    run.storage = scratch.storage;
+    run.file_dialogs =
+        make_desktop_dialogs({stand_in_helper(scratch.folder, "zenity", answer), {}});
+    Script& s = run.script;
+    s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+    import_through_the_menu(s);
+    s.until("the file imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 1; });
+    s.click("header/Develop");
+    s.until(
+        "its view tells why it cannot be shown",
+        [](Ctx& ctx) {
+          const Photo* photo = active(ctx.app);
+          if (!photo || !ctx.app.load_failures.contains(photo->id)) return false;
+          const toolkit::NotedWidget* retry = ctx.widgets.find("Retry loading");
+          return retry && retry->window == "studio-central";
+        },
+        900);
+    const std::string told = c.told;
+    s.then([told](Ctx& ctx) {
+      EXPECT_EQ(ctx.app.load_failures.at(active(ctx.app)->id), told);
+      // Drawn whole in the view, on as many lines as it takes.
+      std::string drawn;
+      for (const toolkit::NotedWidget& line : failure_lines(ctx)) {
+        drawn += (drawn.empty() ? "" : " ") + line.name;
+      }
+      EXPECT_EQ(drawn, told);
+    });
+    ASSERT_TRUE(run_scripted(run)) << run.failure;
+  }
 }
 
 // A project saved (its photos now the bundle's copies), then renamed while
