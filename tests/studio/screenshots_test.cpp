@@ -282,37 +282,43 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
 }
 
 // At the window's smallest size the view of a photo that cannot be loaded
-// lies in the part of the view the cards leave free, each line cut with "…"
-// to it and shown whole on hover.
+// lies in the part of the view the cards leave free. The error wraps onto
+// the lines that part holds; one too long for them is cut with "…" on its
+// last line only, and shown whole on hover.
 TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
   SKIP_WITHOUT_DISPLAY();
   struct Case {
     const char* shot;
     bool prepare;
     bool left_card;
-    bool cut;  // the free part is too narrow for a whole line
+    bool cut;  // the missing file's path is too long for the lines there
   };
   // The error names the missing file with its whole path, which is wider
   // than the free part in each of them; the heading fits.
   const Case cases[] = {
-      {"image-view-load-failed-minimum", false, false, true},
-      {"image-view-load-failed-minimum-history", false, true, true},
-      {"image-view-load-failed-minimum-prepare", true, true, true},
+      {"image-view-load-failed-minimum", false, false, false},
+      {"image-view-load-failed-minimum-history", false, true, false},
+      {"image-view-load-failed-minimum-prepare", true, true, false},
+      {"image-view-load-failed-minimum-cut", false, true, true},
   };
   const std::string heading = "This photo could not be loaded";
+  const std::string ellipsis = "\u2026";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shot);
     Session run;
     run.width = 1000;  // the editor's minimum window size
     run.height = 640;
-    run.options.image = scratch_folder() / "missing.jpg";
+    fs::path folder = scratch_folder();
+    if (c.cut) {
+      for (char name : std::string("abcdef")) folder /= std::string(120, name);
+    }
+    run.options.image = folder / "missing.jpg";
     toolkit::WidgetRects probe;
     toolkit::set_widget_recorder(&probe);
     std::optional<ImVec2> pointer;
     run.feed_input = [&](ImGuiIO& io) { io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); };
     std::string error;
-    // The lines drawn cut short: where they are, and their whole text.
-    std::vector<std::pair<ImVec2, std::string>> cut;
+    std::optional<ImVec2> on_the_text;
     Script script;
     script.start = [](const StudioApp& app) {
       return app.library.active && app.load_failures.contains(*app.library.active);
@@ -324,50 +330,148 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
            app.history_visible = c.left_card;
            error = app.load_failures.at(*app.library.active);
          },
-         "", {}},
+         "",
+         {}},
         {nullptr, "", {}},
         {[&](StudioApp&) { probe.clear(); }, "", {}},
-        {nullptr, c.shot, [&](const shell::RgbaImage&, StudioApp& app) {
+        {nullptr, c.shot,
+         [&](const shell::RgbaImage&, StudioApp& app) {
            const ScreenRect free =
                editor_layout(app.central_rect, app.prepare_view, c.left_card, false,
                              app.preferences.inspector_width)
                    .image;
            const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
            const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
-           ASSERT_EQ(lines.size(), 2u);
+           ASSERT_GE(lines.size(), 3u) << "the error is not wrapped";
            EXPECT_EQ(lines[0].name, heading) << "the heading fits whole";
-           EXPECT_TRUE(whole_or_cut(lines[1].name, error)) << lines[1].name;
+           std::string joined;
+           for (std::size_t i = 1; i < lines.size(); ++i) {
+             if (i + 1 < lines.size()) {
+               EXPECT_FALSE(lines[i].name.ends_with(ellipsis)) << "cut before the last line";
+             }
+             joined += lines[i].name;
+           }
+           EXPECT_EQ(lines.back().name.ends_with(ellipsis), c.cut) << lines.back().name;
+           std::string unbroken = error;
+           std::erase(unbroken, ' ');
+           std::erase(joined, ' ');
+           EXPECT_TRUE(c.cut ? whole_or_cut(joined, unbroken) : joined == unbroken) << joined;
            const toolkit::NotedWidget* retry = probe.find("Retry loading");
            ASSERT_TRUE(retry);
-           for (const toolkit::NotedWidget* drawn : {&lines[0], &lines[1], retry}) {
-             EXPECT_TRUE(rect_within(*drawn, area))
-                 << describe(*drawn) << " lies outside the free part of the view ("
-                 << free.min_x << ", " << free.min_y << ")-(" << free.max_x << ", "
-                 << free.max_y << ")";
+           std::vector<const toolkit::NotedWidget*> drawn = {retry};
+           for (const toolkit::NotedWidget& line : lines) drawn.push_back(&line);
+           for (const toolkit::NotedWidget* one : drawn) {
+             EXPECT_TRUE(rect_within(*one, area))
+                 << describe(*one) << " lies outside the free part of the view (" << free.min_x
+                 << ", " << free.min_y << ")-(" << free.max_x << ", " << free.max_y << ")";
            }
-           for (const auto& [line, full] : {std::pair{lines[0], heading}, {lines[1], error}}) {
-             if (line.name != full) cut.emplace_back(line.GetCenter(), full);
+           on_the_text = lines[lines.size() / 2].GetCenter();
+         }},
+        // Hovered, a cut text shows whole; one shown whole has no hover text.
+        {[&](StudioApp&) { pointer = on_the_text; }, "", {}},
+        {nullptr, "", {}},
+        {[&](StudioApp&) {
+           const toolkit::NotedWidget* hover = probe.find(error);
+           EXPECT_EQ(hover != nullptr && hover->window.starts_with("##Tooltip"), c.cut);
+         },
+         "",
+         {}},
+    };
+    run_script(run, script);
+    toolkit::set_widget_recorder(nullptr);
+  }
+}
+
+// A photo of a project that was renamed since, in the window size many
+// laptops have: the long text wraps onto the lines the free part of the
+// view holds, so the way back ("File → Open project…") stays in sight, in
+// both workspaces and with the left card beside it.
+TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* shot;
+    bool prepare;
+    bool left_card;
+  };
+  const Case cases[] = {
+      {"image-view-moved-project", false, false},
+      {"image-view-moved-project-history", false, true},
+      {"image-view-moved-project-prepare", true, true},
+  };
+  const std::string action = "File \u2192 Open project\u2026";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    Session run;
+    run.width = 1440;
+    run.height = 960;
+    // A project renamed while the editor was closed: its folder is gone.
+    run.options.image = scratch_folder() / "Summer trip to the coast 2024.quorlsave" / "photos" /
+                        "image-Q3kP9z" / "DSC04127 evening light.jpg";
+    toolkit::WidgetRects probe;
+    toolkit::set_widget_recorder(&probe);
+    std::string error;
+    Script script;
+    script.start = [](const StudioApp& app) {
+      return app.library.active && app.load_failures.contains(*app.library.active);
+    };
+    script.steps = {
+        {[&](StudioApp& app) {
+           set_workspace(app, c.prepare);
+           app.prepare_grid = false;
+           app.history_visible = c.left_card;
+           error = app.load_failures.at(*app.library.active);
+         },
+         "",
+         {}},
+        {nullptr, "", {}},
+        {[&](StudioApp&) { probe.clear(); }, "", {}},
+        {nullptr, c.shot,
+         [&](const shell::RgbaImage&, StudioApp& app) {
+           ASSERT_NE(error.find(action), std::string::npos) << error;
+           const ScreenRect free = editor_layout(app.central_rect, app.prepare_view, c.left_card,
+                                                 false, app.preferences.inspector_width)
+                                       .image;
+           const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
+           const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
+           ASSERT_GE(lines.size(), 3u) << "the text is not wrapped";
+           EXPECT_EQ(lines[0].name, "This photo could not be loaded");
+           // The lines, joined again, are the text; only the last may be cut.
+           std::string joined;
+           bool action_whole = false;
+           for (std::size_t i = 1; i < lines.size(); ++i) {
+             const std::string& line = lines[i].name;
+             EXPECT_TRUE(rect_within(lines[i], area))
+                 << describe(lines[i]) << " lies outside the free part of the view";
+             if (i + 1 < lines.size()) {
+               EXPECT_FALSE(line.ends_with("\u2026") && !error.ends_with(line))
+                   << "a line before the last is cut: " << line;
+             }
+             action_whole = action_whole || line.find(action) != std::string::npos;
+             joined += line;
            }
-           EXPECT_EQ(!cut.empty(), c.cut);
+           EXPECT_TRUE(action_whole) << "\"" << action << "\" is not drawn whole on one line";
+           // The breaks dropped their spaces.
+           std::string unbroken = error;
+           std::erase(unbroken, ' ');
+           std::erase(joined, ' ');
+           EXPECT_TRUE(whole_or_cut(joined, unbroken)) << joined;
+           const toolkit::NotedWidget* retry = probe.find("Retry loading");
+           ASSERT_TRUE(retry);
+           EXPECT_TRUE(rect_within(*retry, area)) << describe(*retry);
+           EXPECT_GT(retry->Min.y, lines.back().Max.y) << "the button covers the text";
+           // The parameter card's copy of the text stands at its foot, below
+           // what it scrolls, in sight whole: none of it cut by its lower edge.
+           std::string copy;
+           for (const toolkit::NotedWidget& noted : probe.drawn) {
+             if (!noted.text || noted.window != "studio-parameter-card") continue;
+             EXPECT_TRUE(rect_within(noted, noted.visible)) << describe(noted) << " is cut off";
+             std::string line = noted.name;
+             std::erase(line, ' ');
+             if (unbroken.find(line) != std::string::npos) copy += line;
+           }
+           EXPECT_EQ(copy, unbroken) << "the card does not show the whole text";
          }},
     };
-    // Each line cut short, hovered, shows its whole text.
-    for (std::size_t i = 0; i < 2; ++i) {
-      script.steps.push_back({[&, i](StudioApp&) {
-                                pointer.reset();
-                                if (i < cut.size()) pointer = cut[i].first;
-                              },
-                              "", {}});
-      script.steps.push_back({nullptr, "", {}});
-      script.steps.push_back({[&, i](StudioApp&) {
-                                if (i >= cut.size()) return;
-                                const toolkit::NotedWidget* hover = probe.find(cut[i].second);
-                                ASSERT_TRUE(hover) << "no hover text for " << cut[i].second;
-                                EXPECT_TRUE(hover->window.starts_with("##Tooltip"))
-                                    << hover->window;
-                              },
-                              "", {}});
-    }
     run_script(run, script);
     toolkit::set_widget_recorder(nullptr);
   }

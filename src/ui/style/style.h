@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -54,6 +55,17 @@ void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 
 // `text` as it fits in `width` points drawn in `font` at `size`: whole, or
 // cut after a whole character and ended with an ellipsis.
 std::string ellipsized(ImFont* font, float size, std::string_view text, float width);
+
+// `text` broken into lines of at most `width` points, drawn in `font` at
+// `size`: after a space or a path's "/" where the line has one, else after
+// any whole character. At most `max_lines` (at least one); when the text
+// does not fit in them, the last is cut with an ellipsis, as `ellipsized`.
+struct WrappedText {
+  std::vector<std::string> lines;
+  bool cut = false;  // the last line ends in an ellipsis: some of the text is not shown
+};
+WrappedText wrapped_lines(ImFont* font, float size, std::string_view text, float width,
+                          std::size_t max_lines);
 
 // A caption in the small style, wrapped to the region's width.
 void small_text(std::string_view text, ImU32 colour = 0);
