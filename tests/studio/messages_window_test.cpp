@@ -69,6 +69,14 @@ std::vector<toolkit::NotedWidget> failure_lines(const Ctx& ctx) {
   return lines;
 }
 
+// Whether a hover text showing `text` was drawn in the last frame.
+bool hover_text_drawn(const Ctx& ctx, const std::string& text) {
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+    if (noted.text && noted.name == text && noted.window.starts_with("##Tooltip")) return true;
+  }
+  return false;
+}
+
 // The active photo's view shows it from its file, with no failure.
 bool shown_from_file(const Ctx& ctx) {
   const Photo* photo = active(ctx.app);
@@ -469,6 +477,64 @@ TEST(MessagesWindow, ASaveAfterTheProjectsFolderWasRenamedSaysTheFolderIsGone) {
   s.then([&](Ctx& ctx) {
     EXPECT_EQ(ctx.app.error.value_or(""), told);
     EXPECT_FALSE(fs::exists(bundle)) << "the save made a folder where the project was";
+  });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// A photo whose file cannot be found, its path too long for the view's
+// free part in the smallest window: the text wraps and its last line is
+// cut, so the whole text shows on hover. Export photos… then opens its
+// dialog over it: the greyed "Choose destination…" says why, and the
+// view's hover text no longer shows over the dialog.
+TEST(MessagesWindow, TheExportDialogOverAPhotoThatCannotBeLoadedSaysWhyAndHidesTheViewsHover) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("export-greyed");
+  fs::path missing = scratch.folder;
+  for (char folder : std::string("abcdef")) missing /= std::string(120, folder);
+  missing /= "photo.jpg";
+  ScriptedRun run;
+  run.storage = scratch.storage;
+  run.width = 1000;  // the editor's minimum window size
+  run.height = 640;
+  run.options.image = missing;
+  Script& s = run.script;
+  std::string error;
+  s.until(
+      "the photo told missing",
+      [&error](Ctx& ctx) {
+        const Photo* photo = active(ctx.app);
+        if (ctx.app.prepare_view || !photo || !ctx.app.load_failures.contains(photo->id) ||
+            failure_lines(ctx).empty()) {
+          return false;
+        }
+        error = ctx.app.load_failures.at(photo->id);
+        return true;
+      },
+      900);
+  const auto over_the_text = [](Ctx& ctx) -> std::optional<ImVec2> {
+    const std::vector<toolkit::NotedWidget> lines = failure_lines(ctx);
+    if (lines.empty()) return std::nullopt;
+    return lines[lines.size() / 2].centre();
+  };
+  s.move_to("the middle of the view's text", over_the_text);
+  s.until("the whole text on hover", [&error](Ctx& ctx) {
+    const std::vector<toolkit::NotedWidget> lines = failure_lines(ctx);
+    return !lines.empty() && lines.back().name.ends_with("\u2026") && hover_text_drawn(ctx, error);
+  });
+  s.click("menu/File");
+  s.click("file/Export");
+  const std::string why =
+      "The current photo could not be loaded, so it cannot be exported. Its view says why.";
+  s.until("the dialog says why", [why](Ctx& ctx) {
+    const toolkit::NotedWidget* start = ctx.widgets.find("Choose destination\u2026");
+    return ctx.app.export_dialog_open && start && !start->enabled &&
+           ctx.widgets.texts.contains(why);
+  });
+  s.move_to("the view's text beneath the dialog", over_the_text);
+  s.idle(5);
+  s.then([&error](Ctx& ctx) {
+    EXPECT_TRUE(ctx.app.export_dialog_open);
+    EXPECT_FALSE(hover_text_drawn(ctx, error)) << "the view's hover text covers the dialog";
   });
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }

@@ -477,6 +477,76 @@ TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
   }
 }
 
+// A photo that cannot be loaded, its path too long for the view in the
+// smallest window, with the pointer on the text and the export dialog open
+// over it: the greyed "Choose destination…" says why, and the view's hover
+// text, shown before the dialog opened, stays beneath it.
+TEST(Screenshots, TheExportDialogOverAPhotoThatCannotBeLoaded) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run;
+  run.width = 1000;  // the editor's minimum window size
+  run.height = 640;
+  fs::path missing = scratch_folder();
+  for (char folder : std::string("abcdef")) missing /= std::string(120, folder);
+  run.options.image = missing / "photo.jpg";
+  toolkit::WidgetRects probe;
+  toolkit::set_widget_recorder(&probe);
+  std::optional<ImVec2> pointer;
+  run.feed_input = [&](ImGuiIO& io) { io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); };
+  std::string error;
+  const auto hover_drawn = [&] {
+    for (const toolkit::NotedWidget& noted : probe.drawn) {
+      if (noted.text && noted.name == error && noted.window.starts_with("##Tooltip")) return true;
+    }
+    return false;
+  };
+  const std::string why =
+      "The current photo could not be loaded, so it cannot be exported. Its view says why.";
+  Script script;
+  script.start = [](const StudioApp& app) {
+    return app.library.active && app.load_failures.contains(*app.library.active);
+  };
+  script.steps = {
+      {[&](StudioApp& app) {
+         set_workspace(app, false);
+         error = app.load_failures.at(*app.library.active);
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp&) {
+         const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
+         ASSERT_GE(lines.size(), 2u);
+         pointer = lines[lines.size() / 2].centre();
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp& app) {
+         EXPECT_TRUE(hover_drawn()) << "the cut text shows whole on hover";
+         app.export_dialog_open = true;
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp&) { probe.clear(); }, "", {}},
+      {nullptr, "export-dialog-photo-not-loaded",
+       [&](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_TRUE(app.export_dialog_open);
+         const toolkit::NotedWidget* start = probe.find("Choose destination\u2026");
+         ASSERT_TRUE(start);
+         EXPECT_FALSE(start->enabled);
+         const toolkit::NotedWidget* reason = probe.find(why);
+         ASSERT_TRUE(reason) << "the greyed button does not say why";
+         EXPECT_EQ(reason->window, "export-settings");
+         EXPECT_GT(reason->Min.y, start->Min.y) << "the reason is not below the buttons";
+         EXPECT_FALSE(hover_drawn()) << "the view's hover text covers the dialog";
+       }},
+  };
+  run_script(run, script);
+  toolkit::set_widget_recorder(nullptr);
+}
+
 // The filters hide both photos of the library: the left card says so in
 // Prepare, as the Develop card does, instead of offering a fresh start.
 TEST(Screenshots, PreparesCardWhenTheFiltersHideEveryPhoto) {

@@ -93,8 +93,8 @@ void end_frame(const FrameScope& scope);
 inline constexpr float HOVER_TEXT_WIDTH = 360.0f;
 
 // `text` as the hover text beside the pointer, wrapped at HOVER_TEXT_WIDTH;
-// none while a pointer drag is held, so it never covers what is dragged.
-// The caller tests the hover.
+// none while a pointer drag is held, so it never covers what is dragged,
+// and none for a window beneath an open modal. The caller tests the hover.
 void hover_text(std::string_view text);
 
 // A small turning arc, one text line high.

@@ -146,6 +146,9 @@ void hover_text(std::string_view text) {
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
     if (ImGui::IsMouseDragging(button)) return;
   }
+  // Hover texts are drawn above everything, a modal included: one of a
+  // window beneath the modal would cover the modal's own text.
+  if (toolkit::beneath_modal()) return;
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(HOVER_TEXT_WIDTH);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
