@@ -1,5 +1,5 @@
 // The event loop of the window shell. Sections: repaint state, the frame's
-// methods, set-up helpers, run_native.
+// methods, set-up helpers, start-up steps, the steps of a run, run_native.
 #include <SDL.h>
 #include <SDL_vulkan.h>
 #include <backends/imgui_impl_sdl.h>
@@ -336,65 +336,101 @@ Result<storage::Storage> claim_and_read_storage(const NativeOptions& options) {
 
 }  // namespace
 
-// ---- run_native ----------------------------------------------------------------------
+// ---- The steps of a run --------------------------------------------------------------
 
-// In order: the storage (claimed, then read); the window system and the
-// repaint wake-up; the window, the device and the renderer; the GUI; the
-// app; the guards of the last save (display loss); the loop; the last save,
-// asked again in the window while it fails.
-Result<void> run_native(const std::string& app_name, const NativeOptions& options,
-                        AppCreator create) {
-  // 1. The storage.
-  QUORL_TRY(storage, claim_and_read_storage(options));
+namespace {
 
-  // 2. The window system.
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+// Other threads may still ask for a repaint once the window system is gone.
+struct WakeGuard {
+  explicit WakeGuard(std::shared_ptr<Repainter::State> woken) : state(std::move(woken)) {}
+  WakeGuard(const WakeGuard&) = delete;
+  WakeGuard& operator=(const WakeGuard&) = delete;
+  std::shared_ptr<Repainter::State> state;
+  ~WakeGuard() {
+    std::lock_guard lock(state->mutex);
+    state->alive = false;
+  }
+};
+
+// Everything one run holds, in the order it is made, so that it goes in the
+// reverse order: the app first, the window system after the window, and the
+// storage last, once nothing can set a text any more.
+struct NativeRun {
+  NativeRun(const NativeOptions& chosen, storage::Storage read)
+      : options(chosen), storage(std::move(read)) {}
+  NativeRun(const NativeRun&) = delete;
+  NativeRun& operator=(const NativeRun&) = delete;
+
+  const NativeOptions& options;
+  storage::Storage storage;
+  // Step 2.
   SdlSession sdl;
+  std::optional<HangUpAsQuit> hang_up;  // after SDL_Init, which sets SIGTERM's handler
+  std::shared_ptr<Repainter::State> repaint_state;
+  std::optional<WakeGuard> wake_guard;
+  Repainter repainter;
+  // Step 3.
+  WindowOwner window;
+  std::shared_ptr<gpu::Device> device;
+  std::unique_ptr<Renderer> renderer;
+  int drawable_w = 0, drawable_h = 0;
+  // Step 4.
+  GuiOwner gui;
+  CursorSet cursors;  // freed before the window and SDL
+  std::shared_ptr<ManagedTexture> font;
+  RenderState render;
+  FrameState state;
+  // Step 5.
+  std::unique_ptr<App> app;
+};
+
+// Step 2. The window system, and the wake-up by which other threads ask
+// for a frame.
+Result<void> start_window_system(NativeRun& run) {
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return fail(sdl_error("Cannot start the window system"));
   }
-  sdl.active = true;
-  HangUpAsQuit hang_up;
-  auto repaint_state = std::make_shared<Repainter::State>();
-  repaint_state->wake_event = SDL_RegisterEvents(1);
-  struct WakeGuard {
-    std::shared_ptr<Repainter::State> state;
-    ~WakeGuard() {
-      std::lock_guard lock(state->mutex);
-      state->alive = false;
-    }
-  } wake_guard{repaint_state};
-  Repainter repainter(repaint_state);
+  run.sdl.active = true;
+  run.hang_up.emplace();
+  run.repaint_state = std::make_shared<Repainter::State>();
+  run.repaint_state->wake_event = SDL_RegisterEvents(1);
+  run.wake_guard.emplace(run.repaint_state);
+  run.repainter = Repainter(run.repaint_state);
   // A write that starts or stops failing is shown by the next frame.
-  storage.wake_on_write_state(repainter.hook());
+  run.storage.wake_on_write_state(run.repainter.hook());
+  return {};
+}
 
-  // 3. The window, the device and the renderer.
+// Step 3. The window at its remembered size, the device that draws into it
+// and the renderer.
+Result<void> open_window(NativeRun& run, const std::string& app_name) {
+  const NativeOptions& options = run.options;
   int width = options.inner_width;
   int height = options.inner_height;
-  if (options.persist_gui_memory) restore_window_size(storage, width, height);
+  if (options.persist_gui_memory) restore_window_size(run.storage, width, height);
   width = std::max(width, options.min_width);
   height = std::max(height, options.min_height);
   Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
-  WindowOwner window;
-  window.window = SDL_CreateWindow(app_name.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                   SDL_WINDOWPOS_UNDEFINED, width, height, flags);
-  if (!window.window) return fail(sdl_error("Cannot open the window"));
+  run.window.window = SDL_CreateWindow(app_name.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                       SDL_WINDOWPOS_UNDEFINED, width, height, flags);
+  SDL_Window* sdl_window = run.window.window;
+  if (!sdl_window) return fail(sdl_error("Cannot open the window"));
   if (options.min_width > 0 || options.min_height > 0) {
-    SDL_SetWindowMinimumSize(window.window, options.min_width, options.min_height);
+    SDL_SetWindowMinimumSize(sdl_window, options.min_width, options.min_height);
   }
 
   gpu::DeviceOptions device_options =
       options.device_options ? options.device_options() : gpu::DeviceOptions{};
   unsigned extension_count = 0;
-  if (!SDL_Vulkan_GetInstanceExtensions(window.window, &extension_count, nullptr)) {
+  if (!SDL_Vulkan_GetInstanceExtensions(sdl_window, &extension_count, nullptr)) {
     return fail(sdl_error("The window system offers no Vulkan surface"));
   }
   std::vector<const char*> names(extension_count);
-  SDL_Vulkan_GetInstanceExtensions(window.window, &extension_count, names.data());
+  SDL_Vulkan_GetInstanceExtensions(sdl_window, &extension_count, names.data());
   for (const char* name : names) device_options.instance_extensions.emplace_back(name);
   device_options.device_extensions.emplace_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  SDL_Window* sdl_window = window.window;
   device_options.create_surface = [sdl_window](VkInstance instance) -> Result<VkSurfaceKHR> {
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (!SDL_Vulkan_CreateSurface(sdl_window, instance, &surface)) {
@@ -403,115 +439,133 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     return surface;
   };
   QUORL_TRY(device, gpu::create_device(device_options));
-  QUORL_TRY(renderer, Renderer::create(device, options.max_frames_in_flight,
-                                       options.clear_color));
-  int drawable_w = 0, drawable_h = 0;
-  SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
-  QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
+  run.device = std::move(device);
+  QUORL_TRY(renderer,
+            Renderer::create(run.device, options.max_frames_in_flight, options.clear_color));
+  run.renderer = std::move(renderer);
+  SDL_Vulkan_GetDrawableSize(sdl_window, &run.drawable_w, &run.drawable_h);
+  return run.renderer->resize(std::uint32_t(run.drawable_w), std::uint32_t(run.drawable_h));
+}
 
-  // 4. The GUI.
-  GuiOwner gui;
-  CursorSet cursors;  // freed before the window and SDL
+// Step 4. The GUI with its remembered memory, its fonts and their texture;
+// then the state every frame is handed.
+Result<void> start_gui(NativeRun& run) {
+  const NativeOptions& options = run.options;
   IMGUI_CHECKVERSION();
-  gui.context = ImGui::CreateContext();
+  run.gui.context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the storage keeps it
   io.BackendRendererName = "quorl-vulkan";
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   if (options.persist_gui_memory) {
-    if (auto ini = storage.get(kGuiKey)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+    if (auto ini = run.storage.get(kGuiKey)) {
+      ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+    }
   }
   ImGui::StyleColorsDark();
-  if (!ImGui_ImplSDL2_InitForVulkan(window.window)) {
+  if (!ImGui_ImplSDL2_InitForVulkan(run.window.window)) {
     return fail("Cannot connect the window's input to the GUI");
   }
-  gui.platform = true;
+  run.gui.platform = true;
   if (options.load_fonts) {
     int window_w = 0, window_h = 0;
-    SDL_GetWindowSize(window.window, &window_w, &window_h);
-    const float pixels_per_point = window_w > 0 ? float(drawable_w) / float(window_w) : 1.0f;
+    SDL_GetWindowSize(run.window.window, &window_w, &window_h);
+    const float pixels_per_point = window_w > 0 ? float(run.drawable_w) / float(window_w) : 1.0f;
     QUORL_CHECK(options.load_fonts(*io.Fonts, pixels_per_point));
   }
   unsigned char* font_pixels = nullptr;
   int font_w = 0, font_h = 0;
   io.Fonts->GetTexDataAsRGBA32(&font_pixels, &font_w, &font_h);
-  QUORL_TRY(font, renderer->create_texture(
+  QUORL_TRY(font, run.renderer->create_texture(
                       std::uint32_t(font_w), std::uint32_t(font_h),
                       std::span<const std::uint8_t>(font_pixels, std::size_t(font_w) * font_h * 4),
                       TextureFilter::Linear, "gui font"));
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(font->set));
+  run.font = std::move(font);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(run.font->set));
 
-  RenderState render{device, renderer.get(), &renderer->resources(), renderer->format()};
-  FrameState state;
-  state.storage = &storage;
-  state.render = &render;
-  state.renderer = renderer.get();
-  state.repainter = repainter;
+  run.render = RenderState{run.device, run.renderer.get(), &run.renderer->resources(),
+                           run.renderer->format()};
+  run.state.storage = &run.storage;
+  run.state.render = &run.render;
+  run.state.renderer = run.renderer.get();
+  run.state.repainter = run.repainter;
+  return {};
+}
 
-  // 5. The app.
-  CreationContext creation{gui.context, &render, &storage, repainter};
-  std::unique_ptr<App> app;
+// Step 5. The app, built once; a failure to build it is the run's.
+Result<void> build_app(NativeRun& run, AppCreator& create) {
+  CreationContext creation{run.gui.context, &run.render, &run.storage, run.repainter};
   try {
     QUORL_TRY(made, create(creation));
-    app = std::move(made);
+    run.app = std::move(made);
   } catch (const std::exception& error) {
     return fail(std::string("The editor could not be built: ") + error.what());
   }
-  if (!app) return fail("The editor could not be built");
+  if (!run.app) return fail("The editor could not be built");
+  return {};
+}
 
-  // Autosaves hand the texts to the storage's writer thread; the last save
-  // waits until they are on disk.
-  auto save_all = [&](bool wait) -> Result<void> {
-    if (wait) {
-      app->save_before_close(storage);
-    } else {
-      app->save(storage);
-    }
-    if (options.persist_gui_memory) save_framework_memory(window.window, storage, state.fullscreen);
-    auto flushed = storage.flush();
-    if (!wait) return flushed ? Result<void>() : Result<void>(fail(flushed.error()));
-    // An earlier failure the flush reports goes out again with this write,
-    // so what counts is how this one ends.
-    return storage.wait_written();
-  };
-  // The last save. While it fails the app says what to do: try again at
-  // once, close, fail, or ask in the window, whose answer comes after a
-  // later frame (`unsaved_close_answer`).
+// Autosaves hand the texts to the storage's writer thread; the last save
+// (`wait`) waits until they are on disk.
+Result<void> save_all(NativeRun& run, bool wait) {
+  if (wait) {
+    run.app->save_before_close(run.storage);
+  } else {
+    run.app->save(run.storage);
+  }
+  if (run.options.persist_gui_memory) {
+    save_framework_memory(run.window.window, run.storage, run.state.fullscreen);
+  }
+  auto flushed = run.storage.flush();
+  if (!wait) return flushed ? Result<void>() : Result<void>(fail(flushed.error()));
+  // An earlier failure the flush reports goes out again with this write,
+  // so what counts is how this one ends.
+  return run.storage.wait_written();
+}
+
+// The close, and its last save. While that save fails the app says what to
+// do: try again at once, close, fail, or ask in the window, whose answer
+// comes after a later frame (`unsaved_close_answer`).
+struct Closing {
   enum class Stage { Running, Closing, Asking, Done };
   Stage stage = Stage::Running;
   Result<void> outcome;
-  const auto follow = [&](App::UnsavedClose answer, const std::string& error) {
-    switch (answer) {
-      case App::UnsavedClose::TryAgain:
-        return Stage::Closing;
-      case App::UnsavedClose::Close:
-        return Stage::Done;
-      case App::UnsavedClose::Ask:
-        return Stage::Asking;
-      case App::UnsavedClose::Fail:
-        outcome = fail(error);
-        return Stage::Done;
-    }
-    return Stage::Done;
-  };
   std::string last_error;  // of the last save, while the question about it is up
-  const auto save_at_close = [&] {
-    for (;;) {
-      auto saved = save_all(true);
-      if (saved) return Stage::Done;
-      last_error = saved.error();
-      const Stage next = follow(app->final_save_failed(last_error), last_error);
-      if (next != Stage::Closing) return next;
-    }
-  };
-  // 6. The guards. Nothing can be drawn or asked once the display is gone:
-  // the last save is written and the process ends here, inside the window
-  // system's library.
-  DisplayLossGuard display_loss_guard;
-  on_display_loss([&] {
+};
+
+Closing::Stage follow_answer(Closing& close, App::UnsavedClose answer) {
+  switch (answer) {
+    case App::UnsavedClose::TryAgain:
+      return Closing::Stage::Closing;
+    case App::UnsavedClose::Close:
+      return Closing::Stage::Done;
+    case App::UnsavedClose::Ask:
+      return Closing::Stage::Asking;
+    case App::UnsavedClose::Fail:
+      close.outcome = fail(close.last_error);
+      return Closing::Stage::Done;
+  }
+  return Closing::Stage::Done;
+}
+
+Closing::Stage save_at_close(NativeRun& run, Closing& close) {
+  for (;;) {
+    auto saved = save_all(run, true);
+    if (saved) return Closing::Stage::Done;
+    close.last_error = saved.error();
+    const Closing::Stage next = follow_answer(close, run.app->final_save_failed(close.last_error));
+    if (next != Closing::Stage::Closing) return next;
+  }
+}
+
+// Step 6. Nothing can be drawn or asked once the display is gone: the last
+// save is written and the process ends here, inside the window system's
+// library.
+void guard_display_loss(NativeRun& run) {
+  on_display_loss([&run] {
     Result<void> saved = [&]() -> Result<void> {
       try {
-        return save_all(true);
+        return save_all(run, true);
       } catch (const std::exception& error) {
         return fail(error.what());
       }
@@ -523,8 +577,10 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
     std::fflush(stderr);
     _exit(saved ? 0 : EXIT_LAST_CHANGES_UNSAVED);
   });
+}
 
-  // 7. The loop.
+// What the loop carries from one pass to the next.
+struct LoopState {
   std::vector<KeyEvent> held;  // across frames, until released
   WindowDrag window_drag;
   bool draw_now = true;  // the first frame
@@ -532,155 +588,202 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   int settling = 0;      // frames drawn in a row only because the last had not settled
   bool resize_pending = false;
   // The interval is asked again after every pass, so an app may change it.
-  auto last_save = Clock::now();
-  try {
-    // A close asked for while the question is up waits for its answer; any
-    // other is carried out before the loop waits again.
-    const auto close_requested = [&] {
-      if (stage != Stage::Running) return;
-      stage = Stage::Closing;
-      draw_now = true;
-    };
-    while (stage != Stage::Done) {
-      // Sleep until an event, a requested repaint or the next autosave.
-      const auto next_save = last_save + app->autosave_interval();
-      auto wake_at = next_save;
-      {
-        std::lock_guard lock(repaint_state->mutex);
-        if (repaint_state->due) wake_at = std::min(wake_at, *repaint_state->due);
-      }
-      // The pointer moves the window without events of its own to wake on.
-      constexpr auto kDragPoll = std::chrono::milliseconds(8);
-      if (window_drag.active) wake_at = std::min(wake_at, Clock::now() + kDragPoll);
-      SDL_Event event;
-      int got = 0;
-      if (draw_now) {
-        got = SDL_PollEvent(&event);
-      } else {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now());
-        got = SDL_WaitEventTimeout(&event, int(std::clamp<long long>(wait.count(), 0, 1 << 30)));
-      }
-      while (got) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        if (is_input_event(event.type)) {
-          ++state.input.events;
-          draw_now = woken = true;
-        }
-        switch (event.type) {
-          case SDL_QUIT:
-            close_requested();
-            break;
-          case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
-            // Keys let go while another window had the keyboard never report it.
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) held.clear();
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                event.window.event == SDL_WINDOWEVENT_RESIZED) {
-              resize_pending = true;
-              draw_now = woken = true;
-            }
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                event.window.event == SDL_WINDOWEVENT_RESTORED) {
-              draw_now = woken = true;
-            }
-            break;
-          case SDL_KEYDOWN:
-          case SDL_KEYUP: {
-            const SDL_Keysym& sym = event.key.keysym;
-            const KeyEvent key{sym.sym, sym.scancode, sym.mod, event.type == SDL_KEYDOWN,
-                               event.key.repeat != 0};
-            state.input.keys.push_back(key);
-            std::erase_if(held, [&](const KeyEvent& k) { return k.scancode == key.scancode; });
-            if (key.pressed) held.push_back(key);
-            break;
-          }
-          case SDL_DROPFILE:
-            if (event.drop.file) {
-              state.input.dropped_files.emplace_back(event.drop.file);
-              SDL_free(event.drop.file);
-            }
-            break;
-          default:
-            break;
-        }
-        got = SDL_PollEvent(&event);
-      }
-      if (window_drag.active) window_drag.active = follow_window_drag(window.window, window_drag);
-      {
-        std::lock_guard lock(repaint_state->mutex);
-        if (repaint_state->due && *repaint_state->due <= Clock::now()) {
-          repaint_state->due.reset();
-          draw_now = woken = true;
-        }
-      }
-      if (stage == Stage::Closing) {
-        stage = save_at_close();
-        if (stage == Stage::Asking) draw_now = woken = true;
-      }
-      if (stage == Stage::Done) break;
+  Clock::time_point last_save = Clock::now();
+};
 
-      if (draw_now) {
-        draw_now = false;
-        if (woken) settling = 0;
-        woken = false;
-        if (resize_pending || renderer->needs_resize()) {
-          resize_pending = false;
-          SDL_Vulkan_GetDrawableSize(window.window, &drawable_w, &drawable_h);
-          QUORL_CHECK(renderer->resize(std::uint32_t(drawable_w), std::uint32_t(drawable_h)));
-        }
-        ImGui_ImplSDL2_NewFrame();
-        if (options.feed_input) options.feed_input(io);
-        ImGui::NewFrame();
-        state.input.held = held;
-        state.input.modifiers = static_cast<std::uint16_t>(SDL_GetModState());
-        Frame frame(state);
-        app->update(frame);
-        cursors.apply(state.cursor, io);
-        state.cursor = Cursor::Gui;
-        ImGui::Render();
-        QUORL_CHECK(renderer->render(ImGui::GetDrawData(), state.paints, state.captures));
-        state.paints.clear();
-        if (toolkit::draw_again_to_settle(*gui.context, settling)) draw_now = true;
-        // A swapchain that went out of date skipped or spoiled this frame:
-        // draw again at once on a new one.
-        if (renderer->needs_resize()) draw_now = woken = true;
-        state.input = FrameInput{};
-        if (state.fullscreen_request && *state.fullscreen_request != state.fullscreen) {
-          state.fullscreen = *state.fullscreen_request;
-          SDL_SetWindowFullscreen(window.window,
-                                  state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        }
-        state.fullscreen_request.reset();
-        if (state.window_drag_request && !window_drag.active && !state.fullscreen) {
-          window_drag = WindowDrag{true, int(state.window_drag_request->x),
-                                   int(state.window_drag_request->y)};
-        }
-        state.window_drag_request.reset();
-        if (std::exchange(state.close_requested, false)) close_requested();
-        if (stage == Stage::Asking) {
-          if (const auto answer = app->unsaved_close_answer()) {
-            stage = follow(*answer, last_error);
-            draw_now = woken = true;
-          }
-        }
-      }
+// A close asked for while the question is up waits for its answer; any
+// other is carried out before the loop waits again.
+void ask_to_close(LoopState& loop, Closing& close) {
+  if (close.stage != Closing::Stage::Running) return;
+  close.stage = Closing::Stage::Closing;
+  loop.draw_now = true;
+}
 
-      if (stage == Stage::Running && Clock::now() >= last_save + app->autosave_interval()) {
-        if (auto saved = save_all(false); !saved) {
-          std::fprintf(stderr, "%s\n", saved.error().c_str());
-        }
-        last_save = Clock::now();
+void take_event(NativeRun& run, LoopState& loop, Closing& close, SDL_Event& event) {
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (is_input_event(event.type)) {
+    ++run.state.input.events;
+    loop.draw_now = loop.woken = true;
+  }
+  switch (event.type) {
+    case SDL_QUIT:
+      ask_to_close(loop, close);
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) ask_to_close(loop, close);
+      // Keys let go while another window had the keyboard never report it.
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) loop.held.clear();
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          event.window.event == SDL_WINDOWEVENT_RESIZED) {
+        loop.resize_pending = true;
+        loop.draw_now = loop.woken = true;
       }
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          event.window.event == SDL_WINDOWEVENT_RESTORED) {
+        loop.draw_now = loop.woken = true;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const SDL_Keysym& sym = event.key.keysym;
+      const KeyEvent key{sym.sym, sym.scancode, sym.mod, event.type == SDL_KEYDOWN,
+                         event.key.repeat != 0};
+      run.state.input.keys.push_back(key);
+      std::erase_if(loop.held, [&](const KeyEvent& k) { return k.scancode == key.scancode; });
+      if (key.pressed) loop.held.push_back(key);
+      break;
     }
+    case SDL_DROPFILE:
+      if (event.drop.file) {
+        run.state.input.dropped_files.emplace_back(event.drop.file);
+        SDL_free(event.drop.file);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Sleeps until an event, a requested repaint or the next autosave (not at
+// all when a frame is due), then takes every event waiting.
+void take_events(NativeRun& run, LoopState& loop, Closing& close) {
+  const auto next_save = loop.last_save + run.app->autosave_interval();
+  auto wake_at = next_save;
+  {
+    std::lock_guard lock(run.repaint_state->mutex);
+    if (run.repaint_state->due) wake_at = std::min(wake_at, *run.repaint_state->due);
+  }
+  // The pointer moves the window without events of its own to wake on.
+  constexpr auto kDragPoll = std::chrono::milliseconds(8);
+  if (loop.window_drag.active) wake_at = std::min(wake_at, Clock::now() + kDragPoll);
+  SDL_Event event;
+  int got = 0;
+  if (loop.draw_now) {
+    got = SDL_PollEvent(&event);
+  } else {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now());
+    got = SDL_WaitEventTimeout(&event, int(std::clamp<long long>(wait.count(), 0, 1 << 30)));
+  }
+  while (got) {
+    take_event(run, loop, close, event);
+    got = SDL_PollEvent(&event);
+  }
+  if (loop.window_drag.active) {
+    loop.window_drag.active = follow_window_drag(run.window.window, loop.window_drag);
+  }
+  std::lock_guard lock(run.repaint_state->mutex);
+  if (run.repaint_state->due && *run.repaint_state->due <= Clock::now()) {
+    run.repaint_state->due.reset();
+    loop.draw_now = loop.woken = true;
+  }
+}
+
+// One frame of the app, drawn and presented; then the window commands it
+// gave, and the answer to the close's question once there is one.
+Result<void> draw_frame(NativeRun& run, LoopState& loop, Closing& close) {
+  loop.draw_now = false;
+  if (loop.woken) loop.settling = 0;
+  loop.woken = false;
+  Renderer& renderer = *run.renderer;
+  if (loop.resize_pending || renderer.needs_resize()) {
+    loop.resize_pending = false;
+    SDL_Vulkan_GetDrawableSize(run.window.window, &run.drawable_w, &run.drawable_h);
+    QUORL_CHECK(renderer.resize(std::uint32_t(run.drawable_w), std::uint32_t(run.drawable_h)));
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  ImGui_ImplSDL2_NewFrame();
+  if (run.options.feed_input) run.options.feed_input(io);
+  ImGui::NewFrame();
+  FrameState& state = run.state;
+  state.input.held = loop.held;
+  state.input.modifiers = static_cast<std::uint16_t>(SDL_GetModState());
+  Frame frame(state);
+  run.app->update(frame);
+  run.cursors.apply(state.cursor, io);
+  state.cursor = Cursor::Gui;
+  ImGui::Render();
+  QUORL_CHECK(renderer.render(ImGui::GetDrawData(), state.paints, state.captures));
+  state.paints.clear();
+  if (toolkit::draw_again_to_settle(*run.gui.context, loop.settling)) loop.draw_now = true;
+  // A swapchain that went out of date skipped or spoiled this frame: draw
+  // again at once on a new one.
+  if (renderer.needs_resize()) loop.draw_now = loop.woken = true;
+  state.input = FrameInput{};
+  if (state.fullscreen_request && *state.fullscreen_request != state.fullscreen) {
+    state.fullscreen = *state.fullscreen_request;
+    SDL_SetWindowFullscreen(run.window.window,
+                            state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  state.fullscreen_request.reset();
+  if (state.window_drag_request && !loop.window_drag.active && !state.fullscreen) {
+    loop.window_drag = WindowDrag{true, int(state.window_drag_request->x),
+                                  int(state.window_drag_request->y)};
+  }
+  state.window_drag_request.reset();
+  if (std::exchange(state.close_requested, false)) ask_to_close(loop, close);
+  if (close.stage == Closing::Stage::Asking) {
+    if (const auto answer = run.app->unsaved_close_answer()) {
+      close.stage = follow_answer(close, *answer);
+      loop.draw_now = loop.woken = true;
+    }
+  }
+  return {};
+}
+
+// Step 7. The loop, until the close is done: events, the last save once a
+// close was asked for, a frame when one is due, an autosave when one is.
+Result<void> run_loop(NativeRun& run, Closing& close) {
+  LoopState loop;
+  while (close.stage != Closing::Stage::Done) {
+    take_events(run, loop, close);
+    if (close.stage == Closing::Stage::Closing) {
+      close.stage = save_at_close(run, close);
+      if (close.stage == Closing::Stage::Asking) loop.draw_now = loop.woken = true;
+    }
+    if (close.stage == Closing::Stage::Done) break;
+    if (loop.draw_now) QUORL_CHECK(draw_frame(run, loop, close));
+    if (close.stage == Closing::Stage::Running &&
+        Clock::now() >= loop.last_save + run.app->autosave_interval()) {
+      if (auto saved = save_all(run, false); !saved) {
+        std::fprintf(stderr, "%s\n", saved.error().c_str());
+      }
+      loop.last_save = Clock::now();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- run_native ----------------------------------------------------------------------
+
+// In order: the storage (claimed, then read); the window system and the
+// repaint wake-up; the window, the device and the renderer; the GUI; the
+// app; the guard of the last save (display loss); the loop; the last save,
+// asked again in the window while it fails.
+Result<void> run_native(const std::string& app_name, const NativeOptions& options,
+                        AppCreator create) {
+  QUORL_TRY(storage, claim_and_read_storage(options));
+  NativeRun run(options, std::move(storage));
+  QUORL_CHECK(start_window_system(run));
+  QUORL_CHECK(open_window(run, app_name));
+  QUORL_CHECK(start_gui(run));
+  QUORL_CHECK(build_app(run, create));
+
+  Closing close;
+  DisplayLossGuard display_loss_guard;
+  guard_display_loss(run);
+  try {
+    QUORL_CHECK(run_loop(run, close));
   } catch (const std::exception& error) {
-    outcome = fail(std::string("The editor stopped: ") + error.what());
+    close.outcome = fail(std::string("The editor stopped: ") + error.what());
   }
 
   forget_display_loss();  // the save it would run needs the app
-  renderer->wait_idle();
-  app.reset();
-  font.reset();
-  return outcome;
+  run.renderer->wait_idle();
+  run.app.reset();
+  run.font.reset();
+  return close.outcome;
 }
 
 }  // namespace quorl::shell
