@@ -720,16 +720,6 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
        {"SOURCE", "No photo shown",
         "The filters hide every photo. Clear or change them to compose one.", "Import photos"},
        {"photo-1.jpg", "Start a new edit", "Drop photos on the canvas or add a collection."}},
-      {"Prepare with an empty library",
-       [](StudioApp& app) {
-         app.prepare_view = true;
-         app.library.active.reset();
-         app.library.photos.clear();
-         app.library.selection.clear();
-       },
-       {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
-        "Import photos"},
-       {"photo-1.jpg", "No photo shown"}},
       {"Prepare before the preview arrived",
        [](StudioApp& app) {
          app.prepare_view = true;
@@ -750,6 +740,17 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
        {"History", "Looks",
         "The filters hide every photo. Clear or change them to see a photo's history."},
        {"Edit history", "SOURCE", "Import a photo to begin its history."}},
+      // The photos stay gone from here on.
+      {"Prepare with an empty library",
+       [](StudioApp& app) {
+         app.prepare_view = true;
+         app.library.active.reset();
+         app.library.photos.clear();
+         app.library.selection.clear();
+       },
+       {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
+        "Import photos"},
+       {"photo-1.jpg", "No photo shown"}},
       {"Develop with an empty library",
        [](StudioApp& app) {
          app.library.active.reset();
