@@ -56,6 +56,28 @@ void import_through_the_menu(Script& s) {
   s.click("file/Import");
 }
 
+// Imports the two samples through the menu and saves them as the project
+// `bundle`, Trip.quorlsave in `folder`, waiting until the save has ended.
+void import_two_and_save_as_trip(ScriptedRun& run, const fs::path& folder, const fs::path& bundle) {
+  run.dialogs->push_open_answer(
+      std::optional<Paths>{Paths{kJpegSamples / "orient_Landscape_1.jpg",
+                                 kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"}});
+  run.dialogs->push_save_answer(std::optional<fs::path>{folder / "Trip"});
+  Script& s = run.script;
+  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
+  import_through_the_menu(s);
+  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
+  s.click("menu/File");
+  s.click("file/Save");
+  s.until(
+      "saved as a project",
+      [bundle](Ctx& ctx) {
+        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
+               !ctx.app.project_worker->busy;
+      },
+      900);
+}
+
 // The lines the view drew under its heading for a photo that could not be
 // loaded.
 std::vector<toolkit::NotedWidget> failure_lines(const Ctx& ctx) {
@@ -78,6 +100,14 @@ bool hover_text_drawn(const Ctx& ctx, const std::string& text) {
 }
 
 // The active photo's view shows it from its file, with no failure.
+// Whether every photo's tile has its thumbnail and no photo failed to load.
+bool every_photo_shown(const Ctx& ctx) {
+  for (const Photo& photo : ctx.app.library.photos) {
+    if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
+  }
+  return ctx.app.load_failures.empty() && ctx.app.thumbnail_failures.empty();
+}
+
 bool shown_from_file(const Ctx& ctx) {
   const Photo* photo = active(ctx.app);
   return photo && !ctx.app.load_failures.contains(photo->id) &&
@@ -292,15 +322,7 @@ TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
                ctx.app.library.photos.size() == 2;
       },
       900);
-  t.until(
-      "its photos shown without a failure",
-      [](Ctx& ctx) {
-        for (const Photo& photo : ctx.app.library.photos) {
-          if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
-        }
-        return ctx.app.load_failures.empty() && ctx.app.thumbnail_failures.empty();
-      },
-      900);
+  t.until("its photos shown without a failure", every_photo_shown, 900);
   ASSERT_TRUE(run_scripted(second)) << second.failure;
 }
 
@@ -363,15 +385,7 @@ TEST(MessagesWindow, APhotoSavedIntoAProjectLoadsFromItsCopyAfterAFailedLoad) {
     EXPECT_EQ(photo->path.parent_path().parent_path().parent_path(), fs::canonical(bundle));
     EXPECT_EQ(photo->path.filename(), "p03.jpg");
   });
-  s.until(
-      "both tiles show their thumbnails",
-      [](Ctx& ctx) {
-        for (const Photo& photo : ctx.app.library.photos) {
-          if (!contains_thumbnail(ctx.app.thumbnail_cache, photo.id)) return false;
-        }
-        return ctx.app.thumbnail_failures.empty() && ctx.app.load_failures.empty();
-      },
-      900);
+  s.until("both tiles show their thumbnails", every_photo_shown, 900);
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 
@@ -384,23 +398,7 @@ TEST(MessagesWindow, AMissingCopyIsNamedWhereThisSystemLooksForIt) {
   const fs::path bundle = scratch.folder / "Trip.quorlsave";
   ScriptedRun first;
   first.storage = scratch.storage;
-  first.dialogs->push_open_answer(
-      std::optional<Paths>{Paths{kJpegSamples / "orient_Landscape_1.jpg",
-                                 kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"}});
-  first.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
-  Script& s = first.script;
-  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
-  import_through_the_menu(s);
-  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
-  s.click("menu/File");
-  s.click("file/Save");
-  s.until(
-      "saved as a project",
-      [bundle](Ctx& ctx) {
-        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
-               !ctx.app.project_worker->busy;
-      },
-      900);
+  import_two_and_save_as_trip(first, scratch.folder, bundle);
   ASSERT_TRUE(run_scripted(first)) << first.failure;
 
   // The second photo's copy: photos/image-…/nolmoonen_….jpg.
@@ -444,23 +442,8 @@ TEST(MessagesWindow, ASaveAfterTheProjectsFolderWasRenamedSaysTheFolderIsGone) {
   const fs::path bundle = scratch.folder / "Trip.quorlsave";
   ScriptedRun run;
   run.storage = scratch.storage;
-  run.dialogs->push_open_answer(
-      std::optional<Paths>{Paths{kJpegSamples / "orient_Landscape_1.jpg",
-                                 kJpegSamples / "nolmoonen_006mp-cathedral_444.jpg"}});
-  run.dialogs->push_save_answer(std::optional<fs::path>{scratch.folder / "Trip"});
+  import_two_and_save_as_trip(run, scratch.folder, bundle);
   Script& s = run.script;
-  s.until("an empty editor", [](Ctx& ctx) { return ctx.widgets.contains("menu/File"); });
-  import_through_the_menu(s);
-  s.until("both photos imported", [](Ctx& ctx) { return ctx.app.library.photos.size() == 2; });
-  s.click("menu/File");
-  s.click("file/Save");
-  s.until(
-      "saved as a project",
-      [bundle](Ctx& ctx) {
-        return ctx.app.project_path == fs::weakly_canonical(bundle) &&
-               !ctx.app.project_worker->busy;
-      },
-      900);
   s.then([&](Ctx&) { fs::rename(bundle, scratch.folder / "Trip renamed.quorlsave"); });
   s.chord({"Control_L", "s"});
   const std::string told =

@@ -103,6 +103,37 @@ ScreenRect middle_of(const ScreenRect& r, float half_width, float half_height) {
   return {x - half_width, y - half_height, x + half_width, y + half_height};
 }
 
+bool load_failed(const StudioApp& app) {
+  return app.library.active && app.load_failures.contains(*app.library.active);
+}
+
+// The first steps over a photo that could not be loaded: it is shown in
+// Prepare or Develop, with the left card or without, its error kept in
+// `error`, and `probe` is cleared so that it holds what the next frame draws.
+std::vector<Script::Step> show_the_failed_photo(bool prepare, bool left_card, std::string& error,
+                                                toolkit::WidgetRects& probe) {
+  return {
+      {[prepare, left_card, &error](StudioApp& app) {
+         set_workspace(app, prepare);
+         app.prepare_grid = false;
+         app.history_visible = left_card;
+         error = app.load_failures.at(*app.library.active);
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&probe](StudioApp&) { probe.clear(); }, "", {}},
+  };
+}
+
+// The free part of the view, where the text of a failed load stands.
+ImRect free_part_of_the_view(const StudioApp& app, bool left_card) {
+  const ScreenRect free = editor_layout(app.central_rect, app.prepare_view, left_card, false,
+                                        app.preferences.inspector_width)
+                              .image;
+  return ImRect(free.min_x, free.min_y, free.max_x, free.max_y);
+}
+
 TEST(Screenshots, AnEmptyLibrary) {
   SKIP_WITHOUT_DISPLAY();
   Session run = studio_session();
@@ -320,27 +351,12 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
     std::string error;
     std::optional<ImVec2> on_the_text;
     Script script;
-    script.start = [](const StudioApp& app) {
-      return app.library.active && app.load_failures.contains(*app.library.active);
-    };
-    script.steps = {
-        {[&](StudioApp& app) {
-           set_workspace(app, c.prepare);
-           app.prepare_grid = false;
-           app.history_visible = c.left_card;
-           error = app.load_failures.at(*app.library.active);
-         },
-         "",
-         {}},
-        {nullptr, "", {}},
-        {[&](StudioApp&) { probe.clear(); }, "", {}},
+    script.start = load_failed;
+    script.steps = show_the_failed_photo(c.prepare, c.left_card, error, probe);
+    script.steps.insert(script.steps.end(), {
         {nullptr, c.shot,
          [&](const shell::RgbaImage&, StudioApp& app) {
-           const ScreenRect free =
-               editor_layout(app.central_rect, app.prepare_view, c.left_card, false,
-                             app.preferences.inspector_width)
-                   .image;
-           const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
+           const ImRect area = free_part_of_the_view(app, c.left_card);
            const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
            ASSERT_GE(lines.size(), 3u) << "the error is not wrapped";
            EXPECT_EQ(lines[0].name, heading) << "the heading fits whole";
@@ -362,8 +378,8 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
            for (const toolkit::NotedWidget& line : lines) drawn.push_back(&line);
            for (const toolkit::NotedWidget* one : drawn) {
              EXPECT_TRUE(rect_within(*one, area))
-                 << describe(*one) << " lies outside the free part of the view (" << free.min_x
-                 << ", " << free.min_y << ")-(" << free.max_x << ", " << free.max_y << ")";
+                 << describe(*one) << " lies outside the free part of the view (" << area.Min.x
+                 << ", " << area.Min.y << ")-(" << area.Max.x << ", " << area.Max.y << ")";
            }
            on_the_text = lines[lines.size() / 2].GetCenter();
          }},
@@ -376,7 +392,7 @@ TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
          },
          "",
          {}},
-    };
+    });
     run_script(run, script);
     toolkit::set_widget_recorder(nullptr);
   }
@@ -411,27 +427,13 @@ TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
     toolkit::set_widget_recorder(&probe);
     std::string error;
     Script script;
-    script.start = [](const StudioApp& app) {
-      return app.library.active && app.load_failures.contains(*app.library.active);
-    };
-    script.steps = {
-        {[&](StudioApp& app) {
-           set_workspace(app, c.prepare);
-           app.prepare_grid = false;
-           app.history_visible = c.left_card;
-           error = app.load_failures.at(*app.library.active);
-         },
-         "",
-         {}},
-        {nullptr, "", {}},
-        {[&](StudioApp&) { probe.clear(); }, "", {}},
+    script.start = load_failed;
+    script.steps = show_the_failed_photo(c.prepare, c.left_card, error, probe);
+    script.steps.insert(script.steps.end(), {
         {nullptr, c.shot,
          [&](const shell::RgbaImage&, StudioApp& app) {
            ASSERT_NE(error.find(action), std::string::npos) << error;
-           const ScreenRect free = editor_layout(app.central_rect, app.prepare_view, c.left_card,
-                                                 false, app.preferences.inspector_width)
-                                       .image;
-           const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
+           const ImRect area = free_part_of_the_view(app, c.left_card);
            const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
            ASSERT_GE(lines.size(), 3u) << "the text is not wrapped";
            EXPECT_EQ(lines[0].name, "This photo could not be loaded");
@@ -471,7 +473,7 @@ TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
            }
            EXPECT_EQ(copy, unbroken) << "the card does not show the whole text";
          }},
-    };
+    });
     run_script(run, script);
     toolkit::set_widget_recorder(nullptr);
   }
@@ -503,9 +505,7 @@ TEST(Screenshots, TheExportDialogOverAPhotoThatCannotBeLoaded) {
   const std::string why =
       "The current photo could not be loaded, so it cannot be exported. Its view says why.";
   Script script;
-  script.start = [](const StudioApp& app) {
-    return app.library.active && app.load_failures.contains(*app.library.active);
-  };
+  script.start = load_failed;
   script.steps = {
       {[&](StudioApp& app) {
          set_workspace(app, false);
