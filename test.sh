@@ -6,8 +6,12 @@ source scripts/setup.sh
 quorl_install_packages
 
 jobs=$(nproc)
+# Many entries spend most of their time waiting (for a time-out, a window's
+# frames, a crashed child), so the suites run a couple more at once than
+# there are cores; the fuzzers, which only compute, one a core.
+test_jobs=$((jobs + 2))
 build=$(quorl_build)
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The parsers of outside input run under libFuzzer with ASan and UBSan for a
 # bounded time; any finding fails the run.
@@ -22,14 +26,16 @@ fi
 # The readers of pictures, texts and project bundles run their own suites
 # under ASan and UBSan as well (a build of its own, only what those suites
 # need): every sample buffer comes from the heap in a sanitized build, so an
-# overrun anywhere in them is caught, not only in what the fuzzers reach.
+# overrun anywhere in them is caught, not only in what the fuzzers reach. The
+# GPU layer's suite runs there too: it checks that a buffer forgotten on the
+# software device fails the leak check under the suppressions.
 sanitized=${QUORL_ASAN_BUILD_DIR:-build-asan}
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 # GCC 12 warns falsely about std::function inside std::regex under ASan.
-cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
+cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize -Wno-maybe-uninitialized" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
-suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests)
+suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
 targets=()
 for suite in "${suites[@]}"; do targets+=(--target "$suite"); done
 cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
@@ -37,5 +43,5 @@ cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
 # leak reports wholly inside a system library are named there, any other
 # leak fails its suite.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs" \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$test_jobs" \
   -R "^($(IFS='|'; echo "${suites[*]}"))\$"

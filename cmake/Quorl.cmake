@@ -47,10 +47,16 @@ function(quorl_guard_test_temp)
   set_property(DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED TRUE)
   cmake_language(DEFER CALL quorl_point_tests_at_test_temp)
 endfunction()
+# Besides, a GPU device closed while objects made on it were never destroyed
+# aborts the test program (src/gpu/gpu.h), and the session bus is off: with
+# none running, the bus library would try to start one for each program, and
+# it loses a buffer when that fails.
 function(quorl_point_tests_at_test_temp)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${QUORL_TEST_TEMP})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QUORL_GPU_LEAKS_FATAL=1
+                                                          DBUS_SESSION_BUS_ADDRESS=disabled:)
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED quorl_test_temp)
   endforeach()
 endfunction()
@@ -178,13 +184,17 @@ function(quorl_xvfb_test target)
 endfunction()
 
 # quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
-# A benchmark program; never run by ctest, it prints its own figures.
+# A benchmark program; never run by ctest, it prints its own figures. It is
+# built when named (each bench's run.sh names its own), or with all the others
+# as quorl_benches, not by a plain build: the test runs need none of them.
+add_custom_target(quorl_benches)
 function(quorl_bench)
   if(QUORL_FUZZ OR NOT QUORL_BENCH)
     return()
   endif()
   cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
+  add_executable(${B_NAME} EXCLUDE_FROM_ALL ${B_SOURCES})
+  add_dependencies(quorl_benches ${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
   # Shared helpers come as "bench/..." headers.
   target_include_directories(${B_NAME} PRIVATE ${QUORL_SOURCE_DIR})
@@ -197,6 +207,11 @@ endfunction()
 # time from its seed folder and fails on any finding, including a run whose
 # resident memory passes RSS_LIMIT_MB or a single allocation that reaches
 # MALLOC_LIMIT_MB (default: the RSS limit).
+#
+# The fuzzers share 200 seconds by their speed, so that each tries enough
+# inputs: those that try thousands a second get a few seconds, the protocol
+# line (some hundreds) half a minute, and the image decoders, which try about
+# a hundred a second, a minute and a half.
 function(quorl_fuzzer)
   if(NOT QUORL_FUZZ)
     return()

@@ -1,10 +1,13 @@
 // Instance and device selection, the submission timeline and deferred release.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "base/log.h"
+#include "gpu/detail/host_memory.h"
 #include "gpu/gpu.h"
 
 namespace quorl::gpu {
@@ -136,6 +139,7 @@ struct Device::State {
 Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
   std::shared_ptr<Device> device(new Device());
   device->state_ = std::make_unique<Device::State>();
+  device->host_memory_ = std::make_unique<detail::HostMemory>();
 
   std::uint32_t loader_version = VK_API_VERSION_1_0;
   vkEnumerateInstanceVersion(&loader_version);
@@ -167,8 +171,9 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
   instance_info.ppEnabledExtensionNames = extensions.data();
   instance_info.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
   instance_info.ppEnabledLayerNames = layers.data();
-  QUORL_CHECK(
-      vk_check("vkCreateInstance", vkCreateInstance(&instance_info, nullptr, &device->instance_)));
+  QUORL_CHECK(vk_check(
+      "vkCreateInstance",
+      vkCreateInstance(&instance_info, device->host_memory_->callbacks(), &device->instance_)));
 
   if (debug_utils) {
     auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -274,7 +279,8 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
   device_info.enabledExtensionCount = static_cast<std::uint32_t>(device_extensions.size());
   device_info.ppEnabledExtensionNames = device_extensions.data();
   QUORL_CHECK(vk_check("vkCreateDevice",
-                       vkCreateDevice(chosen.physical, &device_info, nullptr, &device->device_)));
+                       vkCreateDevice(chosen.physical, &device_info,
+                                      device->host_memory_->callbacks(), &device->device_)));
   vkGetDeviceQueue(device->device_, chosen.family, 0, &device->queue_);
 
   VkSemaphoreTypeCreateInfo type_info{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
@@ -289,6 +295,7 @@ Result<std::shared_ptr<Device>> create_device(const DeviceOptions& options) {
 }
 
 Device::~Device() {
+  std::uint64_t unreleased = 0;
   if (device_ != VK_NULL_HANDLE) {
     vkDeviceWaitIdle(device_);
     // Everything submitted has completed; nothing else can still use a handle.
@@ -310,9 +317,10 @@ Device::~Device() {
       late.swap(state_->deferred);
     }
     for (auto& d : late) d.second();
+    if (allocator_) unreleased = allocator_->stats().allocations;
     allocator_.reset();
     if (timeline_ != VK_NULL_HANDLE) vkDestroySemaphore(device_, timeline_, nullptr);
-    vkDestroyDevice(device_, nullptr);
+    vkDestroyDevice(device_, host_memory_->callbacks());
   }
   if (surface_ != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance_, surface_, nullptr);
   if (messenger_ != VK_NULL_HANDLE) {
@@ -320,7 +328,26 @@ Device::~Device() {
         vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
     if (destroy) destroy(instance_, messenger_, nullptr);
   }
-  if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, nullptr);
+  if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, host_memory_->callbacks());
+  report_forgotten(unreleased);
+}
+
+void Device::report_forgotten(std::uint64_t unreleased) {
+  const std::uint64_t held = host_memory_ ? host_memory_->allocations() : 0;
+  if (held == 0 && unreleased == 0) return;
+  std::string message = "The GPU device " + name_ + " was closed with";
+  if (held > 0)
+    message += " " + std::to_string(held) + " allocations of its driver (" +
+               std::to_string(host_memory_->bytes()) +
+               " bytes) still held for Vulkan objects never destroyed";
+  if (held > 0 && unreleased > 0) message += " and";
+  if (unreleased > 0)
+    message += " " + std::to_string(unreleased) + " sub-allocations of its memory never released";
+  log_error(message);
+  // Test runs set this, so that what was forgotten fails the program there.
+  if (const char* fatal = std::getenv("QUORL_GPU_LEAKS_FATAL"); fatal && *fatal) std::abort();
+  // Whatever the driver frees of it later still goes through the counts.
+  if (held > 0) static_cast<void>(host_memory_.release());
 }
 
 void Device::set_name(VkObjectType type, std::uint64_t handle, const char* label) const {

@@ -18,6 +18,10 @@
 // A handle must therefore not be dropped while an Encoder that uses it is
 // still being recorded. Callbacks given to an Encoder run inside a later
 // poll()/wait() of whichever thread makes it, after the submission finished.
+// A Device torn down while objects made on it (here or by raw vk* calls on
+// its handle) were never destroyed, or while memory of its allocator was
+// never released, logs what is left; with QUORL_GPU_LEAKS_FATAL set, as every
+// test run sets it, the program aborts there.
 //
 // A window's frame on this layer: create_device with the window system's
 // instance extensions, VK_KHR_swapchain and create_surface; per frame
@@ -77,6 +81,9 @@ struct DeviceOptions {
 };
 
 class Allocator;
+namespace detail {
+class HostMemory;
+}
 
 // What one submission waits for and signals besides the device's own timeline.
 struct SubmitSync {
@@ -142,6 +149,7 @@ class Device {
   Result<std::uint64_t> submit_locked(std::span<const VkCommandBuffer> commands,
                                       const SubmitSync& sync, Pending& pending);
   void finish_completed(std::uint64_t completed);
+  void report_forgotten(std::uint64_t unreleased);
 
   VkInstance instance_ = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
@@ -156,6 +164,8 @@ class Device {
   std::string name_;
   bool timestamps_ = false;
   PFN_vkSetDebugUtilsObjectNameEXT set_debug_name_ = nullptr;
+  // Outlives the instance and the device, whose host memory it counts.
+  std::unique_ptr<detail::HostMemory> host_memory_;
   std::unique_ptr<Allocator> allocator_;
   struct State;
   std::unique_ptr<State> state_;

@@ -165,7 +165,8 @@ struct QuorlStart {
 // In the child: the variables the editor reads, as the test means them.
 // Its own (QUORL_*) and the desktop's (XDG_*) are dropped whatever the
 // caller had; the data folder is also its home, so that nothing of the
-// caller's reaches it.
+// caller's reaches it. A GPU device it closes with objects never destroyed
+// ends it with a failure, as in the test programs (src/gpu/gpu.h).
 inline void set_editor_environment(const fs::path& data, const QuorlStart& start) {
   std::vector<std::string> dropped;
   for (char** entry = environ; *entry; ++entry) {
@@ -173,6 +174,7 @@ inline void set_editor_environment(const fs::path& data, const QuorlStart& start
     if (name.starts_with("QUORL_") || name.starts_with("XDG_")) dropped.push_back(name);
   }
   for (const std::string& name : dropped) unsetenv(name.c_str());
+  setenv("QUORL_GPU_LEAKS_FATAL", "1", 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   setenv("HOME", data.c_str(), 1);
