@@ -14,6 +14,17 @@ endif()
 
 add_custom_target(quorl_fuzzers)
 
+include(${CMAKE_CURRENT_LIST_DIR}/software_device.cmake)
+if(NOT QUORL_FUZZ)
+  quorl_find_software_device(QUORL_SOFTWARE_DEVICE)
+  if(NOT QUORL_SOFTWARE_DEVICE)
+    message(FATAL_ERROR "The window tests run on Mesa's software Vulkan device, and this machine "
+                        "has no loader file of it for ${CMAKE_LIBRARY_ARCHITECTURE}: install "
+                        "mesa-vulkan-drivers (./test.sh does)")
+  endif()
+  quorl_software_device_library(QUORL_SOFTWARE_DEVICE_LIBRARY ${QUORL_SOFTWARE_DEVICE})
+endif()
+
 # The two programs share one folder: the editor names the quorl-mcp beside
 # itself in the MCP client configuration it hands out.
 set(QUORL_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
@@ -33,12 +44,33 @@ function(quorl_module)
   endif()
 endfunction()
 
-# Every test runs with its temporary folder (TMPDIR) in one folder of the
-# build that a last test, test_temp_left_empty, finds empty: each test removes
-# what it made, on failure too, so a machine that runs the suites again and
-# again does not fill up. A folder of tests calls quorl_guard_test_temp (the
-# helpers below do) and every test it adds is pointed there.
+# Every test runs with its temporary folder (TMPDIR) in a folder of its ctest
+# run below the build's test-temp, which a last test, test_temp_left_empty,
+# finds empty: each test removes what it made, on failure too, so a machine
+# that runs the suites again and again does not fill up. A folder of tests
+# calls quorl_guard_test_temp (the helpers below do) and every test it adds
+# with quorl_add_test is pointed there.
 set(QUORL_TEST_TEMP ${CMAKE_BINARY_DIR}/test-temp)
+set(QUORL_TEST_TEMP_RUN ${QUORL_SOURCE_DIR}/cmake/test_temp_run.sh)
+
+# quorl_add_test(NAME name COMMAND program [argument ...]
+#                [WORKING_DIRECTORY folder]) is add_test with the command run
+# in its ctest run's temporary folder (cmake/test_temp_run.sh).
+function(quorl_add_test)
+  cmake_parse_arguments(A "" "NAME;WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  list(POP_FRONT A_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  set(folder)
+  if(A_WORKING_DIRECTORY)
+    set(folder WORKING_DIRECTORY ${A_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${A_NAME} COMMAND sh ${QUORL_TEST_TEMP_RUN} ${QUORL_TEST_TEMP} ${program}
+                                  ${A_COMMAND} ${folder})
+  set_property(TEST ${A_NAME} PROPERTY QUORL_RUN_TEMP TRUE)
+endfunction()
+
 function(quorl_guard_test_temp)
   get_property(guarded DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED)
   if(QUORL_FUZZ OR guarded)
@@ -47,6 +79,16 @@ function(quorl_guard_test_temp)
   set_property(DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED TRUE)
   cmake_language(DEFER CALL quorl_point_tests_at_test_temp)
 endfunction()
+# The same tests get the same verdict whoever runs them, so what the
+# caller's environment would change is set here: the editor's own variables
+# are dropped (an inherited start gate would hold every start), and loopback
+# is reached without the caller's proxy (the tests' servers are all local;
+# the package installs still go through it).
+set(QUORL_TEST_ENVIRONMENT
+    QUORL_START_GATE=unset: QUORL_VIRTUAL_DISPLAY=unset: QUORL_BRIDGE_ADDR=unset:
+    QUORL_BRIDGE_TOKEN=unset:
+    no_proxy=string_append:,localhost,127.0.0.1,::1
+    NO_PROXY=string_append:,localhost,127.0.0.1,::1)
 # Besides, a GPU device closed while objects made on it were never destroyed
 # aborts the test program (src/gpu/gpu.h), and the session bus is off: with
 # none running, the bus library would try to start one for each program, and
@@ -54,7 +96,13 @@ endfunction()
 function(quorl_point_tests_at_test_temp)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
+    get_property(in_run TEST ${test} PROPERTY QUORL_RUN_TEMP)
+    if(NOT in_run)
+      message(AUTHOR_WARNING "${test} is registered with add_test: with quorl_add_test it gets "
+                             "a temporary folder of its run's own")
+    endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${QUORL_TEST_TEMP})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${QUORL_TEST_ENVIRONMENT})
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QUORL_GPU_LEAKS_FATAL=1
                                                           DBUS_SESSION_BUS_ADDRESS=disabled:)
     set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED quorl_test_temp)
@@ -78,6 +126,8 @@ if(QUORL_LEAK_CHECKED AND NOT QUORL_FUZZ)
   add_library(quorl_test_keep_device OBJECT
               ${QUORL_SOURCE_DIR}/tests/support/keep_device_loaded.cpp)
   target_link_libraries(quorl_test_keep_device PUBLIC ${CMAKE_DL_LIBS})
+  target_compile_definitions(quorl_test_keep_device PRIVATE
+                             QUORL_SOFTWARE_DEVICE_LIBRARY="${QUORL_SOFTWARE_DEVICE_LIBRARY}")
 endif()
 function(quorl_keep_device_loaded target)
   if(TARGET quorl_test_keep_device)
@@ -109,7 +159,7 @@ endfunction()
 function(quorl_add_shards name shards)
   cmake_parse_arguments(S "" "" "COMMAND" ${ARGN})
   if(NOT shards OR shards LESS 2)
-    add_test(NAME ${name} COMMAND ${S_COMMAND})
+    quorl_add_test(NAME ${name} COMMAND ${S_COMMAND})
     set(${name}_ENTRIES ${name} PARENT_SCOPE)
     return()
   endif()
@@ -118,7 +168,7 @@ function(quorl_add_shards name shards)
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
     set(entry ${name}_${number}of${shards})
-    add_test(NAME ${entry} COMMAND ${S_COMMAND})
+    quorl_add_test(NAME ${entry} COMMAND ${S_COMMAND})
     set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
                  GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index})
     list(APPEND entries ${entry})
@@ -159,7 +209,10 @@ endfunction()
 # server resets whenever its last client closes, and refuses or drops
 # connections while it does: a test program that opens and closes the display
 # test by test would fail at random on a busy machine.
-set(QUORL_XVFB_COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
+if(NOT QUORL_FUZZ)
+  find_program(QUORL_XVFB_RUN xvfb-run REQUIRED)
+endif()
+set(QUORL_XVFB_COMMAND ${QUORL_XVFB_RUN} -a -s "-screen 0 1920x1080x24 -noreset")
 
 # quorl_xvfb_test(target [LABELS ...] [SHARDS n]) runs a window test program
 # again under a virtual X server with Mesa's software Vulkan device (the plain
@@ -171,7 +224,7 @@ function(quorl_xvfb_test target)
   cmake_parse_arguments(X "" "SHARDS" "LABELS" ${ARGN})
   quorl_add_shards(${target}_xvfb "${X_SHARDS}"
                    COMMAND ${CMAKE_COMMAND} -E env
-                           VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+                           VK_ICD_FILENAMES=${QUORL_SOFTWARE_DEVICE}
                            ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   quorl_guard_test_temp()
   foreach(entry IN LISTS ${target}_xvfb_ENTRIES)

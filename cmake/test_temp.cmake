@@ -1,13 +1,85 @@
-# The tests' temporary folder: STEP=prepare empties it before the tests run,
-# STEP=check fails naming whatever the tests left in it, and removes it.
+# The temporary folder of one ctest run, $TMPDIR, below the build's test
+# folder FOLDER (see test_temp_run.sh): STEP=prepare empties it before the
+# run's tests start, and removes what earlier runs that ended left (the
+# folders of runs that were interrupted, and file systems their tests had
+# mounted there); STEP=check fails naming whatever the run's tests left in
+# their folder, and removes it.
 # cmake -DFOLDER=... -DSTEP=prepare|check -P test_temp.cmake
+set(run $ENV{TMPDIR})
+cmake_path(IS_PREFIX FOLDER "${run}" NORMALIZE below)
+if(NOT below OR run STREQUAL FOLDER)
+  message(FATAL_ERROR "TMPDIR (${run}) is not a run's folder below ${FOLDER}: run this through "
+                      "test_temp_run.sh, as ctest does")
+endif()
+
+# Whether the run whose folder is named `name` ("run-<pid>-<start>") is
+# still going.
+function(run_alive name out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT name MATCHES "^run-([0-9]+)-([0-9]+)$")
+    return()
+  endif()
+  set(pid ${CMAKE_MATCH_1})
+  set(start ${CMAKE_MATCH_2})
+  if(NOT EXISTS /proc/${pid}/stat)
+    return()
+  endif()
+  file(READ /proc/${pid}/stat stat)
+  string(REGEX REPLACE "^.*\\) " "" fields "${stat}")
+  string(REPLACE " " ";" fields "${fields}")
+  list(GET fields 19 started)
+  if(started STREQUAL start)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Unmounts every file system mounted at or below `folder`, the deepest first.
+function(unmount_below folder)
+  if(NOT EXISTS /proc/self/mountinfo)
+    return()
+  endif()
+  file(STRINGS /proc/self/mountinfo lines)
+  set(points)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 4 point)
+    # The kernel writes a space in a path as \040.
+    string(REPLACE "\\040" " " point "${point}")
+    cmake_path(IS_PREFIX folder "${point}" NORMALIZE inside)
+    if(inside)
+      list(APPEND points "${point}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES points)
+  list(SORT points ORDER DESCENDING)
+  foreach(point IN LISTS points)
+    execute_process(COMMAND umount -l "${point}" RESULT_VARIABLE failed ERROR_VARIABLE why)
+    if(failed)
+      message(WARNING "Cannot unmount ${point}, which an earlier run left mounted: ${why}")
+    endif()
+  endforeach()
+endfunction()
+
 if(STEP STREQUAL "prepare")
-  file(REMOVE_RECURSE ${FOLDER})
-  file(MAKE_DIRECTORY ${FOLDER})
+  file(GLOB earlier RELATIVE ${FOLDER} LIST_DIRECTORIES true ${FOLDER}/*)
+  foreach(name IN LISTS earlier)
+    if("${FOLDER}/${name}" STREQUAL "${run}")
+      continue()
+    endif()
+    run_alive(${name} alive)
+    if(NOT alive)
+      unmount_below(${FOLDER}/${name})
+      file(REMOVE_RECURSE ${FOLDER}/${name})
+    endif()
+  endforeach()
+  unmount_below(${run})
+  file(REMOVE_RECURSE ${run})
+  file(MAKE_DIRECTORY ${run})
   return()
 endif()
-file(GLOB left RELATIVE ${FOLDER} LIST_DIRECTORIES true ${FOLDER}/*)
-file(REMOVE_RECURSE ${FOLDER})
+file(GLOB left RELATIVE ${run} LIST_DIRECTORIES true ${run}/*)
+unmount_below(${run})
+file(REMOVE_RECURSE ${run})
 if(left)
   list(LENGTH left count)
   list(JOIN left "\n  " names)

@@ -3,6 +3,11 @@
 # Sourced by ./test.sh and ./run.sh; runs `apt-get update` only when needed.
 set -euo pipefail
 
+# A freshly booted machine's daily update may hold apt's locks for a while:
+# apt-get waits for them up to ten minutes, then fails saying which it waited
+# for.
+quorl_apt_wait=(-o DPkg::Lock::Timeout=600)
+
 quorl_install_packages() {
   local list
   list="$(dirname "${BASH_SOURCE[0]}")/packages.txt"
@@ -32,8 +37,8 @@ quorl_install_packages() {
       return 1
     fi
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${quorl_apt_wait[@]}" update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${quorl_apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Installs the general tools a benchmark compares with, given as
@@ -48,8 +53,8 @@ quorl_install_peers() {
   echo "Installing the benchmark's peers: ${missing[*]}" >&2
   local sudo=()
   ((EUID == 0)) || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${quorl_apt_wait[@]}" update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${quorl_apt_wait[@]}" install -y -qq --no-install-recommends \
     "${missing[@]}"
 }
 

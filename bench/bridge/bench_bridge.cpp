@@ -262,7 +262,8 @@ int main() {
   shell::NativeOptions options;
   options.inner_width = 1280;
   options.inner_height = 800;
-  options.storage_file = "/tmp/quorl-bench-bridge-" + std::to_string(::getpid()) + ".sqlite3";
+  options.storage_file = std::filesystem::temp_directory_path() /
+                         ("quorl-bench-bridge-" + std::to_string(::getpid()) + ".sqlite3");
   std::atomic<bool> done{false}, recording{false};
   std::mutex mutex;
   std::vector<double> frames;

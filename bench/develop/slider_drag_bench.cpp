@@ -249,6 +249,7 @@ int main() {
   options.inner_height = 960;
   options.persist_gui_memory = false;
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   options.storage_file = folder / "storage.sqlite3";
   options.feed_input = [&](ImGuiIO& io) {
     io.MousePos = pointer.position;

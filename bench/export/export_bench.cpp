@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   std::printf("device: %s, %u x %u source, best of %d\n", (*device)->name().c_str(), width, height,
               repeats);
 
-  char pattern[] = "/tmp/quorl-bench-export-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  std::string pattern = (fs::temp_directory_path() / "quorl-bench-export-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
   const RenderedImage picture{width, height, photographic_rgb(width, height)};
   const fs::path jpeg = dir / "photo.jpg";

@@ -105,6 +105,7 @@ quorl::Result<void> run_measured(const char* storage, Record& record, Script scr
   options.min_height = 640;
   options.storage_file = temp_file(storage);
   options.load_fonts = quorl::ui::load_interface_fonts;
+  options.grow_fonts = quorl::ui::grow_interface_fonts;
   quorl::shell::Repainter repainter;
   return quorl::shell::run_native(
       "Quorl · GPU image lab", options,

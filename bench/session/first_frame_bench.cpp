@@ -94,6 +94,7 @@ Run run_once(const fs::path& photo, const fs::path& storage) {
   options.inner_height = 960;
   options.persist_gui_memory = false;
   options.load_fonts = quorl::ui::load_interface_fonts;
+  options.grow_fonts = quorl::ui::grow_interface_fonts;
   options.device_options = [] {
     quorl::gpu::DeviceOptions device;
     device.application_name = "Quorl device";

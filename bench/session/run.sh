@@ -15,7 +15,10 @@ seconds=${1:-8}
 photo=${2:-bench-results/photo-6000x4000.jpg}
 build=$(quorl_build quorl bench_first_frame)
 mkdir -p bench-results
-export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+# The software device's loader file is named for the machine's architecture.
+VK_ICD_FILENAMES=$(grep -l "/$(gcc -print-multiarch)/" /usr/share/vulkan/icd.d/lvp_icd.*.json | head -n 1)
+[[ -n $VK_ICD_FILENAMES ]] || { echo "no software Vulkan device (mesa-vulkan-drivers)" >&2; exit 1; }
+export VK_ICD_FILENAMES
 
 # Every step opens a window, so each runs under a virtual X server of its
 # own, whatever display the caller has; the server ends with its step.

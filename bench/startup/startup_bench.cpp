@@ -5,12 +5,15 @@
 //   - the frames while 1,000 files dropped onto the window are imported, into
 //     an empty library and into one of 9,000 photos;
 //   - without a window, the UI-thread work behind them: a frame's commit over
-//     a full library, and a 1,000-path import with the commit that follows.
+//     a full library, and a 1,000-path import with the commit that follows;
+//   - the storage's open of that full library, and the part of it that
+//     SQLite's quick check of the database takes.
 // The process figures come from child processes of this program, each
 // starting the editor as the quorl executable does and reporting its first
 // drawn frame through a pipe.
 #include <SDL.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,14 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/figures.h"
 #include "app/commands.h"
 #include "app/frame.h"
 #include "app/hooks.h"
 #include "app/studio_app.h"
+#include "bench/figures.h"
 #include "shell/shell.h"
 #include "storage/storage.h"
 #include "studio/studio.h"
+#include "ui/style/style.h"
 
 extern char** environ;
 
@@ -75,6 +79,8 @@ quorl::shell::NativeOptions editor_window(const fs::path& storage) {
   options.min_width = 1000;
   options.min_height = 640;
   options.max_frames_in_flight = 2;
+  options.load_fonts = quorl::ui::load_interface_fonts;
+  options.grow_fonts = quorl::ui::grow_interface_fonts;
   options.storage_file = storage;
   return options;
 }
@@ -383,13 +389,53 @@ void bench_import_work() {
       median(imports), median(commits), imports.size());
 }
 
+// The storage's open of a stored full-budget library, which reads every key
+// and first checks the whole database with SQLite's quick check; the check
+// alone is timed on its own connection.
+void bench_storage_open() {
+  const fs::path file = scratch("open.sqlite3");
+  remove_storage(file);
+  if (!store_library(file, stored_library(quorl::MAX_LIBRARY_PHOTOS, 4096))) return;
+  std::vector<double> opens, checks;
+  for (int round = 0; round < 9; ++round) {
+    const auto start = Clock::now();
+    auto storage = quorl::storage::Storage::open(file);
+    const auto opened = Clock::now();
+    if (!storage) {
+      std::printf("storage: %s\n", storage.error().c_str());
+      return;
+    }
+    opens.push_back(ms_between(start, opened));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      const auto check_start = Clock::now();
+      if (sqlite3_exec(db, "PRAGMA quick_check(1)", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        checks.push_back(ms_between(check_start, Clock::now()));
+      }
+    }
+    sqlite3_close(db);
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  std::printf(
+      "storage open of a stored full-budget library (10,000 photos, %.1f MB database): median "
+      "%.1f ms, of which the quick check median %.1f ms (%zu rounds)\n",
+      double(size) / 1e6, percentile(opens, 0.5), percentile(checks, 0.5), opens.size());
+  remove_storage(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], std::atoi(argv[3]));
-  // With an argument, only that group: "commit" (with "import"), "import", "start" or
-  // "drop".
+  // With an argument, only that group: "commit" (with "import"), "import", "open",
+  // "start" or "drop".
   const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "open") bench_storage_open();
+  if (only == "open") {
+    fs::remove_all(scratch_folder());
+    return 0;
+  }
   if (only.empty() || only == "commit") {
     bench_idle_commit();
     bench_import_work();

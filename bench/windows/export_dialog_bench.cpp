@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   options.inner_height = 900;
   options.storage_file = folder / "storage.sqlite3";
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   auto ran = shell::run_native(
       "quorl", options, [&](shell::CreationContext& context) -> Result<std::unique_ptr<shell::App>> {
         QUORL_TRY(app, new_studio_app(context, LaunchOptions{}, StudioServices{run.dialogs, {}, {}}));

@@ -177,6 +177,14 @@ void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
                ": what this window saved until then is kept, but nothing done in it since is "
                "saved. Go on in that copy, or close both and start again.";
       break;
+    // What this window saved went with the removed files, and the storage
+    // there now is the other copy's, which is never written over.
+    case storage::Ownership::Lost:
+      notice = "The editor's storage " + file +
+               " was removed while Quorl ran, and another copy of Quorl now works with the one "
+               "made in its place: nothing of this window's library is saved anywhere. File → "
+               "Save project as… keeps it.";
+      break;
   }
   if (!notice) {
     app.standing_notices.erase(STANDING_NOT_OWNER);
@@ -188,16 +196,40 @@ void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
   if (app.ctx) app.ctx->request_repaint();
 }
 
-void note_storage_remade(StudioApp& app, std::string_view location) {
+void note_storage_remade(StudioApp& app, std::string_view location, std::string_view removed) {
   std::string told =
-      "The editor's storage " + std::string(location) +
-      " was removed while Quorl ran; Quorl made it again and saved everything in it.";
+      removed == location
+          ? "The editor's storage " + std::string(location) +
+                " was removed while Quorl ran; Quorl made it again and saved everything in it."
+          : "The file " + std::string(removed) + " of the editor's storage " +
+                std::string(location) +
+                " was removed while Quorl ran; Quorl made the storage again and saved everything "
+                "in it.";
   log_message(LogLevel::Warning, told);
   app.status = std::move(told);
 }
 
-QuestionBox unsaved_close_box(std::string_view error) {
+void note_storage_kept_aside(StudioApp& app, const std::filesystem::path& aside,
+                             std::string_view location) {
+  std::string told = "The editor's storage " + std::string(location) +
+                     " was damaged; Quorl kept it as " + aside.string() +
+                     " and started with a new one, in which nothing of it is.";
+  log_message(LogLevel::Warning, told);
+  // Stands for the whole run: the library the user left is not in view.
+  app.standing_notices[STANDING_KEPT_ASIDE] = std::move(told);
+  if (app.ctx) app.ctx->request_repaint();
+}
+
+QuestionBox unsaved_close_box(std::string_view error, bool library_lost) {
   QuestionBox box;
+  if (library_lost) {
+    box.title = "Library not saved";
+    box.message = "Nothing of this window's library is saved anywhere.\n\n" + std::string(error) +
+                  ".\n\nKeep the window open and save it with File → Save project as…, or close "
+                  "without saving it.";
+    box.buttons = {"Keep the window open", "Close without saving"};
+    return box;
+  }
   box.title = "Last changes not saved";
   box.message = "Quorl could not save the last changes before closing.\n\n" + std::string(error) +
                 ".\n\nWhat was saved before is kept. Try again once the disk has room or nothing "

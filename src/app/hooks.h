@@ -85,13 +85,20 @@ void note_storage_writes(StudioApp& app, const std::optional<std::string>& failu
 void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
                             std::string_view location);
 
-// Once per frame, when the storage found its database removed and made it
-// again with everything it holds: says so once, as the status, and in the log.
-void note_storage_remade(StudioApp& app, std::string_view location);
+// Once per frame, when the storage found its database (or `removed`, its
+// log or index) removed and made it again with everything it holds: says so
+// once, as the status, and in the log.
+void note_storage_remade(StudioApp& app, std::string_view location, std::string_view removed);
+
+// At start-up, when the storage found its database damaged and kept it
+// `aside`: says where, in a notice that stands for the run, and in the log.
+void note_storage_kept_aside(StudioApp& app, const std::filesystem::path& aside,
+                             std::string_view location);
 
 // The question a close whose last save failed with `error` asks in the
-// window: "Try again" (0) or "Close without saving" (1).
-QuestionBox unsaved_close_box(std::string_view error);
+// window: "Try again" (0) or "Close without saving" (1); with
+// `library_lost`, "Keep the window open" (0) or "Close without saving" (1).
+QuestionBox unsaved_close_box(std::string_view error, bool library_lost = false);
 
 // Start-up, after every saved key was read: takes the text each held key's
 // save would write now, so that only a change by the user releases it, and

@@ -239,6 +239,9 @@ Result<std::unique_ptr<StudioApp>> new_studio_app(shell::CreationContext& contex
   app->window_unseen = services.window_unseen;
   if (context.storage) {
     note_storage_ownership(*app, context.storage->ownership(), context.storage->location());
+    if (const auto& aside = context.storage->kept_aside()) {
+      note_storage_kept_aside(*app, *aside, context.storage->location());
+    }
   }
   if (!services.dialogs) services.dialogs = make_desktop_dialogs();
   app->update_host = update_server_host(services.update.base_url);

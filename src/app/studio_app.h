@@ -167,16 +167,21 @@ struct UnsavedKey {
 inline constexpr const char* STORAGE_WRITE = "storage";
 
 // The question of a close whose last save failed with `error`; `try_again`
-// is set by the button the user chose.
+// is set by the button the user chose (the first). With `library_lost` the
+// storage holds nothing of this window's library, and the first button
+// keeps the window open instead, so that the library can be saved as a
+// project.
 struct UnsavedCloseQuestion {
   std::string error;
   std::optional<bool> try_again;
+  bool library_lost = false;
 };
 
 // Names of the standing notices, in the order they are shown.
 inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
 inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
 inline constexpr const char* STANDING_BENCHMARK = "3-benchmark";
+inline constexpr const char* STANDING_KEPT_ASIDE = "4-aside";
 
 // Each photo's settings, flag and rating by id, and the preset list, as a
 // project save wrote them or an open read them.

@@ -37,6 +37,7 @@ quorl::shell::NativeOptions window_options(const quorl::LaunchOptions& launch) {
   options.device_options = make_device_descriptor;
   options.max_frames_in_flight = 2;
   options.load_fonts = quorl::ui::load_interface_fonts;
+  options.grow_fonts = quorl::ui::grow_interface_fonts;
   // A benchmark saves nothing, so it owns nothing: a copy beside it saves.
   options.write_storage = !launch.benchmark_seconds;
   return options;

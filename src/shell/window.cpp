@@ -317,21 +317,40 @@ Result<storage::Storage> claim_and_read_storage(const NativeOptions& options) {
     QUORL_TRY(found, storage::default_storage_file());
     file = found;
   }
-  std::optional<storage::OwnerLock> owner;
-  if (options.write_storage) {
-    QUORL_TRY(claimed, storage::claim_owner(file));
-    owner = std::move(claimed);
+  // Claimed beside the file that is really opened: two copies reaching one
+  // database through a link know of each other.
+  file = storage::resolve_storage_file(file);
+  if (!options.write_storage) {
+    QUORL_TRY(storage, storage::Storage::open(file));
+    storage.keep_in_memory();
+    pass_start_gate();
+    return storage;
+  }
+  QUORL_TRY(owner, storage::claim_owner(file));
+  if (!owner) {
+    // Another copy writes it: this one makes nothing there.
+    QUORL_TRY(storage, storage::Storage::read_beside_owner(file));
+    pass_start_gate();
+    return storage;
   }
   QUORL_TRY(storage, storage::Storage::open(file));
-  if (!options.write_storage) {
-    storage.keep_in_memory();
-  } else if (owner) {
-    storage.write_as_owner(std::move(*owner));
-  } else {
-    storage.keep_in_memory_beside_owner();
-  }
+  storage.write_as_owner(std::move(*owner));
   pass_start_gate();
   return storage;
+}
+
+// The atlas's texture, made anew; the texture it replaces is released once
+// the frames drawn with it are done.
+Result<std::shared_ptr<ManagedTexture>> upload_font_atlas(Renderer& renderer, ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  QUORL_TRY(texture, renderer.create_texture(
+                         std::uint32_t(width), std::uint32_t(height),
+                         std::span<const std::uint8_t>(pixels, std::size_t(width) * height * 4),
+                         TextureFilter::Linear, "gui font"));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(texture->set));
+  return texture;
 }
 
 }  // namespace
@@ -473,15 +492,8 @@ Result<void> start_gui(NativeRun& run) {
     const float pixels_per_point = window_w > 0 ? float(run.drawable_w) / float(window_w) : 1.0f;
     QUORL_CHECK(options.load_fonts(*io.Fonts, pixels_per_point));
   }
-  unsigned char* font_pixels = nullptr;
-  int font_w = 0, font_h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&font_pixels, &font_w, &font_h);
-  QUORL_TRY(font, run.renderer->create_texture(
-                      std::uint32_t(font_w), std::uint32_t(font_h),
-                      std::span<const std::uint8_t>(font_pixels, std::size_t(font_w) * font_h * 4),
-                      TextureFilter::Linear, "gui font"));
+  QUORL_TRY(font, upload_font_atlas(*run.renderer, *io.Fonts));
   run.font = std::move(font);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(run.font->set));
 
   run.render = RenderState{run.device, run.renderer.get(), &run.renderer->resources(),
                            run.renderer->format()};
@@ -541,6 +553,8 @@ Closing::Stage follow_answer(Closing& close, App::UnsavedClose answer) {
       return Closing::Stage::Done;
     case App::UnsavedClose::Ask:
       return Closing::Stage::Asking;
+    case App::UnsavedClose::KeepOpen:
+      return Closing::Stage::Running;
     case App::UnsavedClose::Fail:
       close.outcome = fail(close.last_error);
       return Closing::Stage::Done;
@@ -704,6 +718,15 @@ Result<void> draw_frame(NativeRun& run, LoopState& loop, Closing& close) {
   ImGui::Render();
   QUORL_CHECK(renderer.render(ImGui::GetDrawData(), state.paints, state.captures));
   state.paints.clear();
+  // Glyphs the frame's texts lacked join the atlas now, between frames; such
+  // a frame has not settled, so the next one, drawn at once, has them.
+  if (run.options.grow_fonts) {
+    QUORL_TRY(grew, run.options.grow_fonts(*io.Fonts));
+    if (grew) {
+      QUORL_TRY(font, upload_font_atlas(renderer, *io.Fonts));
+      run.font = std::move(font);
+    }
+  }
   if (toolkit::draw_again_to_settle(*run.gui.context, loop.settling)) loop.draw_now = true;
   // A swapchain that went out of date skipped or spoiled this frame: draw
   // again at once on a new one.

@@ -1,8 +1,5 @@
 #include "storage/storage.h"
 
-#include "base/forked_children.h"
-#include "base/thread_name.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -10,14 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "base/forked_children.h"
+#include "base/thread_name.h"
 
 namespace quorl::storage {
 namespace {
@@ -75,11 +75,29 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// A file as a path names it now, with what tells a rewrite of it.
+struct FileSeen {
+  FileId id;
+  nlink_t names = 0;
+  off_t size = 0;
+  timespec changed{};  // the last write into it
+  bool same_content(const FileSeen& other) const {
+    return size == other.size && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
 // The file `file` names now; nothing, with errno telling why, when none.
-std::optional<FileId> file_at(const std::filesystem::path& file) {
+std::optional<FileSeen> seen_at(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
+  return FileSeen{FileId{info.st_dev, info.st_ino}, info.st_nlink, info.st_size, info.st_mtim};
+}
+
+std::optional<FileId> file_at(const std::filesystem::path& file) {
+  const auto seen = seen_at(file);
+  if (!seen) return std::nullopt;
+  return seen->id;
 }
 
 std::filesystem::path log_of(const std::filesystem::path& file) {
@@ -89,15 +107,16 @@ std::filesystem::path index_of(const std::filesystem::path& file) {
   return file.string() + "-shm";
 }
 
-// The files of an open database, as its paths named them once it was set up.
+// The files of an open database, as its paths named them when this process
+// last wrote it.
 struct DatabaseFiles {
-  FileId database;
+  FileSeen database;
   std::optional<FileId> log;
   std::optional<FileId> index;
 };
 
 std::optional<DatabaseFiles> files_of(const std::filesystem::path& file) {
-  const auto database = file_at(file);
+  const auto database = seen_at(file);
   if (!database) return std::nullopt;
   return DatabaseFiles{*database, file_at(log_of(file)), file_at(index_of(file))};
 }
@@ -128,6 +147,21 @@ constexpr std::string_view kReplaced =
     "another file took its place while Quorl ran, and Quorl does not write over a file it did "
     "not make; move that file away to save here again";
 
+// Each name of a database has a log of its own beside it, so that one file
+// reached by two names reads and writes as two databases that spoil each
+// other.
+std::string more_names(const std::filesystem::path& file, nlink_t names) {
+  return "the file has " + std::to_string(names) +
+         " names (hard links), and each name would keep a log of its own beside it, so that "
+         "saves through one name spoil the other; keep " +
+         file.string() + " as its one name (remove the other link, or copy the file) to use it";
+}
+
+constexpr std::string_view kLostTo =
+    "its files were removed while Quorl ran, and another copy of Quorl now works with the "
+    "storage made in their place, so nothing of this window's library is saved anywhere; "
+    "File → Save project as… keeps it";
+
 // How long a copy of the editor waits for another copy that holds the
 // database: a save, or the first set-up of a fresh file.
 constexpr int kBusyMilliseconds = 5000;
@@ -143,32 +177,52 @@ int exec_waiting(sqlite3* db, const char* sql, Deadline deadline) {
   }
 }
 
-// Opens the database at `file` (making it when `create`) and readies it:
-// write-ahead logging and the table. Fails with the reason alone.
-Result<Database> connect(const std::filesystem::path& file, bool create) {
+// The database at `file`, opened (made when `create`) and its schema read,
+// so that a file that is not a database fails here, before anything is
+// written to it. Fails with the reason alone; `damaged` tells a file that
+// SQLite reads as a damaged database.
+Result<Database> open_database(const std::filesystem::path& file, int flags, bool* damaged) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw, close_db);
   if (rc != SQLITE_OK) return fail(raw ? reason_of(raw) : sqlite3_errstr(rc));
-  if (sqlite3_db_readonly(raw, "main") == 1) return fail("the file is read-only");
+  if ((flags & SQLITE_OPEN_READWRITE) && sqlite3_db_readonly(raw, "main") == 1) {
+    return fail("the file is read-only");
+  }
   // Before the first statement: a second copy started at the same moment
   // waits for the first one's set-up instead of failing.
   sqlite3_busy_timeout(raw, kBusyMilliseconds);
-  const auto setup_deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
-
-  // Reading the schema first makes a file that is not a database fail here,
-  // before anything is written to it.
-  if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", setup_deadline) != SQLITE_OK) {
+  const auto deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
+  if (exec_waiting(raw, "SELECT count(*) FROM sqlite_master", deadline) != SQLITE_OK) {
+    if (damaged) *damaged = (sqlite3_errcode(raw) & 0xff) == SQLITE_CORRUPT;
     return fail(reason_of(raw));
   }
+  return db;
+}
+
+// Whether SQLite's quick check finds the database whole; read only.
+Result<bool> passes_quick_check(sqlite3* db) {
+  Statement check;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check.stmt, nullptr) != SQLITE_OK) {
+    return fail(reason_of(db));
+  }
+  const int step = sqlite3_step(check.stmt);
+  if ((step & 0xff) == SQLITE_CORRUPT || (step & 0xff) == SQLITE_NOTADB) return false;
+  if (step != SQLITE_ROW) return fail(reason_of(db));
+  const auto* answer = reinterpret_cast<const char*>(sqlite3_column_text(check.stmt, 0));
+  return answer && std::string_view(answer) == "ok";
+}
+
+// Readies an opened database for writing: write-ahead logging and the table.
+Result<void> ready_database(sqlite3* raw) {
+  const auto deadline = Deadline::after(std::chrono::milliseconds(kBusyMilliseconds));
   // Write-ahead logging: a commit is atomic even when the process is killed
   // in the middle of it; NORMAL sync keeps a save to one fsync at checkpoints.
   // The table is created under the write lock taken up front, so a copy that
   // created it a moment earlier cannot make this one's snapshot stale.
-  if (exec_waiting(raw, "PRAGMA journal_mode=WAL", setup_deadline) != SQLITE_OK ||
+  if (exec_waiting(raw, "PRAGMA journal_mode=WAL", deadline) != SQLITE_OK ||
       exec(raw, "PRAGMA synchronous=NORMAL") != SQLITE_OK ||
-      exec_waiting(raw, "BEGIN IMMEDIATE", setup_deadline) != SQLITE_OK) {
+      exec_waiting(raw, "BEGIN IMMEDIATE", deadline) != SQLITE_OK) {
     return fail(reason_of(raw));
   }
   if (exec(raw,
@@ -179,7 +233,119 @@ Result<Database> connect(const std::filesystem::path& file, bool create) {
     exec(raw, "ROLLBACK");
     return fail(reason);
   }
+  return {};
+}
+
+// Opens the database at `file` (making it when `create`) and readies it.
+Result<Database> connect(const std::filesystem::path& file, bool create) {
+  QUORL_TRY(
+      db, open_database(file, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr));
+  QUORL_CHECK(ready_database(db.get()));
   return db;
+}
+
+// Writes every text into `db` and commits the transaction the caller
+// began; the reason alone on failure, with the transaction rolled back.
+Result<void> write_texts(sqlite3* raw, const Texts& texts) {
+  auto rollback = [&] {
+    std::string reason = reason_of(raw);
+    exec(raw, "ROLLBACK");
+    return fail(std::move(reason));
+  };
+  Statement upsert;
+  if (sqlite3_prepare_v2(raw,
+                         "INSERT INTO kv (key, value) VALUES (?1, ?2) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                         -1, &upsert.stmt, nullptr) != SQLITE_OK) {
+    return rollback();
+  }
+  for (const auto& [key, value] : texts) {
+    // A text of many pieces is joined here, on the writer's own thread.
+    std::string joined;
+    const std::string* text = value->single_piece();
+    if (!text) {
+      joined = value->str();
+      text = &joined;
+    }
+    sqlite3_bind_text(upsert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text64(upsert.stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(upsert.stmt) != SQLITE_DONE) return rollback();
+    sqlite3_reset(upsert.stmt);
+  }
+  if (exec(raw, "COMMIT") != SQLITE_OK) return rollback();
+  return {};
+}
+
+// Every key of `db`; none when it has no table yet (a file its owner is
+// still setting up).
+Result<std::map<std::string, std::string, std::less<>>> read_texts(sqlite3* raw) {
+  std::map<std::string, std::string, std::less<>> texts;
+  Statement select;
+  if (sqlite3_prepare_v2(raw, "SELECT key, value FROM kv", -1, &select.stmt, nullptr) !=
+      SQLITE_OK) {
+    const std::string reason = reason_of(raw);
+    if (reason.starts_with("no such table")) return texts;
+    return fail(reason);
+  }
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0));
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1));
+    const int length = sqlite3_column_bytes(select.stmt, 1);
+    if (!key) continue;
+    texts[key] = value ? std::string(value, static_cast<std::size_t>(length)) : "";
+  }
+  if (step != SQLITE_DONE) return fail(reason_of(raw));
+  return texts;
+}
+
+// A name beside `file` for a damaged database kept aside, which says so and
+// when it was found: "quorl.sqlite3.damaged-20260102-150405" (a number added
+// when that is taken).
+std::filesystem::path damaged_name(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string base = file.string() + ".damaged-" + stamp;
+  std::filesystem::path name = base;
+  for (int n = 2; std::filesystem::exists(name) || std::filesystem::exists(log_of(name)); ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+// Moves a damaged database and its log to `aside`, the log first: a new
+// database never meets the damaged one's log at its path. An empty log and
+// the index hold nothing and go.
+Result<void> keep_aside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+  ::unlink(index_of(file).c_str());
+  if (const auto log = seen_at(log_of(file)); log && log->size == 0) ::unlink(log_of(file).c_str());
+  const std::pair<std::filesystem::path, std::filesystem::path> moves[] = {
+      {log_of(file), log_of(aside)}, {file, aside}};
+  for (const auto& [from, to] : moves) {
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+      return fail("the damaged file cannot be moved aside to " + to.string() + " (" +
+                  std::strerror(errno) + ")");
+    }
+  }
+  return {};
+}
+
+// A database that a copy which writes nothing reads: its log and index must
+// be there, or SQLite would make them (a change in the owner's folder) and
+// then read the database without the log's commits.
+std::optional<std::string> unreadable_beside_owner(const std::filesystem::path& file) {
+  const bool log = std::filesystem::exists(log_of(file));
+  const bool index = std::filesystem::exists(index_of(file));
+  if (log && index) return std::nullopt;
+  if (!log && !index) return std::nullopt;  // read as the file alone holds it
+  const std::filesystem::path gone = log ? index_of(file) : log_of(file);
+  return "the file " + gone.string() +
+         " beside it was removed while another copy of Quorl works with it, and what that copy "
+         "saved last cannot be read without it; that copy makes the storage again at its next "
+         "save, within seconds: start this copy again then";
 }
 
 }  // namespace
@@ -205,6 +371,19 @@ Result<std::filesystem::path> default_storage_file() {
   return folder / kFileName;
 }
 
+std::filesystem::path resolve_storage_file(const std::filesystem::path& file) {
+  std::filesystem::path at = file;
+  std::error_code ec;
+  // As many hops as the system itself follows.
+  for (int hop = 0; hop < 40 && std::filesystem::is_symlink(at, ec); ++hop) {
+    std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  const auto resolved = std::filesystem::weakly_canonical(at, ec);
+  return ec ? at : resolved;
+}
+
 // The writer owns the database connection after open(). Pending keys are a
 // map rather than a queue of batches: flushes that pile up while a slow write
 // runs collapse into one, newest text per key.
@@ -217,12 +396,11 @@ struct Storage::Writer {
   Texts failed;
   std::optional<std::string> error;   // the sentence, while writes fail
   std::optional<std::string> reason;  // its reason alone
-  bool remade = false;                // until the UI takes it
-  std::shared_ptr<RepaintHook> state_hook;  // told when `error` comes or goes
+  std::optional<std::string> remade;  // what was found removed, until the UI takes it
+  std::shared_ptr<RepaintHook> state_hook;  // told when `error` or `state` change
   std::uint64_t handed = 0;   // flushes handed over
   std::uint64_t finished = 0; // flushes written or failed
-  bool taken_over = false;    // another process holds the claim now
-  bool claim_lost = false;    // the writer thread's: found so by the last write
+  Ownership state = Ownership::Unclaimed;  // the one state of storage.h's table
   bool stop = false;
   std::thread thread;
 
@@ -232,66 +410,140 @@ struct Storage::Writer {
   std::optional<OwnerLock> owner;  // set once under `mutex`, before the first flush
   Database db{nullptr, close_db};  // none after its file was replaced
   DatabaseFiles identity;          // the files of `db`, or of the one made for it
+  bool disowned = false;           // the file at the path was rewritten by another
+  bool stale = false;              // its log went: only a new database will do
   Texts stored;                    // every key's text as the database holds it
-  bool whole = false;              // the next write carries every key: a new database
-  bool made_again = false;         // the last write filled a new database
 
-  Result<void> follow_path();
-  Result<void> make_again();
+  // What a write found at the path.
+  enum class Path { Own, Removed, LogRemoved };
+  struct Written {
+    std::optional<Ownership> claim_gone;  // TakenOver or Lost: nothing was written
+    std::optional<std::string> remade;    // made again with every key, for this removal
+  };
+  Result<Path> follow_path();
+  Result<std::optional<Ownership>> make_again(const Texts& everything, Path found);
   Result<void> set_up();
-  Result<void> write(const Texts& batch);
+  Result<Written> write(const Texts& batch);
+  std::optional<Ownership> look_after_claim();
+  void stamp();
+  void drop_own_log();
   void run();
-  // With `mutex` held: nothing more is written; `lock` is unlocked while the
-  // window is woken.
-  void note_taken_over(std::unique_lock<std::mutex>& lock);
+  // With `mutex` held: moves to `next`, and wakes the window with `lock`
+  // unlocked.
+  void enter(Ownership next, std::unique_lock<std::mutex>& lock);
 };
 
-// A user or a clean-up tool may remove the database under the running
-// editor; writes to the removed file would vanish with it. The path must
-// still name the open database: a removed one is made again and gets every
-// key, and another file put in its place is never written over.
-Result<void> Storage::Writer::follow_path() {
-  const std::optional<FileId> now = file_at(file);
+// What this process left in the database: a later rewrite by another (a
+// backup copied over it) differs in size or time.
+void Storage::Writer::stamp() {
+  if (const auto seen = seen_at(file); seen && seen->id == identity.database.id) {
+    identity.database = *seen;
+  }
+}
+
+// The log and index of a database no longer at its path stay beside the
+// file that took its place, which SQLite would read as that one's own: the
+// connection is closed without folding the log in, and they go.
+void Storage::Writer::drop_own_log() {
+  close_database(db, false);
+  const std::pair<std::filesystem::path, std::optional<FileId>> journal[] = {
+      {log_of(file), identity.log}, {index_of(file), identity.index}};
+  for (const auto& [left, own] : journal) {
+    if (own && file_at(left) == own) ::unlink(left.c_str());
+  }
+  identity.log.reset();
+  identity.index.reset();
+}
+
+// The claim stands, or another process holds it now: TakenOver while this
+// one's database is still at its path (what it saved is kept), else Lost.
+std::optional<Ownership> Storage::Writer::look_after_claim() {
+  if (!owner || owner->confirm()) return std::nullopt;
+  const bool kept = db && !disowned && file_at(file) == identity.database.id;
+  return kept ? Ownership::TakenOver : Ownership::Lost;
+}
+
+// A user or a clean-up tool may remove the database, its log or its index
+// under the running editor; writes to removed files vanish with them. The
+// path must still name the open database, with its own log and index: what
+// was removed is made again with every key, and another file put in the
+// database's place is never written over.
+Result<Storage::Writer::Path> Storage::Writer::follow_path() {
+  const std::optional<FileSeen> now = seen_at(file);
   const int error = errno;
-  if (now && *now == identity.database) {
-    if (db) return {};
+  if (!now) {
+    if (error != ENOENT && error != ENOTDIR) {
+      return fail("it cannot be reached (" + std::string(std::strerror(error)) + ")");
+    }
+    drop_own_log();
+    return Path::Removed;
+  }
+  if (now->id != identity.database.id || disowned) {
+    if (db) drop_own_log();
+    return fail(std::string(kReplaced));
+  }
+  if (!now->same_content(identity.database)) {
+    // Rewritten in place (a backup copied over it): not this one's any more.
+    disowned = true;
+    drop_own_log();
+    return fail(std::string(kReplaced));
+  }
+  if (now->names > 1) return fail(more_names(file, now->names));
+  if (stale) return Path::LogRemoved;
+  if (!db) {
     // Made again by this writer, but not set up then (a full disk).
     QUORL_CHECK(set_up());
-    return {};
+    return Path::Own;
   }
-  close_database(db, false);
-  if (now) return fail(std::string(kReplaced));
-  if (error != ENOENT && error != ENOTDIR) {
-    return fail("it cannot be reached (" + std::string(std::strerror(error)) + ")");
+  if (file_at(log_of(file)) != identity.log || file_at(index_of(file)) != identity.index) {
+    return Path::LogRemoved;
   }
-  return make_again();
+  return Path::Own;
 }
 
 // Connects to the database this writer made at the path, and learns its
 // log and index once SQLite has made them.
 Result<void> Storage::Writer::set_up() {
   QUORL_TRY(opened, connect(file, false));
-  if (file_at(file) != identity.database) return fail(std::string(kReplaced));
+  const auto seen = seen_at(file);
+  if (!seen || seen->id != identity.database.id) return fail(std::string(kReplaced));
   db = std::move(opened);
+  identity.database = *seen;
   identity.log = file_at(log_of(file));
   identity.index = file_at(index_of(file));
   return {};
 }
 
-Result<void> Storage::Writer::make_again() {
-  const std::string removed = "it was removed while Quorl ran, and ";
+// A new database with every key, filled beside the path and then put there
+// in one step, so that a process killed at any moment leaves a whole
+// database at the path, or none: over this writer's own database when only
+// its log or index was removed, else where nothing stands. Nothing when the
+// folder, made again, was claimed by another process first (then that one
+// is told how this one stands).
+Result<std::optional<Ownership>> Storage::Writer::make_again(const Texts& everything, Path found) {
+  const std::string removed = found == Path::Removed ? "it was removed while Quorl ran, and "
+                                                     : "its log was removed while Quorl ran, and ";
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(removed + "its folder cannot be made again (" + ec.message() + ")");
-  // The removed database's own log and index stay where only its database
-  // was removed, and SQLite would read them as the new one's: they go. Any
-  // other file there is left alone.
+  if (found == Path::Removed) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return fail(removed + "its folder cannot be made again (" + ec.message() + ")");
+    // A folder made again is claimed before anything is made in it.
+    if (auto gone = look_after_claim()) return gone;
+  }
+  if (found == Path::LogRemoved) {
+    close_database(db, false);
+    stale = true;
+  }
+  // What is left of the old database's log and index goes, for SQLite would
+  // read them as the new one's; so do an empty log and an index another
+  // reader made meanwhile, which hold nothing. Another's log is left alone.
   const std::pair<std::filesystem::path, std::optional<FileId>> journal[] = {
       {log_of(file), identity.log}, {index_of(file), identity.index}};
   for (const auto& [left, own] : journal) {
-    const std::optional<FileId> there = file_at(left);
+    const std::optional<FileSeen> there = seen_at(left);
     if (!there) continue;
-    if (there != own) {
+    const bool holds_nothing = left == index_of(file) || there->size == 0;
+    if (there->id != own && !holds_nothing) {
       return fail(removed + left.string() +
                   " beside it is not its own, and Quorl makes no new database beside another's "
                   "log; move that file away to save here again");
@@ -301,76 +553,92 @@ Result<void> Storage::Writer::make_again() {
                   ")");
     }
   }
-  // Made here and by this process alone: a file that appears meanwhile is
-  // left to whoever put it there.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  identity.log.reset();
+  identity.index.reset();
+
+  std::string fresh = file.string() + ".new-XXXXXX";
+  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) return fail(std::string(kReplaced));
-    return fail(removed + "a new one cannot be made (" + std::strerror(error) + ")");
+    return fail(removed + "a new one cannot be made (" + std::strerror(errno) + ")");
   }
-  struct stat made {};
-  const bool known = ::fstat(fd, &made) == 0;
   ::close(fd);
-  if (!known) return fail(removed + "the new one cannot be read");
-  identity = DatabaseFiles{FileId{made.st_dev, made.st_ino}, std::nullopt, std::nullopt};
-  whole = true;
-  return set_up();
+  struct Fresh {
+    std::string path;
+    ~Fresh() {
+      if (!path.empty()) {
+        for (const std::string& left : {path + "-wal", path + "-shm", path}) {
+          ::unlink(left.c_str());
+        }
+      }
+    }
+  } made{fresh};
+  {
+    auto filled = [&]() -> Result<void> {
+      QUORL_TRY(new_db, connect(fresh, false));
+      if (exec(new_db.get(), "BEGIN IMMEDIATE") != SQLITE_OK) return fail(reason_of(new_db.get()));
+      QUORL_CHECK(write_texts(new_db.get(), everything));
+      // Folded into the one file when it closes: no log goes with it.
+      return {};
+    }();
+    if (!filled) return fail(removed + "a new one cannot be made (" + filled.error() + ")");
+  }
+  if (found == Path::LogRemoved) {
+    if (file_at(file) != identity.database.id) return fail(std::string(kReplaced));
+    if (::rename(fresh.c_str(), file.c_str()) != 0) {
+      return fail(removed + "a new one cannot be put in its place (" + std::strerror(errno) + ")");
+    }
+  } else {
+    // Only where nothing stands: a file that appeared meanwhile is left to
+    // whoever put it there.
+    if (::link(fresh.c_str(), file.c_str()) != 0) {
+      const int failure = errno;
+      if (failure == EEXIST) return fail(std::string(kReplaced));
+      return fail(removed + "a new one cannot be made (" + std::strerror(failure) + ")");
+    }
+    ::unlink(fresh.c_str());
+  }
+  made.path.clear();
+  const auto seen = seen_at(file);
+  if (!seen) return fail(removed + "the new one cannot be read");
+  identity = DatabaseFiles{*seen, std::nullopt, std::nullopt};
+  disowned = false;
+  stale = false;
+  QUORL_CHECK(set_up());
+  return std::optional<Ownership>();
 }
 
-Result<void> Storage::Writer::write(const Texts& batch) {
-  made_again = false;
+Result<Storage::Writer::Written> Storage::Writer::write(const Texts& batch) {
+  Written written;
   // Looked at before the path is followed: a copy whose claim another took
   // over makes nothing again and writes nothing.
-  claim_lost = owner && !owner->confirm();
-  if (claim_lost) return {};
-  QUORL_CHECK(follow_path());
-  if (batch.empty() && !whole) return {};
-  if (auto index = unwritable_index(file)) return fail(std::move(*index));
-  Texts everything;
-  if (whole) {
-    everything = stored;
+  if ((written.claim_gone = look_after_claim())) return written;
+  QUORL_TRY(found, follow_path());
+  if (found != Path::Own) {
+    const bool log_gone = file_at(log_of(file)) != identity.log;
+    Texts everything = stored;
     for (const auto& [key, value] : batch) everything.insert_or_assign(key, value);
+    QUORL_TRY(gone, make_again(everything, found));
+    if ((written.claim_gone = gone)) return written;
+    stored = std::move(everything);
+    written.remade = found == Path::Removed ? file.string()
+                     : log_gone             ? log_of(file).string()
+                                            : index_of(file).string();
+    return written;
   }
+  if (batch.empty()) return written;
+  if (auto index = unwritable_index(file)) return fail(std::move(*index));
   sqlite3* raw = db.get();
-  // The reason alone: run() puts it into its sentence.
-  auto error_text = [&] { return reason_of(raw); };
-  if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(error_text());
-  auto rollback = [&](std::string text) {
-    exec(raw, "ROLLBACK");
-    return fail(std::move(text));
-  };
+  if (exec(raw, "BEGIN IMMEDIATE") != SQLITE_OK) return fail(reason_of(raw));
   // Under the write lock: a copy that claims the file from now on reads it
   // only once this commit is in.
-  claim_lost = owner && !owner->confirm();
-  if (claim_lost) {
+  if ((written.claim_gone = look_after_claim())) {
     exec(raw, "ROLLBACK");
-    return {};
+    return written;
   }
-  Statement upsert;
-  if (sqlite3_prepare_v2(raw,
-                         "INSERT INTO kv (key, value) VALUES (?1, ?2) "
-                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                         -1, &upsert.stmt, nullptr) != SQLITE_OK) {
-    return rollback(error_text());
-  }
-  for (const auto& [key, value] : whole ? everything : batch) {
-    // A text of many pieces is joined here, on the writer's own thread.
-    std::string joined;
-    const std::string* text = value->single_piece();
-    if (!text) {
-      joined = value->str();
-      text = &joined;
-    }
-    sqlite3_bind_text(upsert.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    sqlite3_bind_text64(upsert.stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (sqlite3_step(upsert.stmt) != SQLITE_DONE) return rollback(error_text());
-    sqlite3_reset(upsert.stmt);
-  }
-  if (exec(raw, "COMMIT") != SQLITE_OK) return rollback(error_text());
+  QUORL_CHECK(write_texts(raw, batch));
   for (const auto& [key, value] : batch) stored.insert_or_assign(key, value);
-  made_again = std::exchange(whole, false);
-  return {};
+  stamp();
+  return written;
 }
 
 void Storage::Writer::run() {
@@ -388,7 +656,7 @@ void Storage::Writer::run() {
     failed.clear();
     const std::uint64_t upto = handed;
     lock.unlock();
-    Result<void> written = [&]() -> Result<void> {
+    Result<Written> written = [&]() -> Result<Written> {
       try {
         return write(batch);
       } catch (const std::exception& e) {
@@ -396,17 +664,18 @@ void Storage::Writer::run() {
       }
     }();
     lock.lock();
-    if (claim_lost) {
-      note_taken_over(lock);
+    if (written && written->claim_gone) {
+      enter(*written->claim_gone, lock);
       finished = upto;
       idle.notify_all();
       continue;
     }
     const bool failing_before = error.has_value();
+    const bool made_again = written && written->remade;
     if (written) {
       error.reset();
       reason.reset();
-      remade = remade || made_again;
+      if (made_again) remade = written->remade;
     } else {
       reason = written.error();
       error = "Cannot save the editor's storage " + file.string() + ": " + *reason;
@@ -427,12 +696,12 @@ void Storage::Writer::run() {
   }
   idle.notify_all();
   lock.unlock();
-  close_database(db, file_at(file) == identity.database && !unwritable_index(file));
+  close_database(db, !disowned && file_at(file) == identity.database.id && !unwritable_index(file));
 }
 
-void Storage::Writer::note_taken_over(std::unique_lock<std::mutex>& lock) {
-  if (taken_over) return;
-  taken_over = true;
+void Storage::Writer::enter(Ownership next, std::unique_lock<std::mutex>& lock) {
+  if (state == next) return;
+  state = next;
   // What waits was this process's to write; the file is another's now.
   pending.clear();
   failed.clear();
@@ -455,8 +724,7 @@ Storage& Storage::operator=(Storage&& other) noexcept {
     file_ = std::move(other.file_);
     writer_ = std::move(other.writer_);
     data_ = std::move(other.data_);
-    in_memory_only_ = other.in_memory_only_;
-    ownership_ = other.ownership_;
+    kept_aside_ = std::move(other.kept_aside_);
   }
   return *this;
 }
@@ -470,63 +738,136 @@ Storage::~Storage() {
   if (writer_->thread.joinable()) writer_->thread.join();
 }
 
-Result<Storage> Storage::open(const std::filesystem::path& file) {
+namespace {
+
+// The storage's checks of a file that is there, before SQLite opens it.
+Result<void> usable_file(const std::filesystem::path& file, bool for_writing) {
   std::error_code ec;
-  const bool existed = std::filesystem::exists(file, ec);
-  if (existed && !std::filesystem::is_regular_file(file, ec)) {
-    return fail(describe(file, "it is not a file"));
-  }
+  if (!std::filesystem::is_regular_file(file, ec)) return fail(describe(file, "it is not a file"));
   // An existing file we may not write would be opened read-only by SQLite and
   // then fail at the first save; say so now instead.
   // No write bit at all counts too: the user marked it read-only, and even a
   // process that could override that must not write through it.
   const bool no_write_bits =
-      existed && (std::filesystem::status(file, ec).permissions() &
-                  (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                   std::filesystem::perms::others_write)) == std::filesystem::perms::none;
-  if (existed && (no_write_bits || ::access(file.c_str(), W_OK) != 0)) {
+      (std::filesystem::status(file, ec).permissions() &
+       (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+        std::filesystem::perms::others_write)) == std::filesystem::perms::none;
+  if (for_writing && (no_write_bits || ::access(file.c_str(), W_OK) != 0)) {
     return fail(describe(file, "the file is read-only"));
   }
-  auto connected = connect(file, true);
-  if (!connected) return fail(describe(file, connected.error()));
-  Database db = std::move(*connected);
-  sqlite3* raw = db.get();
+  if (const auto seen = seen_at(file); seen && seen->names > 1) {
+    return fail(describe(file, more_names(file, seen->names)));
+  }
+  return {};
+}
+
+// `path` as an SQLite URI, every byte it could read otherwise escaped.
+std::string file_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+Storage Storage::start(std::unique_ptr<Writer> writer) {
+  std::map<std::string, Entry, std::less<>> data;
+  for (const auto& [key, value] : writer->stored) data[key] = Entry{value, false};
+  Writer* running = writer.get();
+  writer->thread = std::thread([running] { running->run(); });
+  std::filesystem::path file = writer->file;
+  return Storage(std::move(file), std::move(writer), std::move(data));
+}
+
+Result<Storage> Storage::open(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) QUORL_CHECK(usable_file(file, true));
+  bool damaged = false;
+  auto opened = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &damaged);
+  if (!opened && !damaged) return fail(describe(file, opened.error()));
+  if (opened) {
+    // Read only: a damaged database is never written into.
+    auto whole = passes_quick_check(opened->get());
+    if (!whole) return fail(describe(file, whole.error()));
+    damaged = !*whole;
+  }
+  std::optional<std::filesystem::path> aside;
+  if (damaged) {
+    if (opened) close_database(*opened, false);
+    aside = damaged_name(file);
+    if (auto kept = keep_aside(file, *aside); !kept) return fail(describe(file, kept.error()));
+    opened = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!opened) return fail(describe(file, opened.error()));
+  }
+  Database db = std::move(*opened);
+  if (auto ready = ready_database(db.get()); !ready) return fail(describe(file, ready.error()));
   // The files the connection has open, to tell them from any put in their place.
   const std::optional<DatabaseFiles> identity = files_of(file);
   if (!identity) return fail(describe(file, std::strerror(errno)));
-
-  std::map<std::string, Entry, std::less<>> data;
-  Statement select;
-  if (sqlite3_prepare_v2(raw, "SELECT key, value FROM kv", -1, &select.stmt, nullptr) !=
-      SQLITE_OK) {
-    return fail(describe(file, reason_of(raw)));
+  auto texts = read_texts(db.get());
+  if (!texts) return fail(describe(file, texts.error()));
+  Texts stored;
+  for (auto& [key, value] : *texts) {
+    stored.emplace(key, std::make_shared<const ComposedText>(std::move(value)));
   }
-  int step = SQLITE_ROW;
-  while ((step = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 0));
-    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select.stmt, 1));
-    const int length = sqlite3_column_bytes(select.stmt, 1);
-    if (!key) continue;
-    data[key] = Entry{std::make_shared<const ComposedText>(
-                          value ? std::string(value, static_cast<std::size_t>(length)) : ""),
-                      false};
-  }
-  if (step != SQLITE_DONE) return fail(describe(file, reason_of(raw)));
-  sqlite3_finalize(select.stmt);
-  select.stmt = nullptr;
-
   auto writer = std::make_unique<Writer>();
   writer->file = file;
   writer->db = std::move(db);
   writer->identity = *identity;
-  for (const auto& [key, entry] : data) writer->stored.emplace(key, entry.value);
-  Writer* running = writer.get();
+  writer->stored = std::move(stored);
   try {
-    writer->thread = std::thread([running] { running->run(); });
+    Storage storage = start(std::move(writer));
+    storage.kept_aside_ = std::move(aside);
+    return storage;
   } catch (const std::system_error& e) {
     return fail(describe(file, std::string("cannot start its writer: ") + e.what()));
   }
-  return Storage(file, std::move(writer), std::move(data));
+}
+
+Result<Storage> Storage::read_beside_owner(const std::filesystem::path& file) {
+  Texts stored;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    QUORL_CHECK(usable_file(file, false));
+    // An owner that has only just claimed the file makes its log and index
+    // in a moment; a copy that reads before would make them itself.
+    const auto deadline = Deadline::after(std::chrono::seconds(2));
+    while (!std::filesystem::exists(log_of(file), ec) &&
+           !std::filesystem::exists(index_of(file), ec) && !deadline.expired()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (auto why = unreadable_beside_owner(file)) return fail(describe(file, *why));
+    // With neither there, the file alone holds what was saved, and SQLite
+    // is told so, or it would make them.
+    const bool alone = !std::filesystem::exists(log_of(file), ec);
+    const std::string name = alone ? file_uri(file) + "?immutable=1" : file.string();
+    auto opened =
+        open_database(name, SQLITE_OPEN_READONLY | (alone ? SQLITE_OPEN_URI : 0), nullptr);
+    if (!opened) return fail(describe(file, opened.error()));
+    auto texts = read_texts(opened->get());
+    if (!texts) return fail(describe(file, texts.error()));
+    for (auto& [key, value] : *texts) {
+      stored.emplace(key, std::make_shared<const ComposedText>(std::move(value)));
+    }
+  }
+  auto writer = std::make_unique<Writer>();
+  writer->file = file;
+  writer->stored = std::move(stored);
+  writer->state = Ownership::OtherCopy;
+  try {
+    return start(std::move(writer));
+  } catch (const std::system_error& e) {
+    return fail(describe(file, std::string("cannot start its writer: ") + e.what()));
+  }
 }
 
 std::optional<std::string> Storage::get(std::string_view key) const {
@@ -553,29 +894,32 @@ void Storage::set_composed(std::string_view key, ComposedText value) {
   it->second.dirty = true;
 }
 
+bool Storage::writes(Ownership state) {
+  return state == Ownership::Unclaimed || state == Ownership::Owner;
+}
+
 Result<FlushStats> Storage::flush() {
   FlushStats stats;
-  if (in_memory_only_) {
-    look_for_owner();
-    return stats;
-  }
   std::optional<std::string> earlier_error;
+  bool handed = false;
   {
     std::lock_guard lock(writer_->mutex);
-    if (writer_->taken_over) {
-      in_memory_only_ = true;
-      ownership_ = Ownership::TakenOver;
-      return stats;
+    if (writes(writer_->state)) {
+      for (auto& [key, entry] : data_) {
+        if (!entry.dirty) continue;
+        writer_->pending.insert_or_assign(key, entry.value);  // shares the text, no copy
+        entry.dirty = false;
+        ++stats.keys_written;
+        stats.bytes_written += entry.value->size();
+      }
+      earlier_error = writer_->error;
+      ++writer_->handed;
+      handed = true;
     }
-    for (auto& [key, entry] : data_) {
-      if (!entry.dirty) continue;
-      writer_->pending.insert_or_assign(key, entry.value);  // shares the text, no copy
-      entry.dirty = false;
-      ++stats.keys_written;
-      stats.bytes_written += entry.value->size();
-    }
-    earlier_error = writer_->error;
-    ++writer_->handed;
+  }
+  if (!handed) {
+    look_for_owner();
+    return stats;
   }
   writer_->wake.notify_all();
   if (earlier_error) return fail(*earlier_error);
@@ -590,6 +934,9 @@ Result<void> Storage::wait_written(Deadline deadline) {
   } else if (!writer_->idle.wait_until(lock, deadline.time(), done)) {
     return fail("The editor's storage " + file_.string() + " is still being written");
   }
+  if (writer_->state == Ownership::Lost) {
+    return fail("Cannot save the editor's storage " + file_.string() + ": " + std::string(kLostTo));
+  }
   if (writer_->error) return fail(*writer_->error);
   return {};
 }
@@ -599,9 +946,9 @@ std::optional<std::string> Storage::write_failure() const {
   return writer_->reason;
 }
 
-bool Storage::take_remade() {
+std::optional<std::string> Storage::take_remade() {
   std::lock_guard lock(writer_->mutex);
-  return std::exchange(writer_->remade, false);
+  return std::exchange(writer_->remade, std::nullopt);
 }
 
 void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
@@ -612,35 +959,39 @@ void Storage::wake_on_write_state(std::shared_ptr<RepaintHook> hook) {
 void Storage::write_as_owner(OwnerLock lock) {
   std::lock_guard guard(writer_->mutex);
   writer_->owner.emplace(std::move(lock));
-  ownership_ = Ownership::Owner;
+  writer_->state = Ownership::Owner;
 }
 
 void Storage::keep_in_memory() {
-  in_memory_only_ = true;
-  ownership_ = Ownership::InMemory;
+  std::lock_guard lock(writer_->mutex);
+  writer_->state = Ownership::InMemory;
 }
 
 void Storage::keep_in_memory_beside_owner() {
-  in_memory_only_ = true;
-  ownership_ = Ownership::OtherCopy;
+  std::lock_guard lock(writer_->mutex);
+  writer_->state = Ownership::OtherCopy;
+}
+
+bool Storage::kept_in_memory() const {
+  return !writes(ownership());
 }
 
 Ownership Storage::ownership() const {
-  if (ownership_ != Ownership::Owner) return ownership_;
   std::lock_guard lock(writer_->mutex);
-  return writer_->taken_over ? Ownership::TakenOver : Ownership::Owner;
+  return writer_->state;
 }
 
 void Storage::look_for_owner() {
-  if (ownership_ != Ownership::OtherCopy && ownership_ != Ownership::OtherClosed) return;
+  const Ownership was = ownership();
+  if (was != Ownership::OtherCopy && was != Ownership::OtherClosed) return;
   const std::optional<bool> running = owner_running(file_);
   if (!running) return;  // its lock file is gone for now: nothing to tell by
   const Ownership now = *running ? Ownership::OtherCopy : Ownership::OtherClosed;
-  if (now == ownership_) return;
-  ownership_ = now;
+  if (now == was) return;
   std::shared_ptr<RepaintHook> hook;
   {
     std::lock_guard lock(writer_->mutex);
+    writer_->state = now;
     hook = writer_->state_hook;
   }
   if (hook) hook->request_repaint();
@@ -668,7 +1019,9 @@ bool names_open_folder(int fd, const std::filesystem::path& folder) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-enum class Take { Taken, Owned, Failed };
+// How a try for the exclusive lock ended: this process holds it, another
+// process does, or the lock itself failed.
+enum class Take { Taken, HeldByAnother, Failed };
 
 // A copy that only looks whether the file is owned holds a shared lock for
 // an instant; an exclusive claim made in that instant must not take it for
@@ -678,9 +1031,10 @@ Take take_exclusive(int fd) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Take::Taken;
     if (errno != EWOULDBLOCK) return Take::Failed;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Take::Owned : Take::Failed;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? Take::HeldByAnother : Take::Failed;
     ::flock(fd, LOCK_UN);
-    if (deadline.expired()) return Take::Owned;
+    if (deadline.expired()) return Take::HeldByAnother;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -697,6 +1051,13 @@ int open_folder(const std::filesystem::path& folder) {
 
 // The failure of a claim, naming what could not be opened or locked.
 tl::unexpected<std::string> lock_failure(const char* doing, const std::filesystem::path& what) {
+  // O_NOFOLLOW's refusal reads as a loop of links; what the user can act on
+  // is that the lock file is a link at all.
+  if (errno == ELOOP) {
+    return fail("Cannot " + std::string(doing) + " the editor's storage lock " + what.string() +
+                ": it is a symbolic link, and Quorl follows no link there; remove " +
+                what.string() + " and start Quorl again");
+  }
   return fail("Cannot " + std::string(doing) + " the editor's storage lock " + what.string() +
               ": " + std::strerror(errno));
 }
@@ -717,7 +1078,7 @@ struct Descriptor {
 // holds it.
 Result<bool> take_claim(int fd, const std::filesystem::path& what) {
   switch (take_exclusive(fd)) {
-    case Take::Owned:
+    case Take::HeldByAnother:
       return false;
     case Take::Failed:
       return lock_failure("lock", what);

@@ -42,6 +42,10 @@ namespace quorl::storage {
 Result<std::filesystem::path> data_directory();
 // The database file inside `data_directory()`.
 Result<std::filesystem::path> default_storage_file();
+// The file `file` names once its symbolic links are followed, as SQLite
+// follows them for its log: the owner lock belongs beside that file, so that
+// two copies reaching one database by two names know of each other.
+std::filesystem::path resolve_storage_file(const std::filesystem::path& file);
 
 // The text side of the storage as the editor's save hook sees it; the real
 // Storage and recording stand-ins in tests implement it.
@@ -61,24 +65,40 @@ class TextStore {
 
 class OwnerLock;
 
-// Who writes the file, as this process sees it.
-enum class Ownership {
-  // Nobody was asked: every flush writes, as any client of the file would.
-  Unclaimed,
-  // This process holds the owner lock and writes.
-  Owner,
-  // Asked to write nothing at all (a run that saves nothing).
-  InMemory,
-  // Another process owned the file when this one read it: kept in memory.
-  OtherCopy,
-  // That process has ended since; this one still writes nothing, for what
-  // it holds is older than what the other saved.
-  OtherClosed,
-  // This process owned the file until another took the claim (its lock file
-  // was removed or replaced): what was written until then stays, nothing
-  // more is written.
-  TakenOver,
-};
+// Who writes the storage, as this process sees it: one state, which the
+// window follows each frame (app/hooks.h says it in these words).
+//
+// clang-format off
+// | state       | entered                                    | the window says                 |
+// |-------------|--------------------------------------------|---------------------------------|
+// | Unclaimed   | `open` without a claim (tools, tests)      | nothing; every flush writes     |
+// | Owner       | `write_as_owner`, the lock held            | nothing (but see below)         |
+// | InMemory    | `keep_in_memory`: a run that saves nothing | nothing                         |
+// | OtherCopy   | `read_beside_owner`: another process held  | another copy works with the     |
+// |             | the lock at start (also one that reached   | storage: nothing done here is   |
+// |             | the database through a link)               | saved                           |
+// | OtherClosed | from OtherCopy, once that process ended    | it closed: start again to go on |
+// | TakenOver   | from Owner: another process holds the lock | what was saved until then is    |
+// |             | now; this one's database is at its path    | kept, nothing done since        |
+// | Lost        | from Owner: another process holds the lock | nothing of the library is saved |
+// |             | now; this one's files were removed (its    | anywhere, "Save project as…"    |
+// |             | folder, which the other made anew)         | keeps it; the close asks        |
+// clang-format on
+//
+// Files handled under an Owner: a removed database, log or index is made
+// again with every key (`take_remade`; the window says so). A file put in
+// the database's place, the database rewritten by another (a backup copied
+// over it) or given a second name is never written; its own log goes, so
+// that no reader takes it for that file's (the window tells the write
+// failure until the file is moved away). A copy that is not the owner
+// makes nothing in the folder, and says why it cannot read a database
+// whose log or index was removed.
+//
+// Refused at start, before any window: a database with more than one name
+// (each name would keep its own log), a lock file that is a link, a file
+// that is not a database. A database that fails SQLite's quick check is
+// kept aside under a name that says so (`kept_aside`), and a new one made.
+enum class Ownership { Unclaimed, Owner, InMemory, OtherCopy, OtherClosed, TakenOver, Lost };
 
 struct FlushStats {
   std::size_t keys_written = 0;
@@ -88,8 +108,14 @@ struct FlushStats {
 class Storage : public TextStore {
  public:
   // Opens or creates the database at `file`, reads every key and starts the
-  // "storage-writer" thread that owns the database from then on.
+  // "storage-writer" thread that owns the database from then on. A database
+  // that fails SQLite's quick check is never written into: it is kept aside
+  // (`kept_aside`) and a new one made.
   static Result<Storage> open(const std::filesystem::path& file);
+  // For a copy that found another process owning `file` (OtherCopy): reads
+  // what is there, or nothing when there is no file, and makes and changes
+  // nothing in its folder. Does not wait for the owner's writes.
+  static Result<Storage> read_beside_owner(const std::filesystem::path& file);
 
   Storage(Storage&&) noexcept;
   Storage& operator=(Storage&&) noexcept;
@@ -114,13 +140,15 @@ class Storage : public TextStore {
   // earlier write failed; the keys of that write go out again with this one.
   Result<FlushStats> flush();
   // Waits until everything flushed so far is on disk, or its write failed.
+  // Fails too once the storage is Lost: nothing of it is on disk.
   Result<void> wait_written(Deadline deadline = Deadline::infinity());
   // Why the last write failed ("database or disk is full"), while no write
   // has succeeded since; nothing once one has. Does not wait.
   std::optional<std::string> write_failure() const;
-  // True once after each time the database was found removed and was made
-  // again with every key. Does not wait.
-  bool take_remade();
+  // Once after each time the database, its log or its index was found
+  // removed and the storage was made again with every key: the removed
+  // file. Does not wait.
+  std::optional<std::string> take_remade();
   // Called from the writer thread whenever a write fails after none did,
   // succeeds after one failed, or made the database again, so that an idle
   // window shows it at once.
@@ -129,8 +157,8 @@ class Storage : public TextStore {
   // The process holds `lock`: from now on each write makes sure, inside its
   // transaction, that the claim still stands, and each flush does so even
   // with nothing to write. A lock file removed under it is claimed anew; once
-  // another process holds the claim nothing more is written (TakenOver). The
-  // lock is let go after the last write.
+  // another process holds the claim nothing more is written (TakenOver, or
+  // Lost). The lock is let go after the last write.
   void write_as_owner(OwnerLock lock);
   // From now on flushes write nothing: set texts stay in memory only. For a
   // run that saves nothing. Cannot be undone.
@@ -138,9 +166,11 @@ class Storage : public TextStore {
   // The same for a copy that found another process owning the file; each
   // flush looks whether that one still runs (OtherCopy, OtherClosed).
   void keep_in_memory_beside_owner();
-  bool kept_in_memory() const { return in_memory_only_; }
-  // Does not wait; TakenOver once the writer found the claim gone.
+  bool kept_in_memory() const;
+  // Does not wait; TakenOver or Lost once the writer found the claim gone.
   Ownership ownership() const;
+  // Where a damaged database found at open was kept aside.
+  const std::optional<std::filesystem::path>& kept_aside() const { return kept_aside_; }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -152,14 +182,16 @@ class Storage : public TextStore {
   struct Writer;
   Storage(std::filesystem::path file, std::unique_ptr<Writer> writer,
           std::map<std::string, Entry, std::less<>> data);
+  // Starts the writer's thread, with the texts it read.
+  static Storage start(std::unique_ptr<Writer> writer);
+  static bool writes(Ownership state);
   // Beside another copy: whether it still runs, the window woken on a change.
   void look_for_owner();
 
   std::filesystem::path file_;
   std::unique_ptr<Writer> writer_;
   std::map<std::string, Entry, std::less<>> data_;
-  bool in_memory_only_ = false;
-  Ownership ownership_ = Ownership::Unclaimed;  // as the UI thread last saw it
+  std::optional<std::filesystem::path> kept_aside_;
 };
 
 // The claim of one process to write a storage file: exclusive locks on the

@@ -35,7 +35,9 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   if (storage::Storage* storage = frame.storage()) {
     note_storage_writes(app, storage->write_failure(), storage->location());
     note_storage_ownership(app, storage->ownership(), storage->location());
-    if (storage->take_remade()) note_storage_remade(app, storage->location());
+    if (const auto removed = storage->take_remade()) {
+      note_storage_remade(app, storage->location(), *removed);
+    }
   }
   // While the close's question is up, it is the one window drawn over the
   // layout, and the keys are its own.
@@ -136,17 +138,21 @@ shell::App::UnsavedClose StudioShellApp::final_save_failed(const std::string& er
   }
   // Also where a user who started the editor from a terminal looks for why
   // it has not closed.
-  log_message(LogLevel::Warning, "Last changes not saved: " + error +
-                                     ". The window asks whether to try again or close without "
-                                     "saving.");
-  app_->unsaved_close = UnsavedCloseQuestion{error, std::nullopt};
+  const bool lost = storage_ && storage_->ownership() == storage::Ownership::Lost;
+  log_message(LogLevel::Warning,
+              "Last changes not saved: " + error +
+                  (lost ? ". The window asks whether to stay open or close without saving."
+                        : ". The window asks whether to try again or close without saving."));
+  app_->unsaved_close = UnsavedCloseQuestion{error, std::nullopt, lost};
   return UnsavedClose::Ask;
 }
 
 std::optional<shell::App::UnsavedClose> StudioShellApp::unsaved_close_answer() {
   if (!app_->unsaved_close || !app_->unsaved_close->try_again) return std::nullopt;
   const UnsavedCloseQuestion answered = *std::exchange(app_->unsaved_close, std::nullopt);
-  if (*answered.try_again) return UnsavedClose::TryAgain;
+  if (*answered.try_again) {
+    return answered.library_lost ? UnsavedClose::KeepOpen : UnsavedClose::TryAgain;
+  }
   if (closed_unsaved_) closed_unsaved_(answered.error);
   return UnsavedClose::Close;
 }

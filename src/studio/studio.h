@@ -173,6 +173,7 @@ class StudioShellApp : public shell::App {
   void update(shell::Frame& frame) override { update_app(*app_, frame); }
   void save(storage::Storage& storage) override { save_app_state(*app_, storage); }
   void save_before_close(storage::Storage& storage) override {
+    storage_ = &storage;
     save_app_state(*app_, storage, saved_text_writers(), SaveCheck::Everything);
   }
   std::chrono::milliseconds autosave_interval() const override { return quorl::autosave_interval(); }
@@ -186,6 +187,9 @@ class StudioShellApp : public shell::App {
  private:
   std::unique_ptr<StudioApp> app_;
   std::function<void(const std::string&)> closed_unsaved_;
+  // The storage of the last save at close: it outlives the app, and tells
+  // whether anything of the library is left in it.
+  storage::Storage* storage_ = nullptr;
 };
 
 // ---- Keyboard shortcuts ----------------------------------------------------------------

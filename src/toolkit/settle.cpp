@@ -98,7 +98,7 @@ bool backdrop_fading(const ImGuiContext& g) { return g.DimBgRatio > 0.0f && g.Di
 }  // namespace
 
 bool gui_frame_settled(ImGuiContext& g) {
-  if (took_input(g)) return false;
+  if (took_input(g) || text_drawn_before_its_glyphs(g)) return false;
   for (const ImGuiWindow* window : g.Windows) {
     if (window->Active && !window->IsFallbackWindow && !window_settled(*window)) return false;
   }

@@ -100,7 +100,8 @@ bool beneath_modal();
 // The toolkit sizes what appeared in a frame (auto-sized windows, pop-ups,
 // tables, areas as tall as their content) in the frames after it, and fades
 // a modal's backdrop in over a few; a click taken late in a frame changes
-// what was drawn before it only in the next. After each frame the loop asks
+// what was drawn before it only in the next, and a text drawn before its
+// font has its glyphs is drawn with them in the next. After each frame the loop asks
 // whether the frame just built was its final form, and draws again at once
 // until it is, at most MAX_SETTLING_FRAMES times in a row; an idle window
 // that has settled draws nothing.
@@ -113,6 +114,19 @@ bool gui_frame_settled(ImGuiContext& context);
 // the frames of its fade are not counted: on a fast display the count would
 // end before the fade does and leave the backdrop half dimmed.
 bool draw_again_to_settle(ImGuiContext& context, int& settling);
+
+// ---- Texts drawn -----------------------------------------------------------------------
+
+// Sees, before it is drawn, every text that holds a character beyond ASCII,
+// with the font it is drawn in: the widgets' texts and those the panels draw
+// on a draw list alike, so that what a font lacks can be added to it between
+// frames. True: the font draws the text otherwise from the next frame on,
+// so this frame has not settled (gui_frame_settled). One watch at a time;
+// null stops watching.
+using TextWatch = bool (*)(const ImFont& font, std::string_view text);
+void set_text_watch(TextWatch watch);
+// The watch said so of a text drawn in the current frame.
+bool text_drawn_before_its_glyphs(const ImGuiContext& context);
 
 // ---- Where widgets were drawn ---------------------------------------------------------
 

@@ -22,13 +22,14 @@
 #include "app/studio_app.h"
 #include "platform/dialogs/dialogs.h"
 #include "studio/studio.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 #ifndef SKIP_WITHOUT_DISPLAY
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 #endif
 
 namespace quorl::test {
@@ -123,6 +124,7 @@ inline Result<void> run_editor(Session& session) {
   options.inner_height = session.height;
   options.storage_file = session.storage.empty() ? fresh_storage("session") : session.storage;
   options.load_fonts = ui::load_interface_fonts;  // as the editor starts
+  options.grow_fonts = ui::grow_interface_fonts;
   options.feed_input = [&session](ImGuiIO& io) {
     if (session.drive_pointer) {
       io.MousePos = session.pointer;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/engine_paint.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 
 namespace quorl {
@@ -30,7 +31,7 @@ std::vector<std::uint8_t> quadrants(std::uint32_t size) {
 }
 
 TEST(EngineInWindow, ThePreviewDrawsInsideItsCallbackRectangle) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   shell::NativeOptions options;
   options.inner_width = 800;
   options.inner_height = 600;

@@ -22,6 +22,7 @@
 #include "app/studio_app.h"
 #include "editor_session.h"
 #include "studio/studio.h"
+#include "tests/support/display.h"
 #include "x_input.h"
 
 namespace quorl {
@@ -34,7 +35,7 @@ const Photo& only_photo(const StudioApp& app) { return app.library.photos.at(0);
 class StudioWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   }
 };
 

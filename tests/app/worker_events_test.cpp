@@ -13,6 +13,7 @@
 #include "app/frame.h"
 #include "fake_workers.h"
 #include "project/project.h"
+#include "tests/support/scratch.h"
 
 namespace quorl {
 namespace {
@@ -150,8 +151,8 @@ TEST(MediaEvents, AnswersForGonePhotosOrAnOldWorkspaceAreDropped) {
 // file lay in a project bundle that is gone too, the bundle and the way to
 // open it again. Every other failure stays as the worker told it.
 TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
-  char pattern[] = "/tmp/quorl-load-failures-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
+  std::string pattern = quorl::test::temp_pattern("quorl-load-failures");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
   const std::filesystem::path dir = pattern;
   struct Removed {
     std::filesystem::path dir;

@@ -30,8 +30,10 @@
 #include "serial/json_writer.h"
 #include "shell/shell.h"
 #include "studio/studio.h"
+#include "tests/support/display.h"
 #include "tests/support/results.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wait.h"
 #include "ui/assistant/assistant.h"
 
 namespace quorl {
@@ -254,7 +256,7 @@ std::string server_command(const JsonValue& configuration) {
 }
 
 TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   JsonValue configuration;
   const Outcome outcome = run_editor_with(
       [](HostControls& controls) {
@@ -384,7 +386,7 @@ TEST(AssistantEndToEnd, AHostWorksThroughTheToolsOfTheRunningEditor) {
 }
 
 TEST(AssistantEndToEnd, AnSdkHostWorksThroughTheRunningEditor) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   const fs::path script = QUORL_SDK_HOST;
   if (std::string(QUORL_NODE).empty() ||
       !fs::exists(script.parent_path() / "node_modules" / "@modelcontextprotocol" / "sdk")) {
@@ -401,9 +403,9 @@ TEST(AssistantEndToEnd, AnSdkHostWorksThroughTheRunningEditor) {
         argv.push_back(nullptr);
         pid_t pid = -1;
         ASSERT_EQ(::posix_spawn(&pid, QUORL_NODE, nullptr, nullptr, argv.data(), environ), 0);
-        int raw = 0;
-        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const auto raw = test::wait_for_child(pid, std::chrono::minutes(2));
+        ASSERT_TRUE(raw) << "the SDK host did not end within two minutes; it was killed";
+        status = WIFEXITED(*raw) ? WEXITSTATUS(*raw) : -1;
       },
       configuration);
   EXPECT_EQ(status, 0) << "the SDK host's own assertions failed; its output says which";

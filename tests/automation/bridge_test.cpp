@@ -521,9 +521,23 @@ TEST(EditorBridge, HandsTheUiThreadOneCallAtATime) {
 
 // A client that resets its connection while its call waits for the UI
 // thread can be told nothing any more: the call is given up and never runs.
+// The sockets this process has open: the bridge runs in it, so a
+// connection it closes shows here.
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code unread;
+    const auto target = std::filesystem::read_symlink(entry.path(), unread);
+    if (!unread && target.string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
 TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
   Started started = start();
   ASSERT_TRUE(started.bridge);
+  const std::size_t sockets_before = open_sockets();
   {
     UniqueFd client = testing::connect_to_bridge(started.bridge->address);
     ASSERT_TRUE(client);
@@ -537,7 +551,9 @@ TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
     linger hard{1, 0};
     ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
   }
-  std::this_thread::sleep_for(300ms);  // the bridge sees the reset
+  // The bridge gives a call up and closes its connection in one step.
+  ASSERT_TRUE(test::wait_until([&] { return open_sockets() == sockets_before; }, 10s))
+      << "the bridge never closed the connection its client reset";
   auto request = try_recv_bridge_request(*started.bridge);
   ASSERT_TRUE(request) << "the call was queued before its client went";
   EXPECT_FALSE(request->reply.connected()) << "nobody waits for this answer; it must not run";

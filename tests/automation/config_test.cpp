@@ -8,6 +8,7 @@
 
 #include "automation/bridge/bridge.h"
 #include "tests/support/results.h"
+#include "tests/support/scratch.h"
 
 namespace quorl::automation {
 namespace {
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 class Scratch {
  public:
   Scratch() {
-    char pattern[] = "/tmp/quorl-config-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    std::string pattern = quorl::test::temp_pattern("quorl-config");
+    path_ = ::mkdtemp(pattern.data());
   }
   ~Scratch() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }

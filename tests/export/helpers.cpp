@@ -15,13 +15,15 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/scratch.h"
+
 namespace quorl::test {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/quorl-export-test-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  std::string pattern = quorl::test::temp_pattern("quorl-export-test");
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 

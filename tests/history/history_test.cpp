@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace quorl {
 namespace {
 
@@ -445,8 +447,9 @@ TEST(TrimHistorySteps, TheProcessGetsTheRoomOfRemovedStepsBack) {
     // fixture did not grow as it should.
     ::_exit(full - before < 100 ? 3 : held < 32 ? 0 : 2);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto ended = test::wait_for_child(child);
+  ASSERT_TRUE(ended) << "the child that trims the histories did not end; it was killed";
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 3) << "the histories did not take the room they should";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the trimmed steps' room stayed resident";

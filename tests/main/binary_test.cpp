@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "editor_process.h"
+#include "tests/support/programs.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -100,14 +101,19 @@ TEST(QuorlBinary, UnusableStorageIsAStartUpErrorThatKeepsTheFile) {
 
 // A user's data folder that the user may not write: the text names it.
 TEST(QuorlBinary, ADataFolderThatCannotBeWrittenIsNamed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the editor as another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the editor without its rights";
+  const std::string setpriv = quorl::test::needed_program("setpriv");
+  ASSERT_FALSE(setpriv.empty());
   const auto data = fresh_data("unwritable");
   fs::create_directories(data / "quorl");
-  fs::permissions(data / "quorl", fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  fs::permissions(data / "quorl", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  // Its owner without the right to override permissions: the folder's own
+  // mode refuses it, whatever the folders above allow (a umask of 077 makes
+  // them the owner's alone, where another user could not even reach it).
   const Outcome outcome =
-      run_quorl(data, {}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      run_quorl(data, {}, {setpriv, "--bounding-set=-dac_override,-dac_read_search,-fowner"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Quorl failed: Cannot create the editor's lock file in " +
                              (data / "quorl").string() + ": Permission denied (os error 13)\n");

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 extern char** environ;
 
 namespace quorl::test {
@@ -36,19 +38,8 @@ namespace quorl::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Whether `condition` came true within `limit`, asked every tenth of a
-// second. The editor under a loaded machine opens and draws late, so every
-// wait is for what it shows, bounded only to end a hung run.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
+// The editor under a loaded machine opens and draws late, so every wait
+// (wait_until) is for what it shows, bounded only to end a hung run.
 // Long enough for a start on a machine loaded many times over.
 constexpr std::chrono::seconds kShowLimit{90};
 

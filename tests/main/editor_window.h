@@ -4,6 +4,7 @@
 // keys.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -160,6 +161,67 @@ inline bool press(XDesktop& desktop, const Editor& editor, const std::string& ke
 // rest when the test begins.
 inline bool settle(const Scratch& data) {
   return wait_until([&] { return stored_rating(data.database()).has_value(); }, kShowLimit);
+}
+
+inline constexpr const char* kOtherCopyWorks =
+    "Another copy of Quorl is working with the editor's storage";
+inline constexpr const char* kOtherCopyClosed = "The other copy of Quorl has closed";
+inline constexpr const char* kTakenOver = "Another copy of Quorl took over the editor's storage";
+
+inline bool told(const fs::path& errors, const char* text) {
+  return read_text(errors).find(text) != std::string::npos;
+}
+
+// The owner lock file beside the database.
+inline fs::path owner_file(const Scratch& data) {
+  return data.path / "quorl" / "quorl.sqlite3.owner";
+}
+
+// The question of a close whose last save failed, drawn in the editor's
+// own window: the fill of its dialog across the middle of the window, where
+// the photo is otherwise.
+inline bool question_shown(XDesktop& desktop, const Editor& editor) {
+  constexpr int width = 300, height = 24;
+  const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);
+  int fill = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (std::abs(rgb[i] - 23) <= 2 && std::abs(rgb[i + 1] - 25) <= 2 &&
+        std::abs(rgb[i + 2] - 21) <= 2) {
+      ++fill;
+    }
+  }
+  return fill >= width * height / 4;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The editor asks its close's question (once more) in its window, with no
+// box of the window system's beside it, and waits. Each question is also
+// logged, which tells a question asked again from the one before.
+inline void wait_for_question(XDesktop& desktop, Editor& editor) {
+  const auto asked = [&] {
+    return editor.errors.empty() || count_of(read_text(editor.errors), "Last changes not saved: ") >
+                                        std::size_t(editor.questions);
+  };
+  ASSERT_TRUE(wait_until([&] { return asked() && question_shown(desktop, editor); }, 60s))
+      << "the question is asked in the editor's window";
+  ++editor.questions;
+  EXPECT_TRUE(desktop.windows("Last changes not saved").empty()) << "in no box of its own";
+  EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
+  EXPECT_FALSE(editor.process.wait_for_exit(0ms)) << "the editor waits for the answer";
+}
+
+// The question, answered with `key` once `before_answer` has run.
+template <typename BeforeAnswer>
+void answer_unsaved_close(XDesktop& desktop, Editor& editor, const char* key,
+                          BeforeAnswer before_answer) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+  before_answer();
+  ASSERT_TRUE(press(desktop, editor, key));
 }
 
 }  // namespace quorl::test

@@ -27,21 +27,28 @@
 
 #include "editor_process.h"
 #include "editor_window.h"
+#include "tests/support/programs.h"
+#include "tests/support/small_disk.h"
 #include "x_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quorl::test::answer_unsaved_close;
 using quorl::test::ChildProcess;
 using quorl::test::Editor;
 using quorl::test::kGrey;
 using quorl::test::kInk;
 using quorl::test::kLibrary;
+using quorl::test::kOtherCopyClosed;
+using quorl::test::kOtherCopyWorks;
 using quorl::test::kShowLimit;
+using quorl::test::kTakenOver;
 using quorl::test::kTitle;
 using quorl::test::notice_ink;
 using quorl::test::NoticeInk;
+using quorl::test::owner_file;
 using quorl::test::press;
 using quorl::test::QuorlStart;
 using quorl::test::read_text;
@@ -52,6 +59,8 @@ using quorl::test::start_editor;
 using quorl::test::start_quorl_with;
 using quorl::test::stored;
 using quorl::test::stored_rating;
+using quorl::test::told;
+using quorl::test::wait_for_question;
 using quorl::test::wait_until;
 using quorl::test::XDesktop;
 
@@ -61,19 +70,11 @@ using quorl::test::XDesktop;
 struct SmallDisk : Scratch {
   bool mounted = false;
   explicit SmallDisk(const char* name) : Scratch(name) {
-    mounted = std::system(("mount -t tmpfs -o size=1024k tmpfs '" + path.string() +
-                           "' 2>/dev/null")
-                              .c_str()) == 0;
+    mounted = quorl::test::mount_small_disk(path, 1024);
     if (mounted) fs::create_directories(path / "quorl");
   }
   ~SmallDisk() {
-    // Lazily when a process left behind by a failed run still works in it
-    // (a start-up box of an editor that was killed).
-    if (mounted) {
-      (void)std::system(("umount '" + path.string() + "' 2>/dev/null || umount -l '" +
-                         path.string() + "'")
-                            .c_str());
-    }
+    if (mounted) quorl::test::unmount_small_disk(path);
   }
   fs::path filler() const { return path / "filler"; }
   // Takes every free byte: true once nothing more can be written.
@@ -114,9 +115,6 @@ class HeldDatabase {
   bool held_ = false;
 };
 
-// The owner lock file beside the database.
-fs::path owner_file(const Scratch& data) { return data.path / "quorl" / "quorl.sqlite3.owner"; }
-
 // Whether some process holds the owner lock at `file` now; looked at as the
 // editor's own copies look, holding nothing afterwards.
 bool owner_lock_held(const fs::path& file) {
@@ -147,14 +145,6 @@ struct TakenClaim {
   bool held() const { return fd >= 0; }
 };
 
-constexpr const char* kOtherCopyWorks = "Another copy of Quorl is working with the editor's storage";
-constexpr const char* kOtherCopyClosed = "The other copy of Quorl has closed";
-constexpr const char* kTakenOver = "Another copy of Quorl took over the editor's storage";
-
-bool told(const fs::path& errors, const char* text) {
-  return read_text(errors).find(text) != std::string::npos;
-}
-
 // The photo is rated 4 while the storage cannot be written: the window
 // tells the failure by itself, and a later status joins it.
 void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
@@ -171,54 +161,6 @@ void rate_while_unwritable(XDesktop& desktop, const Editor& editor) {
       },
       30s))
       << "the status joins the failure's notice instead of hiding it";
-}
-
-// The question of a close whose last save failed, drawn in the editor's
-// own window: the fill of its dialog across the middle of the window, where
-// the photo is otherwise.
-bool question_shown(XDesktop& desktop, const Editor& editor) {
-  constexpr int width = 300, height = 24;
-  const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);
-  int fill = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (std::abs(rgb[i] - 23) <= 2 && std::abs(rgb[i + 1] - 25) <= 2 &&
-        std::abs(rgb[i + 2] - 21) <= 2) {
-      ++fill;
-    }
-  }
-  return fill >= width * height / 4;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-// The editor asks its close's question (once more) in its window, with no
-// box of the window system's beside it, and waits. Each question is also
-// logged, which tells a question asked again from the one before.
-void wait_for_question(XDesktop& desktop, Editor& editor) {
-  const auto asked = [&] {
-    return editor.errors.empty() ||
-           count_of(read_text(editor.errors), "Last changes not saved: ") >
-               std::size_t(editor.questions);
-  };
-  ASSERT_TRUE(wait_until([&] { return asked() && question_shown(desktop, editor); }, 60s))
-      << "the question is asked in the editor's window";
-  ++editor.questions;
-  EXPECT_TRUE(desktop.windows("Last changes not saved").empty()) << "in no box of its own";
-  EXPECT_TRUE(desktop.windows("Quorl startup error").empty());
-  EXPECT_FALSE(editor.process.wait_for_exit(0ms)) << "the editor waits for the answer";
-}
-
-// The question, answered with `key` once `before_answer` has run.
-template <typename BeforeAnswer>
-void answer_unsaved_close(XDesktop& desktop, Editor& editor, const char* key,
-                          BeforeAnswer before_answer) {
-  ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
-  before_answer();
-  ASSERT_TRUE(press(desktop, editor, key));
 }
 
 TEST(QuorlStorageRun, AStorageThatCannotBeWrittenIsToldInTheWindowWhileItLasts) {
@@ -448,7 +390,9 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(start_editor(test_display, data, editor));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(test_display, editor, "4"));
-    std::this_thread::sleep_for(1500ms);  // the key's frame, on a loaded machine
+    // The edit is made (its frame shows it) and not yet saved.
+    ASSERT_TRUE(wait_until([&] { return shown_stars(test_display, editor.window) == 4; }, 60s))
+        << "the key's rating never showed";
     editor.process.signal(SIGHUP);
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
@@ -457,8 +401,10 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     SCOPED_TRACE("the display goes away");
     // A display of its own, ended under the editor.
     const std::string name = ":" + std::to_string(200 + getpid() % 500);
-    ChildProcess server = ChildProcess::start(
-        {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    const std::string xvfb = quorl::test::needed_program("Xvfb");
+    ASSERT_FALSE(xvfb.empty());
+    ChildProcess server =
+        ChildProcess::start({xvfb, name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
     std::optional<XDesktop> desktop;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -471,7 +417,8 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(*desktop, editor, "4"));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(wait_until([&] { return shown_stars(*desktop, editor.window) == 4; }, 60s))
+        << "the key's rating never showed";
     desktop.reset();
     server.end();
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "editor_process.h"
+#include "editor_window.h"
 #include "library/library_serial.h"
 #include "preferences/preferences.h"
 #include "storage/storage.h"
+#include "tests/support/display.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ using quorl::test::QuorlStart;
 using quorl::test::start_quorl;
 using quorl::test::start_quorl_with;
 using quorl::test::wait_until;
+using quorl::test::XDesktop;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,41 +54,11 @@ struct ScratchFolder {
   fs::path path;
 };
 
-// What `command` prints; ended (with all it started) after half a minute,
-// so that a hung X server cannot hang the test.
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("timeout -s KILL 30 " + command).c_str(), "r"),
-                                              pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
-
-// X window ids of the editor's windows.
-std::vector<std::string> editor_windows() {
-  const std::string tree = command_output("xwininfo -root -tree 2>/dev/null");
-  std::vector<std::string> ids;
-  std::size_t at = 0;
-  while ((at = tree.find("\"Quorl · GPU image lab\"", at)) != std::string::npos) {
-    const std::size_t line = tree.rfind('\n', at);
-    const std::size_t start = tree.find("0x", line == std::string::npos ? 0 : line);
-    ids.push_back(tree.substr(start, tree.find(' ', start) - start));
-    at += 1;
-  }
-  return ids;
-}
-
-// The whole 1920 × 1080 screen as RGB bytes, read through `file`; empty
-// when it could not be read.
-std::string screen_rgb(const fs::path& file) {
-  if (std::system(("timeout -s KILL 30 import -window root -depth 8 rgb:" + file.string()).c_str()) !=
-      0) {
-    return {};
-  }
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+// The editor's windows on the test's display, found by the title's own
+// bytes: whatever the locale, no program has to convert it to be read.
+std::vector<unsigned long> editor_windows() {
+  XDesktop desktop;
+  return desktop.windows(quorl::test::kTitle);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -98,13 +71,14 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   ScratchFolder scratch("quorl-window");
   const fs::path& data = scratch.path;
 
+  XDesktop desktop;
   ChildProcess first = start_quorl(data);
   ChildProcess second = start_quorl(data);
-  std::vector<std::string> windows;
+  std::vector<unsigned long> windows;
   wait_until([&] { return (windows = editor_windows()).size() >= 2; }, kShowLimit);
   ASSERT_EQ(windows.size(), 2u) << "both copies open their own window";
 
@@ -119,53 +93,39 @@ TEST(QuorlWindow, TwoCopiesRunSideBySideAndQuitCleanly) {
   };
   constexpr Probe kProbes[] = {{5, 5, {14, 16, 13}}, {720, 480, {11, 13, 10}},
                                {1434, 954, {18, 20, 17}}};
-  struct Place {
-    std::string info;  // what xwininfo says of the window
-    int left = 0, top = 0;
-  };
-  const fs::path shot = data / "screen.rgb";
-  std::string screen;
-  std::vector<Place> places;
-  const auto pixel = [&](const Place& place, const Probe& probe, int channel) {
-    const std::size_t at =
-        (std::size_t(place.top + probe.y) * 1920 + std::size_t(place.left + probe.x)) * 3;
-    return static_cast<unsigned char>(screen[at + channel]);
-  };
+  // What the screen shows at each probe of each window (the screen's
+  // pixels, so the upper window's for both), read until both show the frame.
+  std::vector<XDesktop::Place> places;
+  std::vector<std::vector<std::uint8_t>> seen;
   const auto shows_frame = [&] {
     places.clear();
-    for (const std::string& id : windows) {
-      Place place{command_output("xwininfo -id " + id)};
-      const auto x_at = place.info.find("Absolute upper-left X:");
-      const auto y_at = place.info.find("Absolute upper-left Y:");
-      if (x_at == std::string::npos || y_at == std::string::npos) return false;
-      place.left = std::atoi(place.info.c_str() + x_at + 22);
-      place.top = std::atoi(place.info.c_str() + y_at + 22);
-      // Probes outside the screen would read past it.
-      if (place.left < 0 || place.top < 0 || place.left + 1440 > 1920 || place.top + 960 > 1080)
-        return false;
-      places.push_back(std::move(place));
-    }
-    screen = screen_rgb(shot);
-    if (screen.size() != 1920u * 1080u * 3u) return false;
-    for (const Place& place : places) {
+    seen.clear();
+    bool all = true;
+    for (unsigned long window : windows) {
+      const auto place = desktop.place(window);
+      if (!place) return false;
+      places.push_back(*place);
       for (const Probe& probe : kProbes) {
-        for (int channel = 0; channel < 3; ++channel) {
-          if (pixel(place, probe, channel) != probe.rgb[channel]) return false;
-        }
+        seen.push_back(desktop.pixels(window, probe.x, probe.y, 1, 1));
+        const auto& rgb = seen.back();
+        all = all && rgb.size() == 3 && std::equal(rgb.begin(), rgb.end(), probe.rgb);
       }
     }
-    return true;
+    return all;
   };
   EXPECT_TRUE(wait_until(shows_frame, kShowLimit))
       << "the screen never showed the editor's drawn frame; the checks below say what it showed";
-  ASSERT_EQ(screen.size(), 1920u * 1080u * 3u);
   ASSERT_EQ(places.size(), windows.size()) << "each window's place on the screen is known";
-  for (const Place& place : places) {
-    EXPECT_NE(place.info.find("Width: 1440"), std::string::npos) << place.info;
-    EXPECT_NE(place.info.find("Height: 960"), std::string::npos) << place.info;
-    for (const Probe& probe : kProbes) {
+  ASSERT_EQ(seen.size(), windows.size() * std::size(kProbes));
+  for (std::size_t w = 0; w < places.size(); ++w) {
+    EXPECT_EQ(places[w].width, 1440);
+    EXPECT_EQ(places[w].height, 960);
+    for (std::size_t p = 0; p < std::size(kProbes); ++p) {
+      const Probe& probe = kProbes[p];
+      const auto& rgb = seen[w * std::size(kProbes) + p];
+      ASSERT_EQ(rgb.size(), 3u) << "the screen could be read at " << probe.x << "," << probe.y;
       for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_EQ(pixel(place, probe, channel), probe.rgb[channel]) << probe.x << "," << probe.y;
+        EXPECT_EQ(rgb[channel], probe.rgb[channel]) << probe.x << "," << probe.y;
       }
     }
   }
@@ -194,7 +154,7 @@ constexpr const char* SESSION = "quorl.session.v2";
 constexpr const char* LIBRARY = "quorl.library.v1";
 
 TEST(QuorlWindow, PreferencesComeBackAndAnUnreadableSessionIsLeftAsItStands) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   ScratchFolder scratch("quorl-restart");
   const fs::path& data = scratch.path;
   const fs::path file = data / "quorl" / "quorl.sqlite3";
@@ -258,7 +218,7 @@ const fs::path kSample =
     fs::path(QUORL_TESTDATA) / "jpeg" / "nolmoonen_006mp-cathedral_444.jpg";
 
 TEST(QuorlWindow, ABenchmarkRunWritesItsReportIntoANewFolderAndCloses) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   ScratchFolder scratch("quorl-benchmark");
   const fs::path& data = scratch.path;
   const fs::path report = data / "runs" / "today" / "session.csv";
@@ -301,13 +261,13 @@ TEST(QuorlWindow, ABenchmarkRunWritesItsReportIntoANewFolderAndCloses) {
 }
 
 TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   ScratchFolder scratch("quorl-benchmark");
   const fs::path& data = scratch.path;
 
   ChildProcess child =
       start_quorl(data, {"--benchmark", "1", "--image", (data / "gone.jpg").string()});
-  std::vector<std::string> windows;
+  std::vector<unsigned long> windows;
   wait_until([&] { return !(windows = editor_windows()).empty(); }, kShowLimit);
   ASSERT_EQ(windows.size(), 1u);
   // Well past the run's second and its half-second tail, the window is still
@@ -322,14 +282,11 @@ TEST(QuorlWindow, ABenchmarkOfAMissingPhotoTakesNoSampleAndStaysOpen) {
   EXPECT_EQ(*code, 0);
 }
 
-// The text under `key` as the database holds it now, read with the sqlite3
-// program while the editor may be running; none when there is no such key.
+// The text under `key` as the database holds it now, read without the
+// editor's storage code while the editor may be running; none when there is
+// no such key.
 std::optional<std::string> stored_now(const fs::path& file, const std::string& key) {
-  const std::string out = command_output("sqlite3 -readonly -cmd '.timeout 5000' '" +
-                                         file.string() + "' \"SELECT value FROM kv WHERE key='" +
-                                         key + "'\" 2>/dev/null");
-  if (out.empty()) return std::nullopt;
-  return out.substr(0, out.size() - (out.back() == '\n' ? 1 : 0));
+  return quorl::test::stored(file, key.c_str());
 }
 
 std::string file_text(const fs::path& file) {
@@ -344,7 +301,7 @@ std::string file_text(const fs::path& file) {
 // the photo's size is known. The session stays held through that, through
 // the autosave after it and the close, and is told again at the next start.
 TEST(QuorlWindow, AHeldSessionStaysHeldWhileTheEditorRepairsACropByItself) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   ScratchFolder data("quorl-held-crop");
   const fs::path file = data.path / "quorl" / "quorl.sqlite3";
   const fs::path photo = data.path / "shot.jpg";

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace quorl::mcp::testing {
 namespace {
 
@@ -23,16 +25,8 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// How long a finishing quorl-mcp may take to close its output and end.
+constexpr auto kFinishLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -130,17 +124,24 @@ void McpProcess::close_output() {
 
 Exit McpProcess::finish(std::string* rest_of_output) {
   close_input();
-  std::string rest = out_buffer_ + (out_ended_ ? std::string() : read_to_end(out_));
+  const auto deadline = std::chrono::steady_clock::now() + kFinishLimit;
+  const auto left = [&] { return deadline - std::chrono::steady_clock::now(); };
+  std::string rest = out_buffer_;
+  bool ended = out_ended_ || test::read_until_closed(out_, rest, left());
   out_buffer_.clear();
   out_ended_ = true;
   if (rest_of_output) *rest_of_output = rest;
   Exit exit;
-  exit.stderr_text = read_to_end(err_);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  ended = test::read_until_closed(err_, exit.stderr_text, left()) && ended;
+  const auto status = test::wait_for_child(pid_, ended ? left() : std::chrono::seconds(0));
   pid_ = -1;
-  exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!status) {
+    exit.stderr_text +=
+        "\n[the test: quorl-mcp did not end within a minute of its input's end, and was "
+        "killed]\n";
+    return exit;
+  }
+  exit.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return exit;
 }
 

@@ -16,6 +16,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "tests/support/scratch.h"
+
 namespace quorl::fixtures {
 
 TempDir::TempDir() {
@@ -403,13 +405,13 @@ std::vector<std::uint8_t> deflated_zeros(std::size_t bytes) {
 }
 
 std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t height) {
-  char name[] = "/tmp/quorl-claim-XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = quorl::test::temp_pattern("quorl-claim");
+  const int fd = mkstemp(name.data());
   close(fd);
   std::vector<std::uint8_t> grey(16 * 16, 128);
   write_jpeg(name, 16, 16, 1, grey);
   std::vector<std::uint8_t> bytes = read_file(name);
-  std::remove(name);
+  std::remove(name.c_str());
   for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
     if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
       bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
@@ -424,13 +426,13 @@ std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t heigh
 
 std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height, int channels,
                                        int depth, bool interlaced) {
-  char name[] = "/tmp/quorl-claim-XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = quorl::test::temp_pattern("quorl-claim");
+  const int fd = mkstemp(name.data());
   close(fd);
   std::vector<std::uint8_t> pixels(4 * 4 * 8, 200);
   write_png(name, 4, 4, channels, depth, pixels.data());
   std::vector<std::uint8_t> bytes = read_file(name);
-  std::remove(name);
+  std::remove(name.c_str());
   // IHDR data starts after the signature (8), length (4) and type (4).
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "export/encode.h"
+#include "tests/support/scratch.h"
 
 namespace quorl {
 namespace {
@@ -241,8 +242,8 @@ TEST(MediaWorkerTest, RealLoaderReportsAMissingFileWithItsId) {
 TEST(MediaWorkerTest, ThumbnailOnlyLoadsStayThumbnailSized) {
   // A 6000 x 4000 photo: 256 x 170 for the library grid alone, 4096 x 2730
   // when it is shown (limit 16,384), with 256 x 171 thumbnails made from it.
-  char pattern[] = "/tmp/quorl-media-worker-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = quorl::test::temp_pattern("quorl-media-worker");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
   const fs::path photo = dir / "big.jpg";
   {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -677,9 +678,25 @@ TEST(PresetImport, KeepsGoingPastBadFilesAndLimitsTheBatch) {
   EXPECT_TRUE(quorl::test::value_of(import_preset_files({})).presets.empty());
 }
 
-// A pipe or a device named like a preset is never read: a device may give
-// bytes without end, a pipe waits on its writer. Each is refused as what it
-// is, chosen as a file or found in a scanned folder, and the rest imports.
+// The names of the files in `folder` that were opened since `watch`, an
+// inotify descriptor watching it for IN_OPEN, was made.
+std::vector<std::string> opened_in(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return names;
+}
+
+// A pipe or a device named like a preset is never read, nor even opened: a
+// device may give bytes without end or act on being opened, a pipe waits on
+// its writer. Each is refused as what it is, chosen as a file or found in a
+// scanned folder, and the rest imports.
 TEST(PresetImport, PipesAndDevicesNamedLikePresetsAreRefusedUnread) {
   ScratchFolder folder;
   const fs::path warm = folder.write("warm.json", native_file(WARM));
@@ -711,10 +728,24 @@ TEST(PresetImport, PipesAndDevicesNamedLikePresetsAreRefusedUnread) {
   const bool node = ::mknod(zero.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0;
   if (!node) fs::create_symlink("/dev/zero", zero);
 
+  // Each open of a file in the folder is told, the reader's among them.
+  struct Watch {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ~Watch() {
+      if (fd >= 0) ::close(fd);
+    }
+  } watch;
+  ASSERT_GE(watch.fd, 0) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch.fd, folder.path().c_str(), IN_OPEN), 0)
+      << std::strerror(errno);
+
   const std::string refused = ": Cannot open preset: not a regular file";
   const Result<PresetImport> chosen =
       import_preset_files({idle_pipe, warm, held_pipe, zero, full_pipe});
   ASSERT_TRUE(chosen) << chosen.error();
+  // Only the preset was opened: the pipes and the node were looked at
+  // (a link is followed to /dev, out of the folder's sight).
+  EXPECT_EQ(opened_in(watch.fd), std::vector<std::string>{"warm.json"});
   EXPECT_EQ(names_of(chosen->presets), std::vector<std::string>{"Warm"});
   EXPECT_EQ(chosen->skipped,
             (std::vector<std::string>{"idle.json" + refused, "held.json" + refused,

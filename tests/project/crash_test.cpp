@@ -12,6 +12,7 @@
 
 #include "helpers.h"
 #include "project/project.h"
+#include "tests/support/wait.h"
 
 namespace quorl {
 namespace {
@@ -62,9 +63,9 @@ TEST(ProjectCrash, AKilledSaveLeavesEitherTheOldOrTheNewBundle) {
   const pid_t timed = ::fork();
   ASSERT_GE(timed, 0);
   if (timed == 0) ::_exit(save_project_bundle(bundle, current.workspace, cancel, {}) ? 0 : 1);
-  int timed_status = 0;
-  ASSERT_EQ(::waitpid(timed, &timed_status, 0), timed);
-  ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
+  const auto timed_status = test::wait_for_child(timed);
+  ASSERT_TRUE(timed_status) << "the timed save did not end; it was killed";
+  ASSERT_TRUE(WIFEXITED(*timed_status) && WEXITSTATUS(*timed_status) == 0);
   const auto save_time = std::chrono::steady_clock::now() - start;
 
   int kept_old = 0;
@@ -85,8 +86,9 @@ TEST(ProjectCrash, AKilledSaveLeavesEitherTheOldOrTheNewBundle) {
     }
     std::this_thread::sleep_for(kill_after);
     ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto ended = test::wait_for_child(child);
+    ASSERT_TRUE(ended) << "round " << round << ": a killed save did not end";
+    const int status = *ended;
     const bool finished = WIFEXITED(status);
     if (finished) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;

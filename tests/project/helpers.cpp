@@ -12,14 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "presets/presets.h"
+#include "tests/support/scratch.h"
 
 namespace quorl::test {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/quorl-project-test-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  std::string pattern = quorl::test::temp_pattern("quorl-project-test");
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 

@@ -9,6 +9,7 @@
 
 #include "helpers.h"
 #include "project/worker/project_worker.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait.h"
 
 namespace quorl {
@@ -397,12 +398,10 @@ struct SmallDisk {
   bool mounted = false;
   SmallDisk(const fs::path& where, int kilobytes) : path(where) {
     fs::create_directories(path);
-    mounted = std::system(("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" +
-                           path.string() + "' 2>/dev/null")
-                              .c_str()) == 0;
+    mounted = quorl::test::mount_small_disk(path, kilobytes);
   }
   ~SmallDisk() {
-    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+    if (mounted) quorl::test::unmount_small_disk(path);
     fs::remove_all(path);
   }
 };

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "tests/support/programs.h"
 #include "tests/support/scratch.h"
+#include "toolkit/toolkit.h"
 
 namespace quorl::shell {
 namespace {
@@ -118,6 +120,8 @@ SDL_Window* find_window() {
 }
 
 TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
+  const std::string import = quorl::test::needed_program("import");
+  ASSERT_FALSE(import.empty());
   const auto options = test_options("draw");
   const std::string title = "Quorl · GPU image lab";
   std::optional<Result<RgbaImage>> captured;
@@ -157,9 +161,11 @@ TEST(Window, OpensAtItsSizeAndDrawsTexturesAndPaintCallbacksWhereAsked) {
       }
       if (n == 6) {
         // What the X server shows of the window, as another program sees it.
+        // The title is found in a UTF-8 locale whatever the caller's: in
+        // the C locale it cannot be converted, and no window has it.
         const auto file = fs::temp_directory_path() / ("quorl-shot-" + std::to_string(getpid()));
-        const std::string command = "import -window '" + title + "' -depth 8 rgb:" +
-                                    file.string() + " 2>&1";
+        const std::string command = "LC_ALL=C.UTF-8 " + import + " -window '" + title +
+                                    "' -depth 8 rgb:" + file.string() + " 2>&1";
         if (std::system(command.c_str()) != 0) screenshot_error = "import failed";
         std::ifstream in(file, std::ios::binary);
         screenshot.assign(std::istreambuf_iterator<char>(in), {});
@@ -246,6 +252,74 @@ TEST(Window, IdleLoopDrawsNothingUntilARepaintFromAnotherThreadWakesIt) {
   for (std::size_t i = 0; i + 1 < times.size(); ++i) {
     EXPECT_FALSE(times[i] > asked - 400ms && times[i] < asked) << "frame " << i;
   }
+}
+
+// A frame that drew a text before its font had the glyphs: the atlas grows
+// after it, between frames, its texture is made again, and the next frame,
+// drawn at once with nothing else to wake the loop, draws with it. Without
+// that frame the window would rest showing the text as it was drawn first.
+bool text_lacks_glyphs = false;
+TEST(Window, AFrameDrawnBeforeItsGlyphsIsDrawnAgainAtOnceWithTheGrownAtlas) {
+  toolkit::set_text_watch([](const ImFont&, std::string_view) { return text_lacks_glyphs; });
+  struct Unwatch {
+    ~Unwatch() { toolkit::set_text_watch(nullptr); }
+  } unwatch;
+  NativeOptions options = test_options("glyphs");
+  int grown = 0;
+  bool grown_inside_a_frame = false;
+  options.grow_fonts = [&](ImFontAtlas& atlas) -> Result<bool> {
+    grown_inside_a_frame |= atlas.Locked;
+    if (!std::exchange(text_lacks_glyphs, false)) return false;
+    ++grown;
+    return atlas.Build();
+  };
+  Repainter repainter;
+  std::thread waker;
+  std::atomic<int> wakes{0};
+  int lacking_frame = -1;     // drew the text before its glyphs
+  int wakes_after_it = -1;    // seen by the frame after it
+  std::vector<ImTextureID> textures;
+  auto result = run_native("glyphs", options, [&](CreationContext& context) {
+    repainter = context.repainter;
+    auto scripted = std::make_unique<ScriptedApp>();
+    scripted->step = [&](Frame& frame, int n) {
+      if (n == 0) {
+        // A wake once the window has settled and rests, which draws the text
+        // first; another later, which ends the test whatever happens.
+        waker = std::thread([&] {
+          for (const auto wait : {1s, 3s}) {
+            std::this_thread::sleep_for(wait);
+            ++wakes;
+            repainter.request_repaint();
+          }
+        });
+      }
+      textures.push_back(ImGui::GetIO().Fonts->TexID);
+      if (lacking_frame < 0 && wakes >= 1) {
+        lacking_frame = n;
+        text_lacks_glyphs = true;
+      }
+      ImGui::Begin("text");
+      ImGui::TextUnformatted(lacking_frame < 0 ? "Zheludj" : "Жёлудь");
+      ImGui::End();
+      if (lacking_frame >= 0 && n > lacking_frame) {
+        wakes_after_it = wakes;
+        frame.close();
+      }
+    };
+    return Result<std::unique_ptr<App>>(std::move(scripted));
+  });
+  if (waker.joinable()) waker.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(grown_inside_a_frame);
+  EXPECT_EQ(grown, 1);
+  ASSERT_GE(lacking_frame, 0);
+  ASSERT_GT(textures.size(), std::size_t(lacking_frame) + 1);
+  EXPECT_EQ(wakes_after_it, 1) << "the next frame waited for another wake";
+  // A build leaves the atlas without a texture until one is made of it.
+  EXPECT_TRUE(textures[lacking_frame + 1] != ImTextureID{} &&
+              textures[lacking_frame + 1] != textures[lacking_frame])
+      << "the grown atlas's texture was not made again";
 }
 
 TEST(Window, DroppedFilesArriveInTheNextFramesInputOnce) {

@@ -1,20 +1,18 @@
 #include "storage/storage.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include "tests/support/wait.h"
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +26,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/small_disk.h"
+#include "tests/support/wait.h"
 
 namespace quorl::storage {
 namespace {
@@ -179,13 +180,12 @@ TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
   TempFolder folder("full");
   const fs::path disk = folder.path / "disk";
   fs::create_directories(disk);
-  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk.string() + "' 2>/dev/null")
-                      .c_str()) != 0) {
+  if (!quorl::test::mount_small_disk(disk, 256)) {
     GTEST_SKIP() << "needs to mount a small file system (root)";
   }
   struct Unmount {
     fs::path path;
-    ~Unmount() { (void)std::system(("umount '" + path.string() + "'").c_str()); }
+    ~Unmount() { quorl::test::unmount_small_disk(path); }
   } unmount{disk};
   const auto file = disk / "quorl.sqlite3";
   {
@@ -515,6 +515,7 @@ TEST(Storage, AForkedChildKeepsNoClaimAndEndsWithItsParent) {
   TempFolder folder("forked");
   const auto file = folder.path / "quorl.sqlite3";
   const fs::path lock_file = folder.path / "quorl.sqlite3.owner";
+  const fs::path real_folder = fs::canonical(folder.path);  // as the descriptors name it
   // The test's own child stands in for the editor; it is a subreaper, so the
   // forked child comes back to it to be waited for once its parent is gone.
   const pid_t helper = fork();
@@ -536,7 +537,11 @@ TEST(Storage, AForkedChildKeepsNoClaimAndEndsWithItsParent) {
           char target[4096] = {};
           const std::string link = "/proc/self/fd/" + std::to_string(fd);
           const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-          if (n > 0 && lock_file == fs::path(std::string(target, std::size_t(n)))) _exit(3);
+          // The lock file's descriptor or the folder's: either holds the claim.
+          const fs::path named(std::string(target, std::size_t(n > 0 ? n : 0)));
+          if (n > 0 && (named == real_folder / lock_file.filename() || named == real_folder)) {
+            _exit(3);
+          }
         }
         const char mark = 'r';
         if (write(ready[1], &mark, 1) != 1) _exit(5);
@@ -625,14 +630,14 @@ TEST(Storage, CopiesOpeningAFreshDatabaseAtOnceAllSucceed) {
     ::close(errors[1]);
     ::close(gate[1]);  // all copies start now
     std::string reported;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+    const bool all_closed = quorl::test::read_until_closed(errors[0], reported);
     ::close(errors[0]);
     for (pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " status " << status;
+      const auto status = quorl::test::wait_for_child(child);
+      EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+          << "round " << round << " status " << (status ? *status : -1) << " (-1: it hung)";
     }
+    EXPECT_TRUE(all_closed) << "round " << round << ": a copy hung";
     ASSERT_EQ(reported, "") << "round " << round;
     auto storage = Storage::open(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();
@@ -774,11 +779,10 @@ struct SmallDisk {
   bool mounted = false;
   explicit SmallDisk(fs::path where) : path(std::move(where)) {
     fs::create_directories(path);
-    mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + path.string() +
-                           "' 2>/dev/null").c_str()) == 0;
+    mounted = quorl::test::mount_small_disk(path, 256);
   }
   ~SmallDisk() {
-    if (mounted) (void)std::system(("umount '" + path.string() + "'").c_str());
+    if (mounted) quorl::test::unmount_small_disk(path);
   }
   void fill() const {
     std::ofstream filler(path / "filler", std::ios::binary);
@@ -937,6 +941,291 @@ TEST(Storage, AFileInTheRemovedDatabasesPlaceIsNeverWrittenOver) {
     EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"kept", "v2"}}));
     EXPECT_EQ(read_file(folder.path / "moved away"), before);
   }
+}
+
+// The files in `folder`, by name.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy that found another process owning the storage reads what is
+// there and makes nothing in the folder: no database where there is none,
+// no log or index where the owner's were removed (it says why it cannot
+// read instead), and it waits for no writer.
+TEST(Storage, ACopyBesideTheOwnerReadsWithoutMakingAnything) {
+  struct Case {
+    const char* name;
+    bool database;           // the owner has written one
+    const char* removed;     // then removed beside it: "", "-wal" or "-shm"
+    bool writer_holds_lock;  // another connection is in the middle of a write
+    const char* refusal;     // empty: the copy reads the owner's keys
+  };
+  const Case cases[] = {
+      {"no database yet", false, "", false, ""},
+      {"the owner's database", true, "", false, ""},
+      {"while another connection writes", true, "", true, ""},
+      {"its log removed", true, "-wal", false, "-wal beside it was removed while another copy"},
+      {"its index removed", true, "-shm", false, "-shm beside it was removed while another copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("beside-owner");
+    const auto file = folder.path / "quorl.sqlite3";
+    std::optional<Storage> owner;
+    if (c.database) {
+      auto opened = Storage::open(file);
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      owner.emplace(std::move(*opened));
+      owner->set("work", "the owner's");
+      ASSERT_TRUE(owner->flush());
+      ASSERT_TRUE(owner->wait_written(write_limit()));
+      if (*c.removed) fs::remove(file.string() + c.removed);
+    }
+    sqlite3* writer = nullptr;
+    if (c.writer_holds_lock) {
+      ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const auto before = names_in(folder.path);
+    const auto started = std::chrono::steady_clock::now();
+    auto copy = Storage::read_beside_owner(file);
+    const auto took = std::chrono::steady_clock::now() - started;
+    sqlite3_close_v2(writer);  // rolls back
+    EXPECT_EQ(names_in(folder.path), before) << "nothing made or removed";
+    if (*c.refusal) {
+      ASSERT_FALSE(copy.has_value());
+      EXPECT_NE(copy.error().find(c.refusal), std::string::npos) << copy.error();
+      EXPECT_EQ(copy.error().find("disk I/O error"), std::string::npos) << copy.error();
+      continue;
+    }
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_LT(took, std::chrono::seconds(4)) << "it waited for the writer";
+    EXPECT_EQ(copy->ownership(), Ownership::OtherCopy);
+    EXPECT_EQ(copy->get("work"),
+              c.database ? std::optional<std::string>("the owner's") : std::nullopt);
+    copy->set("work", "the copy's");
+    ASSERT_TRUE(copy->flush());
+    EXPECT_EQ(names_in(folder.path), before) << "its flush makes nothing either";
+  }
+}
+
+// The owner's claim taken by another process: with its own database still
+// at the path what it saved is kept (TakenOver); with its folder removed
+// and the other's made in its place nothing of it is on disk (Lost), which
+// its last wait says.
+TEST(Storage, AClaimLostWithTheFilesIsToldApartFromOneTakenOver) {
+  struct Case {
+    const char* name;
+    bool folder_removed;
+    Ownership after;
+  };
+  for (const Case& c : {Case{"the lock file replaced", false, Ownership::TakenOver},
+                        Case{"the folder removed and made by another", true, Ownership::Lost}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("lost");
+    const auto file = folder.path / "data" / "quorl.sqlite3";
+    fs::create_directories(file.parent_path());
+    auto claimed = claim_owner(file);
+    ASSERT_TRUE(claimed.has_value() && claimed->has_value());
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->write_as_owner(std::move(**claimed));
+    storage->set("work", "the first's");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+
+    std::optional<OwnerLock> other;
+    int other_file = -1;
+    if (c.folder_removed) {
+      fs::remove_all(file.parent_path());
+      fs::create_directories(file.parent_path());
+      auto taken = claim_owner(file);
+      ASSERT_TRUE(taken.has_value() && taken->has_value()) << "the new folder is free";
+      other.emplace(std::move(**taken));
+      auto second = Storage::open(file);
+      ASSERT_TRUE(second.has_value()) << second.error();
+      second->set("work", "the second's");
+      ASSERT_TRUE(second->flush());
+      ASSERT_TRUE(second->wait_written(write_limit()));
+    } else {
+      fs::remove(file.string() + ".owner");
+      other_file = ::open((file.string() + ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(other_file, LOCK_EX | LOCK_NB), 0);
+    }
+    storage->set("work", "after");
+    ASSERT_TRUE(storage->flush());
+    const auto waited = storage->wait_written(write_limit());
+    EXPECT_EQ(storage->ownership(), c.after);
+    if (c.after == Ownership::Lost) {
+      ASSERT_FALSE(waited.has_value());
+      EXPECT_NE(waited.error().find("nothing of this window's library is saved anywhere"),
+                std::string::npos)
+          << waited.error();
+      EXPECT_EQ(keys_in(file).at("work"), "the second's") << "the other's storage untouched";
+    } else {
+      EXPECT_TRUE(waited.has_value()) << waited.error();
+      EXPECT_EQ(keys_in(file).at("work"), "the first's") << "what it saved is kept";
+    }
+    storage = Storage::open(folder.path / "other.sqlite3");  // closes it
+    if (other_file >= 0) ::close(other_file);
+  }
+}
+
+// The log or the index of the open database removed: the next flush makes
+// the storage again with every key and names what was removed, so that a
+// reader of the file alone finds everything.
+TEST(Storage, ARemovedLogOrIndexIsMadeAgainWithEveryKey) {
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    TempFolder folder("log-removed");
+    const auto file = folder.path / "quorl.sqlite3";
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("first", std::string(30000, 'f'));
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    fs::remove(file.string() + suffix);
+    storage->set("second", "after the removal");
+    ASSERT_TRUE(storage->flush());
+    const auto written = storage->wait_written(write_limit());
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(storage->take_remade(), file.string() + suffix);
+    EXPECT_FALSE(storage->take_remade()) << "told once";
+    // Read from the file alone: nothing is left in a removed log.
+    storage = Storage::open(folder.path / "other.sqlite3");
+    const std::map<std::string, std::string> every_key{{"first", std::string(30000, 'f')},
+                                                       {"second", "after the removal"}};
+    EXPECT_EQ(keys_in(file), every_key);
+    for (const auto& name : names_in(folder.path)) {
+      EXPECT_EQ(name.find(".new-"), std::string::npos) << "left behind: " << name;
+    }
+  }
+}
+
+// A backup put in the database's place, moved or copied over it, is never
+// written, and never read with the storage's log: a reader finds the backup
+// whole.
+TEST(Storage, ABackupPutBackIsReadWithoutTheStoragesLog) {
+  struct Case {
+    const char* name;
+    void (*put)(const fs::path& backup, const fs::path& file);
+  };
+  const Case cases[] = {
+      {"moved over it",
+       [](const fs::path& backup, const fs::path& file) { fs::rename(backup, file); }},
+      {"copied over it",
+       [](const fs::path& backup, const fs::path& file) {
+         fs::copy_file(backup, file, fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("backup");
+    const auto file = folder.path / "quorl.sqlite3";
+    const auto backup = folder.path / "older.sqlite3";
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("work", "older");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      const std::string vacuum = "VACUUM INTO '" + backup.string() + "'";
+      ASSERT_EQ(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    for (int i = 0; i < 40; ++i) storage->set("page " + std::to_string(i), std::string(3000, 'n'));
+    storage->set("work", "newer");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+
+    c.put(backup, file);
+    storage->set("work", "newest");
+    for (int flush = 0; flush < 2; ++flush) {
+      (void)storage->flush();
+      const auto refused = storage->wait_written(write_limit());
+      ASSERT_FALSE(refused.has_value()) << "flush " << flush;
+      EXPECT_NE(refused.error().find("another file took its place"), std::string::npos)
+          << refused.error();
+    }
+    EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "older"}}));
+    storage = Storage::open(folder.path / "other.sqlite3");  // closes it
+    EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "older"}}));
+  }
+}
+
+// At open: a database that fails SQLite's quick check is kept aside as it
+// is, under a name that says so, and a new one made; one with two names is
+// refused, whoever opens it.
+TEST(Storage, ADamagedDatabaseIsKeptAsideAndOneWithTwoNamesRefused) {
+  TempFolder folder("damaged");
+  const auto file = folder.path / "quorl.sqlite3";
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    storage->set("work", std::string(20000, 'w'));
+    ASSERT_TRUE(storage->flush());
+  }
+  {
+    std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+    damage.seekp(4096 + 8);
+    const std::string garbage(512, '\x5a');
+    damage.write(garbage.data(), std::streamsize(garbage.size()));
+  }
+  const std::string damaged = read_file(file);
+  {
+    auto storage = Storage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    ASSERT_TRUE(storage->kept_aside().has_value());
+    const fs::path aside = *storage->kept_aside();
+    EXPECT_EQ(aside.parent_path(), folder.path);
+    EXPECT_TRUE(aside.filename().string().starts_with("quorl.sqlite3.damaged-")) << aside;
+    EXPECT_EQ(read_file(aside), damaged) << "never written into";
+    EXPECT_FALSE(storage->get("work").has_value()) << "a new database";
+    storage->set("work", "new");
+    ASSERT_TRUE(storage->flush());
+    ASSERT_TRUE(storage->wait_written(write_limit()));
+  }
+  EXPECT_EQ(keys_in(file), (std::map<std::string, std::string>{{"work", "new"}}));
+  auto again = Storage::open(file);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_FALSE(again->kept_aside().has_value()) << "a whole database stays";
+  again = Storage::open(folder.path / "other.sqlite3");
+
+  fs::create_hard_link(file, folder.path / "second name.sqlite3");
+  for (const bool owner : {true, false}) {
+    SCOPED_TRACE(owner ? "the owner" : "a copy beside it");
+    auto refused = owner ? Storage::open(file) : Storage::read_beside_owner(file);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("the file has 2 names (hard links)"), std::string::npos)
+        << refused.error();
+  }
+}
+
+// A database path through symbolic links, relative or not, names the file
+// they lead to, where the owner lock belongs.
+TEST(Storage, AStorageFileThroughLinksResolvesToTheRealFile) {
+  TempFolder folder("resolve");
+  const fs::path real = folder.path / "disk" / "quorl" / "quorl.sqlite3";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "";
+  fs::create_directories(folder.path / "home" / "quorl");
+  const fs::path absolute = folder.path / "home" / "quorl" / "quorl.sqlite3";
+  fs::create_symlink(real, absolute);
+  const fs::path relative = folder.path / "relative.sqlite3";
+  fs::create_symlink("home/quorl/quorl.sqlite3", relative);
+  const fs::path dangling = folder.path / "dangling.sqlite3";
+  fs::create_symlink("disk/quorl/not-yet.sqlite3", dangling);
+  EXPECT_EQ(resolve_storage_file(absolute), fs::canonical(real));
+  EXPECT_EQ(resolve_storage_file(relative), fs::canonical(real));
+  EXPECT_EQ(resolve_storage_file(real), fs::canonical(real));
+  EXPECT_EQ(resolve_storage_file(dangling), fs::canonical(real.parent_path()) / "not-yet.sqlite3");
 }
 
 // Sets or clears the immutable flag of `file` (as chattr does); the errno
@@ -1172,14 +1461,19 @@ TEST(Storage, KilledMidSaveNeverLeavesAPartValue) {
       save_forever(file, ready[1]);
     }
     ::close(ready[1]);
+    // Its first save, or its end, within the limit: a child that hangs
+    // before it is a failure, not a test that waits for ever.
+    pollfd saved{ready[0], POLLIN, 0};
     char byte = 0;
-    const bool started = ::read(ready[0], &byte, 1) == 1;
+    const bool started =
+        ::poll(&saved, 1, int(std::chrono::milliseconds(quorl::test::kWaitLimit).count())) == 1 &&
+        ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     if (started) std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
     ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(started) << "the saving child failed before its first save: " << status;
+    const auto ended = quorl::test::wait_for_child(child);
+    const int status = ended.value_or(-1);
+    ASSERT_TRUE(started) << "the saving child failed before its first save, or hung: " << status;
 
     auto storage = Storage::open(file);
     ASSERT_TRUE(storage.has_value()) << storage.error();

@@ -12,6 +12,7 @@
 #include "app/hooks.h"
 #include "studio/studio.h"
 #include "tests/app/x_input.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
@@ -249,7 +250,7 @@ const Photo* active(const StudioApp& app) {
 }
 
 bool run_scripted(ScriptedRun& run) {
-  if (!std::getenv("DISPLAY")) {
+  if (!quorl::test::display_answers()) {
     run.failure = "no display";
     return false;
   }
@@ -260,6 +261,7 @@ bool run_scripted(ScriptedRun& run) {
   options.inner_height = run.height;
   options.persist_gui_memory = false;
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   options.storage_file = run.storage.empty() ? fresh_storage("editor") : run.storage;
   auto result = shell::run_native(
       "quorl", options,

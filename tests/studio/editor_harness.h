@@ -23,13 +23,14 @@
 
 #include "app/studio_app.h"
 #include "shell/shell.h"
+#include "tests/support/display.h"
 #include "toolkit/recorder.h"
 #include "ui/style/style.h"
 
 namespace quorl::test {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 inline const std::filesystem::path kJpegSamples = std::filesystem::path(QUORL_TESTDATA) / "jpeg";
 

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/window_actions.h"
 #include "studio/studio.h"
 #include "tests/app/editor_session.h"
+#include "tests/ui/glyphs.h"
 #include "tests/ui/layout_check.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
@@ -651,6 +653,81 @@ TEST(Screenshots, TheLibraryGridAndTheFilmstripWithThumbnails) {
          EXPECT_GE(first.min_y, app.image_rect->max_y) << "the strip is below the photo";
        },
        [](const StudioApp& app) { return ready(app) && thumbnails_loaded(app); }},
+  };
+  run_script(run, script);
+}
+
+// A library of photos named in many scripts: the grid's tiles, the SOURCE
+// card of a Cyrillic name and the notice of its export, each name drawn
+// with its own letters (an emoji as one mark).
+TEST(Screenshots, ALibraryOfNamesInManyScripts) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run = studio_session();
+  struct Folder {
+    fs::path path = scratch_folder() / "names";
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder;
+  std::vector<fs::path> paths;
+  for (const std::string& name : SCRIPT_NAMES) {
+    paths.push_back(folder.path / name);
+    fs::copy_file(kSamples / "jpeg" / "orient_Landscape_1.jpg", paths.back(),
+                  fs::copy_options::overwrite_existing);
+  }
+  const fs::path exported = folder.path / "Зимний_лес_edit.jpg";
+  run.dialogs->push_save_answer(std::optional<fs::path>(exported));
+  const auto winter = [](const StudioApp& app) {
+    for (const Photo& photo : app.library.photos) {
+      if (photo.path.filename() == WINTER_NAME) return photo.id;
+    }
+    return PhotoId(0);
+  };
+  Script script;
+  script.steps = {
+      {[&](StudioApp& app) {
+         import_files(app, paths);
+         open_library_grid(app);
+       },
+       "", {}},
+      {nullptr, "editor-library-names",
+       [](const shell::RgbaImage& image, StudioApp& app) {
+         expect_thumbnails_drawn(image, app);
+         for (const std::string& name : SCRIPT_NAMES) {
+           EXPECT_EQ(without_glyph(ui::interface_font(11.0f, false), name), "") << name;
+         }
+       },
+       thumbnails_loaded},
+      {[&](StudioApp& app) {
+         app.library.active = winter(app);
+         app.library.selection = {winter(app)};
+         app.prepare_grid = false;
+       },
+       "", {}},
+      {nullptr, "editor-source-card-names",
+       [](const shell::RgbaImage&, StudioApp&) {
+         EXPECT_TRUE(toolkit::widget_recorder()->contains(WINTER_NAME)) << "the SOURCE card";
+       },
+       ready},
+      {[](StudioApp& app) {
+         open_export_dialog(app);
+         start_dialog_export(app);
+       },
+       "", {}},
+      {nullptr, "editor-export-notice-names",
+       [exported](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_TRUE(fs::exists(exported)) << exported;
+         ASSERT_TRUE(app.status);
+         EXPECT_NE(app.status->find(exported.filename().string()), std::string::npos)
+             << *app.status;
+         EXPECT_EQ(without_glyph(ui::interface_font(NOTICE_TEXT_SIZE, false), *app.status), "")
+             << *app.status;
+       },
+       [](const StudioApp& app) {
+         return !app.export_worker->busy && app.status && app.status->starts_with("Exported");
+       }},
   };
   run_script(run, script);
 }

@@ -1,7 +1,8 @@
 // What the running editor shows and acts on is what is so: a photo that
 // cannot be shown draws no other photo's pixels, removal takes only the
-// photos the filters show, the library grid tells what its actions did, and
-// a double-click on a slider's track is one step back to its reset value.
+// photos the filters show, the library grid tells what its actions did, a
+// double-click on a slider's track is one step back to its reset value, and
+// names in any script are drawn with their own letters.
 // Driven through the X server as a person would, on the real editor.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -12,8 +13,10 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/window_actions.h"
 #include "studio/studio.h"
 #include "tests/studio/editor_harness.h"
+#include "tests/ui/glyphs.h"
 #include "tests/ui/screenshot.h"
 #include "ui/shell/widgets.h"
 
@@ -333,6 +336,189 @@ TEST(ShownWindow, TheLibraryGridTellsWhatImportingRemovingAndUndoingDid) {
   s.chord({"Control_L", "z"});
   expect_notice(s, "Undid Remove photos");
   s.then([](Ctx& ctx) { EXPECT_EQ(photo_count(ctx), 2u); });
+  ASSERT_TRUE(run_scripted(run)) << run.failure;
+}
+
+// ---- Names drawn with their own letters --------------------------------------------
+
+// The tiles' names are drawn at this size.
+constexpr float TILE_NAME_SIZE = 11.0f;
+
+const Photo* photo_named(const StudioApp& app, const std::string& name) {
+  for (const Photo& photo : app.library.photos) {
+    if (photo.path.filename() == name) return &photo;
+  }
+  return nullptr;
+}
+
+// Below a tile's image, inside its margin: its name and marks, which are
+// alike for every photo here but for the name.
+std::optional<ScreenRect> name_band(const StudioApp& app, const std::string& name) {
+  const Photo* photo = photo_named(app, name);
+  if (!photo || !app.tile_rects.contains(photo->id)) return std::nullopt;
+  const ScreenRect t = app.tile_rects.at(photo->id);
+  return ScreenRect{t.min_x + 9, t.max_y - 49, t.max_x - 9, t.max_y - 9};
+}
+
+// The points where two areas of the size of `a` differ by ink: text against
+// the fill, not one fill against another (a selected tile's, a hovered one's).
+std::size_t ink_differences(const shell::RgbaImage& one, const ScreenRect& a,
+                            const shell::RgbaImage& other, const ScreenRect& b) {
+  std::size_t differ = 0;
+  for (float y = 0; y < a.max_y - a.min_y; ++y) {
+    for (float x = 0; x < a.max_x - a.min_x; ++x) {
+      const Rgb p = pixel(one, a.min_x + x, a.min_y + y);
+      const Rgb q = pixel(other, b.min_x + x, b.min_y + y);
+      differ += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)}) > 60;
+    }
+  }
+  return differ;
+}
+
+// Where the last frame drew the widget or text noted as `name`.
+std::optional<ScreenRect> drawn_at(const Ctx& ctx, const std::string& name) {
+  for (const toolkit::NotedWidget& noted : ctx.widgets.drawn) {
+    if (noted.name == name) return ScreenRect{noted.Min.x, noted.Min.y, noted.Max.x, noted.Max.y};
+  }
+  return std::nullopt;
+}
+
+// Imported through the File menu: the grid's tiles, the SOURCE card, the
+// search field and an export's notice show each name with its own letters,
+// read off the screen: unlike its all-"?" twin and unlike another name of
+// its length, every character with its glyph once the frames that show it
+// are drawn, an emoji as one mark that is not "?".
+TEST(ShownWindow, NamesInAnyScriptAreDrawnWithTheirOwnLetters) {
+  SKIP_WITHOUT_DISPLAY();
+  const Scratch scratch("scripts");
+  const std::vector<std::string> samples = {"orient_Landscape_1.jpg", "orient_Landscape_3.jpg",
+                                            "orient_Portrait_8.jpg"};
+  Paths photos;
+  for (std::size_t i = 0; i < SCRIPT_NAMES.size(); ++i) {
+    photos.push_back(scratch.copy(samples[i % samples.size()], SCRIPT_NAMES[i]));
+  }
+  // "копия": letters no name here has.
+  const fs::path exported = scratch.folder / "Зимний_лес_копия.jpg";
+  ScriptedRun run;
+  run.dialogs->push_save_answer(std::optional<fs::path>(exported));
+  import_through_the_menu(run, scratch, photos);
+  Script& s = run.script;
+  // The pointer in the grid's free space, where no tile shows its hover text.
+  s.move_to(ImVec2(1300.0f, 760.0f));
+  s.idle(3);
+
+  auto grid = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, grid, "names-library-grid");
+  s.then([grid](Ctx& ctx) {
+    const shell::RgbaImage& image = **grid;
+    const auto band = [&](const std::string& name) {
+      const auto found = name_band(ctx.app, name);
+      EXPECT_TRUE(found) << name << " has no tile on the screen";
+      return found.value_or(ScreenRect{0, 0, 1, 1});
+    };
+    for (const auto& [name, other] :
+         {std::pair{WINTER_NAME, WINTER_TWIN}, {SUMMER_NAME, WINTER_TWIN},
+          {WINTER_NAME, SUMMER_NAME}, {PARTY_NAME, PARTY_TWIN}}) {
+      EXPECT_GT(ink_differences(image, band(name), image, band(other)), 20u)
+          << name << " is drawn as " << other;
+    }
+    const ImFont* font = ui::interface_font(TILE_NAME_SIZE, false);
+    for (const std::string& name : SCRIPT_NAMES) {
+      EXPECT_EQ(without_glyph(font, name), "") << name << " is drawn without its glyphs";
+    }
+  });
+
+  // The SOURCE card of the Cyrillic name and of its twin, at the same place.
+  const auto source_card = [&s](const std::string& name, const std::string& shot,
+                                std::shared_ptr<std::optional<shell::RgbaImage>> picture,
+                                std::shared_ptr<ScreenRect> where) {
+    s.then([name](Ctx& ctx) {
+      const Photo* photo = photo_named(ctx.app, name);
+      ASSERT_TRUE(photo);
+      ctx.app.library.active = photo->id;
+      ctx.app.library.selection = {photo->id};
+      ctx.app.prepare_grid = false;  // the photo in the view, as Enter on its tile
+    });
+    s.until("the SOURCE card of " + name, [name](Ctx& ctx) {
+      return !ctx.app.prepare_grid && drawn_at(ctx, name).has_value();
+    });
+    s.idle(3);
+    take_picture(s, picture, shot);
+    s.then([name, where](Ctx& ctx) {
+      const auto at = drawn_at(ctx, name);
+      ASSERT_TRUE(at) << name;
+      *where = *at;
+    });
+  };
+  auto winter_card = std::make_shared<std::optional<shell::RgbaImage>>();
+  auto twin_card = std::make_shared<std::optional<shell::RgbaImage>>();
+  auto winter_at = std::make_shared<ScreenRect>();
+  auto twin_at = std::make_shared<ScreenRect>();
+  source_card(WINTER_NAME, "names-source-card", winter_card, winter_at);
+  source_card(WINTER_TWIN, "names-source-card-question-marks", twin_card, twin_at);
+  s.then([=](Ctx&) {
+    EXPECT_GT(ink_differences(**winter_card, *winter_at, **twin_card, *winter_at), 20u)
+        << WINTER_NAME << " is drawn in the SOURCE card as " << WINTER_TWIN;
+  });
+
+  // The search field with a Cyrillic search and with as many "?".
+  const auto searched = [&s](const std::string& text,
+                             std::shared_ptr<std::optional<shell::RgbaImage>> picture,
+                             std::shared_ptr<ScreenRect> where) {
+    s.then([text](Ctx& ctx) {
+      ctx.app.search = text;
+      ctx.app.prepare_grid = true;
+    });
+    s.until("the search " + text, [](Ctx& ctx) {
+      return ctx.app.prepare_grid && drawn_at(ctx, "Search filenames").has_value();
+    });
+    s.idle(3);
+    take_picture(s, picture, "names-search-" + std::to_string(text.size()));
+    s.then([where](Ctx& ctx) {
+      const auto at = drawn_at(ctx, "Search filenames");
+      ASSERT_TRUE(at);
+      *where = *at;
+    });
+  };
+  auto cyrillic_search = std::make_shared<std::optional<shell::RgbaImage>>();
+  auto twin_search = std::make_shared<std::optional<shell::RgbaImage>>();
+  auto field_at = std::make_shared<ScreenRect>();
+  searched("Зимний", cyrillic_search, field_at);
+  searched("??????", twin_search, field_at);
+  s.then([=](Ctx& ctx) {
+    EXPECT_GT(ink_differences(**cyrillic_search, *field_at, **twin_search, *field_at), 20u)
+        << "the search field draws Зимний as ??????";
+    ctx.app.search.clear();
+  });
+
+  // An export of the Cyrillic photo under a name with letters no text has
+  // shown yet: its notice names the file as written, with their glyphs.
+  s.then([](Ctx& ctx) {
+    const Photo* photo = photo_named(ctx.app, WINTER_NAME);
+    ASSERT_TRUE(photo);
+    ctx.app.library.active = photo->id;
+    ctx.app.library.selection = {photo->id};
+    open_export_dialog(ctx.app);
+    start_dialog_export(ctx.app);  // its "Choose destination…"
+  });
+  s.until("the export's end", [](Ctx& ctx) {
+    return !ctx.app.export_dialog_open && !ctx.app.export_worker->busy &&
+           (ctx.app.error || (ctx.app.status && ctx.app.status->starts_with("Exported")));
+  }, 900);
+  s.idle(3);
+  s.then([](Ctx& ctx) {
+    EXPECT_FALSE(ctx.app.error) << *ctx.app.error;
+    EXPECT_TRUE(notice_text(ctx)) << "no notice";
+  });
+  auto notice = std::make_shared<std::optional<shell::RgbaImage>>();
+  take_picture(s, notice, "names-export-notice");
+  s.then([exported](Ctx& ctx) {
+    EXPECT_TRUE(fs::exists(exported)) << exported;
+    const std::optional<std::string> shown = notice_text(ctx);
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->find(exported.filename().string()), std::string::npos) << *shown;
+    EXPECT_EQ(without_glyph(ui::interface_font(NOTICE_TEXT_SIZE, false), *shown), "") << *shown;
+  });
   ASSERT_TRUE(run_scripted(run)) << run.failure;
 }
 

@@ -9,6 +9,6 @@
 namespace {
 
 [[maybe_unused]] void* const kept_device =
-    dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen(QUORL_SOFTWARE_DEVICE_LIBRARY, RTLD_NOW | RTLD_NODELETE);
 
 }  // namespace

@@ -5,7 +5,10 @@
 // failed tests too.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <map>
@@ -38,6 +41,38 @@ class ProgramScratch {
  private:
   pid_t owner_ = ::getpid();
   std::map<std::string, std::filesystem::path> folders_;
+};
+
+// A mkdtemp or mkstemp pattern for a new "<prefix>-XXXXXX" in the temporary
+// folder (TMPDIR: in a ctest run, the folder the test-temp check watches,
+// never the system's own).
+inline std::string temp_pattern(const std::string& prefix) {
+  return (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+}
+
+// A new folder of one test's own in the temporary folder, removed with all
+// it holds when it goes, however the test ends (a failed ASSERT returns
+// early).
+class ScopedFolder {
+ public:
+  explicit ScopedFolder(const std::string& prefix) : path_(temp_pattern(prefix)) {
+    std::string pattern = path_.string();
+    if (!::mkdtemp(pattern.data())) {
+      throw std::filesystem::filesystem_error("Cannot make a scratch folder", path_,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    path_ = pattern;
+  }
+  ~ScopedFolder() {
+    std::error_code ignored;  // a destructor that throws would end the whole run
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedFolder(const ScopedFolder&) = delete;
+  ScopedFolder& operator=(const ScopedFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 inline const std::filesystem::path& program_scratch(const std::string& prefix) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/engine_paint.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "tests/ui/fixtures.h"
 #include "tests/ui/screenshot.h"
@@ -73,8 +74,10 @@ struct Harness {
   // settled, as the editor draws on before it rests, for at most 10 s.
   std::optional<std::chrono::steady_clock::time_point> settle_deadline;
   int settle_wait_frames = 0;  // frames spent waiting, all waits together
-  // The interface fonts; absent: the toolkit's own.
+  // The interface fonts and their growth by the texts drawn; absent: the
+  // toolkit's own font as it is.
   std::function<Result<void>(ImFontAtlas&, float)> load_fonts;
+  std::function<Result<bool>(ImFontAtlas&)> grow_fonts;
   std::optional<Result<shell::RgbaImage>> captured;  // the last capture asked for
 
   void press(ImVec2 at) {
@@ -161,12 +164,13 @@ struct Harness {
   // Runs the window until every step ran (one per frame once the photo is
   // ready, or at once without one). False when it never got there.
   bool run(const char* name, std::uint32_t width = 1280, std::uint32_t height = 800) {
-    if (!std::getenv("DISPLAY")) return false;
+    if (!quorl::test::display_answers()) return false;
     shell::NativeOptions options;
     options.inner_width = int(width);
     options.inner_height = int(height);
     options.persist_gui_memory = false;
     options.load_fonts = load_fonts;
+    options.grow_fonts = grow_fonts;
     options.storage_file = program_scratch("quorl-ui") / (std::string(name) + ".sqlite3");
     options.feed_input = [this](ImGuiIO& io) {
       io.MousePos = pointer.position;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "tests/support/display.h"
 #include "tests/ui/harness.h"
 #include "tests/ui/layout_check.h"
 #include "toolkit/recorder.h"
@@ -20,7 +21,7 @@ namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 // 300 x 200: fitted into the 1232 x 752 placement of a 1280 x 800 window at
 // scale 3.6, the photo spans (100, 40)-(1180, 760).
@@ -108,6 +109,7 @@ TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
     h.app = workspace(std::string(c.name) == "no photos" ? 0 : 2);
     c.setup(h.app);
     h.load_fonts = ui::load_interface_fonts;
+    h.grow_fonts = ui::grow_interface_fonts;
     // A view of 260 points between the cards: a placement of 212.
     h.left_width = 300.0f;
     h.right_width = 440.0f;
@@ -348,6 +350,7 @@ TEST(CropPanelWindow, ItsHeadingsAndNotesAreSmallText) {
   Harness h;
   with_photo(h, gradient_photo());
   h.load_fonts = ui::load_interface_fonts;
+  h.grow_fonts = ui::grow_interface_fonts;
   h.panel = true;
   h.app.prepare_view = true;
   h.app.prepare_grid = false;

@@ -25,6 +25,7 @@
 #include "app/frame.h"
 #include "app/theme.h"
 #include "app/worker_events.h"
+#include "tests/support/display.h"
 #include "tests/support/scratch.h"
 #include "tests/ui/screenshot.h"
 #include "tests/ui_catalog/fixtures.h"
@@ -36,7 +37,7 @@
 namespace quorl::test {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 struct Input {
   ImVec2 position{-FLT_MAX, -FLT_MAX};
@@ -257,13 +258,14 @@ inline void draw_test_popup(LibraryWindow& h) {
 // ---- Running ----------------------------------------------------------------------
 
 inline bool LibraryWindow::run(const char* name, std::uint32_t width, std::uint32_t height) {
-  if (!std::getenv("DISPLAY")) return false;
+  if (!quorl::test::display_answers()) return false;
   shell::NativeOptions options;
   options.inner_width = int(width);
   options.inner_height = int(height);
   options.persist_gui_memory = false;
   // The editor's own faces, so the views measure and draw text as it does.
   options.load_fonts = ui::load_interface_fonts;
+  options.grow_fonts = ui::grow_interface_fonts;
   options.storage_file = program_scratch("quorl-catalog") / (std::string(name) + ".sqlite3");
   options.feed_input = [this](ImGuiIO& io) {
     io.MousePos = input.position;

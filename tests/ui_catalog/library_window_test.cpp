@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "library/library_serial.h"
+#include "tests/support/scratch.h"
 #include "tests/ui_catalog/harness.h"
 #include "ui/presets/presets_ui.h"
 
@@ -1026,8 +1027,8 @@ TEST(Removal, EveryWayOfRemovingIsUndoneToTheSameStoredLibraryAndTheFilesStay) {
          activate_in_popup(h, "Remove from gallery");
        }},
   };
-  const fs::path folder =
-      fs::temp_directory_path() / ("quorl-library-remove-" + std::to_string(::getpid()));
+  const quorl::test::ScopedFolder scratch("quorl-library-remove");
+  const fs::path& folder = scratch.path();
   const fs::path samples = fs::path(QUORL_TESTDATA) / "jpeg";
   const std::vector<std::string> names = {"orient_Landscape_1.jpg", "orient_Portrait_6.jpg",
                                           "exifsamples_Canon_40D.jpg",
@@ -1084,7 +1085,6 @@ TEST(Removal, EveryWayOfRemovingIsUndoneToTheSameStoredLibraryAndTheFilesStay) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

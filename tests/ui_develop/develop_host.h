@@ -54,6 +54,7 @@ class DevelopHost {
     h.right_width = INSPECTOR_WIDTH;
     h.panels = [this](Harness& harness, shell::Frame& frame) { draw(harness, frame); };
     h.load_fonts = ui::load_interface_fonts;
+    h.grow_fonts = ui::grow_interface_fonts;
   }
   DevelopHost(const DevelopHost&) = delete;
   DevelopHost& operator=(const DevelopHost&) = delete;

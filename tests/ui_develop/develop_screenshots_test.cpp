@@ -1,13 +1,14 @@
 // Pictures of the develop panels in build/screenshots/, for people to look
 // at; each also checks something of what it shows.
 #include "presets/files.h"
+#include "tests/support/display.h"
 #include "tests/ui_develop/develop_host.h"
 
 namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 Step shot(const char* name, std::function<void(const shell::RgbaImage&)> check = {}) {
   return [name, check](Harness&, shell::Frame& frame) {

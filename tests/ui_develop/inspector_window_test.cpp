@@ -3,13 +3,14 @@
 // the tab row, the treatment, the compare button and the reset buttons.
 #include <map>
 
+#include "tests/support/display.h"
 #include "tests/ui_develop/develop_host.h"
 
 namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 using Field = float& (*)(Adjustments&);
 

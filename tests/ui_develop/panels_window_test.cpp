@@ -9,6 +9,7 @@
 
 #include "app/worker_events.h"
 #include "presets/files.h"
+#include "tests/support/display.h"
 #include "tests/support/wait.h"
 #include "tests/ui/layout_check.h"
 #include "tests/ui_develop/develop_host.h"
@@ -17,7 +18,7 @@ namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 // Photo 2 beside photo 1, with its own settings and history.
 void add_second_photo(StudioApp& app, const Adjustments& edits) {

@@ -3,13 +3,14 @@
 // curve plot cannot drag it) and the left card's photo name on one line.
 #include "toolkit/recorder.h"
 
+#include "tests/support/display.h"
 #include "tests/ui_develop/develop_host.h"
 
 namespace quorl::test {
 namespace {
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)"
 
 ImGuiWindow* parameter_scroll_window() {
   for (ImGuiWindow* window : GImGui->Windows) {

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/window_actions.h"
 #include "driver.h"
+#include "tests/support/display.h"
 #include "tests/ui/screenshot.h"
 #include "ui/style/style.h"
 
@@ -37,7 +38,7 @@ void picture(Script& script, const Session& session, std::vector<std::string>& t
 }
 
 TEST(WindowsScreenshots, EachWindowOverTheEditor) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   Session session{fresh_storage("screenshots")};
   session.options.image = kSamples / "jpeg" / "orient_Landscape_1.jpg";
   session.drive_pointer = true;

@@ -14,6 +14,7 @@
 #include "driver.h"
 #include "media/media.h"
 #include "storage/storage.h"
+#include "tests/support/display.h"
 #include "tests/ui/layout_check.h"
 #include "tests/updater/support.h"
 #include "ui/windows/windows.h"
@@ -29,7 +30,7 @@ const fs::path kSamples = fs::path(QUORL_TESTDATA).lexically_normal();
 class WindowsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!quorl::test::display_answers()) GTEST_SKIP() << "no X server answers (run under xvfb-run)";
   }
 };
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "serial/json_writer.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -57,9 +58,10 @@ bool run_program(const std::vector<std::string>& argv, const fs::path& log) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = spawn(argv, fd, fd);
   if (fd >= 0) ::close(fd);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (pid <= 0) return false;
+  // A program that hangs is ended, and counts as failed.
+  const auto status = test::wait_for_child(pid, test::kWaitLimit);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 const TestCertificates& test_certificates() {
@@ -132,8 +134,8 @@ HttpsServer::HttpsServer(const fs::path& cert, const fs::path& key) {
 HttpsServer::~HttpsServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    // Killed when it does not end by itself.
+    (void)test::wait_for_child(pid_, std::chrono::seconds(10));
   }
 }
 

@@ -39,8 +39,19 @@ inline constexpr std::array<float, 9> INTERFACE_FONT_SIZES = {
 
 // Bakes DejaVu Sans, regular and bold, at every interface size for a screen
 // of `pixels_per_point`, the regular body size first (the toolkit's default
-// font). Fails with a sentence when the font files are missing.
+// font), with the labels' characters; from then on it notes the characters
+// of the texts drawn in these fonts that they have no glyph for. Fails with
+// a sentence when the font files are missing.
 Result<void> load_interface_fonts(ImFontAtlas& atlas, float pixels_per_point);
+
+// Between frames, never inside one: adds to each font the characters noted
+// since the last call, from DejaVu Sans or, for what it lacks, Lohit
+// Devanagari and WenQuanYi Micro Hei, merged into the same font, and
+// rebuilds the atlas. True when it was rebuilt: its texture must be made
+// again. A character no face has stays drawn as the replacement mark
+// (U+FFFD) and is not asked for again. Fails with a sentence when the
+// atlas cannot be built.
+Result<bool> grow_interface_fonts(ImFontAtlas& atlas);
 
 // The baked font of that size and weight, or null (fonts not loaded in this
 // context, or a size not baked).

@@ -25,7 +25,8 @@ constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
 
 void show_unsaved_close_window(StudioApp& app, KeyInput keys) {
   if (!app.unsaved_close || app.unsaved_close->try_again) return;
-  const QuestionBox question = unsaved_close_box(app.unsaved_close->error);
+  const QuestionBox question =
+      unsaved_close_box(app.unsaved_close->error, app.unsaved_close->library_lost);
   if (!ImGui::IsPopupOpen(UNSAVED_CLOSE_ID)) ImGui::OpenPopup(UNSAVED_CLOSE_ID);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
