@@ -440,8 +440,11 @@ TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
            ASSERT_GE(lines.size(), 3u) << "the text is not wrapped";
            EXPECT_EQ(lines[0].name, "This photo could not be loaded");
            // The lines, joined again, are the text; only the last may be cut.
+           // Where the lines break depends on the length of the project's
+           // path, so the action may be broken at one of its spaces: joined
+           // at the breaks, it is all there.
            std::string joined;
-           bool action_whole = false;
+           std::string spaced;
            for (std::size_t i = 1; i < lines.size(); ++i) {
              const std::string& line = lines[i].name;
              EXPECT_TRUE(rect_within(lines[i], area))
@@ -450,10 +453,14 @@ TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
                EXPECT_FALSE(line.ends_with("\u2026") && !error.ends_with(line))
                    << "a line before the last is cut: " << line;
              }
-             action_whole = action_whole || line.find(action) != std::string::npos;
              joined += line;
+             spaced += (spaced.empty() ? "" : " ") + line;
            }
-           EXPECT_TRUE(action_whole) << "\"" << action << "\" is not drawn whole on one line";
+           // The missing file's path follows it: an action at the very end
+           // would be the last line's cut.
+           const std::size_t at = spaced.find(action);
+           EXPECT_TRUE(at != std::string::npos && at + action.size() < spaced.size())
+               << "\"" << action << "\" is not in sight whole: " << spaced;
            // The breaks dropped their spaces.
            std::string unbroken = error;
            std::erase(unbroken, ' ');
