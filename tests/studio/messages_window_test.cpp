@@ -99,7 +99,6 @@ bool hover_text_drawn(const Ctx& ctx, const std::string& text) {
   return false;
 }
 
-// The active photo's view shows it from its file, with no failure.
 // Whether every photo's tile has its thumbnail and no photo failed to load.
 bool every_photo_shown(const Ctx& ctx) {
   for (const Photo& photo : ctx.app.library.photos) {
@@ -108,6 +107,7 @@ bool every_photo_shown(const Ctx& ctx) {
   return ctx.app.load_failures.empty() && ctx.app.thumbnail_failures.empty();
 }
 
+// The active photo's view shows it from its file, with no failure.
 bool shown_from_file(const Ctx& ctx) {
   const Photo* photo = active(ctx.app);
   return photo && !ctx.app.load_failures.contains(photo->id) &&
