@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -519,25 +520,50 @@ TEST(EditorBridge, HandsTheUiThreadOneCallAtATime) {
   EXPECT_EQ(overlaps.load(), 0);
 }
 
-// A client that resets its connection while its call waits for the UI
-// thread can be told nothing any more: the call is given up and never runs.
-// The sockets this process has open: the bridge runs in it, so a
-// connection it closes shows here.
-std::size_t open_sockets() {
-  std::size_t count = 0;
+// The bridge's end of the connection `client` made, by its socket's inode
+// in the kernel's table of TCP sockets: the bridge runs in this process,
+// so that end shows among its descriptors until the bridge closes it.
+// Counting all of this process's sockets would not do: a bridge an earlier
+// test dropped closes its own as its thread ends, whenever that is.
+std::optional<std::string> served_end(int client) {
+  sockaddr_in mine{}, peer{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return std::nullopt;
+  length = sizeof peer;
+  if (::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeouts >> inode;
+    const auto port = [](const std::string& address) {
+      return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (port(local) == ntohs(peer.sin_port) && port(remote) == ntohs(mine.sin_port)) {
+      return "socket:[" + inode + "]";
+    }
+  }
+  return std::nullopt;
+}
+
+bool descriptor_open_for(const std::string& socket) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     std::error_code unread;
-    const auto target = std::filesystem::read_symlink(entry.path(), unread);
-    if (!unread && target.string().starts_with("socket:")) ++count;
+    if (std::filesystem::read_symlink(entry.path(), unread) == socket && !unread) return true;
   }
-  return count;
+  return false;
 }
 
+// A client that resets its connection while its call waits for the UI
+// thread can be told nothing any more: the call is given up and never runs.
 TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
   Started started = start();
   ASSERT_TRUE(started.bridge);
-  const std::size_t sockets_before = open_sockets();
+  std::optional<std::string> served;
   {
     UniqueFd client = testing::connect_to_bridge(started.bridge->address);
     ASSERT_TRUE(client);
@@ -547,12 +573,15 @@ TEST(EditorBridge, ACallWhoseClientResetIsGivenUp) {
               static_cast<ssize_t>(line.size()));
     ASSERT_TRUE(test::wait_until([&] { return started.repaint->count.load() > 0; }))
         << "the bridge never handed the call over";
+    served = served_end(client.get());
+    ASSERT_TRUE(served) << "the bridge's end of the connection is not among the TCP sockets";
+    ASSERT_TRUE(descriptor_open_for(*served)) << *served << " is not the bridge's";
     // A zero linger time makes the close a reset.
     linger hard{1, 0};
     ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
   }
   // The bridge gives a call up and closes its connection in one step.
-  ASSERT_TRUE(test::wait_until([&] { return open_sockets() == sockets_before; }, 10s))
+  ASSERT_TRUE(test::wait_until([&] { return !descriptor_open_for(*served); }, 10s))
       << "the bridge never closed the connection its client reset";
   auto request = try_recv_bridge_request(*started.bridge);
   ASSERT_TRUE(request) << "the call was queued before its client went";

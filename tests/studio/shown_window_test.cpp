@@ -59,17 +59,26 @@ void import_through_the_menu(ScriptedRun& run, const Scratch& scratch, const Pat
 }
 
 // The next frame drawn, into `picture` (and build/screenshots/<name>.png).
+// A frame that had not settled (a photo's load landing in it, say) is one
+// the editor draws again at once, so it is not what the user sees: the
+// picture is taken again of the next frame until one has settled.
 void take_picture(Script& s, std::shared_ptr<std::optional<shell::RgbaImage>> picture,
                   std::string name) {
-  s.then([picture, name](Ctx& ctx) {
-    picture->reset();
-    ctx.frame.capture([picture, name](Result<shell::RgbaImage> image) {
+  auto asked = std::make_shared<bool>(false);
+  s.then([picture](Ctx&) { picture->reset(); }, 0);
+  s.until("a settled frame for the picture " + name, [picture, name, asked](Ctx& ctx) {
+    if (picture->has_value()) return true;
+    if (*asked) return false;
+    *asked = true;
+    ctx.frame.capture([picture, name, asked](Result<shell::RgbaImage> image) {
+      *asked = false;
       ASSERT_TRUE(image) << image.error();
+      if (!toolkit::gui_frame_settled(*ImGui::GetCurrentContext())) return;
       write_screenshot(*image, name);
       *picture = std::move(*image);
     });
-  }, 0);
-  s.until("the picture " + name, [picture](Ctx&) { return picture->has_value(); });
+    return false;
+  });
 }
 
 // The share of the points of `r` (every second one) whose colour is within
