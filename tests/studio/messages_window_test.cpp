@@ -314,6 +314,14 @@ TEST(MessagesWindow, AMovedProjectNamesTheMissingFileAndTheWayToOpenIt) {
   t.click("file/Open");
   // Since a restart the editor cannot tell that this library is the one
   // the project holds, so it asks first.
+  t.until(
+      "asked whether to replace the workspace",
+      [](Ctx& ctx) {
+        return ctx.app.opened_project.has_value() && ctx.widgets.contains("Replace workspace");
+      },
+      900);
+  // The question's buttons are clicked where a settled frame draws them.
+  t.idle(2);
   t.click("Replace workspace");
   t.until(
       "the project opened from its new place",
