@@ -126,7 +126,9 @@ void send_project_save(StudioApp& app, const std::optional<std::filesystem::path
   if (app.export_worker && app.export_worker->busy) return;
   WorkspaceState workspace = snapshot_workspace(app);
   SavedWork work = saved_work_of(workspace.library, workspace.presets);
-  if (auto sent = request_project_save(*app.project_worker, path, std::move(workspace)); !sent) {
+  if (auto sent =
+          request_project_save(*app.project_worker, path, std::move(workspace), app.project_path);
+      !sent) {
     app.error = sent.error();
     return;
   }
@@ -136,6 +138,26 @@ void send_project_save(StudioApp& app, const std::optional<std::filesystem::path
 }  // namespace
 
 void save_project(StudioApp& app) { send_project_save(app, app.project_path); }
+
+void answer_project_save_question(StudioApp& app, bool save) {
+  std::optional<ProjectSaveQuestion> question =
+      std::exchange(app.project_save_question, std::nullopt);
+  if (!question) return;
+  if (!save || !question->workspace) {
+    app.status = "Project not saved · \"" + path_text(question->path.filename()) +
+                 "\" was left as it was";
+    return;
+  }
+  if (!app.project_worker) return;
+  const bool unfinished = question->about == ProjectEvent::Asked::About::UnfinishedSave;
+  if (auto sent = request_project_save(*app.project_worker, question->path,
+                                       std::move(*question->workspace), std::nullopt, unfinished);
+      !sent) {
+    app.error = sent.error();
+    return;
+  }
+  app.saving_work = std::move(question->work);
+}
 
 UnsavedWork unsaved_work(const StudioApp& app) {
   UnsavedWork work;

@@ -149,7 +149,16 @@ void keep_workspace(StudioApp& app);
 // "Save project as": the workspace as a save would write it goes to the
 // project worker, whose dialog asks for a new bundle folder. Nothing while a
 // project operation or an export runs; a refusal becomes the error notice.
+// A chosen folder that holds another project than the open one, or the
+// copies of a save that did not finish, comes back as the question
+// `project_save_question` before anything is written.
 void save_project_as(StudioApp& app);
+
+// The answer to that question: the save goes on into the folder (the
+// workspace as it was when the save began), or, cancelled, nothing is
+// written and the status says that the folder was left as it was. Nothing
+// while no question waits.
+void answer_project_save_question(StudioApp& app, bool save);
 
 // The Undo (redo false) and Redo (redo true) commands: pending settings
 // first become history steps and the newest journal entry, then one entry

@@ -238,6 +238,59 @@ QuestionBox unsaved_close_box(std::string_view error, bool library_lost) {
   return box;
 }
 
+bool hold_close_for_save(StudioApp& app) {
+  if (app.save_close) return true;
+  if (!app.saving_work || !app.project_worker || !app.project_worker->busy) return false;
+  if (project_progress(*app.project_worker).bundle.empty()) return false;
+  app.save_close = SaveCloseWait{};
+  // Also where a user who started the editor from a terminal looks for why
+  // it has not closed.
+  log_message(LogLevel::Warning,
+              "Closing once the project save is done; the window shows its progress and can "
+              "stop it.");
+  return true;
+}
+
+std::optional<bool> held_close_answer(StudioApp& app) {
+  if (!app.save_close) return false;
+  if (!app.save_close->close) return std::nullopt;
+  const bool close = *app.save_close->close;
+  app.save_close.reset();
+  return close;
+}
+
+void stop_save_and_close(StudioApp& app) {
+  if (!app.save_close) return;
+  app.save_close->stopping = true;
+  if (app.project_worker && app.project_worker->busy) {
+    app.project_worker->cancel->store(true);
+  } else {
+    app.save_close->close = true;
+  }
+}
+
+void keep_window_open(StudioApp& app) {
+  if (app.save_close) app.save_close->close = false;
+}
+
+void note_save_end_for_close(StudioApp& app, const ProjectEvent& event) {
+  if (!app.save_close || app.save_close->close) return;
+  if (std::holds_alternative<ProjectEvent::Asked>(event.value)) {
+    // Nothing was written, and the user has a question to answer first.
+    app.save_close->close = false;
+  } else if (std::holds_alternative<ProjectEvent::Failed>(event.value)) {
+    // Closing would hide why the project was not saved, unless the user
+    // chose to stop it anyway.
+    app.save_close->close = app.save_close->stopping;
+  } else {
+    app.save_close->close = true;
+  }
+  if (!*app.save_close->close) {
+    log_message(LogLevel::Warning,
+                "The project save ended without finishing; the window stays open.");
+  }
+}
+
 void settle_held_texts(StudioApp& app, const SavedTextWriters& writers) {
   settle_keys(app, writers, [&app](std::string_view key) { return app.held_texts.is_held(key); });
   if (auto notice = app.held_texts.notice()) {

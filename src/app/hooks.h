@@ -100,6 +100,24 @@ void note_storage_kept_aside(StudioApp& app, const std::filesystem::path& aside,
 // `library_lost`, "Keep the window open" (0) or "Close without saving" (1).
 QuestionBox unsaved_close_box(std::string_view error, bool library_lost = false);
 
+// A close asked for while a project save writes: true holds it
+// (`save_close`), and the window then shows the save's progress and closes
+// once the save has ended; a save that failed takes the close back, its
+// failure shown. False while no save writes (one still in its dialog has
+// written nothing), and nothing changes.
+bool hold_close_for_save(StudioApp& app);
+// After each frame while the close is held: nothing while the save runs,
+// else whether the window closes now; the hold is over either way.
+std::optional<bool> held_close_answer(StudioApp& app);
+// "Stop saving and close": the save is cancelled, and ends as a cancelled
+// one does, removing what it wrote; then the window closes.
+void stop_save_and_close(StudioApp& app);
+// "Don't close": the close is taken back; the save goes on.
+void keep_window_open(StudioApp& app);
+// Where the held close stands when the project worker's event `event` is
+// applied: the save is over.
+void note_save_end_for_close(StudioApp& app, const ProjectEvent& event);
+
 // Start-up, after every saved key was read: takes the text each held key's
 // save would write now, so that only a change by the user releases it, and
 // raises the notice of the texts kept aside as the error notice.

@@ -177,6 +177,15 @@ struct UnsavedCloseQuestion {
   bool library_lost = false;
 };
 
+// A close asked for while a project save runs, waiting for that save
+// (app/hooks.h): `stopping` once the user chose to stop it, `close` once
+// the save has ended (true: the window closes now; false: the close is
+// taken back).
+struct SaveCloseWait {
+  bool stopping = false;
+  std::optional<bool> close;
+};
+
 // Names of the standing notices, in the order they are shown.
 inline constexpr const char* STANDING_SAVE_FAILURE = "1-save";
 inline constexpr const char* STANDING_NOT_OWNER = "2-owner";
@@ -202,6 +211,25 @@ struct OpenedProject {
   std::unique_ptr<WorkspaceState> workspace;
 };
 
+// A photo exported alone whose name, as the editor completed it with the
+// format's extension, is taken: the window asks whether to write over that
+// file, and the job waits here for the answer.
+struct ExportReplaceQuestion {
+  std::filesystem::path path;
+  ExportJob job;
+};
+
+// A project save the worker held back (ProjectEvent::Asked) until the user
+// says whether it may replace another project or go into a folder that a
+// save did not finish; what it would save waits here with it.
+struct ProjectSaveQuestion {
+  ProjectEvent::Asked::About about = ProjectEvent::Asked::About::OtherProject;
+  std::filesystem::path path;
+  std::size_t photos = 0;  // the other project's
+  std::unique_ptr<WorkspaceState> workspace;
+  SavedWork work;
+};
+
 struct StudioApp {
   // ---- Workspace content
   Library library;
@@ -215,6 +243,10 @@ struct StudioApp {
   std::optional<SavedWork> saving_work;
   // An opened project held back by "Replace the current workspace?".
   std::optional<OpenedProject> opened_project;
+  // An export held back by "Replace "{file}"?".
+  std::optional<ExportReplaceQuestion> export_replace;
+  // A project save held back by "Replace the project …?" or "Save into …?".
+  std::optional<ProjectSaveQuestion> project_save_question;
   // Saved keys whose stored text could not be read at start-up: kept aside
   // and left alone by the save hook until the user changes something.
   mutable HeldTexts held_texts;
@@ -382,6 +414,9 @@ struct StudioApp {
   // A close whose last save failed, while its question is up in the window;
   // the answer is taken after the frame (StudioShellApp).
   std::optional<UnsavedCloseQuestion> unsaved_close;
+  // A close held while a project save runs, shown in the window with the
+  // save's progress; the answer is taken after the frame (StudioShellApp).
+  std::optional<SaveCloseWait> save_close;
   // Nobody sees the window (a virtual display): a close whose last save
   // failed goes without saving at once, for its question could never be
   // answered.

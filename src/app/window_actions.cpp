@@ -61,6 +61,32 @@ void start_dialog_export(StudioApp& app) {
   app.error.reset();
 }
 
+void answer_export_replace(StudioApp& app, bool replace) {
+  std::optional<ExportReplaceQuestion> question = std::exchange(app.export_replace, std::nullopt);
+  if (!question) return;
+  if (!replace) {
+    app.status = "Export cancelled · \"" + path_text(question->path.filename()) +
+                 "\" was left as it was";
+    return;
+  }
+  if (!app.export_worker) {
+    app.error = "Export worker unavailable: it was not started";
+    return;
+  }
+  ExportJob job = std::move(question->job);
+  job.destination = std::move(question->path);
+  std::vector<std::filesystem::path> sources{job.source};
+  ExportJobs jobs;
+  jobs.push_back(std::move(job));
+  if (auto started = start_export(*app.export_worker, std::move(jobs)); !started) {
+    app.error = started.error();
+    return;
+  }
+  app.export_sources = std::move(sources);
+  app.status.reset();
+  app.error.reset();
+}
+
 void arm_shortcut_slot(StudioApp& app, Action action, std::size_t slot) {
   app.capturing_action = ShortcutCapture{action, slot};
   app.shortcut_message.reset();

@@ -38,6 +38,12 @@ void toggle_assistant_window(StudioApp& app);
 // dialog stays.
 void start_dialog_export(StudioApp& app);
 
+// The answer to "Replace "{file}"?" (`export_replace`): Replace sends the
+// photo to be written over that file, as a started export does; Cancel
+// writes nothing, and the status says that the file was left as it was.
+// Nothing while no export waits for the answer.
+void answer_export_replace(StudioApp& app, bool replace);
+
 // A click on a slot of the shortcut table: that slot waits for a key,
 // replacing any other, and the last refusal is cleared.
 void arm_shortcut_slot(StudioApp& app, Action action, std::size_t slot);

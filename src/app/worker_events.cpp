@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/commands.h"
+#include "app/hooks.h"
 #include "export/paths.h"
 #include "media/media.h"
 #include "project/project.h"
@@ -172,6 +173,7 @@ void offer_source_reload(StudioApp& app, std::vector<PhotoId> photos) {
 }  // namespace
 
 void apply_project_event(StudioApp& app, ProjectEvent event) {
+  note_save_end_for_close(app, event);
   // What a save held is what the project holds only once it is saved.
   std::optional<SavedWork> saving = std::exchange(app.saving_work, std::nullopt);
   if (auto* opened = std::get_if<ProjectEvent::Opened>(&event.value)) {
@@ -186,6 +188,10 @@ void apply_project_event(StudioApp& app, ProjectEvent event) {
     app.status = "Project saved · photo copies included · later edits require Save";
   } else if (std::holds_alternative<ProjectEvent::Cancelled>(event.value)) {
     app.status = "Project operation cancelled";
+  } else if (auto* asked = std::get_if<ProjectEvent::Asked>(&event.value)) {
+    app.project_save_question =
+        ProjectSaveQuestion{asked->about, std::move(asked->path), asked->photos,
+                            std::move(asked->workspace), saving ? std::move(*saving) : SavedWork{}};
   } else {
     app.error = std::move(std::get<ProjectEvent::Failed>(event.value).message);
   }
@@ -255,6 +261,8 @@ void apply_export_event(StudioApp& app, const ExportEvent& event) {
     }
   } else if (std::holds_alternative<ExportEvent::Cancelled>(event.value)) {
     app.status = "Export cancelled";
+  } else if (const auto* asked = std::get_if<ExportEvent::ReplaceAsked>(&event.value)) {
+    app.export_replace = ExportReplaceQuestion{asked->path, asked->job};
   } else {
     const std::string& message = std::get<ExportEvent::Failed>(event.value).message;
     app.error = message;

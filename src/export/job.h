@@ -25,6 +25,10 @@ struct ExportJob {
   Adjustments adjustments{};
   ExportFormat format = ExportFormat::Jpeg;
   std::uint8_t quality = 90;  // refused outside 1..100, whatever the format
+  // A photo exported alone goes here, over the file there, without a
+  // dialog: the user chose this name and agreed in the editor's window to
+  // replace that file. None: the save dialog asks.
+  std::optional<std::filesystem::path> destination;
 };
 
 struct ExportProgress {

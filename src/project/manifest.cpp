@@ -1,6 +1,9 @@
 // The manifest "project.json", and saving and opening whole bundles.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "project/detail/files.h"
 #include "project/project.h"
@@ -53,12 +56,22 @@ Result<std::string> write_manifest_json(const Manifest& manifest,
   return serial::write_json_text(manifest, serial::JsonLayout::Compact, &bounds);
 }
 
+bool save_left_unfinished(const fs::path& folder) {
+  struct stat info;
+  if (::lstat((folder / PROJECT_MANIFEST_NAME).c_str(), &info) == 0 || errno != ENOENT) {
+    return false;
+  }
+  return ::stat((folder / PROJECT_PHOTOS_FOLDER).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 Result<SavedBundle> save_project_bundle(const fs::path& path, WorkspaceState workspace,
                                         const std::atomic<bool>& cancel,
-                                        const ProgressReport& progress) {
+                                        const ProgressReport& progress, bool into_unfinished) {
   QUORL_CHECK(validate_workspace(workspace));
   QUORL_TRY(writer,
             BundleWriter::open(path, [&](const fs::path& bundle) -> Result<std::vector<Asset>> {
+              // No manifest tells what its copies were made from.
+              if (into_unfinished && save_left_unfinished(bundle)) return std::vector<Asset>{};
               QUORL_TRY(previous, read_manifest(bundle, &cancel));
               return std::move(previous.assets);
             }));

@@ -236,10 +236,17 @@ struct SavedBundle {
 
 // Saves `workspace` into the bundle folder `path` (created when missing, else
 // it must hold a valid manifest): checks the workspace, stores its photos,
-// then writes the manifest. Any failure leaves the bundle as it was.
+// then writes the manifest. Any failure leaves the bundle as it was. With
+// `into_unfinished`, a folder that save_left_unfinished holds is saved into
+// too, as one without earlier copies to reuse; the copies in it stay.
 Result<SavedBundle> save_project_bundle(const std::filesystem::path& path,
                                         WorkspaceState workspace, const std::atomic<bool>& cancel,
-                                        const ProgressReport& progress);
+                                        const ProgressReport& progress,
+                                        bool into_unfinished = false);
+
+// Whether `folder` is what a save that did not finish leaves (the editor
+// killed while it copied): a "photos" folder and no "project.json".
+bool save_left_unfinished(const std::filesystem::path& folder);
 
 // Opens the bundle folder `folder` (any name): its manifest, every photo
 // resolved to its checked copy inside the bundle, the selection mapped to the

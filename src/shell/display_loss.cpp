@@ -1,6 +1,7 @@
 #include "shell/display_loss.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ void forget_display_loss() {
   previous_handler = nullptr;
   installed = false;
   display_lost() = nullptr;
+}
+
+void look_for_display_loss(SDL_Window* window) {
+  if (!installed || !window) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // A round trip: on a connection that is gone the library calls the
+  // handler above, which does not return.
+  XSync(info.info.x11.display, False);
 }
 
 }  // namespace quorl::shell

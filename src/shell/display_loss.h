@@ -8,6 +8,8 @@
 
 #include <functional>
 
+struct SDL_Window;
+
 namespace quorl::shell {
 
 // From now until `forget_display_loss`, a lost X display runs `lost` (which
@@ -15,5 +17,11 @@ namespace quorl::shell {
 // unless the window system in use is X11.
 void on_display_loss(std::function<void()> lost);
 void forget_display_loss();
+
+// Asks the display behind `window` for an answer; a display that is gone
+// runs `lost` now. A lost display often fails a frame (its presentation)
+// before the library meets the loss, and that failure must not end the
+// editor without the last save that `lost` writes.
+void look_for_display_loss(SDL_Window* window);
 
 }  // namespace quorl::shell

@@ -292,6 +292,14 @@ class App {
   // While asking: nothing until the user has answered, then TryAgain, Close,
   // KeepOpen or Fail.
   virtual std::optional<UnsavedClose> unsaved_close_answer() { return UnsavedClose::Close; }
+  // A close asked for while the app's own work runs that a close would cut
+  // off: true holds it, before the last save. Frames go on, the app shows
+  // in the window what the close waits for, a further close waits too, and
+  // `held_close_answer` is asked after each frame.
+  virtual bool hold_close() { return false; }
+  // While held: nothing until the work is over or the user has answered,
+  // then true to go on closing or false when the close was taken back.
+  virtual std::optional<bool> held_close_answer() { return true; }
   virtual std::chrono::milliseconds autosave_interval() const { return std::chrono::seconds(30); }
 };
 
@@ -313,7 +321,8 @@ using AppCreator = std::function<Result<std::unique_ptr<App>>(CreationContext&)>
 // window, the device, the storage, the app's construction or the loop.
 //
 // The window closes and saves when the window system asks, on SIGINT, SIGTERM
-// and SIGHUP, and when the connection to the display is lost: then the last
+// and SIGHUP (each of them first held while the app holds it, App::hold_close),
+// and when the connection to the display is lost: then the last
 // save is written and the process ends at once, with status 0, or with
 // EXIT_LAST_CHANGES_UNSAVED when that save failed (there is no display left
 // to ask on). The storage is claimed before it is read and written only by

@@ -539,7 +539,7 @@ Result<void> save_all(NativeRun& run, bool wait) {
 // do: try again at once, close, fail, or ask in the window, whose answer
 // comes after a later frame (`unsaved_close_answer`).
 struct Closing {
-  enum class Stage { Running, Closing, Asking, Done };
+  enum class Stage { Running, Holding, Closing, Asking, Done };
   Stage stage = Stage::Running;
   Result<void> outcome;
   std::string last_error;  // of the last save, while the question about it is up
@@ -605,11 +605,12 @@ struct LoopState {
   Clock::time_point last_save = Clock::now();
 };
 
-// A close asked for while the question is up waits for its answer; any
-// other is carried out before the loop waits again.
-void ask_to_close(LoopState& loop, Closing& close) {
+// A close asked for while the question is up, or while the app holds an
+// earlier one, waits for its answer; any other is carried out before the
+// loop waits again, unless the app holds it.
+void ask_to_close(NativeRun& run, LoopState& loop, Closing& close) {
   if (close.stage != Closing::Stage::Running) return;
-  close.stage = Closing::Stage::Closing;
+  close.stage = run.app->hold_close() ? Closing::Stage::Holding : Closing::Stage::Closing;
   loop.draw_now = true;
 }
 
@@ -621,10 +622,10 @@ void take_event(NativeRun& run, LoopState& loop, Closing& close, SDL_Event& even
   }
   switch (event.type) {
     case SDL_QUIT:
-      ask_to_close(loop, close);
+      ask_to_close(run, loop, close);
       break;
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) ask_to_close(loop, close);
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) ask_to_close(run, loop, close);
       // Keys let go while another window had the keyboard never report it.
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) loop.held.clear();
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -693,7 +694,8 @@ void take_events(NativeRun& run, LoopState& loop, Closing& close) {
 }
 
 // One frame of the app, drawn and presented; then the window commands it
-// gave, and the answer to the close's question once there is one.
+// gave, and the answer to the close's question, or to a held close, once
+// there is one.
 Result<void> draw_frame(NativeRun& run, LoopState& loop, Closing& close) {
   loop.draw_now = false;
   if (loop.woken) loop.settling = 0;
@@ -743,10 +745,16 @@ Result<void> draw_frame(NativeRun& run, LoopState& loop, Closing& close) {
                                   int(state.window_drag_request->y)};
   }
   state.window_drag_request.reset();
-  if (std::exchange(state.close_requested, false)) ask_to_close(loop, close);
+  if (std::exchange(state.close_requested, false)) ask_to_close(run, loop, close);
   if (close.stage == Closing::Stage::Asking) {
     if (const auto answer = run.app->unsaved_close_answer()) {
       close.stage = follow_answer(close, *answer);
+      loop.draw_now = loop.woken = true;
+    }
+  }
+  if (close.stage == Closing::Stage::Holding) {
+    if (const auto go = run.app->held_close_answer()) {
+      close.stage = *go ? Closing::Stage::Closing : Closing::Stage::Running;
       loop.draw_now = loop.woken = true;
     }
   }
@@ -765,7 +773,8 @@ Result<void> run_loop(NativeRun& run, Closing& close) {
     }
     if (close.stage == Closing::Stage::Done) break;
     if (loop.draw_now) QUORL_CHECK(draw_frame(run, loop, close));
-    if (close.stage == Closing::Stage::Running &&
+    // A held close may wait long: the work goes on being saved meanwhile.
+    if ((close.stage == Closing::Stage::Running || close.stage == Closing::Stage::Holding) &&
         Clock::now() >= loop.last_save + run.app->autosave_interval()) {
       if (auto saved = save_all(run, false); !saved) {
         std::fprintf(stderr, "%s\n", saved.error().c_str());
@@ -797,8 +806,12 @@ Result<void> run_native(const std::string& app_name, const NativeOptions& option
   DisplayLossGuard display_loss_guard;
   guard_display_loss(run);
   try {
-    QUORL_CHECK(run_loop(run, close));
+    if (auto looped = run_loop(run, close); !looped) {
+      look_for_display_loss(run.window.window);
+      return looped;
+    }
   } catch (const std::exception& error) {
+    look_for_display_loss(run.window.window);
     close.outcome = fail(std::string("The editor stopped: ") + error.what());
   }
 

@@ -39,9 +39,9 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
       note_storage_remade(app, storage->location(), *removed);
     }
   }
-  // While the close's question is up, it is the one window drawn over the
+  // While a close's question is up, it is the one window drawn over the
   // layout, and the keys are its own.
-  const bool asking = app.unsaved_close.has_value();
+  const bool asking = app.unsaved_close.has_value() || app.save_close.has_value();
 
   // 2. One event per worker: project, preset, media, export.
   poll_worker_events(app, window_thumbnail_uploader(frame));
@@ -85,9 +85,12 @@ void update_frame(StudioApp& app, shell::Frame& frame) {
   //     the capture before the settings window is drawn.
   if (asking) {
     ui::show_unsaved_close_window(app, key_input(frame.input()));
+    ui::show_save_close_window(app, key_input(frame.input()));
   } else {
     ui::show_export_window(app, prepared.ready);
     ui::show_replace_workspace_window(app);
+    ui::show_export_replace_window(app, key_input(frame.input()));
+    ui::show_project_save_question_window(app, key_input(frame.input()));
     ui::show_save_preset_window(app);
     ui::show_import_presets_window(app);
     if (render) ui::show_bridge_window(app, render->device);

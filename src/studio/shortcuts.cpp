@@ -135,6 +135,7 @@ void confirm(StudioApp& app) {
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused) {
   return !app.updates_window_open && !app.settings_open && !app.export_dialog_open &&
          !app.save_preset.open && !app.import_review && !app.opened_project &&
+         !app.export_replace && !app.project_save_question && !app.save_close &&
          !app.unsaved_close && !text_field_focused;
 }
 

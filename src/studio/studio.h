@@ -182,6 +182,9 @@ class StudioShellApp : public shell::App {
   // so does a window nobody sees, without asking.
   UnsavedClose final_save_failed(const std::string& error) override;
   std::optional<UnsavedClose> unsaved_close_answer() override;
+  // A close during a project save waits for it in the window (app/hooks.h).
+  bool hold_close() override { return hold_close_for_save(*app_); }
+  std::optional<bool> held_close_answer() override { return quorl::held_close_answer(*app_); }
   StudioApp& app() { return *app_; }
 
  private:
@@ -196,8 +199,10 @@ class StudioShellApp : public shell::App {
 
 // False while a window or dialog that takes the keyboard is open (updates,
 // preferences, export settings, save preset, preset import review, the
-// question before an opened project replaces the workspace, the question of
-// a close whose last save failed) or a text field has the keyboard focus:
+// question before an opened project replaces the workspace, the questions
+// before an export replaces a file and before a project save replaces
+// another project, a close waiting for a project save, the question of a
+// close whose last save failed) or a text field has the keyboard focus:
 // the frame's keys then stay with the widgets.
 bool shortcuts_allowed(const StudioApp& app, bool text_field_focused);
 

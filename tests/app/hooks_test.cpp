@@ -9,6 +9,8 @@
 
 #include "app/commands.h"
 #include "app/frame.h"
+#include "app/worker_events.h"
+#include "fake_workers.h"
 #include "base/log.h"
 #include "library/library_serial.h"
 #include "presets/preset_serial.h"
@@ -760,6 +762,51 @@ TEST(SaveHook, TheSaveBeforeClosingMissesNothing) {
   EXPECT_EQ(save_and_expect_full_write(app, store, "closing", SaveCheck::Everything),
             (std::vector<std::string>{SESSION_KEY, LIBRARY_KEY, PRESETS_KEY}));
   EXPECT_TRUE(save_and_expect_full_write(app, store, "again", SaveCheck::Everything).empty());
+}
+
+// A close during a project save waits for it, and what the save's end
+// does to that close: only a save that ended as the user meant lets the
+// window go.
+TEST(SaveClose, TheHeldCloseGoesOnlyOnceTheSaveEndedAsTheUserMeant) {
+  struct Case {
+    const char* name;
+    bool writing;   // the save is past its dialog
+    bool stopping;  // "Stop saving and close" was pressed
+    ProjectEvent event;
+    std::optional<bool> close;  // none: the close is not held at all
+  };
+  const auto failed = [] { return ProjectEvent{ProjectEvent::Failed{"Disk full"}}; };
+  Case cases[] = {
+      {"still in its dialog", false, false, {ProjectEvent::Cancelled{}}, std::nullopt},
+      {"saved", true, false, {ProjectEvent::Saved{}}, true},
+      {"stopped, and cleaned up", true, true, {ProjectEvent::Cancelled{}}, true},
+      {"failed: the window stays to tell why", true, false, failed(), false},
+      {"failed while stopping", true, true, failed(), true},
+      {"waiting for the user's word", true, false, {ProjectEvent::Asked{}}, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StudioApp app = default_studio_app(MonotonicClock::now());
+    auto worker = testing::attach_project_worker(app);
+    app.saving_work = SavedWork{};
+    app.project_worker->busy = true;
+    if (c.writing) app.project_worker->progress->value.bundle = "/p/Trip.quorlsave";
+    ASSERT_EQ(hold_close_for_save(app), c.close.has_value());
+    if (!c.close) {
+      EXPECT_FALSE(app.save_close);
+      continue;
+    }
+    EXPECT_EQ(held_close_answer(app), std::nullopt) << "held while the save runs";
+    if (c.stopping) {
+      stop_save_and_close(app);
+      EXPECT_TRUE(app.project_worker->cancel->load()) << "the save is told to stop";
+      EXPECT_EQ(held_close_answer(app), std::nullopt) << "held until it has cleaned up";
+    }
+    app.project_worker->busy = false;
+    apply_project_event(app, std::move(c.event));
+    EXPECT_EQ(held_close_answer(app), c.close);
+    EXPECT_FALSE(app.save_close) << "the hold is over";
+  }
 }
 
 }  // namespace

@@ -89,6 +89,48 @@ TEST(DialogExport, ExportsTheScopeInLibraryOrderOrKeepsTheDialogWithTheRefusal) 
   }
 }
 
+// The answer to "Replace "holiday.png"?": only Replace sends the photo, to
+// be written over that very file.
+TEST(DialogExport, ATakenNameIsWrittenOverOnlyAfterReplace) {
+  struct Case {
+    const char* name;
+    bool replace;
+    bool busy;
+    bool sent;
+    std::optional<std::string> status;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"cancelled", false, false, false,
+       "Export cancelled · \"holiday.png\" was left as it was", "An earlier refusal"},
+      {"replaced", true, false, true, std::nullopt, std::nullopt},
+      {"replaced while another export runs", true, true, false, "Preset saved locally",
+       "An export is already running"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportFixture f;
+    f.app.export_dialog_open = false;
+    f.app.export_worker->busy = c.busy;
+    ExportJob job;
+    job.source = "/photos/2.jpg";
+    job.format = ExportFormat::Png;
+    f.app.export_replace = ExportReplaceQuestion{"/out/holiday.png", job};
+    answer_export_replace(f.app, c.replace);
+    EXPECT_FALSE(f.app.export_replace) << "answered once";
+    auto sent = f.jobs.try_receive();
+    ASSERT_EQ(sent.has_value(), c.sent);
+    if (sent) {
+      ASSERT_EQ(sent->size(), 1u);
+      EXPECT_EQ(sent->front().source, "/photos/2.jpg");
+      EXPECT_EQ(sent->front().destination, fs::path("/out/holiday.png"));
+      EXPECT_EQ(f.app.export_sources, std::vector<fs::path>{"/photos/2.jpg"});
+    }
+    EXPECT_EQ(f.app.status, c.status);
+    EXPECT_EQ(f.app.error, c.error);
+  }
+}
+
 KeyEvent press(Key key, Modifiers modifiers = {}, bool repeat = false) {
   return KeyEvent{key, modifiers, true, repeat};
 }

@@ -128,7 +128,8 @@ TEST_F(DesktopDialogsTest, ZenitySaveAndFolderArguments) {
   ASSERT_TRUE(dialogs->save_file(
       {"Export full-resolution photo", "scan_edited.png", {{"Image", {"png"}}}}));
   EXPECT_THAT(zenity.args(),
-              ElementsAre("--file-selection", "--save", "--title=Export full-resolution photo",
+              ElementsAre("--file-selection", "--save", "--confirm-overwrite",
+                          "--title=Export full-resolution photo",
                           "--filename=scan_edited.png", "--file-filter=Image | *.png *.PNG"));
 
   auto folder = dialogs->pick_folder({"Choose export folder for selected photos"});

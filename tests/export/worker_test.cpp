@@ -67,6 +67,10 @@ class FakeExporter {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  void clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -156,23 +160,55 @@ TEST_F(ExportWorkerTest, OnePhotoProposesTheEditedNameAndHonoursACancelledDialog
   EXPECT_TRUE(dir_.entries().empty());
 }
 
-TEST_F(ExportWorkerTest, OnePhotoExportsToTheChosenPathAddingAMissingExtension) {
-  dialogs_->push_save_answer(std::optional<fs::path>(dir_ / "portrait"));
-  ExportEvent event = run({job_for("/a/IMG_1.CR3")});
-  const auto& exported = std::get<ExportEvent::Exported>(event.value);
-  EXPECT_EQ(exported.path, dir_ / "portrait.jpg");
-  EXPECT_EQ(exported.width, 300u);
-  EXPECT_EQ(exported.height, 200u);
-  EXPECT_GE(exported.elapsed.count(), 0);
-  ASSERT_EQ(exporter_.calls().size(), 1u);
-  EXPECT_EQ(exporter_.calls()[0].destination, dir_ / "portrait.jpg");
-  EXPECT_TRUE(exporter_.calls()[0].allow_replace);  // the user chose this file
-
-  // A name that has an extension keeps it, even a wrong one: the export
-  // itself refuses the mismatch.
-  dialogs_->push_save_answer(std::optional<fs::path>(dir_ / "p.png"));
-  run({job_for("/a/IMG_1.CR3")});
-  EXPECT_EQ(exporter_.calls().back().destination, dir_ / "p.png");
+// A file at the destination is written over only when the user chose that
+// very file: in the dialog (which asks before it answers with a file that
+// exists) or in the window after the worker asked. A name the editor
+// completed with the extension was never shown to the user.
+TEST_F(ExportWorkerTest, OnePhotoReplacesOnlyAFileTheUserChose) {
+  test::write_bytes(dir_ / "holiday.jpg", {7});
+  struct Case {
+    const char* name;
+    std::optional<std::string> typed;        // none: the job carries its destination
+    std::optional<std::string> destination;  // the job's own
+    std::string path;                        // exported to, or asked about
+    bool asked;                              // ReplaceAsked, nothing exported
+    bool allow_replace;
+  };
+  const Case cases[] = {
+      {"a free name completed", "portrait", std::nullopt, "portrait.jpg", false, false},
+      {"a taken name completed", "holiday", std::nullopt, "holiday.jpg", true, false},
+      {"a taken name chosen whole", "holiday.jpg", std::nullopt, "holiday.jpg", false, true},
+      {"the answer of the window", std::nullopt, "holiday.jpg", "holiday.jpg", false, true},
+      // A wrong extension stays: the export itself refuses the mismatch.
+      {"a name with another extension", "p.png", std::nullopt, "p.png", false, true},
+  };
+  std::size_t dialogs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exporter_.clear_calls();
+    ExportJob job = job_for("/a/IMG_1.CR3");
+    if (c.typed) dialogs_->push_save_answer(std::optional<fs::path>(dir_ / *c.typed));
+    if (c.destination) job.destination = dir_ / *c.destination;
+    ExportEvent event = run({job});
+    dialogs += c.typed ? 1 : 0;
+    EXPECT_EQ(dialogs_->save_requests().size(), dialogs) << "the dialog only without a destination";
+    if (c.asked) {
+      const auto& asked = std::get<ExportEvent::ReplaceAsked>(event.value);
+      EXPECT_EQ(asked.path, dir_ / c.path);
+      EXPECT_EQ(asked.job.source, job.source);
+      EXPECT_TRUE(exporter_.calls().empty()) << "nothing written before the answer";
+      EXPECT_EQ(test::read_bytes(dir_ / c.path), std::vector<std::uint8_t>{7});
+      continue;
+    }
+    const auto& exported = std::get<ExportEvent::Exported>(event.value);
+    EXPECT_EQ(exported.path, dir_ / c.path);
+    EXPECT_EQ(exported.width, 300u);
+    EXPECT_EQ(exported.height, 200u);
+    EXPECT_GE(exported.elapsed.count(), 0);
+    ASSERT_EQ(exporter_.calls().size(), 1u);
+    EXPECT_EQ(exporter_.calls()[0].destination, dir_ / c.path);
+    EXPECT_EQ(exporter_.calls()[0].allow_replace, c.allow_replace);
+  }
 }
 
 TEST_F(ExportWorkerTest, OnePhotoFailuresAndFaults) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "editor_process.h"
@@ -131,13 +132,16 @@ struct Editor {
   int questions = 0;  // close questions answered so far
 };
 
+// `environment`: more of the editor's own variables (QuorlStart).
 inline bool start_editor(XDesktop& desktop, const Scratch& data, Editor& editor,
-                  const fs::path& error_output = {}, const std::string& display = {},
-                  std::vector<std::string> arguments = {"--image", kGrey.string()}) {
+                         const fs::path& error_output = {}, const std::string& display = {},
+                         std::vector<std::string> arguments = {"--image", kGrey.string()},
+                         std::vector<std::pair<std::string, std::string>> environment = {}) {
   const auto before = desktop.windows(kTitle);
   editor.errors = error_output;
   editor.process = start_quorl_with(
-      data.path, QuorlStart{std::move(arguments), {}, display, error_output, {}});
+      data.path,
+      QuorlStart{std::move(arguments), {}, display, error_output, std::move(environment)});
   return wait_until(
       [&] {
         for (unsigned long window : desktop.windows(kTitle)) {
@@ -177,9 +181,9 @@ inline fs::path owner_file(const Scratch& data) {
   return data.path / "quorl" / "quorl.sqlite3.owner";
 }
 
-// The question of a close whose last save failed, drawn in the editor's
-// own window: the fill of its dialog across the middle of the window, where
-// the photo is otherwise.
+// A question drawn in the editor's own window (a close's, a replace's):
+// the fill of its dialog across the middle of the window, where the photo
+// is otherwise.
 inline bool question_shown(XDesktop& desktop, const Editor& editor) {
   constexpr int width = 300, height = 24;
   const auto rgb = desktop.pixels(editor.window, 720 - width / 2, 480 - height / 2, width, height);

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor_process.h"
@@ -144,6 +145,18 @@ struct TakenClaim {
   }
   bool held() const { return fd >= 0; }
 };
+
+// The editor's variables with the stand-ins loaded into it
+// (editor_stand_ins.cpp); a sanitized editor is told that a library loaded
+// before its runtime is meant.
+std::vector<std::pair<std::string, std::string>> with_stand_ins(
+    std::vector<std::pair<std::string, std::string>> variables) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  variables.emplace_back("ASAN_OPTIONS",
+                         std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+  variables.emplace_back("LD_PRELOAD", QUORL_EDITOR_STAND_INS);
+  return variables;
+}
 
 // The photo is rated 4 while the storage cannot be written: the window
 // tells the failure by itself, and a later status joins it.
@@ -397,10 +410,17 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
-  {
-    SCOPED_TRACE("the display goes away");
-    // A display of its own, ended under the editor.
-    const std::string name = ":" + std::to_string(200 + getpid() % 500);
+  // A display of its own, ended under the editor: while it idles, or while
+  // it presents a frame, whose presentation then fails before the window
+  // system's library has met the loss.
+  struct Case {
+    const char* name;
+    bool in_a_frame;
+  };
+  for (const Case& c : {Case{"the display goes away", false},
+                        Case{"the display goes away while a frame is presented", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = ":" + std::to_string(200 + getpid() % 500 + (c.in_a_frame ? 500 : 0));
     const std::string xvfb = quorl::test::needed_program("Xvfb");
     ASSERT_FALSE(xvfb.empty());
     ChildProcess server =
@@ -413,14 +433,24 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
         },
         30s));
     Scratch data("display");
+    const fs::path gate = data.path / "present-gate";
+    const fs::path held = data.path / "present-gate.held";
     Editor editor;
-    ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name));
+    ASSERT_TRUE(start_editor(*desktop, data, editor, {}, name, {"--image", kGrey.string()},
+                             with_stand_ins({{"QUORL_TEST_PRESENT_GATE", gate.string()}})));
     ASSERT_TRUE(settle(data));
     ASSERT_TRUE(press(*desktop, editor, "4"));
     ASSERT_TRUE(wait_until([&] { return shown_stars(*desktop, editor.window) == 4; }, 60s))
         << "the key's rating never showed";
+    if (c.in_a_frame) {
+      { std::ofstream{gate}; }
+      ASSERT_TRUE(press(*desktop, editor, "Shift_L"));  // input draws a frame
+      ASSERT_TRUE(wait_until([&] { return fs::exists(held); }, 60s))
+          << "no frame was presented after the key";
+    }
     desktop.reset();
     server.end();
+    fs::remove(gate);
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
   }
@@ -600,15 +630,39 @@ TEST(QuorlStorageRun, WhenTheOwnerIsGoneTheSecondCopySaysSoAndAThirdOwns) {
   }
 }
 
+// What the process `pid` has open, each descriptor by the name it shows.
+std::vector<fs::path> open_files(pid_t pid) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;  // closed while looked at
+    const fs::path target = fs::read_symlink(entry.path(), gone);
+    if (!gone) files.push_back(target);
+  }
+  return files;
+}
+
 // The editor is killed while it asks what to do about its unsaved last
-// changes: nothing of it is left running, and a restart owns the storage.
+// changes, with a box of the window system's open beside it (forked
+// without exec, as that box is, so it begins with every descriptor of the
+// editor): the box holds none of the editor's claims and ends with it, and a
+// restart owns the storage at once.
 TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
   XDesktop desktop;
   if (!desktop.connected()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Scratch data("killed-asking");
+  // As the descriptors name them: the folder's lock, the owner's and the
+  // instance lock.
+  const fs::path folder = fs::canonical(data.path / "quorl");
+  const std::vector<fs::path> claims{folder, folder / owner_file(data).filename(),
+                                     folder / "Quorl.Studio.Main.lock"};
+  const fs::path gate = data.path / "box-gate";
+  const fs::path box_pid = data.path / "box-gate.pid";
   {
     Editor editor;
-    ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt"));
+    ASSERT_TRUE(start_editor(desktop, data, editor, data.path / "errors.txt", {},
+                             {"--image", kGrey.string()},
+                             with_stand_ins({{"QUORL_TEST_BOX_GATE", gate.string()}})));
     ASSERT_TRUE(settle(data));
     HeldDatabase other(data.database());
     ASSERT_TRUE(other.held());
@@ -616,6 +670,24 @@ TEST(QuorlStorageRun, AnEditorKilledWhileItAsksLeavesNothingBehind) {
     ASSERT_TRUE(wait_until([&] { return notice_ink(desktop, editor.window).red >= kInk; }, 60s));
     editor.process.signal(SIGTERM);
     ASSERT_NO_FATAL_FAILURE(wait_for_question(desktop, editor));
+
+    const std::vector<fs::path> held = open_files(editor.process.pid());
+    for (const fs::path& claim : claims) {
+      ASSERT_TRUE(std::find(held.begin(), held.end(), claim) != held.end())
+          << "the editor holds " << claim << ", so a box it forks begins with it";
+    }
+    { std::ofstream{gate}; }
+    ASSERT_TRUE(wait_until([&] { return fs::exists(box_pid); }, 30s))
+        << "the stand-in box never opened in the editor";
+    const pid_t box = pid_t(std::stol(read_text(box_pid)));
+    const auto in_group = editor.process.left_in_group();
+    ASSERT_TRUE(std::find(in_group.begin(), in_group.end(), box) != in_group.end())
+        << "the box runs, forked by the editor";
+    for (const fs::path& file : open_files(box)) {
+      EXPECT_TRUE(std::find(claims.begin(), claims.end(), file) == claims.end())
+          << "the box holds " << file;
+    }
+
     editor.process.signal(SIGKILL);
     ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
     EXPECT_TRUE(wait_until([&] { return editor.process.left_in_group().empty(); }, 10s))

@@ -109,6 +109,21 @@ bool XDesktop::type(unsigned long window, int x, int y, const std::string& keys)
   return true;
 }
 
+bool XDesktop::ask_to_close(unsigned long window) {
+  if (!place(window)) return false;
+  Display* display = as_display(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XSync(display, False);
+  return sent;
+}
+
 std::vector<std::uint8_t> XDesktop::pixels(unsigned long window, int x, int y, int width,
                                            int height) {
   const auto at = place(window);

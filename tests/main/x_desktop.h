@@ -36,6 +36,10 @@ class XDesktop {
   // in reverse. False when a name is unknown or the window is gone.
   bool type(unsigned long window, int x, int y, const std::string& keys);
 
+  // Asks the window to close, as a window manager does for its close
+  // button and for Alt+F4 (WM_DELETE_WINDOW). False when it is gone.
+  bool ask_to_close(unsigned long window);
+
   // The screen's pixels over the window's rectangle (x, y, width, height)
   // in its own coordinates, as RGB bytes row by row; empty when they could
   // not be read.

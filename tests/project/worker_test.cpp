@@ -335,7 +335,7 @@ TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunn
   ASSERT_TRUE(dialogs_->wait_until_open()) << "the worker never opened its dialog";
   {
     std::lock_guard lock(worker_.progress->mutex);
-    worker_.progress->value = {4, 9};  // as a running save would have it
+    worker_.progress->value = {4, 9, {}};  // as a running save would have it
   }
   auto second = submit_project_request(worker_, {ProjectRequest::Open{}});
   ASSERT_FALSE(second);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +86,12 @@ class DrivenEditor : public shell::App {
     if (!going || !run_.failure.empty()) frame.close();
   }
   void save(storage::Storage& storage) override { studio_.save(storage); }
+  // A close the script asks for waits as the editor's own does; the close
+  // that ends the run (the script done, or given up) never waits.
+  bool hold_close() override {
+    return run_.failure.empty() && !run_.script.tasks.empty() && studio_.hold_close();
+  }
+  std::optional<bool> held_close_answer() override { return studio_.held_close_answer(); }
   std::chrono::milliseconds autosave_interval() const override {
     return studio_.autosave_interval();
   }
@@ -114,7 +121,13 @@ void Script::until(std::string what, std::function<bool(Ctx&)> ready, int frames
 }
 
 void Script::idle(int frames) {
-  for (int i = 0; i < frames; ++i) tasks.push_back({"a quiet frame", 1, [](Ctx&) { return true; }});
+  for (int i = 0; i < frames; ++i) {
+    tasks.push_back({"a quiet frame", 1, [](Ctx&) { return true; }, false, true});
+  }
+}
+
+void Script::until_closed(std::string what, int frames) {
+  tasks.push_back({std::move(what), frames, [](Ctx&) { return false; }, false, false, true});
 }
 
 void Script::click_and_expect_settled(std::string name, std::string target) {
@@ -275,7 +288,13 @@ bool run_scripted(ScriptedRun& run) {
       });
   x_input = nullptr;
   if (!result && run.failure.empty()) run.failure = result.error();
-  return run.failure.empty() && run.script.tasks.empty();
+  // A window the editor closed by itself ends the run where the script
+  // waited for that.
+  const auto& tasks = run.script.tasks;
+  const auto next = std::find_if(tasks.begin(), tasks.end(),
+                                 [](const Script::Task& task) { return !task.quiet; });
+  const bool closed_as_expected = next != tasks.end() && next->closes;
+  return run.failure.empty() && (tasks.empty() || closed_as_expected);
 }
 
 }  // namespace quorl::test

@@ -56,6 +56,9 @@ class Script {
   // Waits until `ready` holds, at most `frames` frames.
   void until(std::string what, std::function<bool(Ctx&)> ready, int frames = 600);
   void idle(int frames);
+  // The editor closes its window by itself within `frames` frames; the run
+  // ends there, and passes when nothing but quiet frames came before.
+  void until_closed(std::string what, int frames = 600);
 
   // Pointer and keys, through the X server.
   using Where = std::function<std::optional<ImVec2>(Ctx&)>;
@@ -90,6 +93,8 @@ class Script {
     int budget;
     Step step;
     bool resting = false;  // runs while the editor draws as it would for a user
+    bool quiet = false;    // waits one frame for nothing
+    bool closes = false;   // waits for the editor to close its window
   };
   std::deque<Task> tasks;
 };

@@ -1,9 +1,12 @@
 // Pictures of the editor's windows for people to look at, written to
 // build/screenshots/: the export dialog, the question before an opened
-// project replaces unsaved work, both tabs of the settings window
-// (one with a slot waiting for its key), the updates window offering a
-// release, the assistant window with the bridge on, and the question of a
-// close whose last save failed.
+// project replaces unsaved work, the questions before an export writes
+// over a file of the name the editor completed and before a project save
+// replaces another project or goes into what a save did not finish, both
+// tabs of the settings window (one with a slot waiting for its key), the
+// updates window offering a release, the assistant window with the bridge
+// on, the question of a close whose last save failed, and a close waiting
+// for a project save.
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
@@ -61,8 +64,33 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     return true;
   });
   picture(script, session, taken, "replace-workspace");
-  script.then("settings", [](StudioApp& app, shell::Frame&) {
+  script.then("replace export", [](StudioApp& app, shell::Frame&) {
     keep_workspace(app);
+    ExportJob job;
+    job.source = "/home/ada/Pictures/holiday.jpg";
+    app.export_replace =
+        ExportReplaceQuestion{"/home/ada/Pictures/Exports/holiday.png", std::move(job)};
+    return true;
+  });
+  picture(script, session, taken, "export-replace");
+  script.then("replace project", [](StudioApp& app, shell::Frame&) {
+    app.export_replace.reset();
+    auto workspace = std::make_unique<WorkspaceState>();
+    workspace->library.photos.resize(30);
+    app.project_save_question =
+        ProjectSaveQuestion{ProjectEvent::Asked::About::OtherProject,
+                            "/home/ada/Projects/big.quorlsave", 1998, std::move(workspace), {}};
+    return true;
+  });
+  picture(script, session, taken, "project-replace");
+  script.then("unfinished save", [](StudioApp& app, shell::Frame&) {
+    app.project_save_question->about = ProjectEvent::Asked::About::UnfinishedSave;
+    app.project_save_question->path = "/home/ada/Projects/Trip.quorlsave";
+    return true;
+  });
+  picture(script, session, taken, "project-unfinished");
+  script.then("settings", [](StudioApp& app, shell::Frame&) {
+    app.project_save_question.reset();
     open_preferences(app);
     arm_shortcut_slot(app, Action::RotateRight, 1);
     app.shortcut_message = "Ctrl+S is already assigned to Save";
@@ -105,14 +133,37 @@ TEST(WindowsScreenshots, EachWindowOverTheEditor) {
     return true;
   });
   picture(script, session, taken, "unsaved-close");
-  script.then("answered", [](StudioApp& app, shell::Frame&) {
+  // A close waiting for a project save: the worker's progress as a save
+  // reports it, and once the user stopped it.
+  script.then("save close", [](StudioApp& app, shell::Frame&) {
     app.unsaved_close.reset();
+    app.saving_work = SavedWork{};
+    app.project_worker->busy = true;
+    {
+      std::lock_guard lock(app.project_worker->progress->mutex);
+      app.project_worker->progress->value = {1204, 2350, "/home/ada/Projects/Trip.quorlsave"};
+    }
+    app.save_close = SaveCloseWait{};
+    return true;
+  });
+  picture(script, session, taken, "save-close");
+  script.then("save stopping", [](StudioApp& app, shell::Frame&) {
+    app.save_close->stopping = true;
+    return true;
+  });
+  picture(script, session, taken, "save-close-stopping");
+  script.then("answered", [](StudioApp& app, shell::Frame&) {
+    app.save_close.reset();
+    app.saving_work.reset();
+    app.project_worker->busy = false;
     return true;
   });
   ASSERT_TRUE(run_script(session, script));
-  EXPECT_EQ(taken, (std::vector<std::string>{"export-dialog", "replace-workspace", "settings",
-                                             "settings-interface", "updates",
-                                             "assistant-bridge", "unsaved-close"}));
+  EXPECT_EQ(taken, (std::vector<std::string>{
+                       "export-dialog", "replace-workspace", "export-replace", "project-replace",
+                       "project-unfinished", "settings", "settings-interface", "updates",
+                       "assistant-bridge", "unsaved-close", "save-close",
+                       "save-close-stopping"}));
 }
 
 }  // namespace

@@ -40,17 +40,29 @@ bool name_taken(const fs::path& candidate) {
 
 ExportEvent export_one(const ExportJob& job, FileDialogs& dialogs, const ExportProgress& progress,
                        const PhotoExporter& exporter) {
-  auto chosen = dialogs.save_file(SaveFileDialog{
-      "Export full-resolution photo", export_file_name(job, 0), {image_filter(job.format)}});
-  if (!chosen) return {ExportEvent::Failed{chosen.error()}};
-  if (!*chosen) return {ExportEvent::Cancelled{}};
-  fs::path destination = std::move(**chosen);
-  if (!path_extension(destination)) {
-    destination += std::string(".") + extension_text(job.format);
+  fs::path destination;
+  // A file at the destination is replaced only when the user chose it: in
+  // the dialog, which asks before it answers with a file that exists, or in
+  // the window after ReplaceAsked.
+  bool allow_replace = true;
+  if (job.destination) {
+    destination = *job.destination;
+  } else {
+    auto chosen = dialogs.save_file(SaveFileDialog{
+        "Export full-resolution photo", export_file_name(job, 0), {image_filter(job.format)}});
+    if (!chosen) return {ExportEvent::Failed{chosen.error()}};
+    if (!*chosen) return {ExportEvent::Cancelled{}};
+    destination = std::move(**chosen);
+    if (!path_extension(destination)) {
+      // The dialog asked about the name typed, not about this one.
+      destination += std::string(".") + extension_text(job.format);
+      if (name_taken(destination)) return {ExportEvent::ReplaceAsked{destination, job}};
+      allow_replace = false;
+    }
   }
 
   const auto start = Clock::now();
-  auto size = exporter(job, destination, progress, true);
+  auto size = exporter(job, destination, progress, allow_replace);
   if (!size) {
     if (progress.cancel.load()) return {ExportEvent::Cancelled{}};
     return {ExportEvent::Failed{size.error()}};

@@ -4,7 +4,9 @@
 // start_export and polls once per frame with poll_export_event until the one
 // ExportEvent of the request arrives. The worker asks for the destination
 // itself (a save dialog for one photo, a folder dialog for several), picks
-// names that never overwrite anything in a folder export, collects the
+// names that never overwrite anything in a folder export, writes one photo
+// over an existing file only where the user chose that very file in the
+// dialog or agreed in the window (ReplaceAsked), collects the
 // failures of single photos without stopping, honours the shared cancel flag
 // at photo boundaries (and inside each export), and turns an unexpected fault
 // into a message. After each answer it asks the window to repaint.
@@ -56,7 +58,15 @@ struct ExportEvent {
   struct Failed {
     std::string message;
   };
-  std::variant<Exported, BatchFinished, Cancelled, Failed> value;
+  // One photo, whose chosen name had no extension: the name with the
+  // format's extension added is taken by a file the dialog never showed the
+  // user. Nothing was written; the job comes back for the window to ask,
+  // and to send again with its `destination` set should the user agree.
+  struct ReplaceAsked {
+    std::filesystem::path path;
+    ExportJob job;
+  };
+  std::variant<Exported, BatchFinished, Cancelled, Failed, ReplaceAsked> value;
 };
 
 using ExportJobs = std::vector<ExportJob>;

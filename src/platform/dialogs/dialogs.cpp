@@ -293,7 +293,9 @@ class DesktopDialogs final : public FileDialogs {
 
   Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog& dialog) override {
     if (!programs_.zenity.empty()) {
-      std::vector<std::string> args{"--file-selection", "--save"};
+      // Without it zenity returns an existing file's name at once, and the
+      // file is written over without a question; kdialog's asks by itself.
+      std::vector<std::string> args{"--file-selection", "--save", "--confirm-overwrite"};
       add_zenity_title(args, dialog.title);
       if (!dialog.default_name.empty()) args.push_back("--filename=" + dialog.default_name);
       add_zenity_filters(args, dialog.filters);

@@ -42,6 +42,7 @@ struct OpenFilesDialog {
   std::vector<FileFilter> filters;
 };
 
+// A save dialog asks before it answers with a file that exists.
 struct SaveFileDialog {
   std::string title;
   std::string default_name;  // proposed file name, without a folder

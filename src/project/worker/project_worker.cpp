@@ -1,5 +1,10 @@
 #include "project/worker/project_worker.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +16,23 @@ namespace quorl {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A test holds a save here, once its first photo is copied, to close or
+// kill the editor while the save runs: the file named by QUORL_SAVE_GATE is
+// made, and the save goes on once it is removed, once the save is
+// cancelled, or after a minute, should the test be gone.
+void pass_save_gate(const std::atomic<bool>& cancel) {
+  const char* gate = std::getenv("QUORL_SAVE_GATE");
+  if (!gate || !*gate) return;
+  std::FILE* mark = std::fopen(gate, "w");
+  if (!mark) return;
+  std::fclose(mark);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (fs::exists(gate, ec) && !cancel.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 ProjectEvent cancelled_or_failed(const std::atomic<bool>& cancel, std::string message) {
   if (cancel.load()) return {ProjectEvent::Cancelled{}};
@@ -96,10 +118,44 @@ ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel)
                                std::make_unique<WorkspaceState>(std::move(*workspace))}};
 }
 
+// Whether two folders are one, every link resolved as far as they exist.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code a_error, b_error;
+  const fs::path a_resolved = fs::weakly_canonical(a, a_error);
+  const fs::path b_resolved = fs::weakly_canonical(b, b_error);
+  return !a_error && !b_error && a_resolved == b_resolved;
+}
+
+// What the user must agree to before the save writes into `destination`
+// (`chosen` in the dialog, not the open project's folder given): the copies
+// of a save that did not finish, which no manifest accounts for, or another
+// project, whose manifest would list this workspace's photos instead of its
+// own. Nothing for a new folder, the workspace's own bundle, or a folder the
+// save refuses anyway, saying why.
+std::optional<ProjectEvent::Asked> question_before_saving(const ProjectRequest::Save& request,
+                                                          const fs::path& destination,
+                                                          bool chosen,
+                                                          const std::atomic<bool>& cancel) {
+  using About = ProjectEvent::Asked::About;
+  struct stat info;
+  if (::stat(destination.c_str(), &info) != 0) return std::nullopt;
+  if (!request.into_unfinished && save_left_unfinished(destination)) {
+    return ProjectEvent::Asked{About::UnfinishedSave, destination, 0, nullptr};
+  }
+  if (!chosen || (request.current && same_folder(destination, *request.current))) {
+    return std::nullopt;
+  }
+  auto other = read_manifest(destination, &cancel);
+  if (!other) return std::nullopt;
+  return ProjectEvent::Asked{About::OtherProject, destination,
+                             other->workspace.library.photos.size(), nullptr};
+}
+
 ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
                           const std::atomic<bool>& cancel, SharedProjectProgress& progress) {
   fs::path destination;
   fs::path known;  // the open project's folder, when the save goes there
+  const bool chosen = !request.path;
   if (request.path) {
     destination = std::move(*request.path);
     known = destination;
@@ -110,6 +166,8 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
     if (!*chosen) return {ProjectEvent::Cancelled{}};
     destination = std::move(**chosen);
     destination.replace_extension("quorlsave");
+    // Stopped while the dialog was up.
+    if (cancel.load()) return {ProjectEvent::Cancelled{}};
   }
   // The saved bundle becomes the project path and holds the photos' copies,
   // all with its links resolved.
@@ -120,15 +178,29 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
   if (std::optional<std::string> gone = vanished_project(*request.workspace, known)) {
     return {ProjectEvent::Failed{std::move(*gone)}};
   }
+  if (auto asked = question_before_saving(request, destination, chosen, cancel)) {
+    asked->workspace = std::move(request.workspace);
+    return {std::move(*asked)};
+  }
+  {
+    std::lock_guard lock(progress.mutex);
+    progress.value.bundle = destination;
+  }
   // A failed save leaves a bundle as it was (its manifest is replaced only
   // by the save's last step), and the user must be told both.
   std::error_code ec;
   const bool had_project = fs::is_regular_file(destination / PROJECT_MANIFEST_NAME, ec);
-  auto saved = save_project_bundle(destination, std::move(*request.workspace), cancel,
-                                   [&](std::size_t done, std::size_t total) {
-                                     std::lock_guard lock(progress.mutex);
-                                     progress.value = {done, total};
-                                   });
+  auto saved = save_project_bundle(
+      destination, std::move(*request.workspace), cancel,
+      [&](std::size_t done, std::size_t total) {
+        {
+          std::lock_guard lock(progress.mutex);
+          progress.value.done = done;
+          progress.value.total = total;
+        }
+        if (done == 1) pass_save_gate(cancel);
+      },
+      request.into_unfinished);
   if (!saved) {
     std::string told = "The project was not saved: " + saved.error();
     if (!told.ends_with('.')) told += ".";
@@ -197,10 +269,12 @@ Result<void> submit_project_request(ProjectWorker& worker, ProjectRequest reques
 }
 
 Result<void> request_project_save(ProjectWorker& worker, std::optional<fs::path> path,
-                                  WorkspaceState workspace) {
+                                  WorkspaceState workspace, std::optional<fs::path> current,
+                                  bool into_unfinished) {
   return submit_project_request(
       worker, ProjectRequest{ProjectRequest::Save{
-                  std::move(path), std::make_unique<WorkspaceState>(std::move(workspace))}});
+                  std::move(path), std::make_unique<WorkspaceState>(std::move(workspace)),
+                  std::move(current), into_unfinished}});
 }
 
 std::optional<ProjectEvent> poll_project_event(ProjectWorker& worker) {

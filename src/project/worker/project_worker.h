@@ -6,10 +6,14 @@
 // bundle or, without a path, to one the save dialog asks for) and polls once
 // per frame with poll_project_event until the request's one ProjectEvent
 // arrives: `Opened`, `Saved`, `Cancelled` or `Failed` with the user's
-// sentence. The worker opens its dialogs from its own thread, reads the
-// shared cancel flag before each photo, each chunk of a copy, all along the
-// manifest's text and before its move, counts saved photos in the shared progress, turns an unexpected fault
-// into "Project worker could not complete the operation" and keeps serving.
+// sentence, or `Asked` when a save would replace another project that the
+// dialog chose, or go into a folder that a save did not finish: nothing is
+// written until the user agrees and the save is sent again. The worker
+// opens its dialogs from its own thread, reads the shared cancel flag before
+// each photo, each chunk of a copy, all along the manifest's text and before
+// its move, counts saved photos in the shared progress, turns an unexpected
+// fault into "Project worker could not complete the operation" and keeps
+// serving.
 // After each answer it asks the window to repaint.
 //
 // How the application applies an event: `Opened` loads the workspace and makes
@@ -50,6 +54,12 @@ struct ProjectRequest {
   struct Save {
     std::optional<std::filesystem::path> path;  // none: ask with the save dialog
     std::unique_ptr<WorkspaceState> workspace;
+    // The bundle the workspace was opened from or last saved to: the
+    // dialog choosing it asks nothing more, as it holds the workspace's own
+    // copies.
+    std::optional<std::filesystem::path> current;
+    // The user agreed to save into a folder that a save did not finish.
+    bool into_unfinished = false;
   };
   std::variant<Open, Save> value;
 };
@@ -67,7 +77,18 @@ struct ProjectEvent {
   struct Failed {
     std::string message;
   };
-  std::variant<Opened, Saved, Cancelled, Failed> value;
+  // The save stopped before it wrote anything, for the user to say whether
+  // it may go on: the dialog chose a bundle of another project (`photos` is
+  // how many it holds), or a folder that a save did not finish. The
+  // workspace comes back for that save.
+  struct Asked {
+    enum class About { OtherProject, UnfinishedSave };
+    About about = About::OtherProject;
+    std::filesystem::path path;
+    std::size_t photos = 0;
+    std::unique_ptr<WorkspaceState> workspace;
+  };
+  std::variant<Opened, Saved, Cancelled, Failed, Asked> value;
 };
 
 // Photos of the running save already copied or reused, and photos in it (0
@@ -75,6 +96,7 @@ struct ProjectEvent {
 struct ProjectProgress {
   std::size_t done = 0;
   std::size_t total = 0;
+  std::filesystem::path bundle;  // the bundle being saved, once it is known
 };
 
 struct SharedProjectProgress {
@@ -98,9 +120,12 @@ Result<ProjectWorker> spawn_project_worker(std::shared_ptr<RepaintHook> repaint,
 // running"); clears the cancel flag and the progress first.
 Result<void> submit_project_request(ProjectWorker& worker, ProjectRequest request);
 
-// Submits `Save` for a snapshot of the workspace.
+// Submits `Save` for a snapshot of the workspace; `current` and
+// `into_unfinished` as in ProjectRequest::Save.
 Result<void> request_project_save(ProjectWorker& worker, std::optional<std::filesystem::path> path,
-                                  WorkspaceState workspace);
+                                  WorkspaceState workspace,
+                                  std::optional<std::filesystem::path> current = std::nullopt,
+                                  bool into_unfinished = false);
 
 // Never blocks; reports a worker lost while busy once ("Project worker
 // disconnected").

@@ -59,6 +59,33 @@ void show_replace_workspace_window(StudioApp& app);
 // the workspace no saved project holds, one line for each kind.
 std::vector<std::string> replace_workspace_lines(const StudioApp& app, const UnsavedWork& work);
 
+// ---- Questions before a save writes over something (modal) ----------------------------
+
+inline constexpr float QUESTION_WIDTH = 440.0f;
+inline constexpr const char* EXPORT_REPLACE_ID = "export-replace";
+
+// While an export waits (`export_replace`): "Replace "{file}"?", where the
+// file is, then "Cancel" (also Escape and a click beside it), which writes
+// nothing, or "Replace", which exports over the file.
+void show_export_replace_window(StudioApp& app, KeyInput keys);
+
+inline constexpr const char* PROJECT_SAVE_QUESTION_ID = "project-save-question";
+
+// While a project save waits (`project_save_question`): "Replace the project
+// "{name}" and its {n} photos?" or "Save into "{name}"?" for the copies of a
+// save that did not finish, then "Cancel" (also Escape and a click beside
+// it), which writes nothing, or the button that lets the save go on.
+void show_project_save_question_window(StudioApp& app, KeyInput keys);
+
+inline constexpr const char* SAVE_CLOSE_ID = "save-close";
+
+// While a close waits for a project save (`save_close`): the save's bundle
+// and progress, then "Don't close" (also Escape and a click beside it) and
+// "Stop saving and close"; once stopped, only what happens while the save
+// cleans up. The progress moves without input, as the frame repaints
+// while a project operation runs.
+void show_save_close_window(StudioApp& app, KeyInput keys);
+
 // ---- Last changes not saved ("unsaved-close", modal) ----------------------------------
 
 inline constexpr float UNSAVED_CLOSE_WIDTH = 460.0f;
