@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds quorl and starts it with the given
+# Installs what is missing, builds quorl and quorl-mcp (which the editor's
+# assistant panel names for an MCP client) and starts quorl with the given
 # arguments. Without a display it runs under a virtual X server (xvfb-run).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 quorl_install_packages
 
-build=$(quorl_build quorl)
+build=$(quorl_build quorl quorl-mcp)
 
 binary="$build/bin/quorl"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "app/commands.h"
 #include "app/hooks.h"
@@ -80,23 +81,6 @@ void apply_loaded(StudioApp& app, MediaEvent::Loaded loaded, const ThumbnailUplo
   insert_preview(app.preview_cache, loaded.id, std::move(loaded.preview), bytes);
 }
 
-// The project bundle a photo's path lies in: the open project's folder, or
-// else the nearest folder named as bundles are; none outside every bundle.
-std::optional<std::filesystem::path> bundle_holding(const StudioApp& app,
-                                                    const std::filesystem::path& path) {
-  const std::filesystem::path project =
-      app.project_path ? app.project_path->lexically_normal() : std::filesystem::path();
-  for (std::filesystem::path folder = path.lexically_normal().parent_path();
-       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
-    const std::filesystem::path extension = folder.extension();
-    if (folder == project || extension == PROJECT_FOLDER_EXTENSION ||
-        extension == LEGACY_PROJECT_FOLDER_EXTENSION) {
-      return folder;
-    }
-  }
-  return std::nullopt;
-}
-
 bool not_there(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
@@ -109,7 +93,8 @@ bool not_there(const std::filesystem::path& path) {
 std::string load_failure_text(const StudioApp& app, const Photo& photo, std::string message) {
   if (!message.starts_with(CANNOT_INSPECT_SOURCE) || !not_there(photo.path)) return message;
   const std::string file = "\"" + path_text(photo.path) + "\"";
-  const std::optional<std::filesystem::path> bundle = bundle_holding(app, photo.path);
+  const std::optional<std::filesystem::path> bundle =
+      bundle_holding(photo.path, app.project_path.value_or(std::filesystem::path()));
   // What happened and what to do come before the file's path, which is
   // long (and repeats the bundle's): a line cut to fit keeps them.
   if (bundle && not_there(*bundle)) {
@@ -124,7 +109,8 @@ std::string load_failure_text(const StudioApp& app, const Photo& photo, std::str
 }
 
 // The photos whose sources a project save copied into the bundle now show
-// the copies; what was cached for the old paths goes.
+// the copies; what was cached for the old paths goes, and so does a failed
+// load of one: it was of the old path, and the copy, just made, is there.
 void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
   // The first pair of each path, looked up by the key of same_bundle_path.
   std::unordered_map<std::string, const std::filesystem::path*> copy_of;
@@ -138,14 +124,7 @@ void repoint_saved_photos(StudioApp& app, const CopyPairs& copies) {
     if (pair == copy_of.end() || bundle_path_key(*pair->second) == key) continue;
     repointed = true;
     if (app.library.active == photo.id) active_moved = true;
-    app.stale_sources.push_back(photo.path);
-    photo.path = *pair->second;
-    take_preview(app.preview_cache, photo.id);
-    take_thumbnail(app.thumbnail_cache, photo.id);
-    take_thumbnail(app.mono_thumbnail_cache, photo.id);
-    app.photo_media.erase(photo.id);
-    if (app.gpu_ready_photo == photo.id) app.gpu_ready_photo.reset();
-    if (app.gpu_upload_photo == photo.id) app.gpu_upload_photo.reset();
+    forget_photo_media(app, photo.id, std::exchange(photo.path, *pair->second));
   }
   // A load in flight is for a path that is no longer the photo's.
   if (repointed) app.discard_media_event = app.media_worker && app.media_worker->pending;

@@ -239,6 +239,12 @@ const char* raw_error(int code) {
 // take for a failing disk.
 constexpr const char* FILE_CUT = "the file is damaged or ends early";
 constexpr const char* DATA_CUT = "the image data is damaged or ends early";
+// Only files of the camera formats the editor reads reach LibRaw, whose
+// "Unsupported file format or not RAW file" is then as a rule a file cut
+// short or damaged before its header could be read: its camera may well be
+// one that LibRaw knows.
+constexpr const char* UNREADABLE =
+    "LibRaw cannot read this file, which may be damaged or cut short";
 
 bool within_development_budget(std::uint64_t width, std::uint64_t height) {
   return width >= 1 && width <= DECODE_MAX_EDGE && height >= 1 && height <= DECODE_MAX_EDGE &&
@@ -520,6 +526,9 @@ Result<DecodedImage> read_and_develop_raw(const std::filesystem::path& path) {
 
   if (const int code = raw->open_datastream(&stream); code != LIBRAW_SUCCESS) {
     if (code == LIBRAW_IO_ERROR) return fail(std::string("RAW header failed: ") + FILE_CUT);
+    if (code == LIBRAW_FILE_UNSUPPORTED) {
+      return fail(std::string(UNREADABLE) + " (" + raw_error(code) + ")");
+    }
     return fail(std::string("Unsupported RAW camera or file: ") + raw_error(code));
   }
   const auto& sizes = raw->imgdata.sizes;

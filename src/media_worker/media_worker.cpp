@@ -15,7 +15,9 @@ constexpr const char* DECODER_FAULT = "Image decoder could not process this file
 
 MediaEvent pick_files(FileDialogs& dialogs) {
   try {
-    auto answer = dialogs.open_files(OpenFilesDialog{"", {photo_import_filter()}});
+    // Titled like the button that opens it: untitled, the desktop's helper
+    // shows its own program name.
+    auto answer = dialogs.open_files(OpenFilesDialog{"Add photos", {photo_import_filter()}});
     if (!answer) return {MediaEvent::Failed{std::nullopt, answer.error()}};
     MediaEvent::Picked picked;
     if (*answer) picked.paths = std::move(**answer);

@@ -116,6 +116,19 @@ fs::path join_bundle_path(const fs::path& bundle, const fs::path& relative) {
   return joined;
 }
 
+std::optional<fs::path> bundle_holding(const fs::path& path, const fs::path& project) {
+  const fs::path known = project.lexically_normal();
+  for (fs::path folder = path.lexically_normal().parent_path();
+       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+    const fs::path extension = folder.extension();
+    if ((!known.empty() && folder == known) || extension == PROJECT_FOLDER_EXTENSION ||
+        extension == LEGACY_PROJECT_FOLDER_EXTENSION) {
+      return folder;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& relative) {
   const auto parts = split_bundle_path(relative.native());
   if (parts.size() < 2 || parts.size() > 3 || parts.front().text != PROJECT_PHOTOS_FOLDER) {
@@ -127,8 +140,10 @@ Result<fs::path> resolve_bundle_photo(const fs::path& bundle, const fs::path& re
     joined /= fs::path(std::string(part.text));
   }
   auto resolved = canonical_path(joined);
+  // The user is shown the file where this system looks for it, not the
+  // stored form with its backslashes.
   if (!resolved) {
-    return fail("Missing project photo " + path_text(relative) + ": " + resolved.error());
+    return fail("Missing project photo " + path_text(joined) + ": " + resolved.error());
   }
   if (!path_is_within(*resolved, bundle)) return fail("Project photo resolves outside the bundle");
   return std::move(*resolved);

@@ -112,10 +112,18 @@ std::string bundle_path_key(const std::filesystem::path& path);
 std::filesystem::path join_bundle_path(const std::filesystem::path& bundle,
                                        const std::filesystem::path& relative);
 
+// The project bundle that `path` lies in: `project`, when given, if it holds
+// the path, else the nearest folder named as bundles are ("….quorlsave",
+// "….quorlproject"); none outside every bundle. Compared as written, with
+// no look at the disk.
+std::optional<std::filesystem::path> bundle_holding(const std::filesystem::path& path,
+                                                    const std::filesystem::path& project = {});
+
 // The canonical path of the stored photo `relative` inside the canonical
 // bundle folder `bundle`. The path must be "photos", an optional folder and a
 // file name, all plain names; it must exist, and with every link resolved it
-// must still lie inside the bundle.
+// must still lie inside the bundle. A missing copy is named in this system's
+// form, `bundle` joined with `relative`.
 Result<std::filesystem::path> resolve_bundle_photo(const std::filesystem::path& bundle,
                                                    const std::filesystem::path& relative);
 

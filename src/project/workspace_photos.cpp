@@ -62,7 +62,7 @@ Result<void> resolve_library_photos(const fs::path& bundle, const std::vector<As
     QUORL_TRY(stamp, stamp_photo_file(resolved));
     // A copied bundle keeps its lengths but rarely its times.
     if (stamp.length != asset->second->stored_stamp.length) {
-      return fail("Project photo has changed size: " + path_text(stored));
+      return fail("Project photo has changed size: " + path_text(join_bundle_path(bundle, stored)));
     }
     resolved_of.try_emplace(std::move(key), std::move(resolved));
   }

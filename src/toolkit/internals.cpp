@@ -88,4 +88,10 @@ bool topmost_popup() {
   return !g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window == g.CurrentWindow;
 }
 
+bool beneath_modal() {
+  ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  ImGuiWindow* window = GImGui->CurrentWindow;
+  return modal != nullptr && window != nullptr && !ImGui::IsWindowChildOf(window, modal, true);
+}
+
 }  // namespace quorl::toolkit

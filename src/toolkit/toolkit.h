@@ -91,6 +91,9 @@ void vertical_separator();
 
 // Whether the window being drawn is the topmost open pop-up.
 bool topmost_popup();
+// Whether a modal pop-up is open that the window being drawn is no part of:
+// the window lies beneath it, and the pointer is the modal's.
+bool beneath_modal();
 
 // ---- Settling --------------------------------------------------------------------------
 

@@ -362,6 +362,11 @@ TEST(ProjectEvents, ASaveRepointsCopiedPhotosAndDropsWhatWasCachedForTheirOldPat
   f.add_photos({1, 2, 3, 4});
   f.app.library.photos[3].path = "/b.quorlsave/photos/image-aaaaaa/p4.jpg";
   for (PhotoId id : {1, 2, 3, 4}) f.cache_everything(id);
+  // Failed loads of the old paths (the file was missing, then put back).
+  for (PhotoId id : {2, 3}) {
+    f.app.load_failures[id] = "This photo's file is missing";
+    f.app.thumbnail_failures[id] = "This photo's file is missing";
+  }
   f.app.library.active = 2;
   f.app.gpu_ready_photo = 2;
   f.app.gpu_upload_photo = 3;
@@ -386,6 +391,11 @@ TEST(ProjectEvents, ASaveRepointsCopiedPhotosAndDropsWhatWasCachedForTheirOldPat
   EXPECT_FALSE(contains_thumbnail(f.app.thumbnail_cache, 2));
   EXPECT_FALSE(contains_thumbnail(f.app.mono_thumbnail_cache, 2));
   EXPECT_FALSE(f.app.photo_media.contains(2));
+  // The repointed photo loads from its copy rather than staying failed.
+  EXPECT_FALSE(f.app.load_failures.contains(2));
+  EXPECT_FALSE(f.app.thumbnail_failures.contains(2));
+  EXPECT_TRUE(f.app.load_failures.contains(3));
+  EXPECT_TRUE(f.app.thumbnail_failures.contains(3));
   EXPECT_FALSE(f.app.gpu_ready_photo.has_value());
   EXPECT_EQ(f.app.gpu_upload_photo, 3u);
   // The load in flight is dropped; the active photo's view comes back.

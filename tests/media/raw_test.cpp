@@ -29,9 +29,16 @@ namespace {
 
 using fixtures::TempDir;
 using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::StartsWith;
 
 const std::filesystem::path kData = QUORL_TESTDATA;
+
+// LibRaw's "Unsupported file format or not RAW file" for a file of a camera
+// format the editor reads.
+const std::string kUnreadable =
+    "LibRaw cannot read this file, which may be damaged or cut short (Unsupported file format or "
+    "not RAW file)";
 
 const float* floats(const DecodedImage& image) {
   return reinterpret_cast<const float*>(image.image.samples.data());
@@ -306,7 +313,7 @@ TEST(RawDecode, FileSizeLimitsComeBeforeReading) {
   // Exactly the limit is read, and then refused by LibRaw as no RAW at all.
   auto exact = decode_image(sparse("exact.cr2", 536'870'912));
   ASSERT_FALSE(exact);
-  EXPECT_THAT(exact.error(), StartsWith("Unsupported RAW camera or file: "));
+  EXPECT_EQ(exact.error(), kUnreadable);
   auto missing = decode_image(dir.file("missing.srf"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "RAW open failed: No such file or directory");
@@ -349,7 +356,7 @@ TEST(RawDecode, RawExtensionNeverReachesTheImageCodecs) {
   fixtures::write_file(dir.file("photo.dng"), jpeg);
   auto image = decode_image(dir.file("photo.dng"));
   ASSERT_FALSE(image);
-  EXPECT_THAT(image.error(), StartsWith("Unsupported RAW camera or file: "));
+  EXPECT_EQ(image.error(), kUnreadable);
 }
 
 TEST(RawDecode, DevelopsARealBayerDngToLinearFloats) {
@@ -429,8 +436,8 @@ TEST(RawDecode, RealFilesWithoutUsableImageDataFailCleanly) {
     EXPECT_THAT(
         image.error(),
         AnyOf(StartsWith("Unsupported RAW camera or file: "), StartsWith("RAW header failed: "),
-              StartsWith("RAW decode failed: "), StartsWith("RAW development failed: "),
-              StartsWith("RAW decoder could not process")))
+              Eq(kUnreadable), StartsWith("RAW decode failed: "),
+              StartsWith("RAW development failed: "), StartsWith("RAW decoder could not process")))
         << file;
   }
   // Broken RAW containers that once crashed other readers.
@@ -452,7 +459,7 @@ TEST(RawDecode, CutShortDngFails) {
     auto image = decode_image(dir.file("cut.dng"));
     ASSERT_FALSE(image) << keep;
     EXPECT_THAT(image.error(),
-                AnyOf(StartsWith("Unsupported RAW camera or file: "),
+                AnyOf(StartsWith("Unsupported RAW camera or file: "), Eq(kUnreadable),
                       StartsWith("RAW header failed: "), StartsWith("RAW decode failed: ")))
         << keep;
   }
@@ -460,7 +467,9 @@ TEST(RawDecode, CutShortDngFails) {
 
 // Every byte LibRaw reads was read from the disk before it starts, so what
 // it reports as an I/O error is the file stopping short of what its own
-// structure promises: a cut or damaged file, never a failing disk.
+// structure promises: a cut or damaged file, never a failing disk. A file
+// of a camera format cut before LibRaw could tell its camera is one it
+// cannot read, not one of an unsupported camera.
 TEST(RawDecode, ACameraFileCutShortIsToldAsDamagedNotAsADiskError) {
   const std::string header_cut = "RAW header failed: the file is damaged or ends early";
   const std::string data_cut = "RAW decode failed: the image data is damaged or ends early";
@@ -476,9 +485,13 @@ TEST(RawDecode, ACameraFileCutShortIsToldAsDamagedNotAsADiskError) {
       {"exiftool_CanonRaw.cr2", 0.3, header_cut},
       {"exifpy_nikon_z9_linear_jxl_overexposed.dng", 0.5, header_cut},
       {"filetype_sony_zv-e10_trunc100k.arw", 0.1, header_cut},
+      {"filetype_sony_zv-e10_trunc100k.arw", 0.5, kUnreadable},
+      {"exiftool_CanonRaw.cr3", 0.5, kUnreadable},
+      {"exiftool_CanonRaw.cr3", 0.01, kUnreadable},
       // Samples whose image data was stripped before they were shared.
       {"exiftool_CanonRaw.crw", 1.0, data_cut},
       {"exifpy_sony_a7iii.arw", 1.0, header_cut},
+      {"exiv2_canon_r6_pruned.cr3", 1.0, kUnreadable},
   };
   TempDir dir;
   for (const auto& c : cases) {

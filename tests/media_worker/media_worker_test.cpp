@@ -173,7 +173,7 @@ TEST(MediaWorkerTest, ImportDialogAnswers) {
 
   const auto requests = dialogs->open_requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].title, "");
+  EXPECT_EQ(requests[0].title, "Add photos");
   ASSERT_EQ(requests[0].filters.size(), 1u);
   EXPECT_EQ(requests[0].filters[0].name, "Photos / Camera RAW");
   EXPECT_THAT(requests[0].filters[0].extensions,

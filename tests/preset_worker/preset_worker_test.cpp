@@ -117,7 +117,7 @@ TEST(PresetWorker, ImportsChosenFilesAndFolders) {
 
   const std::vector<OpenFilesDialog> opens = f.dialogs->open_requests();
   ASSERT_EQ(opens.size(), 3u);
-  EXPECT_EQ(opens[0].title, "");
+  EXPECT_EQ(opens[0].title, "Import preset files");
   ASSERT_EQ(opens[0].filters.size(), 1u);
   EXPECT_EQ(opens[0].filters[0].name, "Presets / Lightroom XMP");
   EXPECT_EQ(opens[0].filters[0].extensions,
@@ -140,18 +140,22 @@ TEST(PresetWorker, ExportsToTheChosenFile) {
     std::optional<fs::path> answer;
     std::string outcome;
     std::string proposed;
+    std::string title;
   };
   const Case cases[] = {
-      {one, folder.path() / "look", "exported look.quorlpreset", "grade.quorlpreset"},
-      {two, folder.path() / "pack.JSON", "exported pack.JSON", "preset-pack.quorlpreset"},
+      {one, folder.path() / "look", "exported look.quorlpreset", "grade.quorlpreset",
+       "Export preset"},
+      {two, folder.path() / "pack.JSON", "exported pack.JSON", "preset-pack.quorlpreset",
+       "Export preset pack"},
       {one, folder.path() / "dot.", "failed Use .quorlpreset or .json for lossless native presets",
-       "grade.quorlpreset"},
-      {one, std::nullopt, "cancelled", "grade.quorlpreset"},
+       "grade.quorlpreset", "Export preset"},
+      {one, std::nullopt, "cancelled", "grade.quorlpreset", "Export preset"},
       {{},
        folder.path() / "none.json",
        "failed Preset files must contain 1\xE2\x80\x93"
        "1000 presets",
-       "preset-pack.quorlpreset"},
+       "preset-pack.quorlpreset",
+       "Export preset pack"},
   };
   for (const Case& c : cases) {
     f.dialogs->push_save_answer(c.answer);
@@ -159,6 +163,7 @@ TEST(PresetWorker, ExportsToTheChosenFile) {
     const std::vector<SaveFileDialog> saves = f.dialogs->save_requests();
     ASSERT_FALSE(saves.empty());
     EXPECT_EQ(saves.back().default_name, c.proposed) << c.outcome;
+    EXPECT_EQ(saves.back().title, c.title) << c.outcome;
     ASSERT_EQ(saves.back().filters.size(), 1u);
     EXPECT_EQ(saves.back().filters[0].name, "Quorl presets");
     EXPECT_EQ(saves.back().filters[0].extensions,

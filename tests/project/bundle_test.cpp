@@ -151,7 +151,14 @@ TEST_F(ResolveBundlePhoto, AcceptsOnlyPlainPathsBelowPhotosThatStayInside) {
       {"photos", outside, false},
       {"./photos/x.jpg", outside, false},
       {std::string("photos/x.jpg\0/../../..", 22), outside, false},
-      {"photos/missing.jpg", "Missing project photo photos/missing.jpg: No such file or directory",
+      // A missing copy is named where this system looks for it, whole.
+      {"photos/missing.jpg",
+       "Missing project photo " + (bundle_ / "photos/missing.jpg").string() +
+           ": No such file or directory",
+       false},
+      {"photos\\image-Zz99Yy\\missing.jpg",
+       "Missing project photo " + (bundle_ / "photos/image-Zz99Yy/missing.jpg").string() +
+           ": No such file or directory",
        false},
       {"photos/link/outside.jpg", "Project photo resolves outside the bundle", false},
       {"photos/sibling/x.jpg", "Project photo resolves outside the bundle", false},

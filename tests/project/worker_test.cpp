@@ -270,6 +270,63 @@ TEST_F(ProjectWorkerTest, ALinkToANameThatIsNotUnicodeIsRefusedAsThatNameItself)
                 "Rename the file and open the project again.");
 }
 
+// A project whose folder was renamed while it was open holds none of its
+// photos where the library has them: a save says that the folder is gone
+// and how to get back to it, rather than the first missing file's path, and
+// makes nothing where the folder was.
+TEST_F(ProjectWorkerTest, ASaveFromAProjectWhoseFolderWentNamesTheFolder) {
+  write_file(dir_ / "a.jpg", "photo a");
+  write_file(dir_ / "b.jpg", "photo b");
+  const auto gone = [](const fs::path& folder) {
+    return "The project was not saved: the project folder \"" + folder.string() +
+           "\" that holds its photos is no longer there. If it was moved or renamed, move it "
+           "back and save again, or open it from its new place with File \u2192 Open "
+           "project\u2026";
+  };
+  struct Case {
+    const char* name;
+    std::string folder;   // the project's folder, as saved
+    bool to_the_project;  // the save goes to the open project, else through the dialog
+  };
+  const Case cases[] = {
+      {"saved again", "Trip.quorlsave", true},
+      {"saved elsewhere", "Trip.quorlsave", false},
+      {"saved again into a folder without the extension", "Trip folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.folder;
+    ASSERT_TRUE(request_project_save(worker_, folder,
+                                     test::edited_workspace({dir_ / "a.jpg", dir_ / "b.jpg"})));
+    const auto saved = expect_event<ProjectEvent::Saved>();
+    // The library now holds the copies, as the editor's does after a save.
+    std::vector<fs::path> copies;
+    for (const auto& [before, copy] : saved.copies) copies.push_back(copy);
+    const WorkspaceState repointed = test::edited_workspace(copies);
+    fs::rename(folder, dir_ / "Renamed");
+    const fs::path project = fs::canonical(dir_.path()) / c.folder;
+    if (c.to_the_project) {
+      ASSERT_TRUE(request_project_save(worker_, saved.path, repointed));
+    } else {
+      dialogs_->script.push_save_answer(std::optional<fs::path>(dir_ / "Other"));
+      ASSERT_TRUE(request_project_save(worker_, std::nullopt, repointed));
+    }
+    EXPECT_EQ(expect_event<ProjectEvent::Failed>().message, gone(project));
+    EXPECT_FALSE(fs::exists(folder)) << "the save made a folder in its place";
+    EXPECT_FALSE(fs::exists(dir_ / "Other.quorlsave"));
+    fs::remove_all(dir_ / "Renamed");
+  }
+
+  // A missing photo outside every project keeps its own message.
+  write_file(dir_ / "c.jpg", "photo c");
+  const WorkspaceState loose = test::edited_workspace({dir_ / "a.jpg", dir_ / "c.jpg"});
+  fs::remove(dir_ / "c.jpg");
+  ASSERT_TRUE(request_project_save(worker_, dir_ / "Loose.quorlsave", loose));
+  EXPECT_EQ(
+      expect_event<ProjectEvent::Failed>().message,
+      "The project was not saved: " + (dir_ / "c.jpg").string() + ": No such file or directory.");
+}
+
 TEST_F(ProjectWorkerTest, RefusesASecondRequestWhileOneRunsAndCancelsOnlyTheRunningOne) {
   write_file(dir_ / "a.jpg", "photo a");
   dialogs_->hold();

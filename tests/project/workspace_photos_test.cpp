@@ -89,7 +89,9 @@ TEST_F(WorkspacePhotos, OpeningChecksEveryCopyAgainstItsRecord) {
   const StoredLibrary stored = store(dir_ / "B", saved, none);
   const fs::path bundle = fs::canonical(dir_ / "B");
   const fs::path copy = stored.copies[0].second;
-  const std::string relative = stored.assets[0].relative.string();
+  // Stored with backslashes; the messages name the copy as this system does.
+  ASSERT_NE(stored.assets[0].relative.string().find('\\'), std::string::npos);
+  const std::string shown = copy.string();
 
   struct Case {
     const char* what;
@@ -101,11 +103,11 @@ TEST_F(WorkspacePhotos, OpeningChecksEveryCopyAgainstItsRecord) {
       {"time changed",
        [&](Library&, std::vector<Asset>&) { test::set_modified(copy, 1'000'000, 5); }, ""},
       {"one byte more", [&](Library&, std::vector<Asset>&) { write_file(copy, "photo a!"); },
-       "Project photo has changed size: " + relative},
+       "Project photo has changed size: " + shown},
       {"one byte less", [&](Library&, std::vector<Asset>&) { write_file(copy, "photo "); },
-       "Project photo has changed size: " + relative},
+       "Project photo has changed size: " + shown},
       {"copy gone", [&](Library&, std::vector<Asset>&) { fs::remove(copy); },
-       "Missing project photo " + relative + ": No such file or directory"},
+       "Missing project photo " + shown + ": No such file or directory"},
       {"no record", [](Library&, std::vector<Asset>& assets) { assets.clear(); },
        "Missing photo asset record"},
       {"path leads out",

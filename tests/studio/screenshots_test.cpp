@@ -3,6 +3,7 @@
 // it shows. The menu bar's menus are opened with the pointer, as a person
 // opens them.
 #include <SDL.h>
+#include <gmock/gmock.h>
 
 #include <cmath>
 #include <optional>
@@ -102,6 +103,37 @@ void run_script(Session& run, Script& script) {
 ScreenRect middle_of(const ScreenRect& r, float half_width, float half_height) {
   const float x = (r.min_x + r.max_x) / 2, y = (r.min_y + r.max_y) / 2;
   return {x - half_width, y - half_height, x + half_width, y + half_height};
+}
+
+bool load_failed(const StudioApp& app) {
+  return app.library.active && app.load_failures.contains(*app.library.active);
+}
+
+// The first steps over a photo that could not be loaded: it is shown in
+// Prepare or Develop, with the left card or without, its error kept in
+// `error`, and `probe` is cleared so that it holds what the next frame draws.
+std::vector<Script::Step> show_the_failed_photo(bool prepare, bool left_card, std::string& error,
+                                                toolkit::WidgetRects& probe) {
+  return {
+      {[prepare, left_card, &error](StudioApp& app) {
+         set_workspace(app, prepare);
+         app.prepare_grid = false;
+         app.history_visible = left_card;
+         error = app.load_failures.at(*app.library.active);
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&probe](StudioApp&) { probe.clear(); }, "", {}},
+  };
+}
+
+// The free part of the view, where the text of a failed load stands.
+ImRect free_part_of_the_view(const StudioApp& app, bool left_card) {
+  const ScreenRect free = editor_layout(app.central_rect, app.prepare_view, left_card, false,
+                                        app.preferences.inspector_width)
+                              .image;
+  return ImRect(free.min_x, free.min_y, free.max_x, free.max_y);
 }
 
 TEST(Screenshots, AnEmptyLibrary) {
@@ -283,95 +315,290 @@ TEST(Screenshots, APhotoThatCannotBeLoadedAlsoInABenchmarkRun) {
 }
 
 // At the window's smallest size the view of a photo that cannot be loaded
-// lies in the part of the view the cards leave free, each line cut with "…"
-// to it and shown whole on hover.
+// lies in the part of the view the cards leave free. The error wraps onto
+// the lines that part holds; one too long for them is cut with "…" on its
+// last line only, and shown whole on hover.
 TEST(Screenshots, APhotoThatCannotBeLoadedInTheSmallestWindow) {
   SKIP_WITHOUT_DISPLAY();
   struct Case {
     const char* shot;
     bool prepare;
     bool left_card;
-    bool cut;  // the free part is too narrow for a whole line
+    bool cut;  // the missing file's path is too long for the lines there
   };
   // The error names the missing file with its whole path, which is wider
   // than the free part in each of them; the heading fits.
   const Case cases[] = {
-      {"image-view-load-failed-minimum", false, false, true},
-      {"image-view-load-failed-minimum-history", false, true, true},
-      {"image-view-load-failed-minimum-prepare", true, true, true},
+      {"image-view-load-failed-minimum", false, false, false},
+      {"image-view-load-failed-minimum-history", false, true, false},
+      {"image-view-load-failed-minimum-prepare", true, true, false},
+      {"image-view-load-failed-minimum-cut", false, true, true},
   };
   const std::string heading = "This photo could not be loaded";
+  const std::string ellipsis = "\u2026";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shot);
     Session run;
     run.width = 1000;  // the editor's minimum window size
     run.height = 640;
-    run.options.image = scratch_folder() / "missing.jpg";
+    fs::path folder = scratch_folder();
+    if (c.cut) {
+      for (char name : std::string("abcdef")) folder /= std::string(120, name);
+    }
+    run.options.image = folder / "missing.jpg";
     toolkit::WidgetRects probe;
     toolkit::set_widget_recorder(&probe);
     std::optional<ImVec2> pointer;
     run.feed_input = [&](ImGuiIO& io) { io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); };
     std::string error;
-    // The lines drawn cut short: where they are, and their whole text.
-    std::vector<std::pair<ImVec2, std::string>> cut;
+    std::optional<ImVec2> on_the_text;
     Script script;
-    script.start = [](const StudioApp& app) {
-      return app.library.active && app.load_failures.contains(*app.library.active);
-    };
-    script.steps = {
-        {[&](StudioApp& app) {
-           set_workspace(app, c.prepare);
-           app.prepare_grid = false;
-           app.history_visible = c.left_card;
-           error = app.load_failures.at(*app.library.active);
-         },
-         "", {}},
-        {nullptr, "", {}},
-        {[&](StudioApp&) { probe.clear(); }, "", {}},
-        {nullptr, c.shot, [&](const shell::RgbaImage&, StudioApp& app) {
-           const ScreenRect free =
-               editor_layout(app.central_rect, app.prepare_view, c.left_card, false,
-                             app.preferences.inspector_width)
-                   .image;
-           const ImRect area(free.min_x, free.min_y, free.max_x, free.max_y);
+    script.start = load_failed;
+    script.steps = show_the_failed_photo(c.prepare, c.left_card, error, probe);
+    script.steps.insert(script.steps.end(), {
+        {nullptr, c.shot,
+         [&](const shell::RgbaImage&, StudioApp& app) {
+           const ImRect area = free_part_of_the_view(app, c.left_card);
            const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
-           ASSERT_EQ(lines.size(), 2u);
+           ASSERT_GE(lines.size(), 3u) << "the error is not wrapped";
            EXPECT_EQ(lines[0].name, heading) << "the heading fits whole";
-           EXPECT_TRUE(whole_or_cut(lines[1].name, error)) << lines[1].name;
+           std::string joined;
+           for (std::size_t i = 1; i < lines.size(); ++i) {
+             if (i + 1 < lines.size()) {
+               EXPECT_FALSE(lines[i].name.ends_with(ellipsis)) << "cut before the last line";
+             }
+             joined += lines[i].name;
+           }
+           EXPECT_EQ(lines.back().name.ends_with(ellipsis), c.cut) << lines.back().name;
+           std::string unbroken = error;
+           std::erase(unbroken, ' ');
+           std::erase(joined, ' ');
+           EXPECT_TRUE(c.cut ? whole_or_cut(joined, unbroken) : joined == unbroken) << joined;
            const toolkit::NotedWidget* retry = probe.find("Retry loading");
            ASSERT_TRUE(retry);
-           for (const toolkit::NotedWidget* drawn : {&lines[0], &lines[1], retry}) {
-             EXPECT_TRUE(rect_within(*drawn, area))
-                 << describe(*drawn) << " lies outside the free part of the view ("
-                 << free.min_x << ", " << free.min_y << ")-(" << free.max_x << ", "
-                 << free.max_y << ")";
+           std::vector<const toolkit::NotedWidget*> drawn = {retry};
+           for (const toolkit::NotedWidget& line : lines) drawn.push_back(&line);
+           for (const toolkit::NotedWidget* one : drawn) {
+             EXPECT_TRUE(rect_within(*one, area))
+                 << describe(*one) << " lies outside the free part of the view (" << area.Min.x
+                 << ", " << area.Min.y << ")-(" << area.Max.x << ", " << area.Max.y << ")";
            }
-           for (const auto& [line, full] : {std::pair{lines[0], heading}, {lines[1], error}}) {
-             if (line.name != full) cut.emplace_back(line.GetCenter(), full);
-           }
-           EXPECT_EQ(!cut.empty(), c.cut);
+           on_the_text = lines[lines.size() / 2].GetCenter();
          }},
-    };
-    // Each line cut short, hovered, shows its whole text.
-    for (std::size_t i = 0; i < 2; ++i) {
-      script.steps.push_back({[&, i](StudioApp&) {
-                                pointer.reset();
-                                if (i < cut.size()) pointer = cut[i].first;
-                              },
-                              "", {}});
-      script.steps.push_back({nullptr, "", {}});
-      script.steps.push_back({[&, i](StudioApp&) {
-                                if (i >= cut.size()) return;
-                                const toolkit::NotedWidget* hover = probe.find(cut[i].second);
-                                ASSERT_TRUE(hover) << "no hover text for " << cut[i].second;
-                                EXPECT_TRUE(hover->window.starts_with("##Tooltip"))
-                                    << hover->window;
-                              },
-                              "", {}});
-    }
+        // Hovered, a cut text shows whole; one shown whole has no hover text.
+        {[&](StudioApp&) { pointer = on_the_text; }, "", {}},
+        {nullptr, "", {}},
+        {[&](StudioApp&) {
+           const toolkit::NotedWidget* hover = probe.find(error);
+           EXPECT_EQ(hover != nullptr && hover->window.starts_with("##Tooltip"), c.cut);
+         },
+         "",
+         {}},
+    });
     run_script(run, script);
     toolkit::set_widget_recorder(nullptr);
   }
+}
+
+// A photo of a project that was renamed since, in the window size many
+// laptops have: the long text wraps onto the lines the free part of the
+// view holds, so the way back ("File → Open project…") stays in sight, in
+// both workspaces and with the left card beside it.
+TEST(Screenshots, AMovedProjectsPhotoTellsTheWayBackInFull) {
+  SKIP_WITHOUT_DISPLAY();
+  struct Case {
+    const char* shot;
+    bool prepare;
+    bool left_card;
+  };
+  const Case cases[] = {
+      {"image-view-moved-project", false, false},
+      {"image-view-moved-project-history", false, true},
+      {"image-view-moved-project-prepare", true, true},
+  };
+  const std::string action = "File \u2192 Open project\u2026";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    Session run;
+    run.width = 1440;
+    run.height = 960;
+    // A project renamed while the editor was closed: its folder is gone.
+    run.options.image = scratch_folder() / "Summer trip to the coast 2024.quorlsave" / "photos" /
+                        "image-Q3kP9z" / "DSC04127 evening light.jpg";
+    toolkit::WidgetRects probe;
+    toolkit::set_widget_recorder(&probe);
+    std::string error;
+    Script script;
+    script.start = load_failed;
+    script.steps = show_the_failed_photo(c.prepare, c.left_card, error, probe);
+    script.steps.insert(script.steps.end(), {
+        {nullptr, c.shot,
+         [&](const shell::RgbaImage&, StudioApp& app) {
+           ASSERT_NE(error.find(action), std::string::npos) << error;
+           const ImRect area = free_part_of_the_view(app, c.left_card);
+           const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
+           ASSERT_GE(lines.size(), 3u) << "the text is not wrapped";
+           EXPECT_EQ(lines[0].name, "This photo could not be loaded");
+           // The lines, joined again, are the text; only the last may be cut.
+           // Where the lines break depends on the length of the project's
+           // path, so the action may be broken at one of its spaces: joined
+           // at the breaks, it is all there.
+           std::string joined;
+           std::string spaced;
+           for (std::size_t i = 1; i < lines.size(); ++i) {
+             const std::string& line = lines[i].name;
+             EXPECT_TRUE(rect_within(lines[i], area))
+                 << describe(lines[i]) << " lies outside the free part of the view";
+             if (i + 1 < lines.size()) {
+               EXPECT_FALSE(line.ends_with("\u2026") && !error.ends_with(line))
+                   << "a line before the last is cut: " << line;
+             }
+             joined += line;
+             spaced += (spaced.empty() ? "" : " ") + line;
+           }
+           // The missing file's path follows it: an action at the very end
+           // would be the last line's cut.
+           const std::size_t at = spaced.find(action);
+           EXPECT_TRUE(at != std::string::npos && at + action.size() < spaced.size())
+               << "\"" << action << "\" is not in sight whole: " << spaced;
+           // The breaks dropped their spaces.
+           std::string unbroken = error;
+           std::erase(unbroken, ' ');
+           std::erase(joined, ' ');
+           EXPECT_TRUE(whole_or_cut(joined, unbroken)) << joined;
+           const toolkit::NotedWidget* retry = probe.find("Retry loading");
+           ASSERT_TRUE(retry);
+           EXPECT_TRUE(rect_within(*retry, area)) << describe(*retry);
+           EXPECT_GT(retry->Min.y, lines.back().Max.y) << "the button covers the text";
+           // The parameter card's copy of the text stands at its foot, below
+           // what it scrolls, in sight whole: none of it cut by its lower edge.
+           std::string copy;
+           for (const toolkit::NotedWidget& noted : probe.drawn) {
+             if (!noted.text || noted.window != "studio-parameter-card") continue;
+             EXPECT_TRUE(rect_within(noted, noted.visible)) << describe(noted) << " is cut off";
+             std::string line = noted.name;
+             std::erase(line, ' ');
+             if (unbroken.find(line) != std::string::npos) copy += line;
+           }
+           EXPECT_EQ(copy, unbroken) << "the card does not show the whole text";
+         }},
+    });
+    run_script(run, script);
+    toolkit::set_widget_recorder(nullptr);
+  }
+}
+
+// A photo that cannot be loaded, its path too long for the view in the
+// smallest window, with the pointer on the text and the export dialog open
+// over it: the greyed "Choose destination…" says why, and the view's hover
+// text, shown before the dialog opened, stays beneath it.
+TEST(Screenshots, TheExportDialogOverAPhotoThatCannotBeLoaded) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run;
+  run.width = 1000;  // the editor's minimum window size
+  run.height = 640;
+  fs::path missing = scratch_folder();
+  for (char folder : std::string("abcdef")) missing /= std::string(120, folder);
+  run.options.image = missing / "photo.jpg";
+  toolkit::WidgetRects probe;
+  toolkit::set_widget_recorder(&probe);
+  std::optional<ImVec2> pointer;
+  run.feed_input = [&](ImGuiIO& io) { io.MousePos = pointer.value_or(ImVec2(-FLT_MAX, -FLT_MAX)); };
+  std::string error;
+  const auto hover_drawn = [&] {
+    for (const toolkit::NotedWidget& noted : probe.drawn) {
+      if (noted.text && noted.name == error && noted.window.starts_with("##Tooltip")) return true;
+    }
+    return false;
+  };
+  const std::string why =
+      "The current photo could not be loaded, so it cannot be exported. Its view says why.";
+  Script script;
+  script.start = load_failed;
+  script.steps = {
+      {[&](StudioApp& app) {
+         set_workspace(app, false);
+         error = app.load_failures.at(*app.library.active);
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp&) {
+         const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "studio-central");
+         ASSERT_GE(lines.size(), 2u);
+         pointer = lines[lines.size() / 2].centre();
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp& app) {
+         EXPECT_TRUE(hover_drawn()) << "the cut text shows whole on hover";
+         app.export_dialog_open = true;
+       },
+       "",
+       {}},
+      {nullptr, "", {}},
+      {[&](StudioApp&) { probe.clear(); }, "", {}},
+      {nullptr, "export-dialog-photo-not-loaded",
+       [&](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_TRUE(app.export_dialog_open);
+         const toolkit::NotedWidget* start = probe.find("Choose destination\u2026");
+         ASSERT_TRUE(start);
+         EXPECT_FALSE(start->enabled);
+         const toolkit::NotedWidget* reason = probe.find(why);
+         ASSERT_TRUE(reason) << "the greyed button does not say why";
+         EXPECT_EQ(reason->window, "export-settings");
+         EXPECT_GT(reason->Min.y, start->Min.y) << "the reason is not below the buttons";
+         EXPECT_FALSE(hover_drawn()) << "the view's hover text covers the dialog";
+       }},
+  };
+  run_script(run, script);
+  toolkit::set_widget_recorder(nullptr);
+}
+
+// The filters hide both photos of the library: the left card says so in
+// Prepare, as the Develop card does, instead of offering a fresh start.
+TEST(Screenshots, PreparesCardWhenTheFiltersHideEveryPhoto) {
+  SKIP_WITHOUT_DISPLAY();
+  Session run = studio_session();
+  toolkit::WidgetRects probe;
+  toolkit::set_widget_recorder(&probe);
+  Script script;
+  script.steps = {
+      {[&](StudioApp& app) {
+         import_files(app, {kSamples / "jpeg" / "orient_Landscape_1.jpg",
+                            kSamples / "jpeg" / "orient_Landscape_3.jpg"});
+         set_workspace(app, true);
+         app.prepare_grid = false;
+       },
+       "",
+       {}},
+      {[&](StudioApp& app) { app.search = "zebra"; },
+       "",
+       {},
+       [](const StudioApp& app) { return app.library.photos.size() == 2; }},
+      {nullptr, "", {}, [](const StudioApp& app) { return !app.library.active.has_value(); }},
+      {[&](StudioApp&) { probe.clear(); }, "", {}},
+      {nullptr, "prepare-filters-hide-every-photo",
+       [&](const shell::RgbaImage&, StudioApp& app) {
+         EXPECT_TRUE(app.prepare_view);
+         EXPECT_TRUE(probe.texts.contains(
+             "The filters hide every photo. Clear or change them to compose one."));
+         EXPECT_FALSE(probe.texts.contains("Start a new edit"));
+         EXPECT_FALSE(probe.texts.contains("Drop photos on the canvas or add a collection."));
+         // The parameter card is headed by the workspace it is in.
+         std::vector<std::string> card;
+         for (const toolkit::NotedWidget& noted : probe.drawn) {
+           if (noted.text && noted.window.starts_with("studio-parameter-card")) {
+             card.push_back(noted.name);
+           }
+         }
+         EXPECT_THAT(card, ::testing::Contains("Prepare"));
+         EXPECT_THAT(card, ::testing::Not(::testing::Contains("Develop")));
+       }},
+  };
+  run_script(run, script);
+  toolkit::set_widget_recorder(nullptr);
 }
 
 // Every photo's tile shows its thumbnail: a spread of levels in its image area.

@@ -78,13 +78,15 @@ TEST(ImageViewWindow, ADragPansByTheDraggedAmountAndADoubleClickFitsAgain) {
 
 // Without a photo to draw, the view's texts stay in the placement it is
 // given (the part of the view the cards leave free), each line whole or cut
-// with "…" to it, and a cut line shows whole on hover.
+// with "…" to it, and a cut line shows whole on hover. The reason a photo
+// failed wraps instead, onto the lines it needs, whole when they fit.
 TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
   SKIP_WITHOUT_DISPLAY();
   struct Case {
     const char* name;
     std::function<void(StudioApp&)> setup;
     std::vector<std::string> lines;
+    bool last_wraps = false;  // the last text wraps onto the lines it needs
   };
   const std::string failure = "Cannot inspect source: No such file or directory";
   const Case cases[] = {
@@ -98,7 +100,8 @@ TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
        {"No photos match the current filters"}},
       {"loading", [](StudioApp&) {}, {"Preparing image preview\xE2\x80\xA6"}},
       {"failed", [&](StudioApp& app) { app.load_failures[1] = failure; },
-       {"This photo could not be loaded", failure}},
+       {"This photo could not be loaded", failure},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,14 +118,25 @@ TEST(ImageViewWindow, EmptyStatesKeepToThePlacementAndCutWithAnEllipsis) {
     std::vector<std::pair<ImVec2, std::string>> cut;
     idle(h, 2);
     h.steps.push_back([&](Harness& h, shell::Frame&) {
-      const std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "central");
-      ASSERT_EQ(lines.size(), c.lines.size());
+      std::vector<toolkit::NotedWidget> lines = noted_lines(probe, "central");
       const ImRect placement(h.placement.min_x, h.placement.min_y, h.placement.max_x,
                              h.placement.max_y);
+      for (const toolkit::NotedWidget& line : lines) {
+        EXPECT_TRUE(placement.Contains(line)) << line.name << " reaches out of the placement";
+      }
+      if (c.last_wraps) {
+        // The lines of the wrapped text, joined at their breaks, are it.
+        ASSERT_GT(lines.size(), c.lines.size()) << "the last text is not wrapped";
+        for (std::size_t i = c.lines.size(); i < lines.size(); ++i) {
+          lines[c.lines.size() - 1].name += " " + lines[i].name;
+        }
+        lines.resize(c.lines.size());
+        EXPECT_EQ(lines.back().name, c.lines.back()) << "the text is cut though its lines fit";
+      }
+      ASSERT_EQ(lines.size(), c.lines.size());
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& shown = lines[i].name;
         const std::string& whole = c.lines[i];
-        EXPECT_TRUE(placement.Contains(lines[i])) << shown << " reaches out of the placement";
         EXPECT_TRUE(whole_or_cut(shown, whole)) << shown << " is not " << whole << " cut with \"…\"";
         if (shown != whole) cut.emplace_back(lines[i].GetCenter(), whole);
       }

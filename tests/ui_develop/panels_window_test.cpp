@@ -713,14 +713,14 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
   loaded.load_time = std::chrono::microseconds(1'499'600);
   const std::string times = " \xC3\x97 ";
   const std::vector<Case> cases = {
-      {"Prepare without a photo",
+      {"Prepare with every photo filtered out",
        [](StudioApp& app) {
          app.prepare_view = true;
          app.library.active.reset();
        },
-       {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
-        "Import photos"},
-       {"photo-1.jpg"}},
+       {"SOURCE", "No photo shown",
+        "The filters hide every photo. Clear or change them to compose one.", "Import photos"},
+       {"photo-1.jpg", "Start a new edit", "Drop photos on the canvas or add a collection."}},
       {"Prepare before the preview arrived",
        [](StudioApp& app) {
          app.prepare_view = true;
@@ -741,6 +741,17 @@ TEST(PanelsWindow, TheLeftCardShowsWhatTheWorkspaceAndThePhotoHave) {
        {"History", "Looks",
         "The filters hide every photo. Clear or change them to see a photo's history."},
        {"Edit history", "SOURCE", "Import a photo to begin its history."}},
+      // The photos stay gone from here on.
+      {"Prepare with an empty library",
+       [](StudioApp& app) {
+         app.prepare_view = true;
+         app.library.active.reset();
+         app.library.photos.clear();
+         app.library.selection.clear();
+       },
+       {"SOURCE", "Start a new edit", "Drop photos on the canvas or add a collection.",
+        "Import photos"},
+       {"photo-1.jpg", "No photo shown"}},
       {"Develop with an empty library",
        [](StudioApp& app) {
          app.library.active.reset();

@@ -20,8 +20,11 @@ PresetEvent imported(Result<PresetImport> batch, const std::atomic<bool>& cancel
 }
 
 PresetEvent import_files(FileDialogs& dialogs, const std::atomic<bool>& cancel) {
+  // Each dialog has its own title: untitled, the desktop's helper shows its
+  // own program name.
   auto chosen = dialogs.open_files(
-      OpenFilesDialog{{}, {FileFilter{"Presets / Lightroom XMP", {"quorlpreset", "json", "xmp"}}}});
+      OpenFilesDialog{"Import preset files",
+                      {FileFilter{"Presets / Lightroom XMP", {"quorlpreset", "json", "xmp"}}}});
   if (!chosen) return {PresetEvent::Failed{std::move(chosen.error())}};
   if (!*chosen || cancel.load()) return {PresetEvent::Cancelled{}};
   return imported(import_preset_files(**chosen, &cancel), cancel);
@@ -40,7 +43,7 @@ PresetEvent import_folder(FileDialogs& dialogs, const std::atomic<bool>& cancel)
 PresetEvent export_file(FileDialogs& dialogs, const std::vector<Preset>& presets,
                         const std::atomic<bool>& cancel) {
   auto chosen = dialogs.save_file(
-      SaveFileDialog{{},
+      SaveFileDialog{presets.size() == 1 ? "Export preset" : "Export preset pack",
                      presets.size() == 1 ? "grade.quorlpreset" : "preset-pack.quorlpreset",
                      {FileFilter{"Quorl presets", {"quorlpreset", "json"}}}});
   if (!chosen) return {PresetEvent::Failed{std::move(chosen.error())}};

@@ -72,6 +72,29 @@ const fs::path* unstorable_path(const WorkspaceState& workspace) {
   return nullptr;
 }
 
+bool not_there(const fs::path& path) {
+  std::error_code error;
+  return fs::status(path, error).type() == fs::file_type::not_found;
+}
+
+// A save copies every photo from where it is. Photos that lie in a project
+// folder which is no longer there (the open project's, renamed or moved
+// since it was opened or saved) cannot be copied: the user is told which
+// folder is gone and the ways back, not just the first of its missing files.
+std::optional<std::string> vanished_project(const WorkspaceState& workspace,
+                                            const fs::path& project) {
+  for (const Photo& photo : workspace.library.photos) {
+    if (!not_there(photo.path)) continue;
+    const std::optional<fs::path> bundle = bundle_holding(photo.path, project);
+    if (!bundle || !not_there(*bundle)) continue;
+    return "The project was not saved: the project folder \"" + path_text(*bundle) +
+           "\" that holds its photos is no longer there. If it was moved or renamed, move it "
+           "back and save again, or open it from its new place with File → Open "
+           "project…";
+  }
+  return std::nullopt;
+}
+
 ProjectEvent open_project(FileDialogs& dialogs, const std::atomic<bool>& cancel) {
   auto chosen = dialogs.pick_folder(
       PickFolderDialog{"Open Quorl save folder (.quorlsave or legacy .quorlproject)"});
@@ -131,9 +154,11 @@ std::optional<ProjectEvent::Asked> question_before_saving(const ProjectRequest::
 ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
                           const std::atomic<bool>& cancel, SharedProjectProgress& progress) {
   fs::path destination;
+  fs::path known;  // the open project's folder, when the save goes there
   const bool chosen = !request.path;
   if (request.path) {
     destination = std::move(*request.path);
+    known = destination;
   } else {
     auto chosen = dialogs.save_file(SaveFileDialog{
         "Save portable Quorl save folder", "Untitled.quorlsave", {{"Quorl save folder", {"quorlsave"}}}});
@@ -150,6 +175,9 @@ ProjectEvent save_project(ProjectRequest::Save& request, FileDialogs& dialogs,
     return {ProjectEvent::Failed{std::string(SAVE_FOLDER_NOT_UNICODE)}};
   }
   if (!request.workspace) return {ProjectEvent::Failed{"Project worker could not complete the operation"}};
+  if (std::optional<std::string> gone = vanished_project(*request.workspace, known)) {
+    return {ProjectEvent::Failed{std::move(*gone)}};
+  }
   if (auto asked = question_before_saving(request, destination, chosen, cancel)) {
     asked->workspace = std::move(request.workspace);
     return {std::move(*asked)};

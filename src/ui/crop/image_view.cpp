@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/engine_paint.h"
@@ -51,6 +52,7 @@ constexpr float BADGE_OFFSET = 12.0f;
 // A photo that could not be loaded: its heading, its load error and its
 // "Retry loading", one under the other.
 constexpr float FAILURE_TEXT_SIZE = 14.0f;
+constexpr float FAILURE_LINE_HEIGHT = 18.0f;
 constexpr ImU32 FAILURE_TEXT = IM_COL32(255, 128, 128, 255);
 constexpr float FAILURE_LINE_GAP = 10.0f;
 constexpr float FAILURE_BUTTON_GAP = 18.0f;
@@ -83,35 +85,56 @@ const char* empty_state_text(const StudioApp& app) {
 }
 
 // The empty view's texts go where the photo would: in the part of the view
-// the floating cards leave free, centred there, each line cut with "…" to
-// its width and shown whole on hover.
+// the floating cards leave free, centred there. A short line is cut with "…"
+// to its width; a long text wraps onto the lines the area holds, only the
+// last of them cut. Either shows whole on hover when it was cut.
 struct FreeArea {
   float centre_x;
   float centre_y;
   float width;
+  float height;
 };
 
 FreeArea free_area(const ScreenRect& placement) {
   return {(placement.min_x + placement.max_x) / 2.0f, (placement.min_y + placement.max_y) / 2.0f,
-          std::max(placement.max_x - placement.min_x, 1.0f)};
+          std::max(placement.max_x - placement.min_x, 1.0f),
+          std::max(placement.max_y - placement.min_y, 1.0f)};
 }
 
-// One line with its top at `y`; the cursor is left where it was.
-void free_area_line(const FreeArea& area, float y, float size, ImU32 colour, std::string_view line) {
+ImFont* sized_font(float size) {
   ImFont* font = interface_font(size, false);
-  if (!font) font = ImGui::GetFont();
-  const std::string shown = ellipsized(font, size, line, area.width);
-  const float width =
-      font->CalcTextSizeA(size, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+  return font ? font : ImGui::GetFont();
+}
+
+// The lines of `text`, each centred, the first with its top at `y`,
+// `line_height` apart; the whole text on hover over them when it was cut.
+// The cursor is left where it was.
+void free_area_lines(const FreeArea& area, float y, float size, float line_height, ImU32 colour,
+                     const WrappedText& text, std::string_view whole) {
+  ImFont* font = sized_font(size);
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(std::floor(area.centre_x - width / 2.0f), std::floor(y)));
-  styled_text(shown, size, false, colour);
-  // The view's own button lies under the line and takes the hover.
-  if (shown.size() != line.size() &&
-      ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
-    hover_text(line);
+  ImVec2 min(FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX);
+  for (const std::string& line : text.lines) {
+    const float width =
+        font->CalcTextSizeA(size, FLT_MAX, 0.0f, line.data(), line.data() + line.size()).x;
+    ImGui::SetCursorScreenPos(ImVec2(std::floor(area.centre_x - width / 2.0f), std::floor(y)));
+    styled_text(line, size, false, colour);
+    min = ImVec2(std::min(min.x, ImGui::GetItemRectMin().x),
+                 std::min(min.y, ImGui::GetItemRectMin().y));
+    max = ImVec2(std::max(max.x, ImGui::GetItemRectMax().x),
+                 std::max(max.y, ImGui::GetItemRectMax().y));
+    y += line_height;
   }
+  // The view's own button lies under the lines and takes the hover.
+  if (text.cut && ImGui::IsMouseHoveringRect(min, max)) hover_text(whole);
   ImGui::SetCursorScreenPos(cursor);
+}
+
+// One line with its top at `y`, cut to the area's width.
+void free_area_line(const FreeArea& area, float y, float size, ImU32 colour,
+                    std::string_view line) {
+  free_area_lines(area, y, size, size, colour,
+                  wrapped_lines(sized_font(size), size, line, area.width, 1), line);
 }
 
 // The lines of `text` (one a line feed apart), centred as a block.
@@ -135,13 +158,23 @@ void show_load_failure(StudioApp& app, PhotoId photo, const std::string& error,
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 button(ImGui::CalcTextSize(retry).x + 2.0f * style.FramePadding.x,
                       ImGui::GetFrameHeight());
-  const float height = EMPTY_TEXT_SIZE + FAILURE_LINE_GAP + FAILURE_TEXT_SIZE +
-                       FAILURE_BUTTON_GAP + button.y;
+  // The error says what to do, often after a long path: it takes as many
+  // lines as the area holds beside the heading and the button.
+  const float fixed = EMPTY_TEXT_SIZE + FAILURE_LINE_GAP + FAILURE_BUTTON_GAP + button.y;
+  const std::size_t room = std::size_t(std::max(
+      (area.height - fixed - (FAILURE_TEXT_SIZE - FAILURE_LINE_HEIGHT)) / FAILURE_LINE_HEIGHT,
+      1.0f));
+  const WrappedText lines =
+      wrapped_lines(sized_font(FAILURE_TEXT_SIZE), FAILURE_TEXT_SIZE, error, area.width, room);
+  const float text_height =
+      FAILURE_LINE_HEIGHT * float(std::max<std::size_t>(lines.lines.size(), 1) - 1) +
+      FAILURE_TEXT_SIZE;
+  const float height = fixed + text_height;
   float y = std::floor(area.centre_y - height / 2.0f);
   free_area_line(area, y, EMPTY_TEXT_SIZE, MUTED_TEXT, "This photo could not be loaded");
   y += EMPTY_TEXT_SIZE + FAILURE_LINE_GAP;
-  free_area_line(area, y, FAILURE_TEXT_SIZE, FAILURE_TEXT, error);
-  y += FAILURE_TEXT_SIZE + FAILURE_BUTTON_GAP;
+  free_area_lines(area, y, FAILURE_TEXT_SIZE, FAILURE_LINE_HEIGHT, FAILURE_TEXT, lines, error);
+  y += text_height + FAILURE_BUTTON_GAP;
 
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(std::floor(area.centre_x - button.x / 2.0f), y));

@@ -96,9 +96,14 @@ void show_prepare_content(StudioApp& app) {
     }
     ImGui::Separator();
     small_text("Compose the original scan, then develop the positive.");
-  } else {
+  } else if (app.library.photos.empty()) {
     styled_text("Start a new edit", HEADING_SIZE, true);
     small_text("Drop photos on the canvas or add a collection.");
+  } else {
+    // Photos and none open: the filters hide them all, as the Develop card
+    // and the history tab say; importing would not bring them back.
+    styled_text("No photo shown", HEADING_SIZE, true);
+    small_text("The filters hide every photo. Clear or change them to compose one.");
   }
   vertical_space(10.0f);
   if (noted_button("Import photos")) app.import_requested = true;

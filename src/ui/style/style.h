@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -66,6 +67,17 @@ void styled_text(std::string_view text, float size, bool strong, ImU32 colour = 
 // cut after a whole character and ended with an ellipsis.
 std::string ellipsized(ImFont* font, float size, std::string_view text, float width);
 
+// `text` broken into lines of at most `width` points, drawn in `font` at
+// `size`: after a space or a path's "/" where the line has one, else after
+// any whole character. At most `max_lines` (at least one); when the text
+// does not fit in them, the last is cut with an ellipsis, as `ellipsized`.
+struct WrappedText {
+  std::vector<std::string> lines;
+  bool cut = false;  // the last line ends in an ellipsis: some of the text is not shown
+};
+WrappedText wrapped_lines(ImFont* font, float size, std::string_view text, float width,
+                          std::size_t max_lines);
+
 // A caption in the small style, wrapped to the region's width.
 void small_text(std::string_view text, ImU32 colour = 0);
 
@@ -92,8 +104,8 @@ void end_frame(const FrameScope& scope);
 inline constexpr float HOVER_TEXT_WIDTH = 360.0f;
 
 // `text` as the hover text beside the pointer, wrapped at HOVER_TEXT_WIDTH;
-// none while a pointer drag is held, so it never covers what is dragged.
-// The caller tests the hover.
+// none while a pointer drag is held, so it never covers what is dragged,
+// and none for a window beneath an open modal. The caller tests the hover.
 void hover_text(std::string_view text);
 
 // A small turning arc, one text line high.

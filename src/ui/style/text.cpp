@@ -25,6 +25,58 @@ std::string ellipsized(ImFont* font, float size, std::string_view text, float wi
   return std::string(text.substr(0, end)) + std::string(ELLIPSIS);
 }
 
+WrappedText wrapped_lines(ImFont* font, float size, std::string_view text, float width,
+                          std::size_t max_lines) {
+  const auto advance = [&](std::string_view part) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, part.data(), part.data() + part.size()).x;
+  };
+  const auto trimmed = [](std::string_view line) {
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return std::string(line);
+  };
+  max_lines = std::max<std::size_t>(max_lines, 1);
+  WrappedText wrapped;
+  std::vector<std::string>& lines = wrapped.lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;  // a break's spaces start no line
+    const std::string_view rest = text.substr(at);
+    if (rest.empty()) break;
+    if (lines.size() + 1 == max_lines) {
+      lines.push_back(ellipsized(font, size, rest, width));
+      wrapped.cut = lines.back().size() != rest.size();
+      break;
+    }
+    // The longest run of whole characters that fits, and the last break
+    // within it.
+    float used = 0.0f;
+    std::size_t fits = 0;
+    std::size_t last_break = 0;
+    for (std::size_t next = 0; next < rest.size();) {
+      std::size_t end = next + 1;
+      while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) ++end;
+      used += advance(rest.substr(next, end - next));
+      // A space may hang past the edge: it is dropped at the break.
+      if (used > width && rest[next] != ' ') break;
+      fits = end;
+      if (rest[next] == ' ' || rest[next] == '/') last_break = end;
+      next = end;
+    }
+    if (fits == rest.size()) {
+      lines.push_back(trimmed(rest));
+      break;
+    }
+    std::size_t cut = last_break > 0 ? last_break : fits;
+    if (cut == 0) {  // not even one character fits: it goes alone
+      cut = 1;
+      while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    lines.push_back(trimmed(rest.substr(0, cut)));
+    at += cut;
+  }
+  return wrapped;
+}
+
 void styled_text(std::string_view text, float size, bool strong, ImU32 colour, bool wrap) {
   ImFont* baked = interface_font(size, strong);
   ImFont* font = baked ? baked : ImGui::GetFont();
@@ -94,6 +146,9 @@ void hover_text(std::string_view text) {
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
     if (ImGui::IsMouseDragging(button)) return;
   }
+  // Hover texts are drawn above everything, a modal included: one of a
+  // window beneath the modal would cover the modal's own text.
+  if (toolkit::beneath_modal()) return;
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(HOVER_TEXT_WIDTH);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

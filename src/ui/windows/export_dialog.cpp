@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "app/window_actions.h"
 #include "toolkit/toolkit.h"
@@ -54,17 +56,38 @@ void show_jpeg_quality(std::uint8_t& jpeg_quality) {
   jpeg_quality = std::uint8_t(std::clamp(quality, MIN_JPEG_QUALITY, MAX_JPEG_QUALITY));
 }
 
-void show_export_dialog_buttons(bool can_start, DialogRequests& requests) {
+// Why "Choose destination…" is greyed, or nothing when it is not: a greyed
+// button alone leaves the user guessing.
+std::optional<std::string> export_blocked(const StudioApp& app, bool preview_shown) {
+  if (app.export_worker && app.export_worker->busy) {
+    return "An export is already running. Wait for it to finish or cancel it.";
+  }
+  if (!preview_shown) {
+    if (!app.library.active) return "No photo is open to export.";
+    if (app.load_failures.contains(*app.library.active)) {
+      return "The current photo could not be loaded, so it cannot be exported. Its view says "
+             "why.";
+    }
+    return "Waiting for the current photo to load.";
+  }
+  if (app.media_worker && app.media_worker->pending) return "Waiting for photos to finish loading.";
+  return std::nullopt;
+}
+
+void show_export_dialog_buttons(const std::optional<std::string>& blocked,
+                                DialogRequests& requests) {
   if (noted_button("Cancel")) requests.close = true;
   ImGui::SameLine();
-  ImGui::BeginDisabled(!can_start);
+  ImGui::BeginDisabled(blocked.has_value());
   ImGui::PushStyleColor(ImGuiCol_Button, EXPORT_START_FILL);
   if (noted_button("Choose destination…")) requests.start = true;
   ImGui::PopStyleColor();
   ImGui::EndDisabled();
+  if (blocked) small_text(*blocked, NOTE_TEXT);
 }
 
-void show_export_dialog(StudioApp& app, bool can_start, DialogRequests& requests) {
+void show_export_dialog(StudioApp& app, const std::optional<std::string>& blocked,
+                        DialogRequests& requests) {
   ImGui::Dummy(ImVec2(EXPORT_DIALOG_WIDTH, 0.0f));
   styled_text("Export photos", HEADING_SIZE, true);
   ImGui::TextUnformatted("Full resolution · each photo's own edits");
@@ -84,7 +107,7 @@ void show_export_dialog(StudioApp& app, bool can_start, DialogRequests& requests
   if (!app.export_png) show_jpeg_quality(app.jpeg_quality);
   small_text("8-bit RGB · source files are protected. Choose a destination next.");
   ImGui::Dummy(ImVec2(0.0f, BUTTON_GAP));
-  show_export_dialog_buttons(can_start, requests);
+  show_export_dialog_buttons(blocked, requests);
 }
 
 }  // namespace
@@ -99,10 +122,8 @@ void show_export_window(StudioApp& app, bool preview_shown) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(EXPORT_DIALOG_ID, nullptr, MODAL_FLAGS)) return;
-  const bool export_running = app.export_worker && app.export_worker->busy;
-  const bool media_busy = app.media_worker && app.media_worker->pending;
   DialogRequests requests;
-  show_export_dialog(app, preview_shown && !export_running && !media_busy, requests);
+  show_export_dialog(app, export_blocked(app, preview_shown), requests);
   if (requests.close || modal_close_requested()) {
     app.export_dialog_open = false;
   } else if (requests.start) {

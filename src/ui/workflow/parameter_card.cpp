@@ -1,15 +1,17 @@
 // The parameter card's body: title row, scroll area, inspector content and
 // the image details section.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/commands.h"
 #include "app/theme.h"
 #include "toolkit/toolkit.h"
+#include "ui/crop/crop.h"
 #include "ui/grading/grading_ui.h"
 #include "ui/style/style.h"
-#include "ui/crop/crop.h"
 #include "ui/workflow/workflow.h"
 
 namespace quorl::ui {
@@ -67,6 +69,49 @@ void show_preview_status(StudioApp& app, PhotoId photo, const EngineFigures& fig
   small_text(format("Curve LUT updates %llu", static_cast<unsigned long long>(figures.lut_uploads)));
   ImGui::Checkbox("Continuous measurement", &app.continuous_frames);
   if (ImGui::Button("Reload source photo")) app.deferred_preview_load = photo;
+}
+
+// The active photo's load error with its "Retry loading", at the card's
+// foot below the scroll area: at the end of the scrolled content, a long
+// error (a missing file's path) was cut by the card's lower edge. It takes
+// at most half the card; a longer one is cut there and shown whole on hover.
+struct LoadErrorFoot {
+  PhotoId photo = 0;
+  std::string error;
+  WrappedText text;
+  float height = 0.0f;
+};
+
+constexpr float LOAD_ERROR_GAP = 8.0f;
+constexpr float LOAD_ERROR_LINE_GAP = 3.0f;
+
+std::optional<LoadErrorFoot> load_error_foot(const StudioApp& app, float width, float room) {
+  if (!app.library.active) return std::nullopt;
+  const auto failure = app.load_failures.find(*app.library.active);
+  if (failure == app.load_failures.end()) return std::nullopt;
+  const float line = BODY_TEXT_SIZE + LOAD_ERROR_LINE_GAP;
+  const float button = ImGui::GetFrameHeightWithSpacing();
+  const float lines = std::floor((room / 2.0f - LOAD_ERROR_GAP - button) / line);
+  ImFont* font = interface_font(BODY_TEXT_SIZE, false);
+  LoadErrorFoot foot{failure->first, failure->second, {}, 0.0f};
+  foot.text = wrapped_lines(font ? font : ImGui::GetFont(), BODY_TEXT_SIZE, foot.error,
+                            std::max(width, 1.0f), std::size_t(std::max(lines, 1.0f)));
+  foot.height = LOAD_ERROR_GAP + line * float(foot.text.lines.size()) + button;
+  return foot;
+}
+
+void show_load_error_foot(StudioApp& app, const LoadErrorFoot& foot) {
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  ImGui::Dummy(ImVec2(0.0f, LOAD_ERROR_GAP - spacing.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, LOAD_ERROR_LINE_GAP));
+  ImGui::BeginGroup();
+  for (const std::string& line : foot.text.lines) {
+    styled_text(line, BODY_TEXT_SIZE, false, INSPECTOR_ERROR_TEXT);
+  }
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  if (foot.text.cut && ImGui::IsItemHovered()) hover_text(foot.error);
+  if (ImGui::Button("Retry loading")) retry_photo_load(app, foot.photo);
 }
 
 // The content's own height in the last frame, so the scroll area shrinks to it.
@@ -154,7 +199,10 @@ void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& 
   // Solid bars beside the content, with room between the two.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, PARAMETER_SCROLLBAR_WIDTH);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, PARAMETER_SCROLLBAR_MIN_HANDLE);
-  const float most = parameter_scroll_height(card.max_y - card.min_y);
+  const float room = parameter_scroll_height(card.max_y - card.min_y);
+  const std::optional<LoadErrorFoot> foot =
+      load_error_foot(app, ImGui::GetContentRegionAvail().x - INSPECTOR_RIGHT_ROOM, room);
+  const float most = room - (foot ? foot->height : 0.0f);
   const ImGuiID height_id = ImGui::GetID("parameter-scroll-height");
   const float height = std::min(last_content_height(height_id, most), most);
   ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysVerticalScrollbar;
@@ -178,6 +226,7 @@ void show_parameter_card(StudioApp& app, shell::Frame& frame, const ScreenRect& 
     ImGui::EndChild();
   }
   ImGui::PopStyleVar();
+  if (foot) show_load_error_foot(app, *foot);
 }
 
 void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
@@ -188,7 +237,7 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
   ImGui::PushItemWidth(THEME_SLIDER_WIDTH);
   Photo* photo = active_photo(app);
   if (!photo) {
-    heading("Develop");
+    heading(app.prepare_view ? "Prepare" : "Develop");
     // A library with photos and none open is one whose filters hide them all
     // (the strip opens the first shown photo otherwise): importing would not help.
     text(app.library.photos.empty() ? "Import photos to start editing."
@@ -235,11 +284,6 @@ void show_inspector(StudioApp& app, shell::Frame& frame, bool preview_shown,
 
   ImGui::Dummy(ImVec2(0.0f, HINT_SPACE));
   small_text("Keyboard shortcuts can be customized in Settings → Preferences & shortcuts");
-
-  if (const auto failure = app.load_failures.find(id); failure != app.load_failures.end()) {
-    text(failure->second, INSPECTOR_ERROR_TEXT);
-    if (ImGui::Button("Retry loading")) retry_photo_load(app, id);
-  }
   ImGui::PopItemWidth();
   ImGui::PopTextWrapPos();
 }
