@@ -1113,6 +1113,16 @@ TEST(Storage, ARemovedLogOrIndexIsMadeAgainWithEveryKey) {
   }
 }
 
+// A whole copy of the database as it stands, as a user's backup is made.
+void back_up(const fs::path& file, const fs::path& backup) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::string vacuum = "VACUUM INTO '" + backup.string() + "'";
+  const int made = sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(made, SQLITE_OK) << backup;
+}
+
 // A backup put in the database's place, moved or copied over it, is never
 // written, and never read with the storage's log: a reader finds the backup
 // whole.
@@ -1139,13 +1149,7 @@ TEST(Storage, ABackupPutBackIsReadWithoutTheStoragesLog) {
     storage->set("work", "older");
     ASSERT_TRUE(storage->flush());
     ASSERT_TRUE(storage->wait_written(write_limit()));
-    {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-      const std::string vacuum = "VACUUM INTO '" + backup.string() + "'";
-      ASSERT_EQ(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
-    }
+    ASSERT_NO_FATAL_FAILURE(back_up(file, backup));
     for (int i = 0; i < 40; ++i) storage->set("page " + std::to_string(i), std::string(3000, 'n'));
     storage->set("work", "newer");
     ASSERT_TRUE(storage->flush());
@@ -1256,13 +1260,7 @@ TEST(Storage, WhatARefusedWriteLeavesOnTheDiskIsToldAsItIs) {
     storage->set("work", "older");
     ASSERT_TRUE(storage->flush());
     ASSERT_TRUE(storage->wait_written(write_limit()));
-    {
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-      const std::string vacuum = "VACUUM INTO '" + backup.string() + "'";
-      ASSERT_EQ(sqlite3_exec(db, vacuum.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
-    }
+    ASSERT_NO_FATAL_FAILURE(back_up(file, backup));
     sqlite3* reader = nullptr;
     struct Closer {
       sqlite3*& db;
