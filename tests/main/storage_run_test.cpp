@@ -449,7 +449,13 @@ TEST(QuorlStorageRun, AHangUpOrALostDisplaySavesTheLastEdit) {
           << "no frame was presented after the key";
     }
     desktop.reset();
-    server.end();
+    // Asked to end, as a session's end would, the server takes its lock
+    // and socket under /tmp along; killed, it would leave both behind.
+    server.signal(SIGTERM);
+    EXPECT_TRUE(server.wait_for_exit(30s).has_value()) << "the display server did not end";
+    const std::string number = name.substr(1);
+    EXPECT_FALSE(fs::exists("/tmp/.X" + number + "-lock")) << "the display's lock was left";
+    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + number)) << "the display's socket was left";
     fs::remove(gate);
     EXPECT_EQ(editor.process.wait_for_exit(60s), 0);
     EXPECT_EQ(stored_rating(data.database()), 4);
