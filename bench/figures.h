@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,5 +100,15 @@ inline ProcessRun run_process(const std::vector<std::string>& args) {
   return {wall, ms_of(usage.ru_utime) + ms_of(usage.ru_stime), ms_of(usage.ru_stime),
           usage.ru_minflt};
 }
+
+// A benchmark's scratch folder, removed with all it holds when main ends,
+// however it ends, so that no run leaves its files in the temporary folder.
+struct RemovedAtExit {
+  std::filesystem::path folder;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
 
 }  // namespace quorl::bench

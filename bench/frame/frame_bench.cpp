@@ -37,8 +37,12 @@ double wall_ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+fs::path scratch_folder() {
+  return fs::temp_directory_path() / ("quorl-bench-" + std::to_string(getpid()));
+}
+
 fs::path temp_file(const char* name) {
-  const auto folder = fs::temp_directory_path() / ("quorl-bench-" + std::to_string(getpid()));
+  const auto folder = scratch_folder();
   fs::create_directories(folder);
   fs::remove(folder / name);
   return folder / name;
@@ -458,6 +462,8 @@ void bench_save() {
 
 // With an argument, only that group: "save" or "window".
 int main(int argc, char** argv) {
+  // Gone on every way out, the early ones included.
+  const quorl::bench::RemovedAtExit scratch_gone{scratch_folder()};
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "save") {
     bench_save();

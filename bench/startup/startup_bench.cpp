@@ -486,13 +486,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], std::atoi(argv[3]));
   // With an argument, only that group: "commit" (with "import"), "import", "open",
   // "save", "start" or "drop".
+  // Gone on every way out, the early ones included.
+  const quorl::bench::RemovedAtExit scratch_gone{scratch_folder()};
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "open") bench_storage_open();
   if (only.empty() || only == "save") bench_storage_save();
-  if (only == "open" || only == "save") {
-    fs::remove_all(scratch_folder());
-    return 0;
-  }
+  if (only == "open" || only == "save") return 0;
   if (only.empty() || only == "commit") {
     bench_idle_commit();
     bench_import_work();
@@ -531,6 +530,5 @@ int main(int argc, char** argv) {
     bench_drop("into an empty library", 0, files);
     bench_drop("into a library of 9,000 photos", 9000, files);
   }
-  fs::remove_all(scratch_folder());
   return 0;
 }
