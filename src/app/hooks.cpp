@@ -199,13 +199,13 @@ void note_storage_ownership(StudioApp& app, storage::Ownership ownership,
                ": nothing done in this window is saved. Go on in that copy, or close both and "
                "start again.";
       break;
-    // The other copy saved after this one read: taking over would write
-    // older work over it.
+    // The other copy may have saved after this one read, or a file (a
+    // backup) may have been put in the storage's place: taking over would
+    // write older work over either, so the notice claims neither.
     case storage::Ownership::OtherClosed:
-      notice = "The other copy of Quorl has closed, and what it saved is in the editor's storage " +
-               file +
-               "; nothing done in this window is saved. Close this window and start Quorl again "
-               "to go on.";
+      notice = "The other copy of Quorl has closed, and the editor's storage " + file +
+               " may have changed since this window read it; nothing done in this window is saved. "
+               "Close this window and start Quorl again to go on.";
       break;
     case storage::Ownership::TakenOver:
       notice = "Another copy of Quorl took over the editor's storage " + file +
