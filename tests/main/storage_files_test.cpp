@@ -105,6 +105,17 @@ void close_editor(Editor& editor, int status = 0) {
   EXPECT_EQ(editor.process.wait_for_exit(60s), status);
 }
 
+// The stored library reads whole with `rating` in it, and a restart on it
+// shows that rating.
+void expect_kept_across_a_restart(XDesktop& desktop, const Scratch& data, int rating) {
+  EXPECT_EQ(integrity(data.database()), "ok");
+  EXPECT_EQ(stored_rating(data.database()), rating);
+  Editor restarted;
+  ASSERT_TRUE(start_editor(desktop, data, restarted));
+  EXPECT_TRUE(wait_until([&] { return shown_stars(desktop, restarted.window) == rating; }, 60s));
+  close_editor(restarted);
+}
+
 // A held process resumes on every path out of the test, or it would keep
 // its claim until the test's end kills it.
 struct Paused {
@@ -241,12 +252,7 @@ TEST(QuorlStorageFiles, ARemovedLogIsMadeAgainBeforeAKillCanLoseIt) {
     editor.process.signal(SIGKILL);
     ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
   }
-  EXPECT_EQ(integrity(data.database()), "ok");
-  EXPECT_EQ(stored_rating(data.database()), 4);
-  Editor restarted;
-  ASSERT_TRUE(start_editor(desktop, data, restarted));
-  EXPECT_TRUE(wait_until([&] { return shown_stars(desktop, restarted.window) == 4; }, 60s));
-  close_editor(restarted);
+  expect_kept_across_a_restart(desktop, data, 4);
 }
 
 // A backup of the database, put back over it while the editor runs: the
@@ -374,12 +380,7 @@ TEST(QuorlStorageFiles, ALogRemovedBetweenSavesTakesNothingAlongWhenTheEditorIsK
     editor.process.signal(SIGKILL);
     ASSERT_EQ(editor.process.wait_for_exit(60s), 137);
   }
-  EXPECT_EQ(integrity(data.database()), "ok");
-  EXPECT_EQ(stored_rating(data.database()), 3);
-  Editor restarted;
-  ASSERT_TRUE(start_editor(desktop, data, restarted));
-  EXPECT_TRUE(wait_until([&] { return shown_stars(desktop, restarted.window) == 3; }, 60s));
-  close_editor(restarted);
+  expect_kept_across_a_restart(desktop, data, 3);
 }
 
 // A database damaged while no editor ran is never written into: the next
