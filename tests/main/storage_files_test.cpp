@@ -512,6 +512,9 @@ TEST(QuorlStorageFiles, ALinkedLockFileIsNamedAndAReaderDoesNotWaitForAWriter) {
       sqlite3* db;
       ~Closer() { sqlite3_close(db); }
     } closer{db};
+    // The owner may be in a save of its own (each one folds its log back),
+    // which this waits out before it holds the lock.
+    sqlite3_busy_timeout(db, 30000);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     const fs::path errors = data.path / "reader-errors.txt";
     ASSERT_TRUE(start_editor(desktop, data, reader, errors)) << read_text(errors);
