@@ -99,6 +99,9 @@ class HeldDatabase {
  public:
   explicit HeldDatabase(const fs::path& database) {
     if (sqlite3_open(database.c_str(), &db_) == SQLITE_OK) {
+      // The editor may be in a save of its own (each one folds its log
+      // back), which this waits out before it holds the lock.
+      sqlite3_busy_timeout(db_, 30000);
       held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
   }
