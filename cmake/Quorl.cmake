@@ -179,6 +179,22 @@ function(quorl_add_shards name shards)
   set(${name}_ENTRIES ${entries} PARENT_SCOPE)
 endfunction()
 
+# quorl_test_helpers(NAME quorl_studio_harness SOURCES a.cpp ... DEPS ...)
+# makes the static library of helpers that several test programs share, so
+# that each is compiled once, not once for every program that uses it; it
+# gets the include path and definitions of a test program.
+function(quorl_test_helpers)
+  if(QUORL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(H "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${H_NAME} STATIC ${H_SOURCES})
+  target_link_libraries(${H_NAME} PUBLIC ${H_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${H_NAME} PUBLIC ${QUORL_SOURCE_DIR})
+  target_compile_definitions(${H_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
+                                               QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
+endfunction()
+
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
 #            [TIMEOUT seconds] [SHARDS n] [LABELS ...])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
