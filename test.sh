@@ -29,11 +29,12 @@ fi
 # overrun anywhere in them is caught, not only in what the fuzzers reach. The
 # GPU layer's suite runs there too: it checks that a buffer forgotten on the
 # software device fails the leak check under the suppressions.
-sanitized=${QUORL_ASAN_BUILD_DIR:-build-asan}
+# Built with clang, as the fuzzers are: with both sanitizers on, it compiles
+# these in half the time GCC takes, and its programs run a little faster.
+sanitized=${QUORL_ASAN_BUILD_DIR:-build-sanitized}
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-# GCC 12 warns falsely about std::function inside std::regex under ASan.
-cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 -DQUORL_WERROR=ON -DQUORL_BENCH=OFF \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize -Wno-maybe-uninitialized" \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 \
+  -DQUORL_WERROR=ON -DQUORL_BENCH=OFF -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
 suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
 targets=()
