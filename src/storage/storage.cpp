@@ -920,11 +920,13 @@ Result<Storage> Storage::read_beside_owner(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     QUORL_CHECK(usable_file(file, false));
-    // An owner that has only just claimed the file makes its log and index
-    // in a moment; a copy that reads before would make them itself.
+    // An owner that has only just claimed the file makes its log and then
+    // its index in a moment; a copy that reads before both are there would
+    // make them itself, or take the one not made yet for one removed.
     const auto deadline = Deadline::after(std::chrono::seconds(2));
-    while (!std::filesystem::exists(log_of(file), ec) &&
-           !std::filesystem::exists(index_of(file), ec) && !deadline.expired()) {
+    while (!(std::filesystem::exists(log_of(file), ec) &&
+             std::filesystem::exists(index_of(file), ec)) &&
+           !deadline.expired()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (auto why = unreadable_beside_owner(file)) return fail(describe(file, *why));

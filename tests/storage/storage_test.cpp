@@ -1014,6 +1014,35 @@ TEST(Storage, ACopyBesideTheOwnerReadsWithoutMakingAnything) {
   }
 }
 
+// An owner just starting makes its log, then its index (or the other way
+// round): a copy started beside it in that moment waits for the second and
+// reads the owner's keys, not telling the one not made yet as removed.
+TEST(Storage, ACopyStartedAsTheOwnerMakesItsLogAndIndexWaitsForBoth) {
+  for (const char* late : {"-shm", "-wal"}) {
+    SCOPED_TRACE(late);
+    TempFolder folder("owner-starting");
+    const auto file = folder.path / "quorl.sqlite3";
+    auto owner = Storage::open(file);
+    ASSERT_TRUE(owner.has_value()) << owner.error();
+    owner->set("work", "the owner's");
+    ASSERT_TRUE(owner->flush());
+    ASSERT_TRUE(owner->wait_written(write_limit()));
+    // The owner's own file, away for a moment and then back where it was.
+    const fs::path made = file.string() + late;
+    const fs::path away = folder.path / "not made yet";
+    fs::rename(made, away);
+    std::thread appears([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      fs::rename(away, made);
+    });
+    auto copy = Storage::read_beside_owner(file);
+    appears.join();
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(copy->ownership(), Ownership::OtherCopy);
+    EXPECT_EQ(copy->get("work"), std::optional<std::string>("the owner's"));
+  }
+}
+
 // The storage of `file` as the editor opens it: claimed, then read.
 Result<Storage> open_owned(const fs::path& file) {
   QUORL_TRY(claim, claim_owner(file));
