@@ -254,11 +254,7 @@ function(quorl_xvfb_test target)
                            ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   quorl_guard_test_temp()
   foreach(entry IN LISTS ${target}_xvfb_ENTRIES)
-    # A window test is among the longest entries. Without the times of an
-    # earlier run (a clean clone) ctest starts entries in the order they are
-    # declared, so many of these would start last and run on alone on a
-    # small machine: they start first.
-    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST 60)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300)
     quorl_pass_sanitizer_options(${entry})
     if(X_LABELS)
       set_tests_properties(${entry} PROPERTIES LABELS "${X_LABELS}")
