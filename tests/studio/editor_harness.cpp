@@ -42,7 +42,10 @@ bool x_call(bool done, const char* what, Ctx&) {
 class DrivenEditor : public shell::App {
  public:
   DrivenEditor(std::unique_ptr<StudioApp> app, ScriptedRun& run)
-      : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(3)) {
+      // Only a guard against a run that hangs: the longest script, every
+      // menu entry one frame at a time, takes over a minute alone on two
+      // cores and three times that beside other window tests.
+      : studio_(std::move(app)), run_(run), deadline_(Clock::now() + std::chrono::minutes(8)) {
     toolkit::set_widget_recorder(&widgets_);
   }
   ~DrivenEditor() override {
@@ -82,7 +85,7 @@ class DrivenEditor : public shell::App {
       frame.request_repaint();
       rest_due_ = Clock::time_point::max();
     }
-    if (Clock::now() > deadline_) run_.failure = "the run took longer than three minutes";
+    if (Clock::now() > deadline_) run_.failure = "the run took longer than eight minutes";
     if (!going || !run_.failure.empty()) frame.close();
   }
   void save(storage::Storage& storage) override { studio_.save(storage); }
