@@ -179,6 +179,11 @@ function(quorl_add_shards name shards)
   set(${name}_ENTRIES ${entries} PARENT_SCOPE)
 endfunction()
 
+# The code under test keeps the build's optimisation; the tests' own code,
+# set-up and assertions mostly, is built at -O1: it compiles about a third
+# faster and runs about as fast.
+set(QUORL_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own code")
+
 # quorl_test_helpers(NAME quorl_studio_harness SOURCES a.cpp ... DEPS ...)
 # makes the static library of helpers that several test programs share, so
 # that each is compiled once, not once for every program that uses it; it
@@ -193,6 +198,7 @@ function(quorl_test_helpers)
   target_include_directories(${H_NAME} PUBLIC ${QUORL_SOURCE_DIR})
   target_compile_definitions(${H_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
                                                QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
+  target_compile_options(${H_NAME} PRIVATE ${QUORL_TEST_OPTIMIZE})
 endfunction()
 
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
@@ -210,6 +216,7 @@ function(quorl_test)
   target_include_directories(${T_NAME} PRIVATE ${QUORL_SOURCE_DIR})
   target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
                                                QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
+  target_compile_options(${T_NAME} PRIVATE ${QUORL_TEST_OPTIMIZE})
   quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
