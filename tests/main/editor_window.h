@@ -72,6 +72,34 @@ inline std::optional<std::string> stored(const fs::path& database, const char* k
   return text;
 }
 
+// Another process in the middle of a write: the editor's writes wait for it
+// and then fail, as long as it holds on.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const fs::path& database) {
+    if (sqlite3_open(database.c_str(), &db_) == SQLITE_OK) {
+      // The editor may be in a save of its own (each one folds its log
+      // back), which this waits out before it holds the lock.
+      sqlite3_busy_timeout(db_, 30000);
+      held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  }
+  HeldDatabase(const HeldDatabase&) = delete;
+  HeldDatabase& operator=(const HeldDatabase&) = delete;
+  ~HeldDatabase() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    held_ = false;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
 // The rating the stored library gives its one photo; none before a save.
 inline std::optional<int> stored_rating(const fs::path& database) {
   const auto library = stored(database, kLibrary);

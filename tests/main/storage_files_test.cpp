@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorl::test::Editor;
+using quorl::test::HeldDatabase;
 using quorl::test::kGrey;
 using quorl::test::kInk;
 using quorl::test::kOtherCopyWorks;
@@ -506,22 +507,14 @@ TEST(QuorlStorageFiles, ALinkedLockFileIsNamedAndAReaderDoesNotWaitForAWriter) {
     Editor owner, reader;
     ASSERT_TRUE(start_editor(desktop, data, owner));
     ASSERT_TRUE(settle(data));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(data.database().c_str(), &db), SQLITE_OK);
-    struct Closer {
-      sqlite3* db;
-      ~Closer() { sqlite3_close(db); }
-    } closer{db};
-    // The owner may be in a save of its own (each one folds its log back),
-    // which this waits out before it holds the lock.
-    sqlite3_busy_timeout(db, 30000);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    HeldDatabase writer(data.database());
+    ASSERT_TRUE(writer.held());
     const fs::path errors = data.path / "reader-errors.txt";
     ASSERT_TRUE(start_editor(desktop, data, reader, errors)) << read_text(errors);
     EXPECT_TRUE(wait_until([&] { return told(errors, kOtherCopyWorks); }, 30s))
         << read_text(errors);
     EXPECT_EQ(read_text(errors).find("database is locked"), std::string::npos) << read_text(errors);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    writer.release();
     close_editor(reader);
     close_editor(owner);
     EXPECT_EQ(integrity(data.database()), "ok");

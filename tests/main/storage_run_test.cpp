@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using quorl::test::answer_unsaved_close;
 using quorl::test::ChildProcess;
 using quorl::test::Editor;
+using quorl::test::HeldDatabase;
 using quorl::test::kGrey;
 using quorl::test::kInk;
 using quorl::test::kLibrary;
@@ -91,32 +92,6 @@ struct SmallDisk : Scratch {
     return full && ::statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0;
   }
   void free_room() const { fs::remove(filler()); }
-};
-
-// Another process in the middle of a write: the editor's writes wait for it
-// and then fail, as long as it holds on.
-class HeldDatabase {
- public:
-  explicit HeldDatabase(const fs::path& database) {
-    if (sqlite3_open(database.c_str(), &db_) == SQLITE_OK) {
-      // The editor may be in a save of its own (each one folds its log
-      // back), which this waits out before it holds the lock.
-      sqlite3_busy_timeout(db_, 30000);
-      held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-  }
-  ~HeldDatabase() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
 };
 
 // Whether some process holds the owner lock at `file` now; looked at as the
