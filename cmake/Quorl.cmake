@@ -184,6 +184,16 @@ endfunction()
 # faster and runs about as fast.
 set(QUORL_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of the test programs' own code")
 
+# What every target of test code is built with: shared test helpers come as
+# "tests/..." headers, QUORL_TESTDATA points at the samples, and the tests'
+# own optimisation.
+function(quorl_test_code target)
+  target_include_directories(${target} PRIVATE ${QUORL_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
+                                               QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
+  target_compile_options(${target} PRIVATE ${QUORL_TEST_OPTIMIZE})
+endfunction()
+
 # quorl_test_helpers(NAME quorl_studio_harness SOURCES a.cpp ... DEPS ...)
 # makes the static library of helpers that several test programs share, so
 # that each is compiled once, not once for every program that uses it; it
@@ -195,10 +205,7 @@ function(quorl_test_helpers)
   cmake_parse_arguments(H "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_library(${H_NAME} STATIC ${H_SOURCES})
   target_link_libraries(${H_NAME} PUBLIC ${H_DEPS} GTest::gtest GTest::gmock)
-  target_include_directories(${H_NAME} PUBLIC ${QUORL_SOURCE_DIR})
-  target_compile_definitions(${H_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
-                                               QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
-  target_compile_options(${H_NAME} PRIVATE ${QUORL_TEST_OPTIMIZE})
+  quorl_test_code(${H_NAME})
 endfunction()
 
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
@@ -212,11 +219,7 @@ function(quorl_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quorl_keep_device_loaded(${T_NAME})
-  # Shared test helpers come as "tests/..." headers.
-  target_include_directories(${T_NAME} PRIVATE ${QUORL_SOURCE_DIR})
-  target_compile_definitions(${T_NAME} PRIVATE QUORL_TESTDATA="${QUORL_TESTDATA_DIR}"
-                                               QUORL_SOURCE_DIR="${QUORL_SOURCE_DIR}")
-  target_compile_options(${T_NAME} PRIVATE ${QUORL_TEST_OPTIMIZE})
+  quorl_test_code(${T_NAME})
   quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
