@@ -61,6 +61,16 @@ std::string read_file(const fs::path& file) {
 // Long enough for any write here to end, on a loaded machine too.
 Deadline write_limit() { return Deadline::after(std::chrono::seconds(60)); }
 
+// A storage opened at `file` with `key` set to `value` and written to the
+// disk within the write limit.
+Result<Storage> written_with(const fs::path& file, std::string_view key, std::string value) {
+  QUORL_TRY(storage, Storage::open(file));
+  storage.set(key, std::move(value));
+  QUORL_CHECK(storage.flush());
+  QUORL_CHECK(storage.wait_written(write_limit()));
+  return storage;
+}
+
 TEST(Storage, ValuesSurviveReopenAndUnchangedTextsAreNotWritten) {
   TempFolder folder("reopen");
   const auto file = folder.path / "quorl.sqlite3";
@@ -189,11 +199,8 @@ TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
   } unmount{disk};
   const auto file = disk / "quorl.sqlite3";
   {
-    auto storage = Storage::open(file);
+    auto storage = written_with(file, "kept", "v1");
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->set("kept", "v1");
-    ASSERT_TRUE(storage->flush());
-    ASSERT_TRUE(storage->wait_written());
   }
   ASSERT_FALSE(fs::exists(file.string() + "-shm")) << "closed cleanly";
   {
@@ -224,11 +231,8 @@ TEST(Storage, OpeningOnAFullDiskSaysThatThereIsNoRoom) {
 TEST(Storage, AFailedWriteIsReportedAndRetriedWithTheNextFlush) {
   TempFolder folder("retry");
   const auto file = folder.path / "quorl.sqlite3";
-  auto storage = Storage::open(file);
+  auto storage = written_with(file, "kept", "v1");
   ASSERT_TRUE(storage.has_value()) << storage.error();
-  storage->set("kept", "v1");
-  ASSERT_TRUE(storage->flush().has_value());
-  ASSERT_TRUE(storage->wait_written().has_value());
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
@@ -324,11 +328,8 @@ TEST(Storage, OnlyTheOwnerOfAFileWritesIt) {
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_FALSE(second->has_value()) << "a second claim finds it owned";
 
-    auto written = Storage::open(file);
+    auto written = written_with(file, "work", "the owner's");
     ASSERT_TRUE(written.has_value()) << written.error();
-    written->set("work", "the owner's");
-    ASSERT_TRUE(written->flush());
-    ASSERT_TRUE(written->wait_written());
 
     auto reader = Storage::open(file);
     ASSERT_TRUE(reader.has_value()) << reader.error();
@@ -817,11 +818,8 @@ TEST(Storage, ARemovedDatabaseThatCannotBeMadeAgainFailsEachFlushUntilItCan) {
     }
     const auto file = data / "quorl" / "quorl.sqlite3";
     fs::create_directories(file.parent_path());
-    auto storage = Storage::open(file);
+    auto storage = written_with(file, "kept", std::string(2000, 'k'));
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->set("kept", std::string(2000, 'k'));
-    ASSERT_TRUE(storage->flush());
-    ASSERT_TRUE(storage->wait_written(write_limit()));
 
     // The removed files keep their room while anything holds them open; here
     // the test does, so that closing them in the storage frees nothing.
@@ -912,11 +910,8 @@ TEST(Storage, AFileInTheRemovedDatabasesPlaceIsNeverWrittenOver) {
     SCOPED_TRACE(c.name);
     TempFolder folder("replaced");
     const auto file = folder.path / "quorl.sqlite3";
-    auto storage = Storage::open(file);
+    auto storage = written_with(file, "kept", "v1");
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->set("kept", "v1");
-    ASSERT_TRUE(storage->flush());
-    ASSERT_TRUE(storage->wait_written(write_limit()));
 
     c.put(file);
     const fs::path put = fs::exists(file) ? file : fs::path(file.string() + "-wal");
@@ -978,12 +973,9 @@ TEST(Storage, ACopyBesideTheOwnerReadsWithoutMakingAnything) {
     const auto file = folder.path / "quorl.sqlite3";
     std::optional<Storage> owner;
     if (c.database) {
-      auto opened = Storage::open(file);
+      auto opened = written_with(file, "work", "the owner's");
       ASSERT_TRUE(opened.has_value()) << opened.error();
       owner.emplace(std::move(*opened));
-      owner->set("work", "the owner's");
-      ASSERT_TRUE(owner->flush());
-      ASSERT_TRUE(owner->wait_written(write_limit()));
       if (*c.removed) fs::remove(file.string() + c.removed);
     }
     sqlite3* writer = nullptr;
@@ -1022,11 +1014,8 @@ TEST(Storage, ACopyStartedAsTheOwnerMakesItsLogAndIndexWaitsForBoth) {
     SCOPED_TRACE(late);
     TempFolder folder("owner-starting");
     const auto file = folder.path / "quorl.sqlite3";
-    auto owner = Storage::open(file);
+    auto owner = written_with(file, "work", "the owner's");
     ASSERT_TRUE(owner.has_value()) << owner.error();
-    owner->set("work", "the owner's");
-    ASSERT_TRUE(owner->flush());
-    ASSERT_TRUE(owner->wait_written(write_limit()));
     // The owner's own file, away for a moment and then back where it was.
     const fs::path made = file.string() + late;
     const fs::path away = folder.path / "not made yet";
@@ -1082,11 +1071,8 @@ TEST(Storage, AClaimLostWithTheFilesIsToldApartFromOneTakenOver) {
       auto taken = claim_owner(file);
       ASSERT_TRUE(taken.has_value() && taken->has_value()) << "the new folder is free";
       other.emplace(std::move(**taken));
-      auto second = Storage::open(file);
+      auto second = written_with(file, "work", "the second's");
       ASSERT_TRUE(second.has_value()) << second.error();
-      second->set("work", "the second's");
-      ASSERT_TRUE(second->flush());
-      ASSERT_TRUE(second->wait_written(write_limit()));
     } else {
       fs::remove(file.string() + ".owner");
       other_file = ::open((file.string() + ".owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -1119,11 +1105,8 @@ TEST(Storage, ARemovedLogOrIndexIsMadeAgainWithEveryKey) {
     SCOPED_TRACE(suffix);
     TempFolder folder("log-removed");
     const auto file = folder.path / "quorl.sqlite3";
-    auto storage = Storage::open(file);
+    auto storage = written_with(file, "first", std::string(30000, 'f'));
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->set("first", std::string(30000, 'f'));
-    ASSERT_TRUE(storage->flush());
-    ASSERT_TRUE(storage->wait_written(write_limit()));
     fs::remove(file.string() + suffix);
     storage->set("second", "after the removal");
     ASSERT_TRUE(storage->flush());
@@ -1173,11 +1156,8 @@ TEST(Storage, ABackupPutBackIsReadWithoutTheStoragesLog) {
     TempFolder folder("backup");
     const auto file = folder.path / "quorl.sqlite3";
     const auto backup = folder.path / "older.sqlite3";
-    auto storage = Storage::open(file);
+    auto storage = written_with(file, "work", "older");
     ASSERT_TRUE(storage.has_value()) << storage.error();
-    storage->set("work", "older");
-    ASSERT_TRUE(storage->flush());
-    ASSERT_TRUE(storage->wait_written(write_limit()));
     ASSERT_NO_FATAL_FAILURE(back_up(file, backup));
     for (int i = 0; i < 40; ++i) storage->set("page " + std::to_string(i), std::string(3000, 'n'));
     storage->set("work", "newer");
