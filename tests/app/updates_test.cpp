@@ -52,12 +52,12 @@ UpdateEvent download_failed(const std::string& message) {
 }
 
 // The application with an update worker whose other ends the test holds.
-struct Fixture {
+struct UpdatesFixture {
   StudioApp app = default_studio_app(MonotonicClock::now());
   testing::WorkerEnds<UpdateRequest, UpdateEvent> worker = testing::attach_update_worker(app);
   Receiver<UpdateRequest>& requests = worker.requests;
 
-  Fixture() {
+  UpdatesFixture() {
     app.update_host = "updates.example";
     app.update_verification = true;
   }
@@ -94,7 +94,7 @@ TEST(StartUpdateCheck, SendsACheckOnlyWhenIdleAndVerifiable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UpdatesFixture f;
     const auto now = MonotonicClock::now();
     const auto next = f.app.next_update_check;
     f.app.update_worker->busy = c.busy;
@@ -135,7 +135,7 @@ TEST(AutomaticUpdateCheck, StartsWhenDueAndIdleAndWakesTheWindowForIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UpdatesFixture f;
     const auto now = MonotonicClock::now();
     f.app.next_update_check = now + c.until_due;
     f.app.preferences.automatic_update_checks = c.automatic;
@@ -153,7 +153,7 @@ TEST(AutomaticUpdateCheck, StartsWhenDueAndIdleAndWakesTheWindowForIt) {
 }
 
 TEST(AutomaticUpdateCheck, AWakeUpIsNeverEarlierThanTheDueTime) {
-  Fixture f;
+  UpdatesFixture f;
   const auto now = MonotonicClock::now();
   f.app.next_update_check = now + 1500us;
   EXPECT_EQ(run_automatic_update_check(f.app, now), 2ms);
@@ -189,7 +189,7 @@ TEST(ApplyUpdateEvent, EachAnswerSetsTheStatusAndOpensTheWindowAsItShould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UpdatesFixture f;
     f.app.available_release = release(5);
     f.app.update_check_manual = c.manual;
     f.app.preferences.skipped_update_build = c.skipped;
@@ -223,7 +223,7 @@ TEST(ApplyUpdateEvent, AVerifiedInstallerStaysOnlyForTheVerySameRelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UpdatesFixture f;
     f.app.pending_install = installer_file(release(6), "-kept");
     const fs::path file = f.app.pending_install->file.path();
     apply_update_event(f.app, c.event());
@@ -234,7 +234,7 @@ TEST(ApplyUpdateEvent, AVerifiedInstallerStaysOnlyForTheVerySameRelease) {
 }
 
 TEST(ApplyUpdateEvent, ANewDownloadReplacesTheEarlierInstallerAndOpensTheWindow) {
-  Fixture f;
+  UpdatesFixture f;
   f.app.pending_install = installer_file(release(6), "-old");
   const fs::path old_file = f.app.pending_install->file.path();
   DownloadedInstaller fresh = installer_file(release(7), "-new");
@@ -254,7 +254,7 @@ TEST(ApplyUpdateEvent, ANewDownloadReplacesTheEarlierInstallerAndOpensTheWindow)
 }
 
 TEST(UpdateWindowCommands, DownloadSkipAndCancel) {
-  Fixture f;
+  UpdatesFixture f;
   // Nothing to download yet.
   start_update_download(f.app);
   EXPECT_EQ(f.sent(), "none");

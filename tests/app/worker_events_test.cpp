@@ -47,7 +47,7 @@ struct Uploads {
 
 // The application with a media and an export worker whose other ends the
 // test holds.
-struct Fixture {
+struct WorkerEventsFixture {
   StudioApp app = default_studio_app(MonotonicClock::now());
   testing::WorkerEnds<MediaRequest, MediaEvent> media = testing::attach_media_worker(app);
   testing::WorkerEnds<ExportJobs, ExportEvent> exports = testing::attach_export_worker(app);
@@ -83,7 +83,7 @@ MediaEvent loaded(PhotoId id, bool thumbnail_only, std::uint32_t source_width = 
 }
 
 TEST(MediaEvents, LoadsFillTheCachesAndKeepTheSourceSize) {
-  Fixture f;
+  WorkerEventsFixture f;
   f.add_photos({1, 2});
   ASSERT_EQ(f.media_events.send(loaded(1, false)), ChannelStatus::Ok);
   f.frame();
@@ -114,7 +114,7 @@ TEST(MediaEvents, LoadsFillTheCachesAndKeepTheSourceSize) {
 }
 
 TEST(MediaEvents, AnswersForGonePhotosOrAnOldWorkspaceAreDropped) {
-  Fixture f;
+  WorkerEventsFixture f;
   f.add_photos({1});
   // A photo removed meanwhile: no texture, no cache entry, no failure.
   ASSERT_EQ(f.media_events.send(loaded(9, false)), ChannelStatus::Ok);
@@ -198,7 +198,7 @@ TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
   for (const Case& c : cases) {
     for (const bool thumbnail_only : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (thumbnail_only ? ", thumbnail" : ", preview"));
-      Fixture f;
+      WorkerEventsFixture f;
       f.add_photos({1});
       f.app.library.photos[0].path = c.photo;
       if (c.project) f.app.project_path = *c.project;
@@ -213,7 +213,7 @@ TEST(MediaEvents, ALoadThatFindsNoFileNamesItAndTheBundleThatIsGone) {
 }
 
 TEST(MediaEvents, PickedPathsAreImportedAndACancelledDialogChangesNothing) {
-  Fixture f;
+  WorkerEventsFixture f;
   f.add_photos({1});
   f.app.library.active = 1;
   ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Picked{}}), ChannelStatus::Ok);
@@ -228,7 +228,7 @@ TEST(MediaEvents, PickedPathsAreImportedAndACancelledDialogChangesNothing) {
 }
 
 TEST(MediaEvents, AThumbnailTheWindowCannotMakeBecomesTheThumbnailFailure) {
-  Fixture f;
+  WorkerEventsFixture f;
   f.add_photos({1});
   f.uploads.refuse = "Cannot create the texture";
   ASSERT_EQ(f.media_events.send(loaded(1, false)), ChannelStatus::Ok);
@@ -261,7 +261,7 @@ TEST(MediaEvents, ALoadWhoseThumbnailsArriveClearsTheThumbnailFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    WorkerEventsFixture f;
     f.add_photos({1});
     f.uploads.refuse = "Cannot create the texture";
     ASSERT_EQ(f.media_events.send(MediaEvent{c.failure}), ChannelStatus::Ok);
@@ -276,7 +276,7 @@ TEST(MediaEvents, ALoadWhoseThumbnailsArriveClearsTheThumbnailFailure) {
 }
 
 TEST(WorkerEvents, EachWorkerGivesOneEventPerFrameAndALostBusyWorkerIsToldOnce) {
-  Fixture f;
+  WorkerEventsFixture f;
   f.add_photos({1});
   ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, "first"}}), ChannelStatus::Ok);
   ASSERT_EQ(f.media_events.send(MediaEvent{MediaEvent::Failed{1, "second"}}), ChannelStatus::Ok);
@@ -340,7 +340,7 @@ TEST(ExportEvents, OutcomesBecomeTheNotices) {
 }
 
 
-struct ProjectFixture : Fixture {
+struct ProjectFixture : WorkerEventsFixture {
   testing::WorkerEnds<ProjectRequest, ProjectEvent> project = testing::attach_project_worker(app);
   Sender<ProjectEvent>& project_events = project.events;
   Receiver<ProjectRequest>& project_requests = project.requests;

@@ -10,7 +10,7 @@
 namespace quorl {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCurveNaN = std::numeric_limits<float>::quiet_NaN();
 
 Curve make(std::vector<CurvePoint> points) {
   auto curve = curve_from_points(points);
@@ -42,7 +42,7 @@ TEST(CurveFromPoints, RefusesWithExactMessages) {
       {"repeated x", {{0, 0}, {0.5f, 0.2f}, {0.5f, 0.8f}, {1, 1}}, CURVE_POINTS_ERROR},
       {"y above 1", {{0, 0}, {1, 1.0001f}}, CURVE_POINTS_ERROR},
       {"y below 0", {{0, -0.0001f}, {1, 1}}, CURVE_POINTS_ERROR},
-      {"NaN", {{0, 0}, {0.5f, kNaN}, {1, 1}}, CURVE_POINTS_ERROR},
+      {"NaN", {{0, 0}, {0.5f, kCurveNaN}, {1, 1}}, CURVE_POINTS_ERROR},
       {"too close", {{0, 0}, {0.5f, 0.5f}, {0.5f + gap / 2, 0.5f}, {1, 1}}, CURVE_POINTS_ERROR},
   };
   for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST(CurveEditing, MoveKeepsAnchorsOrderAndRange) {
     EXPECT_EQ(curve.count, 3u);
   }
   for (auto [index, point] : std::vector<std::pair<std::size_t, CurvePoint>>{
-           {1, {kNaN, 0.5f}}, {1, {0.5f, kNaN}}, {3, {0.5f, 0.5f}}, {16, {0.5f, 0.5f}}}) {
+           {1, {kCurveNaN, 0.5f}}, {1, {0.5f, kCurveNaN}}, {3, {0.5f, 0.5f}}, {16, {0.5f, 0.5f}}}) {
     Curve curve = make({{0, 0}, {0.4f, 0.4f}, {1, 1}});
     move_curve_point(curve, index, point);
     EXPECT_TRUE(curves_equal(Curves{curve}, Curves{make({{0, 0}, {0.4f, 0.4f}, {1, 1}})}));
@@ -115,7 +115,7 @@ TEST(CurveEditing, InsertAndRemoveKeepEqualityOfEqualPointLists) {
   for (CurvePoint refused : {CurvePoint{0.0f, 0.5f}, CurvePoint{1.0f, 0.5f},
                              CurvePoint{0.5f + gap / 2, 0.5f}, CurvePoint{0.5f, 0.3f},
                              CurvePoint{0.7f, 1.2f}, CurvePoint{0.7f, -0.1f},
-                             CurvePoint{kNaN, 0.5f}, CurvePoint{1.5f, 0.5f}}) {
+                             CurvePoint{kCurveNaN, 0.5f}, CurvePoint{1.5f, 0.5f}}) {
     Curve copy = curve;
     EXPECT_FALSE(insert_curve_point(copy, refused).has_value()) << refused.x << "," << refused.y;
     EXPECT_TRUE(curves_equal(Curves{copy}, Curves{curve}));

@@ -25,7 +25,7 @@ struct Transcript {
   std::vector<Exchange> exchanges;
 };
 
-constexpr const char* kInitialize =
+constexpr const char* kInitialize20250618 =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
 
 std::string initialize_answer(const std::string& id, const std::string& version) {
@@ -206,7 +206,7 @@ TEST(Transcript, ToolCallParameters) {
   const Transcript t{
       "tools/call parameters",
       {
-          {kInitialize, initialize_answer("0", "2025-06-18")},
+          {kInitialize20250618, initialize_answer("0", "2025-06-18")},
           {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})",
            error_answer("1", -32602, "Missing tool name")},
           {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":["undo"]})",
@@ -268,7 +268,7 @@ TEST(Transcript, BridgeConfigurationFromTheEnvironment) {
   for (const auto& c : cases) {
     run_transcript(
         {c.name,
-         {{kInitialize, initialize_answer("0", "2025-06-18")},
+         {{kInitialize20250618, initialize_answer("0", "2025-06-18")},
           {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_photos"}})",
            tool_error_answer("1", c.message)},
           {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"undo"}})",
@@ -283,7 +283,7 @@ TEST(Transcript, ToolListIsTheCatalogueInOrder) {
   ASSERT_FALSE(expected_result.empty());
   if (expected_result.back() == '\n') expected_result.pop_back();
   McpProcess mcp(mcp_binary(), {});
-  ASSERT_EQ(mcp.call(kInitialize), initialize_answer("0", "2025-06-18"));
+  ASSERT_EQ(mcp.call(kInitialize20250618), initialize_answer("0", "2025-06-18"));
   EXPECT_EQ(mcp.call(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"),
             R"({"id":1,"jsonrpc":"2.0","result":)" + expected_result + "}");
   EXPECT_EQ(mcp.finish().status, 0);

@@ -38,7 +38,7 @@ using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::filesystem::path kData = QUORL_TESTDATA;
+using fixtures::kData;
 
 std::string budget_message(std::uint32_t w, std::uint32_t h) {
   return "Image exceeds the 512 MiB decoded / 128 MP / 100,000-pixel edge safety budget (" +

@@ -10,6 +10,9 @@
 
 namespace quorl::fixtures {
 
+// The read-only sample photos.
+inline const std::filesystem::path kData = QUORL_TESTDATA;
+
 // A fresh folder under the system's temporary folder, removed on destruction.
 class TempDir {
  public:

@@ -20,7 +20,7 @@ namespace {
 using fixtures::TempDir;
 using ::testing::StartsWith;
 
-const std::filesystem::path kData = QUORL_TESTDATA;
+using fixtures::kData;
 
 std::uint16_t half_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
   return static_cast<std::uint16_t>(bytes[index * 2] | bytes[index * 2 + 1] << 8);

@@ -32,7 +32,7 @@ using ::testing::AnyOf;
 using ::testing::Eq;
 using ::testing::StartsWith;
 
-const std::filesystem::path kData = QUORL_TESTDATA;
+using fixtures::kData;
 
 // LibRaw's "Unsupported file format or not RAW file" for a file of a camera
 // format the editor reads.

@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "color/sampling.h"
+#include "tests/ui/crop_check.h"
 #include "tests/ui/fixtures.h"
 #include "ui/crop/crop.h"
 #include "ui/sampling/sampling.h"
@@ -14,13 +15,8 @@ namespace {
 
 using test::Rgb8;
 
-void expect_crop(const Crop& got, const Crop& want) {
-  EXPECT_NEAR(got.angle, want.angle, 1e-6f);
-  EXPECT_NEAR(got.x, want.x, 1e-6f);
-  EXPECT_NEAR(got.y, want.y, 1e-6f);
-  EXPECT_NEAR(got.width, want.width, 1e-6f);
-  EXPECT_NEAR(got.height, want.height, 1e-6f);
-}
+// The commands turn crops exactly; only float rounding may differ.
+constexpr float kTurnEps = 1e-6f;
 
 TEST(QuarterTurns, TurnTheCropWithThePhotoAndBack) {
   StudioApp app = test::workspace(1);
@@ -28,14 +24,14 @@ TEST(QuarterTurns, TurnTheCropWithThePhotoAndBack) {
   photo.edits.crop = {3.0f, 0.1f, 0.2f, 0.5f, 0.3f};
   app.view.auto_fit = false;
   rotate_selected_quarter_turn(app, true);
-  expect_crop(photo.edits.crop, {3.0f, 0.5f, 0.1f, 0.3f, 0.5f});
+  expect_crop(photo.edits.crop, {3.0f, 0.5f, 0.1f, 0.3f, 0.5f}, kTurnEps);
   EXPECT_EQ(photo.edits.rotation, 1);
   EXPECT_TRUE(app.view.auto_fit);
   rotate_selected_quarter_turn(app, false);
-  expect_crop(photo.edits.crop, {3.0f, 0.1f, 0.2f, 0.5f, 0.3f});
+  expect_crop(photo.edits.crop, {3.0f, 0.1f, 0.2f, 0.5f, 0.3f}, kTurnEps);
   EXPECT_EQ(photo.edits.rotation, 0);
   for (int i = 0; i < 4; ++i) rotate_selected_quarter_turn(app, true);
-  expect_crop(photo.edits.crop, {3.0f, 0.1f, 0.2f, 0.5f, 0.3f});
+  expect_crop(photo.edits.crop, {3.0f, 0.1f, 0.2f, 0.5f, 0.3f}, kTurnEps);
   EXPECT_EQ(photo.edits.rotation, 0);
 }
 

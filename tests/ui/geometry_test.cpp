@@ -3,20 +3,13 @@
 
 #include <cmath>
 
+#include "tests/ui/crop_check.h"
 #include "ui/crop/crop.h"
 
 namespace quorl::ui {
 namespace {
 
 constexpr float EPS = 1e-5f;
-
-void expect_crop(const Crop& got, const Crop& want, float eps = EPS) {
-  EXPECT_NEAR(got.angle, want.angle, eps);
-  EXPECT_NEAR(got.x, want.x, eps);
-  EXPECT_NEAR(got.y, want.y, eps);
-  EXPECT_NEAR(got.width, want.width, eps);
-  EXPECT_NEAR(got.height, want.height, eps);
-}
 
 TEST(ViewGeometry, FitLeavesAMarginAndStaysPositiveInTinyPlacements) {
   struct Case {

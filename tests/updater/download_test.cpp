@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::CountingRepaint;
+using test::next_event;
 
 const std::string MANIFEST_PATH = "/updates/latest.json";
 
@@ -267,21 +269,6 @@ TEST_F(UpdateServerTest, DownloadRefusesAReleaseThatFailsThePlausibilityRules) {
 
 // The whole road through the worker: check, download with progress, cancel,
 // and the installer started with "/UPDATE".
-class CountingRepaint final : public RepaintHook {
- public:
-  void request_repaint() override { ++count; }
-  std::atomic<int> count{0};
-};
-
-std::optional<UpdateEvent> next_event(UpdateWorker& worker) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (auto event = poll_update_event(worker)) return event;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
-}
-
 // An installer that records how it was started and exits.
 std::string recording_installer(const fs::path& record) {
   return "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + ".part'\nmv '" +

@@ -229,4 +229,10 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+std::optional<UpdateEvent> next_event(UpdateWorker& worker) {
+  std::optional<UpdateEvent> event;
+  wait_until([&] { return (event = poll_update_event(worker)).has_value(); });
+  return event;
+}
+
 }  // namespace quorl::test

@@ -6,11 +6,14 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/repaint.h"
 #include "updater/updater.h"
 
 namespace quorl::test {
@@ -82,6 +85,16 @@ Release release_for(std::uint64_t build, const std::string& installer);
 std::string manifest_text(const Release& release, const std::string& signature);
 // A JSON string literal of any text (for routes).
 std::string json_quote(const std::string& text);
+
+// Counts the worker's requests to draw again.
+class CountingRepaint final : public RepaintHook {
+ public:
+  void request_repaint() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// The worker's next event, or none within the tests' wait limit.
+std::optional<UpdateEvent> next_event(UpdateWorker& worker);
 
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder);
 std::string read_file(const std::filesystem::path& path);

@@ -17,12 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class CountingRepaint final : public RepaintHook {
- public:
-  void request_repaint() override { ++count; }
-  std::atomic<int> count{0};
-};
+using test::CountingRepaint;
+using test::next_event;
 
 // A gate the fake jobs wait at until the test opens it.
 class Gate {
@@ -43,15 +39,6 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
-
-std::optional<UpdateEvent> next_event(UpdateWorker& worker) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (auto event = poll_update_event(worker)) return event;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
 
 std::string text_of(const UpdateEvent& event) {
   if (auto* check = std::get_if<UpdateEvent::CheckFinished>(&event.value)) {
