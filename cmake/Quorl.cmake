@@ -234,14 +234,18 @@ function(quorl_test)
   endforeach()
 endfunction()
 
-# The virtual X server the window tests run under. Without -noreset the
-# server resets whenever its last client closes, and refuses or drops
-# connections while it does: a test program that opens and closes the display
-# test by test would fail at random on a busy machine.
+# The virtual X server the window tests run under, one for each entry
+# (cmake/xvfb_run.sh). Without -noreset the server resets whenever its last
+# client closes, and refuses or drops connections while it does: a test
+# program that opens and closes the display test by test would fail at random
+# on a busy machine.
 if(NOT QUORL_FUZZ)
-  find_program(QUORL_XVFB_RUN xvfb-run REQUIRED)
+  find_program(QUORL_XVFB Xvfb REQUIRED)
+  find_program(QUORL_XAUTH xauth REQUIRED)
+  find_program(QUORL_BASH bash REQUIRED)
 endif()
-set(QUORL_XVFB_COMMAND ${QUORL_XVFB_RUN} -a -s "-screen 0 1920x1080x24 -noreset")
+set(QUORL_XVFB_COMMAND ${QUORL_BASH} ${QUORL_SOURCE_DIR}/cmake/xvfb_run.sh ${QUORL_XVFB} ${QUORL_XAUTH}
+                       -screen 0 1920x1080x24 -noreset --)
 
 # quorl_xvfb_test(target [LABELS ...] [SHARDS n]) runs a window test program
 # again under a virtual X server with Mesa's software Vulkan device (the plain
