@@ -208,6 +208,13 @@ function(quorl_test_helpers)
   quorl_test_code(${H_NAME})
 endfunction()
 
+# A test program's files are compiled as one (a few for a large program):
+# each of them includes the test framework and most include the editor's
+# whole state, and parsed once per program those cost a third of what they
+# cost parsed once per file. Their file-local names must differ within a
+# program.
+option(QUORL_UNITY_TESTS "Compile each test program's files together" ON)
+
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
 #            [TIMEOUT seconds] [SHARDS n] [LABELS ...])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
@@ -220,6 +227,7 @@ function(quorl_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quorl_keep_device_loaded(${T_NAME})
   quorl_test_code(${T_NAME})
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY_TESTS})
   quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
