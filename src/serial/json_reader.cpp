@@ -7,17 +7,11 @@
 
 #include "serial/json_writer.h"
 #include "serial/number_format.h"
+#include "serial/text_chars.h"
 #include "serial/utf8.h"
 
 namespace quorl::serial {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,17 +8,12 @@
 #include <limits>
 
 #include "serial/number_format.h"
+#include "serial/text_chars.h"
 #include "serial/utf8.h"
 
 namespace quorl::serial {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_ident_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
