@@ -14,11 +14,6 @@ namespace {
 inline constexpr float SAVE_DIALOG_WIDTH = 380.0f;
 inline constexpr float REVIEW_WIDTH = 520.0f;
 inline constexpr float REVIEW_LIST_MAX_HEIGHT = 370.0f;
-inline constexpr float HEADING_SIZE = 17.0f;
-
-inline constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
-                                                ImGuiWindowFlags_AlwaysAutoResize |
-                                                ImGuiWindowFlags_NoSavedSettings;
 
 // Keeps at most the first MAX_PRESET_NAME_CHARS characters of the field.
 int limit_name(ImGuiInputTextCallbackData* data) {
@@ -47,7 +42,7 @@ void show_save_preset_buttons(bool photo_active, const std::string& name,
 void show_save_preset_dialog(bool photo_active, SavePresetDialog& dialog,
                              DialogRequests& requests) {
   ImGui::Dummy(ImVec2(SAVE_DIALOG_WIDTH, 0.0f));
-  styled_text("Save grading preset", HEADING_SIZE, true);
+  styled_text("Save grading preset", MODAL_HEADING_SIZE, true);
   // The name is typed first.
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(SAVE_DIALOG_WIDTH);
@@ -114,7 +109,7 @@ void show_preset_import_review(const std::vector<Preset>& pending,
                                const std::vector<Preset>& library,
                                const std::vector<std::string>& skipped, ReviewRequests& requests) {
   ImGui::Dummy(ImVec2(REVIEW_WIDTH, 0.0f));
-  styled_text("Import " + std::to_string(pending.size()) + " preset(s)", HEADING_SIZE, true);
+  styled_text("Import " + std::to_string(pending.size()) + " preset(s)", MODAL_HEADING_SIZE, true);
   small_text(
       "Review compatibility notes. Import adds presets to your library; it does not apply "
       "them to photos.");

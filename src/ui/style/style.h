@@ -32,6 +32,12 @@ inline constexpr ImU32 LIST_TEXT = IM_COL32(220, 220, 220, 255);
 inline constexpr float SMALL_TEXT_SIZE = 11.0f;
 // The body text; the others are for captions and headings.
 inline constexpr float BODY_TEXT_SIZE = 13.0f;
+// The modal boxes (questions, export, presets): their heading, the gap
+// between their buttons, and their window, sized to what it holds.
+inline constexpr float MODAL_HEADING_SIZE = 17.0f;
+inline constexpr float MODAL_BUTTON_GAP = 16.0f;
+inline constexpr ImGuiWindowFlags MODAL_FLAGS =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 // The photo tiles' badge and placeholder take 9 and 14, the image view's
 // empty states 19.
 inline constexpr std::array<float, 9> INTERFACE_FONT_SIZES = {

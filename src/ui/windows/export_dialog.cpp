@@ -15,15 +15,9 @@ namespace quorl::ui {
 namespace {
 
 constexpr const char* EXPORT_DIALOG_ID = "export-settings";
-constexpr float HEADING_SIZE = 17.0f;
 constexpr float SCOPE_GAP = 12.0f;
-constexpr float BUTTON_GAP = 16.0f;
 constexpr int MIN_JPEG_QUALITY = 1;
 constexpr int MAX_JPEG_QUALITY = 100;
-
-constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings;
 
 struct DialogRequests {
   bool close = false;
@@ -89,7 +83,7 @@ void show_export_dialog_buttons(const std::optional<std::string>& blocked,
 void show_export_dialog(StudioApp& app, const std::optional<std::string>& blocked,
                         DialogRequests& requests) {
   ImGui::Dummy(ImVec2(EXPORT_DIALOG_WIDTH, 0.0f));
-  styled_text("Export photos", HEADING_SIZE, true);
+  styled_text("Export photos", MODAL_HEADING_SIZE, true);
   ImGui::TextUnformatted("Full resolution · each photo's own edits");
   const std::size_t selected = app.library.selection.size();
   if (selected >= 2) {
@@ -106,7 +100,7 @@ void show_export_dialog(StudioApp& app, const std::optional<std::string>& blocke
   show_export_format_choice(app.export_png);
   if (!app.export_png) show_jpeg_quality(app.jpeg_quality);
   small_text("8-bit RGB · source files are protected. Choose a destination next.");
-  ImGui::Dummy(ImVec2(0.0f, BUTTON_GAP));
+  ImGui::Dummy(ImVec2(0.0f, MODAL_BUTTON_GAP));
   show_export_dialog_buttons(blocked, requests);
 }
 

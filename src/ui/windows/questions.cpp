@@ -17,13 +17,6 @@
 namespace quorl::ui {
 namespace {
 
-constexpr float HEADING_SIZE = 17.0f;
-constexpr float BUTTON_GAP = 16.0f;
-
-constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings;
-
 std::string quoted(const std::filesystem::path& path) {
   return "\"" + path_text(path) + "\"";
 }
@@ -56,7 +49,7 @@ std::optional<std::size_t> ask(const Question& question, KeyInput& keys) {
   if (!ImGui::BeginPopupModal(question.id, nullptr, MODAL_FLAGS)) return std::nullopt;
   ImGui::Dummy(ImVec2(QUESTION_WIDTH, 0.0f));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + QUESTION_WIDTH);
-  styled_text(question.heading, HEADING_SIZE, true, 0, true);
+  styled_text(question.heading, MODAL_HEADING_SIZE, true, 0, true);
   for (const std::string& line : question.lines) {
     ImGui::TextUnformatted(line.c_str());
     toolkit::note_text(line);
@@ -64,7 +57,7 @@ std::optional<std::size_t> ask(const Question& question, KeyInput& keys) {
   ImGui::PopTextWrapPos();
   std::optional<std::size_t> chosen;
   if (!question.buttons.empty()) {
-    ImGui::Dummy(ImVec2(0.0f, BUTTON_GAP));
+    ImGui::Dummy(ImVec2(0.0f, MODAL_BUTTON_GAP));
     for (std::size_t i = 0; i < question.buttons.size(); ++i) {
       if (i > 0) ImGui::SameLine();
       if (noted_button(question.buttons[i])) chosen = i;

@@ -13,12 +13,6 @@ namespace quorl::ui {
 namespace {
 
 constexpr const char* REPLACE_DIALOG_ID = "replace-workspace";
-constexpr float HEADING_SIZE = 17.0f;
-constexpr float BUTTON_GAP = 16.0f;
-
-constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings;
 
 std::string counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -69,7 +63,7 @@ void show_replace_workspace_window(StudioApp& app) {
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(REPLACE_DIALOG_ID, nullptr, MODAL_FLAGS)) return;
   ImGui::Dummy(ImVec2(REPLACE_DIALOG_WIDTH, 0.0f));
-  styled_text("Replace the current workspace?", HEADING_SIZE, true);
+  styled_text("Replace the current workspace?", MODAL_HEADING_SIZE, true);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + REPLACE_DIALOG_WIDTH);
   for (const std::string& line : replace_workspace_lines(app, unsaved_work(app))) {
     ImGui::TextUnformatted(line.c_str());
@@ -77,7 +71,7 @@ void show_replace_workspace_window(StudioApp& app) {
   }
   ImGui::PopTextWrapPos();
   small_text("Cancel keeps this workspace; Save project as… first keeps both.");
-  ImGui::Dummy(ImVec2(0.0f, BUTTON_GAP));
+  ImGui::Dummy(ImVec2(0.0f, MODAL_BUTTON_GAP));
   bool keep = noted_button("Cancel");
   ImGui::SameLine();
   const bool replace = noted_button("Replace workspace");

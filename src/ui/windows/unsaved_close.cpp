@@ -13,13 +13,6 @@ namespace quorl::ui {
 namespace {
 
 constexpr const char* UNSAVED_CLOSE_ID = "unsaved-close";
-constexpr float HEADING_SIZE = 17.0f;
-constexpr float BUTTON_GAP = 16.0f;
-
-constexpr ImGuiWindowFlags MODAL_FLAGS = ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoSavedSettings;
-
 
 }  // namespace
 
@@ -32,12 +25,12 @@ void show_unsaved_close_window(StudioApp& app, KeyInput keys) {
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(UNSAVED_CLOSE_ID, nullptr, MODAL_FLAGS)) return;
   ImGui::Dummy(ImVec2(UNSAVED_CLOSE_WIDTH, 0.0f));
-  styled_text(question.title, HEADING_SIZE, true);
+  styled_text(question.title, MODAL_HEADING_SIZE, true);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + UNSAVED_CLOSE_WIDTH);
   ImGui::TextUnformatted(question.message.c_str());
   toolkit::note_text(question.message);
   ImGui::PopTextWrapPos();
-  ImGui::Dummy(ImVec2(0.0f, BUTTON_GAP));
+  ImGui::Dummy(ImVec2(0.0f, MODAL_BUTTON_GAP));
   // The frame's own presses: one pressed and let go between two frames
   // never shows in the toolkit's key state.
   const bool try_again =
