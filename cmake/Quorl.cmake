@@ -32,11 +32,22 @@ function(quorl_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUORL_PROGRAM_DIR})
 endfunction()
 
+# A module's or test program's files are compiled as one (a few for a large
+# one): they include the same headers, the tests the test framework and most
+# the editor's whole state, and parsed once, not once per file, the build
+# takes about half the time. Their file-local names must differ within a
+# module or program.
+option(QUORL_UNITY "Compile each module's and test program's files together" ON)
+
 # quorl_module(NAME grading SOURCES a.cpp ... DEPS quorl_base ...)
 # makes the static library quorl_<NAME> with src/ on its include path.
 function(quorl_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(quorl_${M_NAME} STATIC ${M_SOURCES})
+  set_target_properties(quorl_${M_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY})
+  # A class a source file defines for itself may hold its file's own types;
+  # compiled together, GCC takes that file for a header and warns of it.
+  target_compile_options(quorl_${M_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(quorl_${M_NAME} PUBLIC ${QUORL_SOURCE_DIR}/src)
   target_link_libraries(quorl_${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   if(QUORL_FUZZ)
@@ -208,13 +219,6 @@ function(quorl_test_helpers)
   quorl_test_code(${H_NAME})
 endfunction()
 
-# A test program's files are compiled as one (a few for a large program):
-# each of them includes the test framework and most include the editor's
-# whole state, and parsed once per program those cost a third of what they
-# cost parsed once per file. Their file-local names must differ within a
-# program.
-option(QUORL_UNITY_TESTS "Compile each test program's files together" ON)
-
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
 #            [TIMEOUT seconds] [SHARDS n] [LABELS ...])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
@@ -227,7 +231,7 @@ function(quorl_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quorl_keep_device_loaded(${T_NAME})
   quorl_test_code(${T_NAME})
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY_TESTS})
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY})
   quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)

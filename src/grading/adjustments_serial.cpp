@@ -8,12 +8,13 @@ using namespace serial;
 
 namespace {
 
-using Point = std::array<float, 2>;
+// A curve point as it is stored: [x, y].
+using StoredPoint = std::array<float, 2>;
 
 // Collects points until the list ends; a point read while 16 are held fails.
 class PointCollector {
  public:
-  Status add(const Point& p) {
+  Status add(const StoredPoint& p) {
     if (count_ == MAX_CURVE_POINTS) return serial_fail(too_many_curve_points());
     points_[count_++] = CurvePoint{p[0], p[1]};
     return {};
@@ -41,8 +42,8 @@ Status Codec<Curve>::read_json(JsonReader& r, Curve& out) {
   for (bool first = true;; first = false) {
     QUORL_SERIAL_TRY(more, r.next_element(first));
     if (!more) break;
-    Point p{};
-    QUORL_SERIAL_CHECK(Codec<Point>::read_json(r, p));
+    StoredPoint p{};
+    QUORL_SERIAL_CHECK(Codec<StoredPoint>::read_json(r, p));
     if (auto s = points.add(p); !s) return serial_fail(r.error_here(s.error().message));
   }
   r.leave();
@@ -57,8 +58,8 @@ Status Codec<Curve>::from_value(const JsonValue& v, Curve& out) {
   if (!a) return value_type_error(v, description);
   PointCollector points;
   for (const JsonValue& element : *a) {
-    Point p{};
-    QUORL_SERIAL_CHECK(Codec<Point>::from_value(element, p));
+    StoredPoint p{};
+    QUORL_SERIAL_CHECK(Codec<StoredPoint>::from_value(element, p));
     QUORL_SERIAL_CHECK(points.add(p));
   }
   auto curve = points.finish();
@@ -73,8 +74,8 @@ Status Codec<Curve>::read_notation(NotationReader& r, Curve& out) {
   for (bool first = true;; first = false) {
     QUORL_SERIAL_TRY(more, r.next_element(first, ']'));
     if (!more) break;
-    Point p{};
-    QUORL_SERIAL_CHECK(Codec<Point>::read_notation(r, p));
+    StoredPoint p{};
+    QUORL_SERIAL_CHECK(Codec<StoredPoint>::read_notation(r, p));
     if (auto s = points.add(p); !s) return serial_fail(r.error_here(s.error().message));
   }
   auto curve = points.finish();

@@ -21,11 +21,16 @@ std::string quoted(const std::filesystem::path& path) {
   return "\"" + path_text(path) + "\"";
 }
 
-// "1,998".
+// "1,998". Built forwards: inserting the commas into the digits draws a
+// false overlap report from GCC 12 (-Wrestrict) once inlined.
 std::string grouped(std::size_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 std::string photos_text(std::size_t count) {
