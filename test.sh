@@ -33,13 +33,11 @@ fi
 # these in half the time GCC takes, and its programs run a little faster.
 sanitized=${QUORL_ASAN_BUILD_DIR:-build-sanitized}
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 \
   -DQUORL_WERROR=ON -DQUORL_BENCH=OFF -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
-suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
-targets=()
-for suite in "${suites[@]}"; do targets+=(--target "$suite"); done
-cmake --build "$sanitized" -j "$jobs" "${targets[@]}"
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DQUORL_TOGETHER="$(IFS=';'; echo "${suites[*]}")" >/dev/null
+cmake --build "$sanitized" -j "$jobs" --target quorl_together
 # ctest hands each of them tests/sanitizers/lsan.supp (see cmake/Quorl.cmake):
 # leak reports wholly inside a system library are named there, any other
 # leak fails its suite.
