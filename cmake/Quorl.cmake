@@ -36,8 +36,15 @@ endfunction()
 # one): they include the same headers, the tests the test framework and most
 # the editor's whole state, and parsed once, not once per file, the build
 # takes about half the time. Their file-local names must differ within a
-# module or program.
+# module or program. A file whose own class holds a type of the file's
+# anonymous namespace is compiled alone (quorl_compile_alone): compiled
+# together, GCC takes the file for a header and warns of it (-Wsubobject-
+# linkage), a warning kept for the headers, where it is right.
 option(QUORL_UNITY "Compile each module's and test program's files together" ON)
+
+function(quorl_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 # quorl_module(NAME grading SOURCES a.cpp ... DEPS quorl_base ...)
 # makes the static library quorl_<NAME> with src/ on its include path.
@@ -45,9 +52,6 @@ function(quorl_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(quorl_${M_NAME} STATIC ${M_SOURCES})
   set_target_properties(quorl_${M_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY})
-  # A class a source file defines for itself may hold its file's own types;
-  # compiled together, GCC takes that file for a header and warns of it.
-  target_compile_options(quorl_${M_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(quorl_${M_NAME} PUBLIC ${QUORL_SOURCE_DIR}/src)
   target_link_libraries(quorl_${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   if(QUORL_FUZZ)
