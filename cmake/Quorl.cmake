@@ -224,13 +224,15 @@ function(quorl_test_helpers)
 endfunction()
 
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
-#            [TIMEOUT seconds] [SHARDS n] [LABELS ...])
+#            [TIMEOUT seconds] [SHARDS n] [LABELS ...] [COST seconds])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
+# COST: about the seconds each entry takes, for one that takes long (see
+# QUORL_WINDOW_ENTRY_COST).
 function(quorl_test)
   if(QUORL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quorl_keep_device_loaded(${T_NAME})
@@ -244,6 +246,9 @@ function(quorl_test)
   foreach(entry IN LISTS ${T_NAME}_ENTRIES)
     quorl_pass_sanitizer_options(${entry})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_COST)
+      set_tests_properties(${entry} PROPERTIES COST ${T_COST})
+    endif()
     if(T_LABELS)
       set_tests_properties(${entry} PROPERTIES LABELS "${T_LABELS}")
     endif()
@@ -263,26 +268,40 @@ endif()
 set(QUORL_XVFB_COMMAND ${QUORL_BASH} ${QUORL_SOURCE_DIR}/cmake/xvfb_run.sh ${QUORL_XVFB} ${QUORL_XAUTH}
                        -screen 0 1920x1080x24 -noreset --)
 
-# quorl_xvfb_test(target [LABELS ...] [SHARDS n]) runs a window test program
-# again under a virtual X server with Mesa's software Vulkan device (the plain
-# run skips without a display); each shard has a server of its own.
+# ctest starts the entries of the highest COST first. A fresh build has no
+# times of its own measured, and ctest took the entries in the order they were
+# added: a long window entry added late ran on alone at the end with a core
+# idle. So the window entries, whose frames the software device draws on the
+# CPU (from a quarter of a minute to two minutes each beside others on two
+# cores), and the waits for time-outs, start before the quick suites, which
+# then fill the gaps. QUORL_WINDOW_ENTRY_COST: about the seconds one takes.
+set(QUORL_WINDOW_ENTRY_COST 60)
+
+# quorl_xvfb_test(target [LABELS ...] [SHARDS n] [COST seconds]) runs a window
+# test program again under a virtual X server with Mesa's software Vulkan
+# device (the plain run skips without a display); each shard has a server of
+# its own. COST: about the seconds each entry takes, if much more than most.
 function(quorl_xvfb_test target)
   if(NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(X "" "SHARDS" "LABELS" ${ARGN})
+  cmake_parse_arguments(X "" "SHARDS;COST" "LABELS" ${ARGN})
+  if(NOT X_COST)
+    set(X_COST ${QUORL_WINDOW_ENTRY_COST})
+  endif()
   quorl_add_shards(${target}_xvfb "${X_SHARDS}"
                    COMMAND ${CMAKE_COMMAND} -E env
                            VK_ICD_FILENAMES=${QUORL_SOFTWARE_DEVICE}
                            ${QUORL_XVFB_COMMAND} $<TARGET_FILE:${target}>)
   quorl_guard_test_temp()
   foreach(entry IN LISTS ${target}_xvfb_ENTRIES)
-    set_tests_properties(${entry} PROPERTIES TIMEOUT 300)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST ${X_COST})
     quorl_pass_sanitizer_options(${entry})
     if(X_LABELS)
       set_tests_properties(${entry} PROPERTIES LABELS "${X_LABELS}")
     endif()
   endforeach()
+  set(${target}_xvfb_ENTRIES ${${target}_xvfb_ENTRIES} PARENT_SCOPE)
 endfunction()
 
 # quorl_bench(NAME bench_grading SOURCES a.cpp ... DEPS ...)
