@@ -227,7 +227,7 @@ endfunction()
 #            [TIMEOUT seconds] [SHARDS n] [LABELS ...] [COST seconds])
 # A GoogleTest program run by ctest; QUORL_TESTDATA points at the samples.
 # COST: about the seconds each entry takes, for one that takes long (see
-# QUORL_WINDOW_ENTRY_COST).
+# QUORL_LONG_ENTRY_COST, which window entries get by default).
 function(quorl_test)
   if(QUORL_FUZZ)
     return()
@@ -271,11 +271,12 @@ set(QUORL_XVFB_COMMAND ${QUORL_BASH} ${QUORL_SOURCE_DIR}/cmake/xvfb_run.sh ${QUO
 # ctest starts the entries of the highest COST first. A fresh build has no
 # times of its own measured, and ctest took the entries in the order they were
 # added: a long window entry added late ran on alone at the end with a core
-# idle. So the window entries, whose frames the software device draws on the
-# CPU (from a quarter of a minute to two minutes each beside others on two
-# cores), and the waits for time-outs, start before the quick suites, which
-# then fill the gaps. QUORL_WINDOW_ENTRY_COST: about the seconds one takes.
-set(QUORL_WINDOW_ENTRY_COST 60)
+# idle. So the long entries start before the quick ones, which then fill the
+# gaps: the window entries, whose frames the software device draws on the CPU
+# (from a quarter of a minute to two minutes each beside others on two
+# cores), the waits for time-outs, and the longest suites.
+# QUORL_LONG_ENTRY_COST: about the seconds one takes.
+set(QUORL_LONG_ENTRY_COST 60)
 
 # quorl_xvfb_test(target [LABELS ...] [SHARDS n] [COST seconds]) runs a window
 # test program again under a virtual X server with Mesa's software Vulkan
@@ -287,7 +288,7 @@ function(quorl_xvfb_test target)
   endif()
   cmake_parse_arguments(X "" "SHARDS;COST" "LABELS" ${ARGN})
   if(NOT X_COST)
-    set(X_COST ${QUORL_WINDOW_ENTRY_COST})
+    set(X_COST ${QUORL_LONG_ENTRY_COST})
   endif()
   quorl_add_shards(${target}_xvfb "${X_SHARDS}"
                    COMMAND ${CMAKE_COMMAND} -E env
