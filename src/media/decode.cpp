@@ -612,6 +612,28 @@ TiffPlan plan_tiff(TIFF* tiff) {
   return p;
 }
 
+// Places `columns` pixels of `bits` each (under 8, most significant first)
+// from each of a tile's `rows` rows (`tile_row` bytes apart) at pixel `x` of
+// the rows from `target` on (`row_bytes` apart).
+void place_packed_tile(std::uint8_t* target, std::size_t row_bytes, const std::uint8_t* tile,
+                       std::size_t tile_row, std::uint32_t rows, std::uint32_t x,
+                       std::uint32_t columns, std::uint16_t bits) {
+  const unsigned mask = (1u << bits) - 1;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* from = tile + r * tile_row;
+    std::uint8_t* to = target + r * row_bytes;
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      const std::size_t in_bit = std::size_t{c} * bits;
+      const std::size_t out_bit = (std::size_t{x} + c) * bits;
+      const unsigned in_shift = 8 - bits - unsigned(in_bit % 8);
+      const unsigned out_shift = 8 - bits - unsigned(out_bit % 8);
+      const unsigned value = (from[in_bit / 8] >> in_shift) & mask;
+      std::uint8_t& byte = to[out_bit / 8];
+      byte = static_cast<std::uint8_t>((byte & ~(mask << out_shift)) | (value << out_shift));
+    }
+  }
+}
+
 // Reads the directory's samples as stored: rows of `row_bytes` (packed bits
 // for depths under 8), all samples of a pixel together. Planar files are
 // interleaved here, so later steps see one layout.
@@ -647,6 +669,10 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p, std::size_t
       // untouched, costs its size in address space (and, under the address
       // sanitizer, in time) though the file holds a few bytes of it.
       const std::uint32_t buffer_rows = std::min(th, p.height);
+      // Tiles are meant to be a multiple of 16 pixels wide, but libtiff reads
+      // narrower ones: with packed pixels their rows may end inside a byte,
+      // and such a tile's pixels are placed one by one.
+      const bool packed_tile_rows_split_bytes = p.bits < 8 && std::uint64_t{tw} * p.bits % 8 != 0;
       SampleBytes tile(std::size_t{buffer_rows} * static_cast<std::size_t>(tile_row));
       for (std::uint32_t ty = 0; ty < p.height; ty += th) {
         const std::uint32_t rows = std::min(th, p.height - ty);
@@ -656,13 +682,20 @@ Result<SampleBytes> read_tiff_samples(TIFF* tiff, const TiffPlan& p, std::size_t
                                   static_cast<tmsize_t>(std::size_t{rows} * tile_row)) < 0) {
             return decode_failed(ty, tx);
           }
+          const std::uint8_t* source = tile.data();
+          if (packed_tile_rows_split_bytes) {
+            place_packed_tile(target + ty * plane_row, plane_row, source,
+                              static_cast<std::size_t>(tile_row), rows, tx,
+                              std::min(tw, p.width - tx), p.bits);
+            continue;
+          }
           // Byte offset of column tx within a row of this plane.
           const std::size_t column = std::size_t{tx} * static_cast<std::size_t>(tile_row) / tw;
           const std::size_t copy =
               std::min<std::size_t>(static_cast<std::size_t>(tile_row), plane_row - column);
           for (std::uint32_t r = 0; r < rows; ++r) {
             std::memcpy(target + (ty + r) * plane_row + column,
-                        tile.data() + r * static_cast<std::size_t>(tile_row), copy);
+                        source + r * static_cast<std::size_t>(tile_row), copy);
           }
         }
       }

@@ -399,6 +399,33 @@ TEST(DecodeImage, UnreadableTiffStripsNameTheirRow) {
   EXPECT_EQ(whole->image.height, 28u);
 }
 
+// Packed pixels are placed a byte at a time. Tiles one pixel wide fill a byte
+// of each row with one pixel: placed so, every column after the first landed
+// further right than its pixel, and the last row's past the picture's end.
+TEST(DecodeImage, OneBitTiffInTilesNarrowerThanAByteShowsEveryPixel) {
+  TempDir dir;
+  const std::vector<std::vector<std::uint8_t>> rows = {
+      {1, 0, 1, 1, 0, 0},
+      {0, 1, 0, 0, 1, 1},
+      {1, 1, 0, 1, 0, 1},
+  };
+  fixtures::write_file(dir.file("narrow.tif"), fixtures::tiff_with_one_pixel_tiles(rows));
+  auto image = decode_image(dir.file("narrow.tif"));
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->image.width, 6u);
+  ASSERT_EQ(image->image.height, 3u);
+  const std::size_t channels = channel_count(image->image.layout);
+  ASSERT_EQ(bytes_per_pixel(image->image.layout), channels) << image->format;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t x = 0; x < rows[y].size(); ++x) {
+      for (std::size_t c = 0; c < std::min<std::size_t>(channels, 3); ++c) {
+        EXPECT_EQ(image->image.samples[(y * 6 + x) * channels + c], rows[y][x] ? 255 : 0)
+            << "pixel (" << x << ", " << y << ") channel " << c << " of " << image->format;
+      }
+    }
+  }
+}
+
 // Each format cut short at several points, and as an empty file: a failure,
 // never a partial picture.
 TEST(DecodeImage, TruncatedAndEmptyFilesFail) {

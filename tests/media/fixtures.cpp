@@ -254,6 +254,49 @@ std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
   return out;
 }
 
+std::vector<std::uint8_t> tiff_with_one_pixel_tiles(
+    const std::vector<std::vector<std::uint8_t>>& rows) {
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  const auto width = static_cast<std::uint32_t>(rows.at(0).size());
+  std::vector<std::uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  // Tile x holds column x: a byte a row, the pixel in its highest bit.
+  for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t y = 0; y < height; ++y) out.push_back(rows[y].at(x) ? 0x80 : 0);
+  }
+  const auto offsets_at = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t x = 0; x < width; ++x) put32(8 + x * height);
+  const auto counts_at = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t x = 0; x < width; ++x) put32(height);
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
+  const struct {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  } entries[] = {
+      {256, 4, 1, width},     {257, 4, 1, height},        {258, 3, 1, 1},
+      {259, 3, 1, 1},         {262, 3, 1, 1},             {277, 3, 1, 1},
+      {322, 4, 1, 1},         {323, 4, 1, height},        {324, 4, width, offsets_at},
+      {325, 4, width, counts_at},
+  };
+  put16(static_cast<std::uint16_t>(std::size(entries)));
+  for (const auto& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);
+  }
+  put32(0);
+  return out;
+}
+
 void write_dng(const std::filesystem::path& path, const DngSpec& spec,
                const std::vector<std::uint16_t>& mosaic) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");

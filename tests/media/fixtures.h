@@ -74,6 +74,12 @@ std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
                                                    std::uint32_t rows_per_strip,
                                                    std::uint32_t strips, std::uint32_t present);
 
+// A 1-bit grey TIFF (white is 1) whose tiles are one pixel wide and as
+// tall as the picture, written by hand: libtiff writes only tiles a multiple
+// of 16 wide, but it reads these. `rows` holds each row's pixels, 0 or 1.
+std::vector<std::uint8_t> tiff_with_one_pixel_tiles(
+    const std::vector<std::vector<std::uint8_t>>& rows);
+
 struct DngSpec {
   std::uint32_t width = 64;
   std::uint32_t height = 48;
