@@ -15,32 +15,38 @@ ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The parsers of outside input run under libFuzzer with ASan and UBSan for a
 # bounded time; any finding fails the run.
-fuzz=${QUORL_FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=Release \
-  -DQUORL_FUZZ=ON -DQUORL_WERROR=ON >/dev/null
-cmake --build "$fuzz" -j "$jobs" --target quorl_fuzzers
-if [[ -n "$(ctest --test-dir "$fuzz" -N | grep -E '^ +Test +#')" ]]; then
-  ctest --test-dir "$fuzz" --output-on-failure -j "$jobs"
-fi
-
 # The readers of pictures, texts and project bundles run their own suites
-# under ASan and UBSan as well (a build of its own, only what those suites
-# need): every sample buffer comes from the heap in a sanitized build, so an
-# overrun anywhere in them is caught, not only in what the fuzzers reach. The
-# GPU layer's suite runs there too: it checks that a buffer forgotten on the
+# under ASan and UBSan as well (only what those suites need is built): every
+# sample buffer comes from the heap in a sanitized build, so an overrun
+# anywhere in them is caught, not only in what the fuzzers reach. The GPU
+# layer's suite runs there too: it checks that a buffer forgotten on the
 # software device fails the leak check under the suppressions.
-# Built with clang, as the fuzzers are: with both sanitizers on, it compiles
-# these in half the time GCC takes, and its programs run a little faster.
-sanitized=${QUORL_ASAN_BUILD_DIR:-build-sanitized}
+# Both come from one clang build, the fuzz build with the suites named in
+# it: each library is compiled once, with both sanitizers and the fuzzers'
+# coverage, at -O1 as the address sanitizer advises (the fuzzers try as many
+# inputs a second as at -O2, most of them more). Two builds of their own
+# compiled the libraries twice: on two cores they took 490 to 550 s, the one
+# takes 330 to 390 s and a third less CPU time. The suites call the
+# coverage's empty callbacks as well and run slower, 135 to 147 s, not 95 s:
+# much less than the build saves.
+# QUORL_FUZZ_BUILD_DIR names the one build; QUORL_ASAN_BUILD_DIR, which
+# named the suites' own, still does where the first is not set.
+clang_build=${QUORL_FUZZ_BUILD_DIR:-${QUORL_ASAN_BUILD_DIR:-build-fuzz}}
 sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 suites=(media_tests serial_tests project_tests project_worker_tests project_crash_tests gpu_tests)
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 \
-  -DQUORL_WERROR=ON -DQUORL_BENCH=OFF -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DQUORL_TOGETHER="$(IFS=';'; echo "${suites[*]}")" >/dev/null
-cmake --build "$sanitized" -j "$jobs" --target quorl_together
-# ctest hands each of them tests/sanitizers/lsan.supp (see cmake/Quorl.cmake):
+# The fuzzers are made in the suites' build step: named to the build tool
+# after it, they would be made after it.
+together=("${suites[@]}" quorl_fuzzers)
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$clang_build" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 \
+  -DQUORL_FUZZ=ON -DQUORL_WERROR=ON -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DQUORL_TOGETHER="$(IFS=';'; echo "${together[*]}")" >/dev/null
+cmake --build "$clang_build" -j "$jobs" --target quorl_together
+if [[ -n "$(ctest --test-dir "$clang_build" -N -L '^fuzz$' | grep -E '^ +Test +#')" ]]; then
+  ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" -L '^fuzz$'
+fi
+# ctest hands each suite tests/sanitizers/lsan.supp (see cmake/Quorl.cmake):
 # leak reports wholly inside a system library are named there, any other
 # leak fails its suite.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$sanitized" --output-on-failure -j "$test_jobs" \
+  ctest --test-dir "$clang_build" --output-on-failure -j "$test_jobs" \
   -R "^($(IFS='|'; echo "${suites[*]}"))\$"

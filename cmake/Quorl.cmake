@@ -4,10 +4,12 @@ set(QUORL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata CACHE PATH
     "Read-only sample photos and presets used by tests and benchmarks")
 
-if(NOT QUORL_FUZZ)
+if(NOT QUORL_FUZZ_ONLY)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# A fuzz build has no benchmarks: with every library instrumented, they
+# would time mostly the instrumentation.
 if(QUORL_BENCH AND NOT QUORL_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
@@ -15,7 +17,7 @@ endif()
 add_custom_target(quorl_fuzzers)
 
 include(${CMAKE_CURRENT_LIST_DIR}/software_device.cmake)
-if(NOT QUORL_FUZZ)
+if(NOT QUORL_FUZZ_ONLY)
   quorl_find_software_device(QUORL_SOFTWARE_DEVICE)
   if(NOT QUORL_SOFTWARE_DEVICE)
     message(FATAL_ERROR "The window tests run on Mesa's software Vulkan device, and this machine "
@@ -48,6 +50,9 @@ endfunction()
 
 # quorl_module(NAME grading SOURCES a.cpp ... DEPS quorl_base ...)
 # makes the static library quorl_<NAME> with src/ on its include path.
+# In a fuzz build it carries the fuzzers' coverage as well as ASan and UBSan.
+# The test programs built there link the same libraries without libFuzzer:
+# the ASan runtime has empty coverage callbacks of its own, which they call.
 function(quorl_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(quorl_${M_NAME} STATIC ${M_SOURCES})
@@ -88,7 +93,7 @@ endfunction()
 
 function(quorl_guard_test_temp)
   get_property(guarded DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED)
-  if(QUORL_FUZZ OR guarded)
+  if(QUORL_FUZZ_ONLY OR guarded)
     return()
   endif()
   set_property(DIRECTORY PROPERTY QUORL_TEST_TEMP_GUARDED TRUE)
@@ -111,6 +116,10 @@ set(QUORL_TEST_ENVIRONMENT
 function(quorl_point_tests_at_test_temp)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
+    get_property(own_temp TEST ${test} PROPERTY QUORL_OWN_TEMP)
+    if(own_temp)
+      continue()
+    endif()
     get_property(in_run TEST ${test} PROPERTY QUORL_RUN_TEMP)
     if(NOT in_run)
       message(AUTHOR_WARNING "${test} is registered with add_test: with quorl_add_test it gets "
@@ -134,10 +143,20 @@ set(quorl_sanitizer_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
 if(quorl_sanitizer_flags MATCHES "-fsanitize=[^ ]*(address|leak)")
   set(QUORL_LEAK_CHECKED ON)
 endif()
+# The libraries of a fuzz build are compiled with ASan and UBSan, and only
+# the fuzzers link their runtimes by themselves: without the build's own
+# flags, every test program there would fail to link, far from the cause.
+if(QUORL_FUZZ AND NOT QUORL_FUZZ_ONLY AND NOT
+   (CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize=[^ ]*address" AND
+    CMAKE_EXE_LINKER_FLAGS MATCHES "-fsanitize=[^ ]*undefined"))
+  message(FATAL_ERROR "A fuzz build with tests (QUORL_TOGETHER) links them with the libraries' "
+                      "sanitizers: give CMAKE_EXE_LINKER_FLAGS -fsanitize=address,undefined, and "
+                      "the compile flags as well (./test.sh does)")
+endif()
 # Where leaks are checked, every program that opens the software device
 # (each test program and the editor the window tests start) keeps it loaded:
 # see the file.
-if(QUORL_LEAK_CHECKED AND NOT QUORL_FUZZ)
+if(QUORL_LEAK_CHECKED AND NOT QUORL_FUZZ_ONLY)
   add_library(quorl_test_keep_device OBJECT
               ${QUORL_SOURCE_DIR}/tests/support/keep_device_loaded.cpp)
   target_link_libraries(quorl_test_keep_device PUBLIC ${CMAKE_DL_LIBS})
@@ -214,7 +233,7 @@ endfunction()
 # that each is compiled once, not once for every program that uses it; it
 # gets the include path and definitions of a test program.
 function(quorl_test_helpers)
-  if(QUORL_FUZZ)
+  if(QUORL_FUZZ_ONLY)
     return()
   endif()
   cmake_parse_arguments(H "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -229,7 +248,7 @@ endfunction()
 # COST: about the seconds each entry takes, for one that takes long (see
 # QUORL_LONG_ENTRY_COST, which window entries get by default).
 function(quorl_test)
-  if(QUORL_FUZZ)
+  if(QUORL_FUZZ_ONLY)
     return()
   endif()
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS;COST" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -260,7 +279,7 @@ endfunction()
 # client closes, and refuses or drops connections while it does: a test
 # program that opens and closes the display test by test would fail at random
 # on a busy machine.
-if(NOT QUORL_FUZZ)
+if(NOT QUORL_FUZZ_ONLY)
   find_program(QUORL_XVFB Xvfb REQUIRED)
   find_program(QUORL_XAUTH xauth REQUIRED)
   find_program(QUORL_BASH bash REQUIRED)
@@ -367,4 +386,7 @@ function(quorl_fuzzer)
                    TMPDIR=${scratch}
                    sh -c "mkdir -p '${corpus}' && rm -rf '${scratch}' && mkdir -p '${scratch}' && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=${F_SECONDS} -max_len=${F_MAX_LEN} -timeout=10 -rss_limit_mb=${F_RSS_LIMIT_MB} -malloc_limit_mb=${F_MALLOC_LIMIT_MB} -print_final_stats=1 '${corpus}' '${F_SEEDS}'")
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  # Its inputs go to the scratch folder above and its options are its own:
+  # in a fuzz build that has the tests too, the test-temp guard passes it by.
+  set_property(TEST ${F_NAME} PROPERTY QUORL_OWN_TEMP TRUE)
 endfunction()
