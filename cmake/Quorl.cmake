@@ -351,8 +351,9 @@ endfunction()
 #
 # The fuzzers share 200 seconds by their speed, so that each tries enough
 # inputs: those that try thousands a second get a few seconds, the protocol
-# line (some hundreds) half a minute, and the image decoders, which try about
-# a hundred a second, a minute and a half.
+# line (some hundreds) half a minute, and the image decoders, the slowest (from
+# about a hundred a second to several hundred, by the inputs they reach), a
+# minute and a half.
 function(quorl_fuzzer)
   if(NOT QUORL_FUZZ)
     return()
