@@ -11,6 +11,7 @@ jobs=$(nproc)
 # there are cores; the fuzzers, which only compute, one a core.
 test_jobs=$((jobs + 2))
 build=$(quorl_build)
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The parsers of outside input run under libFuzzer with ASan and UBSan for a
 # bounded time; any finding fails the run.
@@ -36,48 +37,10 @@ suites=(media_tests serial_tests project_tests project_worker_tests project_cras
 # The fuzzers are made in the suites' build step: named to the build tool
 # after it, they would be made after it.
 together=("${suites[@]}" quorl_fuzzers)
-build_clang() {
-  CC=clang-14 CXX=clang++-14 cmake -S . -B "$clang_build" -DCMAKE_BUILD_TYPE=Release \
-    -DQUORL_OPTIMIZE=-O1 -DQUORL_FUZZ=ON -DQUORL_WERROR=ON -DCMAKE_C_FLAGS="$sanitize" \
-    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-    -DQUORL_TOGETHER="$(IFS=';'; echo "${together[*]}")" >/dev/null
-  cmake --build "$clang_build" -j "$jobs" --target quorl_together
-}
-
-# The clang build is made while the editor's tests run, on what CPU time they
-# leave: a sixth of it on two cores, while entries wait for time-outs and
-# windows, and all of it once a core has nothing else. At the idle priority
-# its compilers run only on a core the tests leave idle, so the tests' own
-# timing is as without it. It is a process group of its own, ended with the
-# script however the script ends; its output comes after the tests'.
-mkdir -p "$clang_build"
-clang_log="$clang_build/build.log"
-idle=(nice -n 19)
-if chrt --idle 0 true 2>/dev/null; then
-  idle=(chrt --idle 0)
-fi
-export -f build_clang
-export clang_build sanitize jobs
-setsid "${idle[@]}" bash -c "set -euo pipefail; $(declare -p together); build_clang" \
-  >"$clang_log" 2>&1 &
-clang_pid=$!
-end_clang_build() {
-  kill -- "-$clang_pid" 2>/dev/null || true
-  wait "$clang_pid" 2>/dev/null || true
-}
-trap end_clang_build EXIT
-
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
-
-clang_status=0
-wait "$clang_pid" || clang_status=$?
-trap - EXIT
-cat "$clang_log"
-if ((clang_status != 0)); then
-  echo "The clang build of the fuzzers and the sanitized suites failed (exit $clang_status)" >&2
-  exit "$clang_status"
-fi
-
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$clang_build" -DCMAKE_BUILD_TYPE=Release -DQUORL_OPTIMIZE=-O1 \
+  -DQUORL_FUZZ=ON -DQUORL_WERROR=ON -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DQUORL_TOGETHER="$(IFS=';'; echo "${together[*]}")" >/dev/null
+cmake --build "$clang_build" -j "$jobs" --target quorl_together
 if [[ -n "$(ctest --test-dir "$clang_build" -N -L '^fuzz$' | grep -E '^ +Test +#')" ]]; then
   ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" -L '^fuzz$'
 fi
