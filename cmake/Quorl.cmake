@@ -228,6 +228,94 @@ function(quorl_test_code target)
   target_compile_options(${target} PRIVATE ${QUORL_TEST_OPTIMIZE})
 endfunction()
 
+# Every test program's files include the test framework, and those of the
+# programs that link the editor's state (quorl_app) its header as well,
+# app/studio_app.h, about twice as long again to parse: precompiled once and
+# shared by the programs, they are not parsed again for each file. GCC takes
+# a precompiled header only into a file that defines the macros it was made
+# with alike and none besides that its headers look at, and SDL2's flags
+# define _REENTRANT, which the C library's headers look at, in the test code
+# that links SDL2. So there are three, each made with a test program's flags
+# by a target of its own: the framework (quorl_test_pch_framework), the
+# framework and the editor (quorl_test_pch_editor), and those with _REENTRANT
+# (quorl_test_pch_editor_reentrant). A test program or helper library takes
+# the one that fits what it links (quorl_test_pch); the one that links SDL2
+# but not the editor, the X input helpers, includes no framework and takes
+# none. A precompiled header that does not fit is only parsed as text, and in
+# a build with QUORL_WERROR fails it (-Winvalid-pch). Only GCC's builds have
+# them: clang's follow rules of their own, and its builds make few test
+# programs.
+include(CMakeDependentOption)
+cmake_dependent_option(QUORL_TEST_PCH "Share precompiled headers among the test programs" ON
+                       "CMAKE_CXX_COMPILER_ID STREQUAL \"GNU\";NOT QUORL_FUZZ" OFF)
+if(QUORL_TEST_PCH)
+  # CMake starts the header it makes with a line that makes it a system
+  # header, and what a system header includes is one too: the editor's
+  # headers would be compiled with their warnings off in every test program
+  # that takes them. CMake's own variable for that line is emptied.
+  set(CMAKE_PCH_PROLOGUE "")
+  foreach(kind framework editor editor_reentrant)
+    set(producer quorl_test_pch_${kind})
+    # The header is made by the target's compile; the target needs a file
+    # of its own besides.
+    set(source ${CMAKE_BINARY_DIR}/${producer}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "")
+    add_library(${producer} OBJECT ${source})
+    target_link_libraries(${producer} PRIVATE GTest::gtest GTest::gmock)
+    quorl_test_code(${producer})
+    set(headers <gtest/gtest.h> <gmock/gmock.h>)
+    if(kind MATCHES "editor")
+      target_link_libraries(${producer} PRIVATE quorl_app)
+      list(APPEND headers [["app/studio_app.h"]])
+    endif()
+    if(kind MATCHES "reentrant")
+      target_compile_definitions(${producer} PRIVATE _REENTRANT)
+    endif()
+    target_precompile_headers(${producer} PRIVATE ${headers})
+  endforeach()
+endif()
+
+function(quorl_test_pch target)
+  if(NOT QUORL_TEST_PCH)
+    return()
+  endif()
+  # What the target links, and what that links in turn: only targets bring
+  # flags, and a library linked privately (LINK_ONLY) brings none.
+  set(editor OFF)
+  set(reentrant OFF)
+  set(seen)
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(NOT TARGET "${item}" OR "${item}" IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item STREQUAL "quorl_app")
+      set(editor ON)
+    endif()
+    get_target_property(options ${item} INTERFACE_COMPILE_OPTIONS)
+    get_target_property(definitions ${item} INTERFACE_COMPILE_DEFINITIONS)
+    if("-D_REENTRANT" IN_LIST options OR "_REENTRANT" IN_LIST definitions)
+      set(reentrant ON)
+    endif()
+    get_target_property(libraries ${item} INTERFACE_LINK_LIBRARIES)
+    if(libraries)
+      list(APPEND todo ${libraries})
+    endif()
+  endwhile()
+  if(editor AND reentrant)
+    set(producer quorl_test_pch_editor_reentrant)
+  elseif(editor)
+    set(producer quorl_test_pch_editor)
+  elseif(NOT reentrant)
+    set(producer quorl_test_pch_framework)
+  else()
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${producer})
+endfunction()
+
 # quorl_test_helpers(NAME quorl_studio_harness SOURCES a.cpp ... DEPS ...)
 # makes the static library of helpers that several test programs share, so
 # that each is compiled once, not once for every program that uses it; it
@@ -240,6 +328,7 @@ function(quorl_test_helpers)
   add_library(${H_NAME} STATIC ${H_SOURCES})
   target_link_libraries(${H_NAME} PUBLIC ${H_DEPS} GTest::gtest GTest::gmock)
   quorl_test_code(${H_NAME})
+  quorl_test_pch(${H_NAME})
 endfunction()
 
 # quorl_test(NAME grading_tests SOURCES a.cpp ... DEPS quorl_grading ...
@@ -257,6 +346,7 @@ function(quorl_test)
   quorl_keep_device_loaded(${T_NAME})
   quorl_test_code(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${QUORL_UNITY})
+  quorl_test_pch(${T_NAME})
   quorl_add_shards(${T_NAME} "${T_SHARDS}" COMMAND ${T_NAME})
   quorl_guard_test_temp()
   if(NOT T_TIMEOUT)
