@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 
@@ -207,32 +208,59 @@ void write_tiff(const std::filesystem::path& path, const TiffSpec& spec,
   TIFFClose(tiff);
 }
 
+namespace {
+
+// A little-endian TIFF written by hand: the header, then what the caller puts
+// (samples and the tables of offsets and byte counts), and last the one
+// directory, whose place the header is given.
+struct HandTiff {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  std::vector<std::uint8_t> bytes{'I', 'I', 42, 0, 0, 0, 0, 0};
+
+  std::uint32_t here() const { return static_cast<std::uint32_t>(bytes.size()); }
+  void put16(std::uint16_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  void put32(std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  }
+  std::vector<std::uint8_t> finish(std::initializer_list<Entry> entries) {
+    const std::uint32_t directory = here();
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
+    put16(static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& e : entries) {
+      put16(e.tag);
+      put16(e.type);
+      put32(e.count);
+      put32(e.value);
+    }
+    put32(0);
+    return std::move(bytes);
+  }
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
                                                    std::uint32_t rows_per_strip,
                                                    std::uint32_t strips, std::uint32_t present) {
-  std::vector<std::uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
-  auto put16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto put32 = [&](std::uint32_t v) {
-    put16(static_cast<std::uint16_t>(v));
-    put16(static_cast<std::uint16_t>(v >> 16));
-  };
+  HandTiff tiff;
   const std::uint32_t strip_bytes = width * rows_per_strip;
   for (std::uint32_t i = 0; i < present * strip_bytes; ++i)
-    out.push_back(static_cast<std::uint8_t>(i));
+    tiff.bytes.push_back(static_cast<std::uint8_t>(i));
   // The tables of offsets and byte counts, then the directory.
-  const auto offsets_at = static_cast<std::uint32_t>(out.size());
-  for (std::uint32_t i = 0; i < strips; ++i) put32(i < present ? 8 + i * strip_bytes : 1u << 30);
-  const auto counts_at = static_cast<std::uint32_t>(out.size());
-  for (std::uint32_t i = 0; i < strips; ++i) put32(strip_bytes);
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
-  const struct {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  } entries[] = {
+  const std::uint32_t offsets_at = tiff.here();
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    tiff.put32(i < present ? 8 + i * strip_bytes : 1u << 30);
+  }
+  const std::uint32_t counts_at = tiff.here();
+  for (std::uint32_t i = 0; i < strips; ++i) tiff.put32(strip_bytes);
+  return tiff.finish({
       {256, 4, 1, width},
       {257, 4, 1, rows_per_strip * strips},
       {258, 3, 1, 8},
@@ -242,59 +270,34 @@ std::vector<std::uint8_t> tiff_with_missing_strips(std::uint32_t width,
       {277, 3, 1, 1},
       {278, 4, 1, rows_per_strip},
       {279, 4, strips, counts_at},
-  };
-  put16(static_cast<std::uint16_t>(std::size(entries)));
-  for (const auto& e : entries) {
-    put16(e.tag);
-    put16(e.type);
-    put32(e.count);
-    put32(e.value);
-  }
-  put32(0);
-  return out;
+  });
 }
 
 std::vector<std::uint8_t> tiff_with_one_pixel_tiles(
     const std::vector<std::vector<std::uint8_t>>& rows) {
   const auto height = static_cast<std::uint32_t>(rows.size());
   const auto width = static_cast<std::uint32_t>(rows.at(0).size());
-  std::vector<std::uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
-  auto put16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto put32 = [&](std::uint32_t v) {
-    put16(static_cast<std::uint16_t>(v));
-    put16(static_cast<std::uint16_t>(v >> 16));
-  };
+  HandTiff tiff;
   // Tile x holds column x: a byte a row, the pixel in its highest bit.
   for (std::uint32_t x = 0; x < width; ++x) {
-    for (std::uint32_t y = 0; y < height; ++y) out.push_back(rows[y].at(x) ? 0x80 : 0);
+    for (std::uint32_t y = 0; y < height; ++y) tiff.bytes.push_back(rows[y].at(x) ? 0x80 : 0);
   }
-  const auto offsets_at = static_cast<std::uint32_t>(out.size());
-  for (std::uint32_t x = 0; x < width; ++x) put32(8 + x * height);
-  const auto counts_at = static_cast<std::uint32_t>(out.size());
-  for (std::uint32_t x = 0; x < width; ++x) put32(height);
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
-  const struct {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  } entries[] = {
-      {256, 4, 1, width},     {257, 4, 1, height},        {258, 3, 1, 1},
-      {259, 3, 1, 1},         {262, 3, 1, 1},             {277, 3, 1, 1},
-      {322, 4, 1, 1},         {323, 4, 1, height},        {324, 4, width, offsets_at},
+  const std::uint32_t offsets_at = tiff.here();
+  for (std::uint32_t x = 0; x < width; ++x) tiff.put32(8 + x * height);
+  const std::uint32_t counts_at = tiff.here();
+  for (std::uint32_t x = 0; x < width; ++x) tiff.put32(height);
+  return tiff.finish({
+      {256, 4, 1, width},
+      {257, 4, 1, height},
+      {258, 3, 1, 1},
+      {259, 3, 1, 1},
+      {262, 3, 1, 1},
+      {277, 3, 1, 1},
+      {322, 4, 1, 1},
+      {323, 4, 1, height},
+      {324, 4, width, offsets_at},
       {325, 4, width, counts_at},
-  };
-  put16(static_cast<std::uint16_t>(std::size(entries)));
-  for (const auto& e : entries) {
-    put16(e.tag);
-    put16(e.type);
-    put32(e.count);
-    put32(e.value);
-  }
-  put32(0);
-  return out;
+  });
 }
 
 void write_dng(const std::filesystem::path& path, const DngSpec& spec,
